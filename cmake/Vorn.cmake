@@ -1,0 +1,31 @@
+# vorn_add_library(<target> <folder-relative sources...> DEPS <libs...>)
+# Every .cpp/.h in the calling folder belongs to the library; new files join on reconfigure.
+function(vorn_add_library target)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vorn_add_test_folder(<label> DEPS <libs...> [ENV <k=v>...])
+# One test binary per folder under tests/, from every .cpp in it, discovered test by test.
+function(vorn_add_test_folder label)
+    cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    set(target tests_${label})
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE vorn_test_support ${ARG_DEPS})
+    target_compile_definitions(${target} PRIVATE
+        VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    gtest_discover_tests(${target}
+        TEST_PREFIX "${label}."
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 30
+        PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
+                   TIMEOUT 300)
+endfunction()
