@@ -67,20 +67,24 @@ DatabaseError normalize(const ClientError& error) {
     const QString closed = QStringLiteral("The connection was closed unexpectedly.");
     switch (error.code) {
     case Code::queryCancelled:
-        return PGServerError{QStringLiteral("ERROR"), QStringLiteral("57014"),
-                             QStringLiteral("Query cancelled on user request"), std::nullopt,
-                             std::nullopt, std::nullopt};
+        return PGServerError{QStringLiteral("ERROR"),
+                             QStringLiteral("57014"),
+                             QStringLiteral("Query cancelled on user request"),
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt};
     case Code::connectionError:
-        return SessionError::transportFailure(
-            withUnderlying(QStringLiteral("Could not reach the server. Check host, port, and network.")));
+        return SessionError::transportFailure(withUnderlying(
+            QStringLiteral("Could not reach the server. Check host, port, and network.")));
     case Code::tlsUnsupported:
-        return SessionError::connectFailed(
-            withUnderlying(QStringLiteral("The server does not support TLS, but the SSL mode requires it.")));
+        return SessionError::connectFailed(withUnderlying(
+            QStringLiteral("The server does not support TLS, but the SSL mode requires it.")));
     case Code::tlsFailed:
-        return SessionError::connectFailed(withUnderlying(QStringLiteral("TLS negotiation failed.")));
-    case Code::passwordRequired:
         return SessionError::connectFailed(
-            withUnderlying(QStringLiteral("The server requires a password and none was provided.")));
+            withUnderlying(QStringLiteral("TLS negotiation failed.")));
+    case Code::passwordRequired:
+        return SessionError::connectFailed(withUnderlying(
+            QStringLiteral("The server requires a password and none was provided.")));
     case Code::unsupportedAuthentication:
         return SessionError::connectFailed(withUnderlying(
             QStringLiteral("The server requested an unsupported authentication mechanism.")));
@@ -117,7 +121,8 @@ bool isConnectionLoss(const ClientError& original, const DatabaseError& normaliz
 }
 
 std::optional<ServerErrorFields> serverFieldsFromConnectionMessage(const QString& message) {
-    // libpq prefixes each attempt with "connection to server ... failed: "; the last attempt counts.
+    // libpq prefixes each attempt with "connection to server ... failed: "; the last attempt
+    // counts.
     static const QRegularExpression head(
         QStringLiteral(R"((?:^|failed: )([^\s:]+):  ([0-9A-Z]{5}): ([^\n]*))"),
         QRegularExpression::MultilineOption);

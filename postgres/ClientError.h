@@ -42,7 +42,8 @@ struct ClientError {
 // libpq's short name for a code, as shown in "Connection failed (name).".
 QString shortName(ClientError::Code code);
 
-// A PGServerError from ErrorResponse fields: the localised severity first, defaults for what is missing.
+// A PGServerError from ErrorResponse fields: the localised severity first, defaults for what is
+// missing.
 PGServerError serverErrorFromFields(const ServerErrorFields& fields);
 
 // What the server said becomes a PGServerError, every connection-level failure a SessionError.

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -28,23 +29,32 @@ BioPtr openFile(const QString& path) {
 // Counts the certificates of a PEM file; 0 when it cannot be read or holds none.
 int countCertificates(const QString& path) {
     BioPtr bio = openFile(path);
-    if (!bio)
+    if (!bio) {
+        ERR_clear_error();
         return 0;
+    }
     int count = 0;
     while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         X509_free(certificate);
         ++count;
     }
+    // Reading stops at an end-of-file error; leave no error behind for libpq's TLS code.
+    ERR_clear_error();
     return count;
 }
 
-int noPassphrase(char*, int, int, void*) { return -1; }
+int noPassphrase(char*, int, int, void*) {
+    return -1;
+}
 
 bool canReadPrivateKey(const QString& path) {
     BioPtr bio = openFile(path);
-    if (!bio)
+    if (!bio) {
+        ERR_clear_error();
         return false;
+    }
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr);
+    ERR_clear_error();
     if (!key)
         return false;
     EVP_PKEY_free(key);
@@ -57,13 +67,15 @@ QByteArray osUserName() {
     return QByteArrayLiteral("postgres");
 }
 
-QByteArray decimal(int value) { return QByteArray::number(value); }
+QByteArray decimal(int value) {
+    return QByteArray::number(value);
+}
 
 } // namespace
 
-SessionResult<ConnectionSettings> ConnectionSettings::make(const ConnectionConfig& config,
-                                                           const std::optional<QString>& password,
-                                                           const std::optional<Endpoint>& overrideEndpoint) {
+SessionResult<ConnectionSettings>
+ConnectionSettings::make(const ConnectionConfig& config, const std::optional<QString>& password,
+                         const std::optional<Endpoint>& overrideEndpoint) {
     const QString host = config.host.isEmpty() ? ConnectionConfig::defaultHost() : config.host;
     const QByteArray user = config.username.isEmpty() ? osUserName() : config.username.toUtf8();
     const QByteArray database = config.database.isEmpty() ? user : config.database.toUtf8();
@@ -111,10 +123,10 @@ SessionResult<ConnectionSettings> ConnectionSettings::make(const ConnectionConfi
         }
         if (!config.clientCertificatePath.isEmpty()) {
             const QString keyPath = config.clientKeyPath.isEmpty() ? config.clientCertificatePath
-                                                                    : config.clientKeyPath;
+                                                                   : config.clientKeyPath;
             if (countCertificates(config.clientCertificatePath) == 0 || !canReadPrivateKey(keyPath))
-                return DatabaseError(
-                    SessionError::invalidCertificate(QStringLiteral("Cannot read client certificate/key")));
+                return DatabaseError(SessionError::invalidCertificate(
+                    QStringLiteral("Cannot read client certificate/key")));
             clientCertificate = QFile::encodeName(config.clientCertificatePath);
             clientKey = QFile::encodeName(keyPath);
         }

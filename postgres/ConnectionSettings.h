@@ -27,8 +27,8 @@ public:
 
     // Reads the profile's certificate files first; an unreadable one fails with invalidCertificate.
     static SessionResult<ConnectionSettings> make(const ConnectionConfig& config,
-                                                   const std::optional<QString>& password,
-                                                   const std::optional<Endpoint>& overrideEndpoint);
+                                                  const std::optional<QString>& password,
+                                                  const std::optional<Endpoint>& overrideEndpoint);
 
     // Keyword/value pairs for PQconnectStartParams, without the host address (see dialHost).
     const QList<Parameter>& parameters() const { return m_parameters; }

@@ -8,7 +8,8 @@
 
 namespace vorn {
 
-// Every failure a session operation reports: what the server said, or what the session itself found.
+// Every failure a session operation reports: what the server said, or what the session itself
+// found.
 class DatabaseError {
 public:
     DatabaseError(PGServerError error) : m_error(std::move(error)) {}

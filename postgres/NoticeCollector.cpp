@@ -8,7 +8,8 @@ void NoticeCollector::begin() {
 }
 
 void NoticeCollector::append(const QString& severity, const QString& message,
-                             const std::optional<QString>& detail, const std::optional<QString>& hint) {
+                             const std::optional<QString>& detail,
+                             const std::optional<QString>& hint) {
     const QString text = format(severity, message, detail, hint);
     QMutexLocker locker(&m_lock);
     if (!m_buckets.isEmpty())
@@ -23,7 +24,8 @@ QStringList NoticeCollector::end() {
 }
 
 QString NoticeCollector::format(const QString& severity, const QString& message,
-                                const std::optional<QString>& detail, const std::optional<QString>& hint) {
+                                const std::optional<QString>& detail,
+                                const std::optional<QString>& hint) {
     QString text = severity.toUpper() + QStringLiteral(": ") + message;
     if (detail)
         text += QStringLiteral("\nDetail: ") + *detail;

@@ -15,8 +15,8 @@ class NoticeCollector {
 public:
     void begin();
     // Formats and keeps one notice; dropped when no statement is running.
-    void append(const QString& severity, const QString& message, const std::optional<QString>& detail,
-                const std::optional<QString>& hint);
+    void append(const QString& severity, const QString& message,
+                const std::optional<QString>& detail, const std::optional<QString>& hint);
     // Closes the oldest bucket and returns its notices (empty when none is open).
     QStringList end();
 

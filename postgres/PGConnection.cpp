@@ -90,9 +90,9 @@ void noticeReceiver(void* argument, const PGresult* result) {
 ServerErrorFields serverErrorFields(const PGresult* result) {
     ServerErrorFields fields;
     const std::pair<char, int> codes[] = {
-        {'S', PG_DIAG_SEVERITY},        {'V', PG_DIAG_SEVERITY_NONLOCALIZED},
-        {'C', PG_DIAG_SQLSTATE},        {'M', PG_DIAG_MESSAGE_PRIMARY},
-        {'D', PG_DIAG_MESSAGE_DETAIL},  {'H', PG_DIAG_MESSAGE_HINT},
+        {'S', PG_DIAG_SEVERITY},           {'V', PG_DIAG_SEVERITY_NONLOCALIZED},
+        {'C', PG_DIAG_SQLSTATE},           {'M', PG_DIAG_MESSAGE_PRIMARY},
+        {'D', PG_DIAG_MESSAGE_DETAIL},     {'H', PG_DIAG_MESSAGE_HINT},
         {'P', PG_DIAG_STATEMENT_POSITION},
     };
     for (const auto& [code, field] : codes)
@@ -107,7 +107,8 @@ PGConnection::~PGConnection() {
 }
 
 Result<std::unique_ptr<PGConnection>, ClientError>
-PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt, NoticeHandler onNotice) {
+PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
+                   NoticeHandler onNotice) {
     using Code = ClientError::Code;
 
     // The dial address is resolved here and handed over as hostaddr, so PGHOSTADDR cannot
@@ -158,8 +159,7 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
         return failure();
 
     const int timeout = settings.connectTimeoutSeconds();
-    const qint64 deadline =
-        timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000).deadline() : -1;
+    const qint64 deadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000).deadline() : -1;
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED)
@@ -187,9 +187,13 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
     return connection;
 }
 
-int PGConnection::socket() const { return PQsocket(m_connection); }
+int PGConnection::socket() const {
+    return PQsocket(m_connection);
+}
 
-int PGConnection::backendPID() const { return PQbackendPID(m_connection); }
+int PGConnection::backendPID() const {
+    return PQbackendPID(m_connection);
+}
 
 PGTransactionStatusType PGConnection::transactionStatus() const {
     return PQtransactionStatus(m_connection);
@@ -237,7 +241,8 @@ ClientError PGConnection::clientError(const PGresult* result) const {
     using Code = ClientError::Code;
     if (result && PQresultErrorField(result, PG_DIAG_SQLSTATE))
         return ClientError::fromServer(serverErrorFields(result));
-    QString message = result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed() : QString();
+    QString message =
+        result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed() : QString();
     if (message.isEmpty())
         message = libpqMessage(m_connection);
     if (PQstatus(m_connection) == CONNECTION_BAD)
@@ -287,8 +292,8 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         if (!outcome.columns.isEmpty() || PQnfields(result) == 0)
             return;
         for (int i = 0; i < PQnfields(result); ++i)
-            outcome.columns.append({QByteArray(PQfname(result, i)), PQftype(result, i),
-                                    PQfformat(result, i)});
+            outcome.columns.append(
+                {QByteArray(PQfname(result, i)), PQftype(result, i), PQfformat(result, i)});
     };
 
     for (;;) {

@@ -56,7 +56,7 @@ struct ColumnDescription {
 // How one statement ended on the wire.
 struct StatementOutcome {
     std::optional<ClientError> error;
-    QList<ColumnDescription> columns;   // from the row description, also when no row came
+    QList<ColumnDescription> columns;     // from the row description, also when no row came
     std::optional<QByteArray> commandTag; // absent when the server sent none (an empty query)
     bool interrupted = false;
 };

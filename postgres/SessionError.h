@@ -8,9 +8,17 @@ namespace vorn {
 // The first three carry a complete sentence for the user.
 class SessionError {
 public:
-    enum class Kind { connectFailed, transportFailure, invalidCertificate, notConnected, queryLimitExceeded };
+    enum class Kind {
+        connectFailed,
+        transportFailure,
+        invalidCertificate,
+        notConnected,
+        queryLimitExceeded
+    };
 
-    static SessionError connectFailed(QString message) { return {Kind::connectFailed, std::move(message)}; }
+    static SessionError connectFailed(QString message) {
+        return {Kind::connectFailed, std::move(message)};
+    }
     static SessionError transportFailure(QString message) {
         return {Kind::transportFailure, std::move(message)};
     }
