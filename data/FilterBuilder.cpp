@@ -136,9 +136,15 @@ Result<SQLFragment, FilterError> FilterBuilder::whereClause(const QList<FilterRu
             clauses.append(c + keyword + placeholders.join(", ") + u')');
             break;
         }
-        case FilterOperator::arrayContains:
-            clauses.append(c + " @> ARRAY[" + binder.bind(rule.value) + "]::" + t);
+        case FilterOperator::arrayContains: {
+            // bit[] has no @> with bit varying[], and a cast to bit[] would cut the value to one
+            // bit: compare both sides as bit varying.
+            const bool bitArray = t == QLatin1String("bit varying[]") &&
+                                  !rule.columnType.startsWith(QLatin1String("bit varying"));
+            clauses.append((bitArray ? c + "::" + t : c) + " @> ARRAY[" + binder.bind(rule.value) +
+                           "]::" + t);
             break;
+        }
         case FilterOperator::jsonContains:
             // json has no @> of its own; casting a jsonb column to jsonb changes nothing.
             clauses.append(c + "::jsonb @> " + binder.bind(rule.value) + "::jsonb");

@@ -109,6 +109,12 @@ TEST(FilterBuilder, ClauseOfEachOperator) {
          "ab",
          R"("c" @> ARRAY[$1]::character varying[])",
          {"ab"}},
+        {arrayContains,
+         "bit(8)[]",
+         "101",
+         R"("c"::bit varying[] @> ARRAY[$1]::bit varying[])",
+         {"101"}},
+        {arrayContains, "bit varying(8)[]", "1", R"("c" @> ARRAY[$1]::bit varying[])", {"1"}},
         {jsonContains, "json", R"({"a":1})", R"("c"::jsonb @> $1::jsonb)", {R"({"a":1})"}},
         {textSearch, "tsvector", "fat cats", R"("c" @@ plainto_tsquery($1))", {"fat cats"}},
     };
