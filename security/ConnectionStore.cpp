@@ -1,10 +1,11 @@
 #include "security/ConnectionStore.h"
 
+#include "core/LogCategory.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
@@ -13,7 +14,9 @@ namespace vorn {
 
 namespace {
 
-Q_LOGGING_CATEGORY(storeLog, "vorn.store")
+const QLoggingCategory& storeLog() {
+    return VornLog::logger(LogCategory::app);
+}
 
 const QString connectionsFile = QStringLiteral("connections.json");
 const QString historyFile = QStringLiteral("query-history.json");
