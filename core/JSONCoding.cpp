@@ -1,0 +1,151 @@
+#include "core/JSONCoding.h"
+
+#include <QTimeZone>
+#include <cmath>
+#include <limits>
+
+namespace vorn {
+
+QString JSONDecodeError::userDescription() const {
+    if (path.isEmpty())
+        return QStringLiteral("Could not read the saved data: %1.").arg(reason);
+    return QStringLiteral("Could not read the saved data: \"%1\" %2.").arg(path, reason);
+}
+
+JSONDecodeError JSONDecodeError::under(const QString& key) const {
+    return {path.isEmpty() ? key : key + QLatin1Char('.') + path, reason};
+}
+
+namespace JSONCoding {
+
+namespace {
+
+JSONDecodeError missing(const QString& key) {
+    return {key, QStringLiteral("is missing")};
+}
+JSONDecodeError wrongType(const QString& key, const char* expected) {
+    return {key, QStringLiteral("is not %1").arg(QLatin1String(expected))};
+}
+
+// A JSON number that is a whole number within the range of qint64.
+std::optional<qint64> integral(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    if (number < -9.2233720368547758e18 || number >= 9.2233720368547758e18)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+} // namespace
+
+QDateTime referenceDate() {
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+double secondsSinceReferenceDate(const QDateTime& date) {
+    return static_cast<double>(referenceDate().msecsTo(date)) / 1000.0;
+}
+
+QDateTime dateFromSecondsSinceReferenceDate(double seconds) {
+    return referenceDate().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+QString uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> uuidFromText(const QString& text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool hyphenSlot = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphenSlot ? c != QLatin1Char('-') : !isxdigit(c.unicode() < 128 ? c.unicode() : 0))
+            return std::nullopt;
+    }
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+Result<QString, JSONDecodeError> requireString(const QJsonObject& object, const QString& key) {
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        return missing(key);
+    if (!it->isString())
+        return wrongType(key, "a string");
+    return it->toString();
+}
+
+Result<bool, JSONDecodeError> requireBool(const QJsonObject& object, const QString& key) {
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        return missing(key);
+    if (!it->isBool())
+        return wrongType(key, "true or false");
+    return it->toBool();
+}
+
+Result<qint64, JSONDecodeError> requireInteger(const QJsonObject& object, const QString& key) {
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        return missing(key);
+    if (const auto number = integral(*it))
+        return *number;
+    return wrongType(key, "a whole number");
+}
+
+Result<double, JSONDecodeError> requireNumber(const QJsonObject& object, const QString& key) {
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        return missing(key);
+    if (!it->isDouble())
+        return wrongType(key, "a number");
+    return it->toDouble();
+}
+
+Result<QUuid, JSONDecodeError> requireUuid(const QJsonObject& object, const QString& key) {
+    const auto text = requireString(object, key);
+    if (!text)
+        return text.error();
+    if (const auto id = uuidFromText(*text))
+        return *id;
+    return wrongType(key, "a UUID");
+}
+
+Result<std::optional<QString>, JSONDecodeError> optionalString(const QJsonObject& object,
+                                                               const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<QString>();
+    if (!value.isString())
+        return wrongType(key, "a string");
+    return std::optional<QString>(value.toString());
+}
+
+Result<std::optional<qint64>, JSONDecodeError> optionalInteger(const QJsonObject& object,
+                                                               const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<qint64>();
+    if (const auto number = integral(value))
+        return std::optional<qint64>(*number);
+    return wrongType(key, "a whole number");
+}
+
+Result<std::optional<double>, JSONDecodeError> optionalNumber(const QJsonObject& object,
+                                                              const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<double>();
+    if (!value.isDouble())
+        return wrongType(key, "a number");
+    return std::optional<double>(value.toDouble());
+}
+
+} // namespace JSONCoding
+} // namespace vorn
