@@ -29,3 +29,12 @@ function(vorn_add_test_folder label)
         PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
                    TIMEOUT 300)
 endfunction()
+
+# vorn_add_fuzzer(<name> DEPS <libs...>)
+# A libFuzzer binary fuzz_<name> from fuzz/<name>.cpp; only with VORN_BUILD_FUZZ (see scripts/fuzz).
+function(vorn_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
