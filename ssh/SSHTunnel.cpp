@@ -1,5 +1,6 @@
 #include "ssh/SSHTunnel.h"
 
+#include "core/LogCategory.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHPrivateKey.h"
 #include "ssh/TunnelRelay.h"
@@ -171,6 +172,9 @@ Result<TunnelEndpoint, SSHError> SSHTunnel::State::start() {
     client = std::move(session);
     endpoint = TunnelEndpoint{QStringLiteral("127.0.0.1"), port};
     localPort = port;
+    qCInfo(VornLog::logger(LogCategory::ssh))
+        << "tunnel up through" << KnownHosts::candidateName(ssh.host, ssh.port)
+        << "on 127.0.0.1:" << port;
     return *endpoint;
 }
 
@@ -215,9 +219,14 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
     if (!presented)
         return SSHError(
             SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
-    if (!trusted.contains(*presented))
+    if (!trusted.contains(*presented)) {
+        qCWarning(VornLog::logger(LogCategory::ssh))
+            << "host key of" << KnownHosts::candidateName(ssh.host, ssh.port)
+            << "not trusted:" << presented->typeName() << presented->fingerprint()
+            << "trusted keys:" << trusted.size();
         return SSHError(SSHTunnelError::hostKeyNotTrusted(
             KnownHosts::candidateName(ssh.host, ssh.port), presented->fingerprint()));
+    }
 
     int rc;
     if (key) {

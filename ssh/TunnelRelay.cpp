@@ -1,5 +1,6 @@
 #include "ssh/TunnelRelay.h"
 
+#include "core/LogCategory.h"
 #include "ssh/LoopbackPeer.h"
 
 #include <algorithm>
@@ -140,6 +141,10 @@ void TunnelRelay::acceptConnections(bool sessionAlive) {
         // Another local user could otherwise reach the database through this user's tunnel.
         const auto uid = loopbackPeerUid(peer, m_listenerAddress);
         if (!sessionAlive || peer.sin_family != AF_INET || !uid || *uid != geteuid()) {
+            if (sessionAlive)
+                qCWarning(VornLog::logger(LogCategory::ssh))
+                    << "refused a local connection from another user, uid"
+                    << (uid ? qint64(*uid) : -1);
             closeSocket(fd);
             continue;
         }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -333,6 +334,34 @@ TEST(SSHTunnel, StopClosesEverythingAndMayRepeat) {
     EXPECT_TRUE(tunnelListeners().isEmpty());
     EXPECT_EQ(connectLoopback(a->port, 2), -1);
     EXPECT_TRUE(processesGone(serving));
+}
+
+TEST(SSHTunnel, ServerGoneClosesRelaysAndRefusesNewOnes) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                     std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_TRUE(result);
+    const int fd = connectLoopback(result->port);
+    ASSERT_TRUE(sendAll(fd, "x") && receive(fd, 1) == "x");
+
+    // End the server side of this tunnel's SSH connection (the sshd processes serving it).
+    const QSet<int> serving = sshdProcessesServingUs(sshdPort());
+    ASSERT_FALSE(serving.isEmpty());
+    for (int pid : serving)
+        kill(pid, SIGTERM);
+    EXPECT_TRUE(closedByPeer(fd));
+    close(fd);
+
+    // No reconnection: a new local connection is closed at once.
+    const int late = connectLoopback(result->port);
+    if (late >= 0) {
+        EXPECT_TRUE(closedByPeer(late));
+        close(late);
+    }
+    stop(tunnel);
+    EXPECT_EQ(tunnel.localPort(), std::nullopt);
 }
 
 TEST(SSHTunnel, OnlyThisUserMayConnect) {
