@@ -3,7 +3,8 @@
 # An OpenSSH server (Debian's openssh-server) on a free loopback port with its own host keys
 # and config, everything under DIR, for the SSH tunnel tests:
 #   - a test user made for this run (deleted at stop) with a random password and authorized
-#     Ed25519, ECDSA, RSA (passphrase) and encrypted Ed25519 (passphrase) keys;
+#     Ed25519, ECDSA, RSA (passphrase), RSA in the older PEM format (passphrase) and encrypted
+#     Ed25519 (passphrase) keys; a DSA key and a corrupt key file that are refused;
 #   - known_hosts files for "[127.0.0.1]:PORT": plain, hashed (ssh-keygen -H), ECDSA only,
 #     a changed key, and a revoked key.
 # Keys and passwords are made here at start; nothing secret lives in the repository.
@@ -29,6 +30,7 @@ keygen() { # type file passphrase [bits]
 start() {
     local env_file="$1"
     dir="$(cd "$dir" && pwd)"
+    find "$dir" -mindepth 1 -delete # keys of an earlier start would stop ssh-keygen
     chmod 755 "$dir"
     mkdir -p /run/sshd
 
@@ -45,10 +47,11 @@ start() {
     keygen ed25519 "$dir/id_ed25519_encrypted" "$passphrase"
     keygen rsa "$dir/id_rsa" "$passphrase" 3072
     keygen ecdsa "$dir/id_ecdsa" "" 384
+    ssh-keygen -q -t rsa -b 2048 -m PEM -N "$passphrase" -C vorn-test-pem -f "$dir/id_rsa_pem"
     ssh-keygen -q -t dsa -N "" -f "$dir/id_dsa" 2>/dev/null || true
     head -c 300 "$dir/id_ed25519" > "$dir/id_corrupt"
     cat "$dir"/id_ed25519.pub "$dir"/id_ed25519_encrypted.pub "$dir"/id_rsa.pub \
-        "$dir"/id_ecdsa.pub > "$dir/authorized_keys"
+        "$dir"/id_ecdsa.pub "$dir"/id_rsa_pem.pub > "$dir/authorized_keys"
     chmod 644 "$dir/authorized_keys"
 
     # A user of this run only; sshd without PAM needs a real password hash.
@@ -118,6 +121,7 @@ VORN_TEST_SSH_KEY_ED25519=$dir/id_ed25519
 VORN_TEST_SSH_KEY_ED25519_ENCRYPTED=$dir/id_ed25519_encrypted
 VORN_TEST_SSH_KEY_RSA=$dir/id_rsa
 VORN_TEST_SSH_KEY_ECDSA=$dir/id_ecdsa
+VORN_TEST_SSH_KEY_RSA_PEM=$dir/id_rsa_pem
 VORN_TEST_SSH_KEY_DSA=$dir/id_dsa
 VORN_TEST_SSH_KEY_CORRUPT=$dir/id_corrupt
 VORN_TEST_SSH_KNOWN_HOSTS=$dir/known_hosts

@@ -85,6 +85,8 @@ TEST(SSHTunnel, AuthenticatesEachWayAndRelays) {
          "VORN_TEST_SSH_KNOWN_HOSTS_HASHED"},
         {"rsa with passphrase", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_RSA",
          "VORN_TEST_SSH_KEY_PASSPHRASE", "VORN_TEST_SSH_KNOWN_HOSTS"},
+        {"rsa in PEM format", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_RSA_PEM",
+         "VORN_TEST_SSH_KEY_PASSPHRASE", "VORN_TEST_SSH_KNOWN_HOSTS"},
         {"encrypted ed25519", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519_ENCRYPTED",
          "VORN_TEST_SSH_KEY_PASSPHRASE", "VORN_TEST_SSH_KNOWN_HOSTS"},
         // The server also has an Ed25519 host key; only its ECDSA key is trusted here.
