@@ -89,7 +89,8 @@ QString mermaidSubstitute(const QString& text, bool inEntityName, bool inBacktic
     for (QChar& c : out) {
         switch (c.unicode()) {
         case u'"':
-            c = QLatin1Char('\'');
+            if (!inBackticks) // a backtick-quoted word may hold double quotes
+                c = QLatin1Char('\'');
             break;
         case u'`':
             if (inBackticks)
