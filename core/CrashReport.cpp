@@ -44,9 +44,7 @@ Result<CrashReport, JSONDecodeError> CrashReport::fromJson(const QJsonObject& ob
     using namespace JSONCoding;
     CrashReport report;
     VORN_TRY_READ(report.id, requireUuid(object, QStringLiteral("id")));
-    double capturedAt = 0;
-    VORN_TRY_READ(capturedAt, requireNumber(object, QStringLiteral("capturedAt")));
-    report.capturedAt = dateFromSecondsSinceReferenceDate(capturedAt);
+    VORN_TRY_READ(report.capturedAt, requireDate(object, QStringLiteral("capturedAt")));
     VORN_TRY_READ(report.appVersion, optionalString(object, QStringLiteral("appVersion")));
     VORN_TRY_READ(report.osVersion, optionalString(object, QStringLiteral("osVersion")));
     VORN_TRY_READ(report.exceptionType, optionalString(object, QStringLiteral("exceptionType")));

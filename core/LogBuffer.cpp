@@ -42,8 +42,9 @@ QStringList LogBuffer::lines() const {
 }
 
 LogBuffer& LogBuffer::process() {
-    static LogBuffer buffer;
-    return buffer;
+    // Never destroyed: messages logged by static destructors at exit still land somewhere valid.
+    static LogBuffer* buffer = new LogBuffer;
+    return *buffer;
 }
 
 void LogBuffer::installCapture() {

@@ -26,9 +26,10 @@ struct Channels {
     }
 };
 
+// Never destroyed: static destructors elsewhere may still log on the way out.
 const Channels& channels() {
-    static const Channels instance;
-    return instance;
+    static const Channels* instance = new Channels;
+    return *instance;
 }
 
 } // namespace
