@@ -63,6 +63,9 @@ QHash<ERDTableKey, int> fkDepths(const ERDGraph& graph) {
         return table.rank[size_t(a)] < table.rank[size_t(b)];
     };
 
+    // Children are visited in key order; sorting each list once keeps repeated children adjacent.
+    for (auto& children : outgoing)
+        std::stable_sort(children.begin(), children.end(), byRank);
     std::vector<int> roots = nodeIds;
     std::stable_sort(roots.begin(), roots.end(), byRank);
 
@@ -71,23 +74,24 @@ QHash<ERDTableKey, int> fkDepths(const ERDGraph& graph) {
     std::vector<char> onPath(count, 0);
 
     // Depth-first search with an explicit stack: a chain of thousands of tables must not
-    // exhaust the call stack.
+    // exhaust the call stack. The children of every open frame sit in one shared buffer.
     struct Frame {
         int key;
-        std::vector<int> children;
-        size_t next = 0;
-        int best = -1; // largest child depth so far
+        size_t begin; // the frame's first child in `pending`
+        size_t next;  // index of the next child in `pending`
+        size_t end;   // one past the frame's last child
+        int best;     // largest child depth so far
     };
     std::vector<Frame> stack;
+    std::vector<int> pending;
     const auto enter = [&](int key) {
         onPath[size_t(key)] = 1;
-        Frame frame{key, {}, 0, -1};
+        const size_t begin = pending.size();
         for (int child : outgoing[size_t(key)]) {
             if (!onPath[size_t(child)])
-                frame.children.push_back(child);
+                pending.push_back(child);
         }
-        std::stable_sort(frame.children.begin(), frame.children.end(), byRank);
-        stack.push_back(std::move(frame));
+        stack.push_back({key, begin, begin, pending.size(), -1});
     };
 
     for (int root : roots) {
@@ -96,18 +100,18 @@ QHash<ERDTableKey, int> fkDepths(const ERDGraph& graph) {
         enter(root);
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next < top.children.size()) {
-                const int child = top.children[top.next++];
+            if (top.next < top.end) {
+                const int child = pending[top.next++];
                 if (memo[size_t(child)] != unknown)
                     top.best = std::max(top.best, memo[size_t(child)]);
                 else
                     enter(child);
                 continue;
             }
-            const int depth = top.children.empty() ? 0 : top.best + 1;
-            const int key = top.key;
-            memo[size_t(key)] = depth;
-            onPath[size_t(key)] = 0;
+            const int depth = top.end > top.begin ? top.best + 1 : 0;
+            memo[size_t(top.key)] = depth;
+            onPath[size_t(top.key)] = 0;
+            pending.resize(top.begin);
             stack.pop_back();
             if (!stack.empty())
                 stack.back().best = std::max(stack.back().best, depth);

@@ -58,9 +58,11 @@ TEST(ERDLayoutEngine, DepthsFollowLongestChainAndCutCycles) {
 }
 
 TEST(ERDLayoutEngine, DeepChainDoesNotExhaustTheStack) {
-    // A million-table chain would overflow any recursive search.
+    // A chain this long overflows the default 8 MB stack of a recursive search.
     ERDGraph graph;
-    const int n = 200000;
+    const int n = 100000;
+    graph.nodes.reserve(n);
+    graph.edges.reserve(n);
     for (int i = 0; i < n; ++i) {
         graph.nodes.append({ERDTableKey("s", QString::number(i)), {}});
         if (i > 0)
