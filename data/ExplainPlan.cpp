@@ -1,235 +1,543 @@
 #include "data/ExplainPlan.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
+#include "data/PlanJSON.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 namespace vorn {
 namespace {
 
 using namespace Qt::StringLiterals;
+using PlanJSON::Reader;
+using PlanJSON::Value;
+using Kind = PlanJSON::Value::Kind;
 
 // A number as the server wrote it, or a boolean as 1 or 0; anything else, and numbers that are
 // not finite, read as absent.
-std::optional<double> number(const QJsonValue& v) {
-    if (v.isBool())
-        return v.toBool() ? 1.0 : 0.0;
-    if (!v.isDouble())
+std::optional<double> real(const Value& v) {
+    if (v.kind == Kind::boolean)
+        return v.boolean ? 1.0 : 0.0;
+    if (v.kind != Kind::number || !std::isfinite(v.number))
         return std::nullopt;
-    const double d = v.toDouble();
-    if (!std::isfinite(d))
-        return std::nullopt;
-    return d;
+    return v.number;
 }
 
 // A count: the number truncated toward zero; numbers outside the 64-bit range read as absent.
-std::optional<qint64> count(const QJsonValue& v) {
-    if (v.isBool())
-        return v.toBool() ? 1 : 0;
-    const auto d = number(v);
-    if (!d || *d < -9223372036854775808.0 || *d >= 9223372036854775808.0)
+std::optional<qint64> count(const Value& v) {
+    if (v.kind == Kind::boolean)
+        return v.boolean ? 1 : 0;
+    if (v.kind != Kind::number)
         return std::nullopt;
-    return v.toInteger(static_cast<qint64>(*d));
+    if (v.integer)
+        return v.integer;
+    const double d = v.number;
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(d);
 }
 
-std::optional<double> real(const QJsonObject& o, QLatin1StringView key) {
-    return number(o.value(key));
-}
-std::optional<qint64> integer(const QJsonObject& o, QLatin1StringView key) {
-    return count(o.value(key));
-}
-std::optional<QString> text(const QJsonObject& o, QLatin1StringView key) {
-    const QJsonValue v = o.value(key);
-    if (!v.isString())
+std::optional<QString> text(const Value& v) {
+    if (v.kind != Kind::string)
         return std::nullopt;
-    return v.toString();
+    return v.string;
 }
-std::optional<bool> flag(const QJsonObject& o, QLatin1StringView key) {
-    const QJsonValue v = o.value(key);
-    if (!v.isBool())
+
+std::optional<bool> flag(const Value& v) {
+    if (v.kind != Kind::boolean)
         return std::nullopt;
-    return v.toBool();
+    return v.boolean;
 }
-std::optional<QStringList> textList(const QJsonObject& o, QLatin1StringView key) {
-    const QJsonValue v = o.value(key);
-    if (!v.isArray())
+
+std::optional<QStringList> textList(const Value& v) {
+    if (v.kind != Kind::array)
         return std::nullopt;
     QStringList list;
-    const QJsonArray array = v.toArray();
-    list.reserve(array.size());
-    for (const QJsonValue& element : array) {
-        if (!element.isString())
+    list.reserve(qsizetype(v.items.size()));
+    for (const Value& element : v.items) {
+        if (element.kind != Kind::string)
             return std::nullopt;
-        list.append(element.toString());
+        list.append(element.string);
     }
     return list;
 }
 
-bool isArrayOfObjects(const QJsonValue& v) {
-    if (!v.isArray())
+const Value& memberOf(const Value& object, std::string_view key) {
+    static const Value null;
+    const Value* found = object.member(key);
+    return found ? *found : null;
+}
+
+// The node keys read into typed fields.
+enum class Field {
+    nodeType,
+    parentRelationship,
+    subplanName,
+    relationName,
+    schemaName,
+    alias,
+    indexName,
+    cteName,
+    startupCost,
+    totalCost,
+    planRows,
+    planWidth,
+    actualStartupTime,
+    actualTotalTime,
+    actualRows,
+    actualLoops,
+    rowsRemovedByFilter,
+    rowsRemovedByJoinFilter,
+    output,
+    filter,
+    joinFilter,
+    indexCond,
+    recheckCond,
+    hashCond,
+    mergeCond,
+    oneTimeFilter,
+    workersPlanned,
+    workersLaunched,
+    singleCopy,
+    sortMethod,
+    sortSpaceUsed,
+    sortSpaceType,
+    heapBlocksExact,
+    heapBlocksLossy,
+    heapFetches,
+    sharedHit,
+    sharedRead,
+    sharedDirtied,
+    sharedWritten,
+    localHit,
+    localRead,
+    localDirtied,
+    localWritten,
+    tempRead,
+    tempWritten,
+    walRecords,
+    walFPI,
+    walBytes,
+    plans,
+};
+
+const std::unordered_map<std::string_view, Field>& fieldsByKey() {
+    static const std::unordered_map<std::string_view, Field> fields = {
+        {"Node Type", Field::nodeType},
+        {"Parent Relationship", Field::parentRelationship},
+        {"Subplan Name", Field::subplanName},
+        {"Relation Name", Field::relationName},
+        {"Schema", Field::schemaName},
+        {"Alias", Field::alias},
+        {"Index Name", Field::indexName},
+        {"CTE Name", Field::cteName},
+        {"Startup Cost", Field::startupCost},
+        {"Total Cost", Field::totalCost},
+        {"Plan Rows", Field::planRows},
+        {"Plan Width", Field::planWidth},
+        {"Actual Startup Time", Field::actualStartupTime},
+        {"Actual Total Time", Field::actualTotalTime},
+        {"Actual Rows", Field::actualRows},
+        {"Actual Loops", Field::actualLoops},
+        {"Rows Removed by Filter", Field::rowsRemovedByFilter},
+        {"Rows Removed by Join Filter", Field::rowsRemovedByJoinFilter},
+        {"Output", Field::output},
+        {"Filter", Field::filter},
+        {"Join Filter", Field::joinFilter},
+        {"Index Cond", Field::indexCond},
+        {"Recheck Cond", Field::recheckCond},
+        {"Hash Cond", Field::hashCond},
+        {"Merge Cond", Field::mergeCond},
+        {"One-Time Filter", Field::oneTimeFilter},
+        {"Workers Planned", Field::workersPlanned},
+        {"Workers Launched", Field::workersLaunched},
+        {"Single Copy", Field::singleCopy},
+        {"Sort Method", Field::sortMethod},
+        {"Sort Space Used", Field::sortSpaceUsed},
+        {"Sort Space Type", Field::sortSpaceType},
+        {"Exact Heap Blocks", Field::heapBlocksExact},
+        {"Lossy Heap Blocks", Field::heapBlocksLossy},
+        {"Heap Fetches", Field::heapFetches},
+        {"Shared Hit Blocks", Field::sharedHit},
+        {"Shared Read Blocks", Field::sharedRead},
+        {"Shared Dirtied Blocks", Field::sharedDirtied},
+        {"Shared Written Blocks", Field::sharedWritten},
+        {"Local Hit Blocks", Field::localHit},
+        {"Local Read Blocks", Field::localRead},
+        {"Local Dirtied Blocks", Field::localDirtied},
+        {"Local Written Blocks", Field::localWritten},
+        {"Temp Read Blocks", Field::tempRead},
+        {"Temp Written Blocks", Field::tempWritten},
+        {"WAL Records", Field::walRecords},
+        {"WAL FPI", Field::walFPI},
+        {"WAL Bytes", Field::walBytes},
+        {"Plans", Field::plans},
+    };
+    return fields;
+}
+
+// Reads one node object, numbering it and then its descendants in pre-order. The children come
+// from "Plans" only when it is an array of objects; otherwise the node has none and the ids they
+// took are given back. Returns false on a JSON syntax error.
+bool parseNode(Reader& reader, PlanNode& node, int& nextID) {
+    node.id = nextID++;
+    const int firstChildID = nextID;
+    if (!reader.enter('{'))
         return false;
-    const QJsonArray array = v.toArray();
-    return std::all_of(array.begin(), array.end(),
-                       [](const QJsonValue& e) { return e.isObject(); });
-}
-
-constexpr QLatin1StringView bufferKeys[] = {"Shared Hit Blocks"_L1,     "Shared Read Blocks"_L1,
-                                            "Shared Dirtied Blocks"_L1, "Shared Written Blocks"_L1,
-                                            "Local Hit Blocks"_L1,      "Local Read Blocks"_L1,
-                                            "Local Dirtied Blocks"_L1,  "Local Written Blocks"_L1,
-                                            "Temp Read Blocks"_L1,      "Temp Written Blocks"_L1};
-
-std::optional<BufferUsage> parseBuffers(const QJsonObject& o) {
-    if (std::none_of(std::begin(bufferKeys), std::end(bufferKeys),
-                     [&](QLatin1StringView key) { return o.contains(key); }))
-        return std::nullopt;
-    BufferUsage b;
-    b.sharedHit = integer(o, bufferKeys[0]);
-    b.sharedRead = integer(o, bufferKeys[1]);
-    b.sharedDirtied = integer(o, bufferKeys[2]);
-    b.sharedWritten = integer(o, bufferKeys[3]);
-    b.localHit = integer(o, bufferKeys[4]);
-    b.localRead = integer(o, bufferKeys[5]);
-    b.localDirtied = integer(o, bufferKeys[6]);
-    b.localWritten = integer(o, bufferKeys[7]);
-    b.tempRead = integer(o, bufferKeys[8]);
-    b.tempWritten = integer(o, bufferKeys[9]);
-    return b;
-}
-
-std::optional<WALUsage> parseWAL(const QJsonObject& o) {
-    if (!o.contains("WAL Records"_L1))
-        return std::nullopt;
-    return WALUsage{integer(o, "WAL Records"_L1), integer(o, "WAL FPI"_L1),
-                    integer(o, "WAL Bytes"_L1)};
+    if (reader.peek() == '}')
+        return reader.leave('}');
+    const auto& fields = fieldsByKey();
+    Value v;
+    BufferUsage buffers;
+    bool hasBuffers = false;
+    WALUsage wal;
+    bool hasWAL = false;
+    do {
+        const auto key = reader.key();
+        if (!key)
+            return false;
+        const auto found = fields.find(*key);
+        if (found == fields.end()) {
+            if (!reader.skipValue())
+                return false;
+            continue;
+        }
+        const Field field = found->second;
+        if (field == Field::plans) {
+            node.children.clear();
+            nextID = firstChildID;
+            bool allObjects = reader.peek() == '[';
+            if (!allObjects) {
+                if (!reader.skipValue())
+                    return false;
+                continue;
+            }
+            reader.enter('[');
+            if (reader.peek() == ']') {
+                reader.leave(']');
+                continue;
+            }
+            do {
+                if (allObjects && reader.peek() == '{') {
+                    if (!parseNode(reader, node.children.emplace_back(), nextID))
+                        return false;
+                } else {
+                    allObjects = false;
+                    if (!reader.skipValue())
+                        return false;
+                }
+            } while (reader.consume(','));
+            if (!reader.leave(']'))
+                return false;
+            if (!allObjects) {
+                node.children.clear();
+                nextID = firstChildID;
+            }
+            continue;
+        }
+        if (!reader.value(v))
+            return false;
+        switch (field) {
+        case Field::nodeType:
+            node.nodeType = text(v).value_or(u"Unknown"_s);
+            break;
+        case Field::parentRelationship:
+            node.parentRelationship = text(v);
+            break;
+        case Field::subplanName:
+            node.subplanName = text(v);
+            break;
+        case Field::relationName:
+            node.relationName = text(v);
+            break;
+        case Field::schemaName:
+            node.schemaName = text(v);
+            break;
+        case Field::alias:
+            node.alias = text(v);
+            break;
+        case Field::indexName:
+            node.indexName = text(v);
+            break;
+        case Field::cteName:
+            node.cteName = text(v);
+            break;
+        case Field::startupCost:
+            node.startupCost = real(v);
+            break;
+        case Field::totalCost:
+            node.totalCost = real(v);
+            break;
+        case Field::planRows:
+            node.planRows = real(v);
+            break;
+        case Field::planWidth:
+            node.planWidth = count(v);
+            break;
+        case Field::actualStartupTime:
+            node.actualStartupTime = real(v);
+            break;
+        case Field::actualTotalTime:
+            node.actualTotalTime = real(v);
+            break;
+        case Field::actualRows:
+            node.actualRows = real(v);
+            break;
+        case Field::actualLoops:
+            node.actualLoops = count(v);
+            break;
+        case Field::rowsRemovedByFilter:
+            node.rowsRemovedByFilter = real(v);
+            break;
+        case Field::rowsRemovedByJoinFilter:
+            node.rowsRemovedByJoinFilter = real(v);
+            break;
+        case Field::output:
+            node.output = textList(v);
+            break;
+        case Field::filter:
+            node.filter = text(v);
+            break;
+        case Field::joinFilter:
+            node.joinFilter = text(v);
+            break;
+        case Field::indexCond:
+            node.indexCond = text(v);
+            break;
+        case Field::recheckCond:
+            node.recheckCond = text(v);
+            break;
+        case Field::hashCond:
+            node.hashCond = text(v);
+            break;
+        case Field::mergeCond:
+            node.mergeCond = text(v);
+            break;
+        case Field::oneTimeFilter:
+            node.oneTimeFilter = text(v);
+            break;
+        case Field::workersPlanned:
+            node.workersPlanned = count(v);
+            break;
+        case Field::workersLaunched:
+            node.workersLaunched = count(v);
+            break;
+        case Field::singleCopy:
+            node.singleCopy = flag(v);
+            break;
+        case Field::sortMethod:
+            node.sortMethod = text(v);
+            break;
+        case Field::sortSpaceUsed:
+            node.sortSpaceUsed = count(v);
+            break;
+        case Field::sortSpaceType:
+            node.sortSpaceType = text(v);
+            break;
+        case Field::heapBlocksExact:
+            node.heapBlocksExact = count(v);
+            break;
+        case Field::heapBlocksLossy:
+            node.heapBlocksLossy = count(v);
+            break;
+        case Field::heapFetches:
+            node.heapFetches = count(v);
+            break;
+        case Field::sharedHit:
+            hasBuffers = true;
+            buffers.sharedHit = count(v);
+            break;
+        case Field::sharedRead:
+            hasBuffers = true;
+            buffers.sharedRead = count(v);
+            break;
+        case Field::sharedDirtied:
+            hasBuffers = true;
+            buffers.sharedDirtied = count(v);
+            break;
+        case Field::sharedWritten:
+            hasBuffers = true;
+            buffers.sharedWritten = count(v);
+            break;
+        case Field::localHit:
+            hasBuffers = true;
+            buffers.localHit = count(v);
+            break;
+        case Field::localRead:
+            hasBuffers = true;
+            buffers.localRead = count(v);
+            break;
+        case Field::localDirtied:
+            hasBuffers = true;
+            buffers.localDirtied = count(v);
+            break;
+        case Field::localWritten:
+            hasBuffers = true;
+            buffers.localWritten = count(v);
+            break;
+        case Field::tempRead:
+            hasBuffers = true;
+            buffers.tempRead = count(v);
+            break;
+        case Field::tempWritten:
+            hasBuffers = true;
+            buffers.tempWritten = count(v);
+            break;
+        case Field::walRecords:
+            hasWAL = true;
+            wal.records = count(v);
+            break;
+        case Field::walFPI:
+            wal.fpi = count(v);
+            break;
+        case Field::walBytes:
+            wal.bytes = count(v);
+            break;
+        case Field::plans:
+            break;
+        }
+    } while (reader.consume(','));
+    if (hasBuffers)
+        node.buffers = buffers;
+    if (hasWAL)
+        node.wal = wal;
+    return reader.leave('}');
 }
 
 bool isGather(const QString& nodeType) {
     return nodeType == "Gather"_L1 || nodeType == "Gather Merge"_L1;
 }
 
-// `parallelProcesses` is the number of processes that ran this node when it sits under a Gather:
-// its loops are summed over them, so its wall-clock time is the sum divided by that number.
-PlanNode parseNode(const QJsonObject& o, std::optional<qint64> parallelProcesses, int& nextID) {
-    PlanNode node;
-    node.id = nextID++;
-    if (auto type = text(o, "Node Type"_L1))
-        node.nodeType = std::move(*type);
-    node.workersLaunched = integer(o, "Workers Launched"_L1);
-    node.singleCopy = flag(o, "Single Copy"_L1);
-
-    std::optional<qint64> childProcesses = parallelProcesses;
-    if (isGather(node.nodeType)) {
-        childProcesses = node.singleCopy.value_or(false)
-                             ? 1
-                             : std::max<qint64>(node.workersLaunched.value_or(0), 0) + 1;
-    }
-    const QJsonValue plans = o.value("Plans"_L1);
-    if (isArrayOfObjects(plans)) {
-        const QJsonArray array = plans.toArray();
-        node.children.reserve(array.size());
-        for (const QJsonValue& child : array)
-            node.children.push_back(parseNode(child.toObject(), childProcesses, nextID));
-    }
-
-    node.actualTotalTime = real(o, "Actual Total Time"_L1);
-    node.actualLoops = integer(o, "Actual Loops"_L1);
+// Inclusive times, once the tree is read. `parallelProcesses` is the number of processes that ran
+// a node under a Gather: its loops are summed over them, so its wall-clock time is the sum
+// divided by that number.
+void computeTotalTimes(PlanNode& node, std::optional<qint64> parallelProcesses) {
     if (node.actualTotalTime && node.actualLoops) {
-        const double loops = double(*node.actualLoops);
         const double divisor =
             parallelProcesses
                 ? double(std::max<qint64>(1, std::min(*parallelProcesses, *node.actualLoops)))
                 : 1.0;
-        const double total = loops * *node.actualTotalTime / divisor;
+        const double total = double(*node.actualLoops) * *node.actualTotalTime / divisor;
         if (std::isfinite(total))
             node.totalTime = total;
     }
-    node.buffers = parseBuffers(o);
-    node.wal = parseWAL(o);
-
-    node.parentRelationship = text(o, "Parent Relationship"_L1);
-    node.subplanName = text(o, "Subplan Name"_L1);
-    node.relationName = text(o, "Relation Name"_L1);
-    node.schemaName = text(o, "Schema"_L1);
-    node.alias = text(o, "Alias"_L1);
-    node.indexName = text(o, "Index Name"_L1);
-    node.cteName = text(o, "CTE Name"_L1);
-    node.startupCost = real(o, "Startup Cost"_L1);
-    node.totalCost = real(o, "Total Cost"_L1);
-    node.planRows = real(o, "Plan Rows"_L1);
-    node.planWidth = integer(o, "Plan Width"_L1);
-    node.actualStartupTime = real(o, "Actual Startup Time"_L1);
-    node.actualRows = real(o, "Actual Rows"_L1);
-    node.rowsRemovedByFilter = real(o, "Rows Removed by Filter"_L1);
-    node.rowsRemovedByJoinFilter = real(o, "Rows Removed by Join Filter"_L1);
-    node.output = textList(o, "Output"_L1);
-    node.filter = text(o, "Filter"_L1);
-    node.joinFilter = text(o, "Join Filter"_L1);
-    node.indexCond = text(o, "Index Cond"_L1);
-    node.recheckCond = text(o, "Recheck Cond"_L1);
-    node.hashCond = text(o, "Hash Cond"_L1);
-    node.mergeCond = text(o, "Merge Cond"_L1);
-    node.oneTimeFilter = text(o, "One-Time Filter"_L1);
-    node.workersPlanned = integer(o, "Workers Planned"_L1);
-    node.sortMethod = text(o, "Sort Method"_L1);
-    node.sortSpaceUsed = integer(o, "Sort Space Used"_L1);
-    node.sortSpaceType = text(o, "Sort Space Type"_L1);
-    node.heapBlocksExact = integer(o, "Exact Heap Blocks"_L1);
-    node.heapBlocksLossy = integer(o, "Lossy Heap Blocks"_L1);
-    node.heapFetches = integer(o, "Heap Fetches"_L1);
-    return node;
+    std::optional<qint64> childProcesses = parallelProcesses;
+    if (isGather(node.nodeType)) {
+        childProcesses = node.singleCopy.value_or(false)
+                             ? 1
+                             : std::clamp<qint64>(node.workersLaunched.value_or(0), 0,
+                                                  std::numeric_limits<qint64>::max() - 1) +
+                                   1;
+    }
+    for (PlanNode& child : node.children)
+        computeTotalTimes(child, childProcesses);
 }
 
-std::vector<PlanTrigger> parseTriggers(const QJsonValue& v) {
+std::vector<PlanTrigger> parseTriggers(const Value& v) {
     std::vector<PlanTrigger> triggers;
-    if (!isArrayOfObjects(v))
+    if (v.kind != Kind::array || !std::all_of(v.items.begin(), v.items.end(), [](const Value& e) {
+            return e.kind == Kind::object;
+        }))
         return triggers;
-    for (const QJsonValue& element : v.toArray()) {
-        const QJsonObject o = element.toObject();
-        auto name = text(o, "Trigger Name"_L1);
+    for (const Value& o : v.items) {
+        auto name = text(memberOf(o, "Trigger Name"));
         if (!name)
             continue;
-        triggers.push_back(PlanTrigger{std::move(*name), text(o, "Relation"_L1),
-                                       text(o, "Constraint Name"_L1), real(o, "Time"_L1),
-                                       integer(o, "Calls"_L1)});
+        triggers.push_back(PlanTrigger{std::move(*name), text(memberOf(o, "Relation")),
+                                       text(memberOf(o, "Constraint Name")),
+                                       real(memberOf(o, "Time")), count(memberOf(o, "Calls"))});
     }
     return triggers;
 }
 
-std::optional<JITStats> parseJIT(const QJsonValue& v) {
-    if (!v.isObject())
+std::optional<JITStats> parseJIT(const Value& v) {
+    if (v.kind != Kind::object)
         return std::nullopt;
-    const QJsonObject o = v.toObject();
-    const QJsonValue timingValue = o.value("Timing"_L1);
-    const QJsonObject timing = timingValue.isObject() ? timingValue.toObject() : QJsonObject();
+    static const Value emptyObject = [] {
+        Value empty;
+        empty.kind = Kind::object;
+        return empty;
+    }();
+    const Value& timingValue = memberOf(v, "Timing");
+    const Value& timing = timingValue.kind == Kind::object ? timingValue : emptyObject;
     JITStats jit;
-    jit.functions = integer(o, "Functions"_L1);
-    const QJsonValue generation = timing.value("Generation"_L1);
-    if (generation.isDouble())
-        jit.generationTime = number(generation);
-    else if (generation.isObject())
-        jit.generationTime = real(generation.toObject(), "Total"_L1);
-    jit.inliningTime = real(timing, "Inlining"_L1);
-    jit.optimizationTime = real(timing, "Optimization"_L1);
-    jit.emissionTime = real(timing, "Emission"_L1);
-    jit.totalTime = real(timing, "Total"_L1);
+    jit.functions = count(memberOf(v, "Functions"));
+    const Value& generation = memberOf(timing, "Generation");
+    if (generation.kind == Kind::number)
+        jit.generationTime = real(generation);
+    else if (generation.kind == Kind::object)
+        jit.generationTime = real(memberOf(generation, "Total"));
+    jit.inliningTime = real(memberOf(timing, "Inlining"));
+    jit.optimizationTime = real(memberOf(timing, "Optimization"));
+    jit.emissionTime = real(memberOf(timing, "Emission"));
+    jit.totalTime = real(memberOf(timing, "Total"));
     return jit;
 }
 
-std::map<QString, QString> parseSettings(const QJsonValue& v) {
+std::map<QString, QString> parseSettings(const Value& v) {
     std::map<QString, QString> settings;
-    if (!v.isObject())
+    if (v.kind != Kind::object)
         return settings;
-    const QJsonObject o = v.toObject();
-    for (auto it = o.begin(); it != o.end(); ++it)
-        if (it.value().isString())
-            settings.emplace(it.key(), it.value().toString());
+    for (const auto& [key, value] : v.members)
+        if (value.kind == Kind::string)
+            settings.insert_or_assign(key, value.string);
     return settings;
+}
+
+// One element of the output array. Returns false on a syntax error or without a "Plan" object.
+bool parsePlan(Reader& reader, ExplainPlan& plan) {
+    if (!reader.enter('{'))
+        return false;
+    if (reader.peek() == '}') {
+        reader.leave('}');
+        return false;
+    }
+    bool hasRoot = false;
+    Value v;
+    do {
+        const auto key = reader.key();
+        if (!key)
+            return false;
+        if (*key == "Plan") {
+            hasRoot = reader.peek() == '{';
+            if (!hasRoot) {
+                if (!reader.skipValue())
+                    return false;
+                continue;
+            }
+            plan.root = PlanNode();
+            int nextID = 0;
+            if (!parseNode(reader, plan.root, nextID))
+                return false;
+            continue;
+        }
+        const bool wanted = *key == "Execution Time" || *key == "Planning Time" ||
+                            *key == "Triggers" || *key == "JIT" || *key == "Settings";
+        if (!wanted) {
+            if (!reader.skipValue())
+                return false;
+            continue;
+        }
+        // The key stays readable: reading a value never reuses the key buffer.
+        const std::string_view name = *key;
+        if (!reader.value(v))
+            return false;
+        if (name == "Execution Time")
+            plan.executionTime = real(v);
+        else if (name == "Planning Time")
+            plan.planningTime = real(v);
+        else if (name == "Triggers")
+            plan.triggers = parseTriggers(v);
+        else if (name == "JIT")
+            plan.jit = parseJIT(v);
+        else
+            plan.settings = parseSettings(v);
+    } while (reader.consume(','));
+    return reader.leave('}') && hasRoot;
 }
 
 // ---- Timing annotation: exclusive times and shares ----
@@ -388,30 +696,25 @@ QString PlanNode::displayLabel() const {
 }
 
 Result<std::vector<ExplainPlan>, ExplainParseError> ExplainPlan::parse(const QByteArray& json) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return ExplainParseError::invalidTopLevel;
-    const QJsonArray top = document.array();
-    if (!isArrayOfObjects(top))
-        return ExplainParseError::invalidTopLevel;
+    Reader reader(json);
     std::vector<ExplainPlan> plans;
-    plans.reserve(top.size());
-    for (const QJsonValue& element : top) {
-        const QJsonObject o = element.toObject();
-        const QJsonValue planValue = o.value("Plan"_L1);
-        if (!planValue.isObject())
+    if (!reader.enter('['))
+        return ExplainParseError::invalidTopLevel;
+    if (reader.peek() == ']') {
+        reader.leave(']');
+    } else {
+        do {
+            if (reader.peek() != '{' || !parsePlan(reader, plans.emplace_back()))
+                return ExplainParseError::invalidTopLevel;
+        } while (reader.consume(','));
+        if (!reader.leave(']'))
             return ExplainParseError::invalidTopLevel;
-        ExplainPlan plan;
-        int nextID = 0;
-        plan.root = parseNode(planValue.toObject(), std::nullopt, nextID);
-        plan.executionTime = real(o, "Execution Time"_L1);
+    }
+    if (!reader.atEnd())
+        return ExplainParseError::invalidTopLevel;
+    for (ExplainPlan& plan : plans) {
+        computeTotalTimes(plan.root, std::nullopt);
         annotate(plan.root, plan.executionTime);
-        plan.planningTime = real(o, "Planning Time"_L1);
-        plan.triggers = parseTriggers(o.value("Triggers"_L1));
-        plan.jit = parseJIT(o.value("JIT"_L1));
-        plan.settings = parseSettings(o.value("Settings"_L1));
-        plans.push_back(std::move(plan));
     }
     return plans;
 }

@@ -2,81 +2,121 @@
 
 #include "data/PlanNumberFormat.h"
 
-#include <QStringList>
-
 namespace vorn {
 namespace {
 
 using namespace Qt::StringLiterals;
-using PlanNumberFormat::fixed;
-using PlanNumberFormat::integer;
+using PlanNumberFormat::appendFixed;
+using PlanNumberFormat::appendInteger;
 
-QString milliseconds(double value) {
-    return fixed(value, 3) + " ms"_L1;
+void appendMilliseconds(QString& out, double value) {
+    appendFixed(out, value, 3);
+    out += " ms"_L1;
 }
 
-void renderNode(const PlanNode& node, int depth, QStringList& lines) {
-    lines.append(QString(2 * depth, u' ') + ExplainTextRendering::line(node));
+void appendLine(QString& out, const PlanNode& node) {
+    out += node.displayLabel();
+    if (node.startupCost && node.totalCost) {
+        out += "  (cost="_L1;
+        appendFixed(out, *node.startupCost, 2);
+        out += ".."_L1;
+        appendFixed(out, *node.totalCost, 2);
+        if (node.planRows) {
+            out += " rows="_L1;
+            appendFixed(out, *node.planRows, 0);
+        }
+        if (node.planWidth) {
+            out += " width="_L1;
+            appendInteger(out, *node.planWidth);
+        }
+        out += u')';
+    }
+    if (node.actualStartupTime && node.actualTotalTime && node.actualRows && node.actualLoops) {
+        out += "  (actual time="_L1;
+        appendFixed(out, *node.actualStartupTime, 3);
+        out += ".."_L1;
+        appendFixed(out, *node.actualTotalTime, 3);
+        out += " rows="_L1;
+        appendFixed(out, *node.actualRows, 0);
+        out += " loops="_L1;
+        appendInteger(out, *node.actualLoops);
+        out += u')';
+    }
+    if (node.exclusiveTime) {
+        out += "  ["_L1;
+        appendMilliseconds(out, *node.exclusiveTime);
+        out += " exclusive"_L1;
+        if (node.share) {
+            out += ", "_L1;
+            appendFixed(out, *node.share * 100, 0);
+            out += u'%';
+        }
+        out += u']';
+    }
+}
+
+void appendNode(QString& out, const PlanNode& node, int depth) {
+    if (depth > 0)
+        out += u'\n';
+    out += QString(2 * depth, u' ');
+    appendLine(out, node);
     for (const PlanNode& child : node.children)
-        renderNode(child, depth + 1, lines);
+        appendNode(out, child, depth + 1);
 }
 
 } // namespace
 
 QString ExplainTextRendering::line(const PlanNode& node) {
-    QString text = node.displayLabel();
-    if (node.startupCost && node.totalCost) {
-        text += "  (cost="_L1 + fixed(*node.startupCost, 2) + ".."_L1 + fixed(*node.totalCost, 2);
-        if (node.planRows)
-            text += " rows="_L1 + fixed(*node.planRows, 0);
-        if (node.planWidth)
-            text += " width="_L1 + integer(*node.planWidth);
-        text += u')';
-    }
-    if (node.actualStartupTime && node.actualTotalTime && node.actualRows && node.actualLoops) {
-        text += "  (actual time="_L1 + fixed(*node.actualStartupTime, 3) + ".."_L1 +
-                fixed(*node.actualTotalTime, 3) + " rows="_L1 + fixed(*node.actualRows, 0) +
-                " loops="_L1 + integer(*node.actualLoops) + u')';
-    }
-    if (node.exclusiveTime) {
-        text += "  ["_L1 + milliseconds(*node.exclusiveTime) + " exclusive"_L1;
-        if (node.share)
-            text += ", "_L1 + fixed(*node.share * 100, 0) + u'%';
-        text += u']';
-    }
+    QString text;
+    appendLine(text, node);
     return text;
 }
 
 QString ExplainTextRendering::render(const ExplainPlan& plan) {
-    QStringList lines;
-    renderNode(plan.root, 0, lines);
-    if (plan.planningTime)
-        lines.append("Planning Time: "_L1 + milliseconds(*plan.planningTime));
+    QString out;
+    appendNode(out, plan.root, 0);
+    if (plan.planningTime) {
+        out += "\nPlanning Time: "_L1;
+        appendMilliseconds(out, *plan.planningTime);
+    }
     for (const PlanTrigger& trigger : plan.triggers) {
-        QString text = "Trigger "_L1 + trigger.name;
+        out += "\nTrigger "_L1 + trigger.name;
         if (trigger.relation)
-            text += " on "_L1 + *trigger.relation;
-        if (trigger.time)
-            text += ": "_L1 + milliseconds(*trigger.time);
-        if (trigger.calls)
-            text += " over "_L1 + integer(*trigger.calls) + " calls"_L1;
-        lines.append(text);
+            out += " on "_L1 + *trigger.relation;
+        if (trigger.time) {
+            out += ": "_L1;
+            appendMilliseconds(out, *trigger.time);
+        }
+        if (trigger.calls) {
+            out += " over "_L1;
+            appendInteger(out, *trigger.calls);
+            out += " calls"_L1;
+        }
     }
     if (plan.jit && plan.jit->totalTime) {
-        QString text = "JIT: "_L1 + milliseconds(*plan.jit->totalTime);
-        if (plan.jit->functions)
-            text += " ("_L1 + integer(*plan.jit->functions) + " functions)"_L1;
-        lines.append(text);
+        out += "\nJIT: "_L1;
+        appendMilliseconds(out, *plan.jit->totalTime);
+        if (plan.jit->functions) {
+            out += " ("_L1;
+            appendInteger(out, *plan.jit->functions);
+            out += " functions)"_L1;
+        }
     }
     if (!plan.settings.empty()) {
-        QStringList entries;
-        for (const auto& [key, value] : plan.settings)
-            entries.append(key + " = "_L1 + value);
-        lines.append("Settings: "_L1 + entries.join(", "_L1));
+        out += "\nSettings: "_L1;
+        bool first = true;
+        for (const auto& [key, value] : plan.settings) {
+            if (!first)
+                out += ", "_L1;
+            first = false;
+            out += key + " = "_L1 + value;
+        }
     }
-    if (plan.executionTime)
-        lines.append("Execution Time: "_L1 + milliseconds(*plan.executionTime));
-    return lines.join(u'\n');
+    if (plan.executionTime) {
+        out += "\nExecution Time: "_L1;
+        appendMilliseconds(out, *plan.executionTime);
+    }
+    return out;
 }
 
 } // namespace vorn

@@ -6,21 +6,37 @@
 
 namespace vorn {
 
-QString PlanNumberFormat::fixed(double value, int decimals) {
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+void PlanNumberFormat::appendFixed(QString& out, double value, int decimals) {
+    if (std::isnan(value)) {
+        out += QLatin1StringView("nan");
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? QLatin1StringView("-inf") : QLatin1StringView("inf");
+        return;
+    }
     char buffer[400]; // the longest fixed form of a double with a few decimals fits
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
+    out += QLatin1StringView(buffer, result.ptr - buffer);
+}
+
+void PlanNumberFormat::appendInteger(QString& out, qint64 value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out += QLatin1StringView(buffer, result.ptr - buffer);
+}
+
+QString PlanNumberFormat::fixed(double value, int decimals) {
+    QString out;
+    appendFixed(out, value, decimals);
+    return out;
 }
 
 QString PlanNumberFormat::integer(qint64 value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, result.ptr - buffer);
+    QString out;
+    appendInteger(out, value);
+    return out;
 }
 
 qint64 PlanNumberFormat::saturatingAdd(qint64 a, qint64 b) {

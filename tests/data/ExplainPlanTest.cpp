@@ -228,3 +228,41 @@ TEST(ExplainPlanParse, RowEstimation) {
     noLoops.actualRows = 1;
     EXPECT_FALSE(noLoops.estimation());
 }
+
+TEST(ExplainPlanParse, ReadsStrictJSON) {
+    const ExplainPlan escaped = onlyPlan(planJSON(
+        R"({"Node Type": "Seq Scan", "Relation Name": "caf\u00e9 \ud83d\ude00 \"q\"\\\/\n\t",
+            "Plan Rows": -0.5e1, "Plan Width": 1E-400, "Alias": "\ud800"})"));
+    EXPECT_EQ(escaped.root.relationName, QString::fromUtf8("café 😀 \"q\"\\/\n\t"));
+    EXPECT_EQ(escaped.root.planRows, -5.0);
+    EXPECT_EQ(escaped.root.planWidth, 0);
+    EXPECT_EQ(escaped.root.alias, QString(QChar(0xFFFD)));
+
+    for (const QByteArray bad :
+         {R"({"Plan Rows": 01})", R"({"Plan Rows": 1.})", R"({"Plan Rows": .5})",
+          R"({"Plan Rows": +1})", R"({"Plan Rows": NaN})", R"({"Plan Rows": 1,})",
+          R"({"Relation Name": "a)", "{\"Relation Name\": \"a\tb\"}", R"({"Filter": "\x"})",
+          R"({"Filter": "\u12"})", R"({"Plans": [{}, ]})", R"({"Plan Rows" 1})", R"({'a': 1})",
+          R"({"Plans": [{"Node Type": tru}]})"}) {
+        const auto plans = ExplainPlan::parse(planJSON(bad));
+        EXPECT_FALSE(plans.ok()) << bad.toStdString();
+    }
+}
+
+TEST(ExplainPlanParse, DeepPlansParseAndHostileNestingFails) {
+    const auto nested = [](int depth) {
+        QByteArray json;
+        for (int i = 0; i < depth; ++i)
+            json +=
+                R"({"Node Type": "Result", "Actual Loops": 1, "Actual Total Time": 1, "Plans": [)";
+        json += R"({"Node Type": "Result"})";
+        for (int i = 0; i < depth; ++i)
+            json += "]}";
+        return planJSON(json, R"("Execution Time": 50)");
+    };
+    const ExplainPlan deep = onlyPlan(nested(400));
+    EXPECT_EQ(preOrder(deep.root).back()->id, 400);
+    EXPECT_EQ(deep.root.exclusiveTime, 0.0);
+    EXPECT_FALSE(ExplainPlan::parse(nested(5000)).ok());
+    EXPECT_FALSE(ExplainPlan::parse(QByteArray(100000, '[')).ok());
+}

@@ -346,8 +346,9 @@ TEST(Verdict, LossyBitmapThresholds) {
         scan.heapBlocksExact = c.exact;
         const auto found = findingsOf(planOf(scan), Rule::lossyBitmap);
         ASSERT_EQ(found.size(), c.sentence.isEmpty() ? 0u : 1u) << c.lossy;
-        if (!found.empty())
+        if (!found.empty()) {
             EXPECT_EQ(found[0].sentence, c.sentence);
+        }
     }
 }
 
