@@ -1,0 +1,226 @@
+// The candidate builders of completion: keywords, types, tables, schemas, CTEs, members of a
+// dotted name, INSERT column lists, all columns, aliases and enumerated labels.
+#include "data/SQLCompletionEngine.h"
+#include "data/SQLTokenReading.h"
+#include "data/TextClusters.h"
+
+namespace vorn {
+
+using namespace SQLTokenReading;
+using Kind = Completion::Kind;
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::keywordCandidates(const Query& query, const QStringList& keywords) {
+    QList<Candidate> out;
+    const bool upper = query.prefersUpperCase();
+    for (const QString& keyword : keywords) {
+        if (const auto s = query.score(keyword)) {
+            const QString text = upper ? keyword : keyword.toLower();
+            out.append({{text, text, Kind::keyword, std::nullopt}, *s - 10});
+        }
+    }
+    return out;
+}
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::typeCandidates(const Query& query, const CompletionSchema& schema) {
+    QStringList names = builtinTypes();
+    QSet<QString> seen(names.cbegin(), names.cend());
+    for (const CompletionSchema::Table& table : schema.tables()) {
+        for (const CompletionSchema::Column& column : table.columns) {
+            if (column.enumLabels && !seen.contains(column.typeName)) {
+                seen.insert(column.typeName);
+                names.append(column.typeName);
+            }
+        }
+    }
+    QList<Candidate> out;
+    for (const QString& name : std::as_const(names)) {
+        if (const auto s = query.score(name))
+            out.append({{name, name, Kind::keyword, QStringLiteral("type")}, *s});
+    }
+    return out;
+}
+
+namespace {
+
+bool isAmbiguous(const CompletionSchema& schema, const QString& tableName) {
+    return schema.tableIndexesByName().value(lowerKey(tableName)).size() > 1;
+}
+
+} // namespace
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::tableCandidates(const Query& query, const CompletionSchema& schema,
+                                     const QStringList& ctes) {
+    QList<Candidate> out;
+    for (const CompletionSchema::Table& table : schema.tables()) {
+        const auto s = query.score(table.name);
+        if (!s)
+            continue;
+        const QString insert = isAmbiguous(schema, table.name)
+                                   ? quoteIfNeeded(table.schema) + u'.' + quoteIfNeeded(table.name)
+                                   : quoteIfNeeded(table.name);
+        out.append(
+            {{table.name, insert, Kind::table, table.schema}, *s + schemaBonus(table.schema)});
+    }
+    for (const QString& name : schema.schemaNames()) {
+        if (const auto s = query.score(name))
+            out.append({{name, quoteIfNeeded(name), Kind::schema, QStringLiteral("schema")}, *s});
+    }
+    for (const QString& name : ctes) {
+        if (const auto s = query.score(name))
+            out.append({{name, quoteIfNeeded(name), Kind::table, QStringLiteral("CTE")}, *s});
+    }
+    return out;
+}
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::columnCandidates(const Query& query, const CompletionSchema::Table& table,
+                                      bool pkBonus) {
+    QList<Candidate> out;
+    for (const CompletionSchema::Column& column : table.columns) {
+        if (const auto s = query.score(column.name)) {
+            const int bonus = pkBonus && column.isPrimaryKey ? 90 : 60;
+            out.append({{column.name, quoteIfNeeded(column.name), Kind::column, column.typeName},
+                        *s + bonus});
+        }
+    }
+    return out;
+}
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::memberCandidates(const Query& query, const QStringList& parts,
+                                      const QHash<QString, StatementRef>& refsByKey,
+                                      const CompletionSchema& schema, bool pkBonus) {
+    const auto& tables = schema.tables();
+    if (parts.size() == 2) {
+        const auto found =
+            schema.tableIndexByKey().constFind(lowerKey(parts[0]) + u'.' + lowerKey(parts[1]));
+        if (found == schema.tableIndexByKey().cend())
+            return {};
+        return columnCandidates(query, tables[*found], pkBonus);
+    }
+    if (parts.size() != 1)
+        return {};
+
+    const QString& part = parts.first();
+    if (const auto ref = refsByKey.constFind(lowerKey(part)); ref != refsByKey.cend()) {
+        if (!ref->tableIndex)
+            return {};
+        return columnCandidates(query, tables[*ref->tableIndex], pkBonus);
+    }
+    if (const auto table = schema.tableIndex(part))
+        return columnCandidates(query, tables[*table], pkBonus);
+
+    const QString key = lowerKey(part);
+    const bool isSchema = std::any_of(schema.schemaNames().cbegin(), schema.schemaNames().cend(),
+                                      [&](const QString& s) { return lowerKey(s) == key; });
+    if (!isSchema)
+        return {};
+    QList<Candidate> out;
+    for (const CompletionSchema::Table& table : tables) {
+        if (lowerKey(table.schema) != key)
+            continue;
+        if (const auto s = query.score(table.name))
+            out.append({{table.name, quoteIfNeeded(table.name), Kind::table, table.schema},
+                        *s + schemaBonus(table.schema)});
+    }
+    return out;
+}
+
+std::optional<QList<SQLCompletionEngine::Candidate>>
+SQLCompletionEngine::insertColumnCandidates(const Query& query, Tokens scope, qsizetype before,
+                                            qsizetype afterInto, const CompletionSchema& schema) {
+    const qsizetype end = std::min(before, qsizetype(scope.size()));
+    QList<qsizetype> open;
+    for (qsizetype i = afterInto + 1; i < end; ++i) {
+        if (isSymbol(scope[i], u"("))
+            open.append(i);
+        else if (isSymbol(scope[i], u")") && !open.isEmpty())
+            open.removeLast();
+    }
+    if (open.isEmpty())
+        return std::nullopt;
+    const qsizetype paren = open.last();
+    if (paren == afterInto + 1 || !isName(scope[paren - 1]))
+        return std::nullopt;
+    const QString name = unquotedName(scope[paren - 1]);
+
+    std::optional<int> table;
+    if (paren - 1 == afterInto + 1) {
+        table = schema.tableIndex(name);
+    } else if (paren - afterInto - 1 == 3) {
+        if (!isSymbol(scope[afterInto + 2], u".") || !isName(scope[afterInto + 1]))
+            return std::nullopt;
+        const QString key = lowerKey(unquotedName(scope[afterInto + 1])) + u'.' + lowerKey(name);
+        if (const auto found = schema.tableIndexByKey().constFind(key);
+            found != schema.tableIndexByKey().cend())
+            table = *found;
+    } else {
+        return std::nullopt;
+    }
+    if (!table)
+        return QList<Candidate>{};
+
+    QList<Candidate> out;
+    for (const CompletionSchema::Column& column : schema.tables()[*table].columns) {
+        if (const auto s = query.score(column.name))
+            out.append({{column.name, quoteIfNeeded(column.name), Kind::column, column.typeName},
+                        *s + 60});
+    }
+    return out;
+}
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::allColumnCandidates(const Query& query, const CompletionSchema& schema,
+                                         const QSet<int>& memberTables, bool pkBonus) {
+    QList<Candidate> out;
+    const auto& tables = schema.tables();
+    for (int j = 0; j < tables.size(); ++j) {
+        const CompletionSchema::Table& table = tables[j];
+        const int tableBonus = schemaBonus(table.schema) + (memberTables.contains(j) ? 60 : 0);
+        for (const CompletionSchema::Column& column : table.columns) {
+            const auto s = query.score(column.name);
+            if (!s)
+                continue;
+            const int bonus = tableBonus + (pkBonus && column.isPrimaryKey ? 30 : 0);
+            out.append({{column.name, quoteIfNeeded(column.name), Kind::column, column.typeName},
+                        *s + bonus});
+        }
+    }
+    return out;
+}
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::aliasCandidates(const Query& query, const QList<StatementRef>& refs,
+                                     const CompletionSchema& schema) {
+    QList<Candidate> out;
+    for (const StatementRef& ref : refs) {
+        const auto s = query.score(ref.key);
+        if (!s)
+            continue;
+        std::optional<QString> detail;
+        if (ref.tableIndex)
+            detail = schema.tables()[*ref.tableIndex].name;
+        out.append({{ref.key, ref.raw, Kind::alias, detail}, *s});
+    }
+    return out;
+}
+
+QList<SQLCompletionEngine::Candidate>
+SQLCompletionEngine::enumCandidates(const Query& query, const CompletionSchema::Column& column) {
+    QList<Candidate> out;
+    for (const QString& label : column.enumLabels.value_or(QStringList{})) {
+        const auto s = query.score(label);
+        if (!s)
+            continue;
+        QString literal = label;
+        literal.replace(u'\'', QStringLiteral("''"));
+        out.append(
+            {{label, u'\'' + literal + u'\'', Kind::enumLiteral, column.typeName}, *s + 1500});
+    }
+    return out;
+}
+
+} // namespace vorn
