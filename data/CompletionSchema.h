@@ -4,7 +4,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace vorn {
 
@@ -73,13 +75,52 @@ public:
     // "public", else the first listed.
     std::optional<int> tableIndex(const QString& named) const;
 
+    // Facts completion needs on every keystroke, worked out once when the index is built.
+    struct ColumnEntry { // every column of every table, in table and column order
+        int table = 0;
+        int column = 0;
+        int group = 0;
+        QString insertText; // the name, double-quoted when it needs quotes
+    };
+    struct ColumnGroup {      // the columns sharing one (canonically equal) name
+        qsizetype length = 0; // of the name, in user-perceived characters
+        int rank = 0;         // position in name order: length, name, insert text
+        bool printableAscii = true;
+        // The member with the best schema bonus (the earliest on ties), without and with the
+        // primary-key bonus of 30; entries index `columns`.
+        int best = 0;
+        int bestBonus = 0;
+        int bestWithKey = 0;
+        int bestWithKeyBonus = 0;
+    };
+    struct Derived {
+        std::vector<ColumnEntry> columns;
+        std::vector<ColumnGroup> groups;
+        // The names of the groups back to back, so that scoring walks memory in order.
+        QString groupNames;
+        std::vector<qsizetype> groupNameStart; // one more than there are groups
+        QStringView groupName(size_t g) const {
+            return QStringView(groupNames)
+                .sliced(groupNameStart[g], groupNameStart[g + 1] - groupNameStart[g]);
+        }
+        std::vector<int> firstColumnOfTable; // into `columns`
+        QStringList tableInsertTexts;        // the table name as completion inserts it
+        std::vector<int> tableSchemaBonus;
+        QStringList enumTypeNames; // type names of enumerated columns, each once, in order
+    };
+    const Derived& derived() const { return *derived_; }
+
 private:
+    static std::shared_ptr<const Derived> derive(const QList<Table>& tables,
+                                                 const QHash<QString, QList<int>>& byName);
+
     QList<Table> tables_;
     QStringList schemaNames_;
     QHash<QString, int> tableIndexByKey_;
     QHash<QString, QList<int>> tableIndexesByName_;
     QHash<int, QList<FKEdge>> fkEdgesFrom_;
     QHash<int, QList<FKEdge>> fkEdgesTo_;
+    std::shared_ptr<const Derived> derived_;
 };
 
 } // namespace vorn

@@ -4,6 +4,8 @@
 #include "data/SQLTokenReading.h"
 #include "data/TextClusters.h"
 
+#include <limits>
+
 namespace vorn {
 
 using namespace SQLTokenReading;
@@ -25,14 +27,9 @@ SQLCompletionEngine::keywordCandidates(const Query& query, const QStringList& ke
 QList<SQLCompletionEngine::Candidate>
 SQLCompletionEngine::typeCandidates(const Query& query, const CompletionSchema& schema) {
     QStringList names = builtinTypes();
-    QSet<QString> seen(names.cbegin(), names.cend());
-    for (const CompletionSchema::Table& table : schema.tables()) {
-        for (const CompletionSchema::Column& column : table.columns) {
-            if (column.enumLabels && !seen.contains(column.typeName)) {
-                seen.insert(column.typeName);
-                names.append(column.typeName);
-            }
-        }
+    for (const QString& type : schema.derived().enumTypeNames) {
+        if (!names.contains(type))
+            names.append(type);
     }
     QList<Candidate> out;
     for (const QString& name : std::as_const(names)) {
@@ -42,27 +39,16 @@ SQLCompletionEngine::typeCandidates(const Query& query, const CompletionSchema& 
     return out;
 }
 
-namespace {
-
-bool isAmbiguous(const CompletionSchema& schema, const QString& tableName) {
-    return schema.tableIndexesByName().value(lowerKey(tableName)).size() > 1;
-}
-
-} // namespace
-
 QList<SQLCompletionEngine::Candidate>
 SQLCompletionEngine::tableCandidates(const Query& query, const CompletionSchema& schema,
                                      const QStringList& ctes) {
     QList<Candidate> out;
-    for (const CompletionSchema::Table& table : schema.tables()) {
-        const auto s = query.score(table.name);
-        if (!s)
-            continue;
-        const QString insert = isAmbiguous(schema, table.name)
-                                   ? quoteIfNeeded(table.schema) + u'.' + quoteIfNeeded(table.name)
-                                   : quoteIfNeeded(table.name);
-        out.append(
-            {{table.name, insert, Kind::table, table.schema}, *s + schemaBonus(table.schema)});
+    const CompletionSchema::Derived& d = schema.derived();
+    for (int t = 0; t < schema.tables().size(); ++t) {
+        const CompletionSchema::Table& table = schema.tables()[t];
+        if (const auto s = query.score(table.name))
+            out.append({{table.name, d.tableInsertTexts[t], Kind::table, table.schema},
+                        *s + d.tableSchemaBonus[size_t(t)]});
     }
     for (const QString& name : schema.schemaNames()) {
         if (const auto s = query.score(name))
@@ -172,22 +158,60 @@ SQLCompletionEngine::insertColumnCandidates(const Query& query, Tokens scope, qs
     return out;
 }
 
+// Columns of one name from several tables collapse into the best-scored one (the earliest on
+// equal scores), as ranking would keep it. Each name is scored once; the best column of a name is
+// known from the index, so only the referenced tables' columns are looked at here.
 QList<SQLCompletionEngine::Candidate>
 SQLCompletionEngine::allColumnCandidates(const Query& query, const CompletionSchema& schema,
                                          const QSet<int>& memberTables, bool pkBonus) {
-    QList<Candidate> out;
+    const CompletionSchema::Derived& d = schema.derived();
     const auto& tables = schema.tables();
-    for (int j = 0; j < tables.size(); ++j) {
-        const CompletionSchema::Table& table = tables[j];
-        const int tableBonus = schemaBonus(table.schema) + (memberTables.contains(j) ? 60 : 0);
-        for (const CompletionSchema::Column& column : table.columns) {
-            const auto s = query.score(column.name);
-            if (!s)
+    const auto nameOf = [&](int entry) -> const QString& {
+        const auto& e = d.columns[size_t(entry)];
+        return tables[e.table].columns[e.column].name;
+    };
+
+    constexpr qint64 unmatched = std::numeric_limits<qint64>::min();
+    std::vector<qint64> nameScore(d.groups.size(), unmatched);
+    std::vector<qint64> bestScore(d.groups.size(), unmatched);
+    std::vector<int> best(d.groups.size(), -1);
+    for (size_t g = 0; g < d.groups.size(); ++g) {
+        const CompletionSchema::ColumnGroup& group = d.groups[g];
+        const auto s = group.printableAscii ? query.scoreAscii(d.groupName(g))
+                                            : query.score(nameOf(group.best));
+        if (!s)
+            continue;
+        nameScore[g] = *s;
+        best[g] = pkBonus ? group.bestWithKey : group.best;
+        bestScore[g] = *s + (pkBonus ? group.bestWithKeyBonus : group.bestBonus);
+    }
+    for (const int table : memberTables) {
+        const int first = d.firstColumnOfTable[size_t(table)];
+        const int bonus = d.tableSchemaBonus[size_t(table)] + 60;
+        for (int c = 0; c < tables[table].columns.size(); ++c) {
+            const int entry = first + c;
+            const size_t g = size_t(d.columns[size_t(entry)].group);
+            if (nameScore[g] == unmatched)
                 continue;
-            const int bonus = tableBonus + (pkBonus && column.isPrimaryKey ? 30 : 0);
-            out.append({{column.name, quoteIfNeeded(column.name), Kind::column, column.typeName},
-                        *s + bonus});
+            const bool key = pkBonus && tables[table].columns[c].isPrimaryKey;
+            const qint64 total = nameScore[g] + bonus + (key ? 30 : 0);
+            if (total > bestScore[g] || (total == bestScore[g] && entry < best[g])) {
+                best[g] = entry;
+                bestScore[g] = total;
+            }
         }
+    }
+
+    QList<Candidate> out;
+    out.reserve(qsizetype(std::count_if(best.begin(), best.end(), [](int b) { return b >= 0; })));
+    for (size_t g = 0; g < d.groups.size(); ++g) {
+        if (best[g] < 0)
+            continue;
+        const auto& e = d.columns[size_t(best[g])];
+        const CompletionSchema::Column& column = tables[e.table].columns[e.column];
+        out.append({{column.name, e.insertText, Kind::column, column.typeName},
+                    bestScore[g],
+                    d.groups[g].rank});
     }
     return out;
 }

@@ -279,6 +279,10 @@ std::optional<qint64> SQLCompletionEngine::Query::score(const QString& candidate
 }
 
 std::optional<qint64> SQLCompletionEngine::Query::scoreAscii(QStringView candidate) const {
+    if (text_.isEmpty())
+        return 0;
+    if (!asciiNeedle_)
+        return scoreUnicode(candidate.toString());
     const qsizetype m = candidate.size();
     const char16_t* c = candidate.utf16();
     qsizetype p = 0;
@@ -339,23 +343,6 @@ std::optional<qint64> SQLCompletionEngine::Query::scoreUnicode(const QString& ca
 
 namespace {
 
-// Code-point order of UTF-16 text: surrogates sort above the rest of the BMP.
-int compareCodePoints(QStringView a, QStringView b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x == y)
-            continue;
-        if (x >= 0xD800 && y >= 0xD800) {
-            x = x >= 0xE000 ? char16_t(x - 0x800) : char16_t(x + 0x2000);
-            y = y >= 0xE000 ? char16_t(y - 0x800) : char16_t(y + 0x2000);
-        }
-        return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 qsizetype characterCount(const QString& text) {
     if (isPrintableAscii(text))
         return text.size();
@@ -376,32 +363,74 @@ size_t qHash(const DedupKey& key, size_t seed = 0) {
 } // namespace
 
 QList<Completion> SQLCompletionEngine::finish(QList<Candidate> candidates) {
-    struct Ranked {
+    // A ranked column item needs only its score and name rank; its label is read when it meets
+    // another kind of item on equal score.
+    struct RankedEntry {
         qint64 score;
-        qsizetype length;
-        QString label;
-        QString insertText;
         qsizetype index;
+        int rank;
     };
-    QHash<DedupKey, qsizetype> kept;
-    kept.reserve(candidates.size());
-    std::vector<Ranked> ranked;
-    ranked.reserve(size_t(candidates.size()));
+    struct Entry {
+        qint64 score;
+        qsizetype index;
+        qsizetype length;
+        QString label; // composed
+        QString insertText;
+        bool removed = false;
+    };
+    const auto entry = [&](qsizetype i) {
+        const Candidate& c = candidates[i];
+        return Entry{c.score, i, characterCount(c.completion.label), composed(c.completion.label),
+                     composed(c.completion.insertText)};
+    };
+
+    // De-duplicate: ranked column items by their rank, the rest by kind, label and insert text.
+    std::vector<RankedEntry> ranked;
+    std::vector<Entry> others;
+    std::vector<qsizetype> slotOfRank;
+    QHash<DedupKey, qsizetype> slotOfKey;
+    bool otherColumns = false;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         const Candidate& c = candidates[i];
+        if (c.nameRank >= 0) {
+            if (size_t(c.nameRank) >= slotOfRank.size())
+                slotOfRank.resize(size_t(c.nameRank) + 1, -1);
+            qsizetype& slot = slotOfRank[size_t(c.nameRank)];
+            if (slot < 0) {
+                slot = qsizetype(ranked.size());
+                ranked.push_back({c.score, i, c.nameRank});
+            } else if (c.score > ranked[size_t(slot)].score) {
+                ranked[size_t(slot)] = {c.score, i, c.nameRank};
+            }
+            continue;
+        }
+        otherColumns = otherColumns || c.completion.kind == Completion::Kind::column;
         DedupKey key{c.completion.kind, composed(c.completion.label),
                      composed(c.completion.insertText)};
-        const auto found = kept.constFind(key);
-        if (found == kept.cend()) {
-            kept.insert(key, qsizetype(ranked.size()));
-            ranked.push_back({c.score, characterCount(c.completion.label), std::move(key.label),
-                              std::move(key.insertText), i});
-        } else if (c.score > ranked[size_t(*found)].score) {
-            ranked[size_t(*found)].score = c.score;
-            ranked[size_t(*found)].index = i;
+        if (const auto found = slotOfKey.constFind(key); found == slotOfKey.cend()) {
+            slotOfKey.insert(key, qsizetype(others.size()));
+            others.push_back(entry(i));
+        } else if (c.score > others[size_t(*found)].score) {
+            others[size_t(*found)] = entry(i);
         }
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (otherColumns) {
+        std::erase_if(ranked, [&](const RankedEntry& r) {
+            const Completion& c = candidates[r.index].completion;
+            const auto found = slotOfKey.constFind(
+                {Completion::Kind::column, composed(c.label), composed(c.insertText)});
+            if (found == slotOfKey.cend())
+                return false;
+            Entry& o = others[size_t(*found)];
+            const bool rankedWins = r.score > o.score || (r.score == o.score && r.index < o.index);
+            o.removed = o.removed || rankedWins;
+            return !rankedWins;
+        });
+        std::erase_if(others, [](const Entry& e) { return e.removed; });
+    }
+
+    // Score, higher first; then length, label and insert text.
+    const auto before = [](const Entry& a, const Entry& b) {
         if (a.score != b.score)
             return a.score > b.score;
         if (a.length != b.length)
@@ -409,11 +438,23 @@ QList<Completion> SQLCompletionEngine::finish(QList<Candidate> candidates) {
         if (const int c = compareCodePoints(a.label, b.label); c != 0)
             return c < 0;
         return compareCodePoints(a.insertText, b.insertText) < 0;
+    };
+    std::sort(ranked.begin(), ranked.end(), [](const RankedEntry& a, const RankedEntry& b) {
+        return a.score != b.score ? a.score > b.score : a.rank < b.rank;
     });
+    std::stable_sort(others.begin(), others.end(), before);
+
     QList<Completion> out;
-    out.reserve(qsizetype(ranked.size()));
-    for (const Ranked& r : ranked)
-        out.append(std::move(candidates[r.index].completion));
+    out.reserve(qsizetype(ranked.size() + others.size()));
+    auto r = ranked.begin();
+    auto o = others.begin();
+    while (r != ranked.end() || o != others.end()) {
+        bool takeRanked = o == others.end();
+        if (!takeRanked && r != ranked.end())
+            takeRanked = r->score != o->score ? r->score > o->score : !before(*o, entry(r->index));
+        const qsizetype index = takeRanked ? (r++)->index : (o++)->index;
+        out.append(std::move(candidates[index].completion));
+    }
     return out;
 }
 
@@ -485,22 +526,21 @@ bool containsCursor(const SQLToken& t, qsizetype cursor) {
 QList<Completion> SQLCompletionEngine::completions(const CompletionContext& context,
                                                    const CompletionSchema& schema) {
     const qsizetype cursor = context.cursor;
-    const QList<SQLToken> all = SQLCompletionLexer::tokens(context.text);
-
-    // The statement at the cursor: a ";" ending at the cursor already closed the previous one.
-    qsizetype first = 0;
-    qsizetype last = all.size();
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        if (!isSymbol(all[i], u";"))
-            continue;
-        if (all[i].range.upperBound <= cursor) {
-            first = i + 1;
-        } else {
-            last = i;
-            break;
+    // The statement at the cursor: the tokens after the last ";" that ends at or before the
+    // cursor (so it closes the previous statement), up to the first ";" ending after it. Only
+    // those are kept, and lexing stops at that ";".
+    QList<SQLToken> tokens;
+    SQLCompletionLexer::forEachToken(context.text, [&](const SQLToken& t) {
+        if (!isSymbol(t, u";")) {
+            tokens.append(t);
+            return true;
         }
-    }
-    const Tokens statement(all.constData() + first, size_t(last - first));
+        if (t.range.upperBound > cursor)
+            return false;
+        tokens.clear();
+        return true;
+    });
+    const Tokens statement(tokens.constData(), size_t(tokens.size()));
     const Tokens scope = subselectScope(statement, cursor);
     const qsizetype n = qsizetype(scope.size());
     const Scan scan = scanReferences(scope, schema);

@@ -115,11 +115,12 @@ public:
         bool quoted() const { return quoted_; }
         // Nothing when the candidate does not hold the word's characters in order.
         std::optional<qint64> score(const QString& candidate) const;
+        // The same, for a candidate known to hold only printable ASCII.
+        std::optional<qint64> scoreAscii(QStringView candidate) const;
         // True when keywords are offered in upper case: nothing typed, or a capital typed.
         bool prefersUpperCase() const { return prefersUpper_; }
 
     private:
-        std::optional<qint64> scoreAscii(QStringView candidate) const;
         std::optional<qint64> scoreUnicode(const QString& candidate) const;
 
         QString text_;
@@ -133,6 +134,9 @@ public:
     struct Candidate {
         Completion completion;
         qint64 score = 0;
+        // Set for a column item of allColumnCandidates: the rank of its name in the schema's
+        // name order, so ranking compares numbers instead of texts.
+        int nameRank = -1;
     };
 
     // De-duplicates by kind, label and insert text (the better score stays) and ranks.

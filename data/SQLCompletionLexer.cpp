@@ -15,48 +15,52 @@ bool isOperator(char16_t c) {
     return false;
 }
 
+// Positions are UTF-16 offsets of character starts; next() steps over one user-perceived
+// character.
 class Lexer {
 public:
-    explicit Lexer(QStringView text) : chars_(text), n_(chars_.count()) {}
+    Lexer(QStringView text, const std::function<bool(const SQLToken&)>& sink)
+        : chars_(text), n_(text.size()), sink_(sink) {}
 
-    QList<SQLToken> run() {
+    void run() {
         qsizetype t = 0;
-        while (t < n_)
-            t = next(t);
-        return std::move(tokens_);
+        while (t < n_ && !stopped_)
+            t = token(t);
     }
 
 private:
-    bool is(qsizetype i, char16_t c) const { return chars_.is(i, c); }
+    qsizetype next(qsizetype p) const { return p < n_ ? chars_.next(p) : n_; }
+    bool is(qsizetype p, char16_t c) const { return chars_.is(p, c); }
+    bool isLetter(qsizetype p) const { return p < n_ && chars_.isLetter(p); }
+    bool isNumber(qsizetype p) const { return p < n_ && chars_.isNumber(p); }
 
-    bool startsComment(qsizetype i) const {
-        return (is(i, '-') && is(i + 1, '-')) || (is(i, '/') && is(i + 1, '*'));
+    bool startsComment(qsizetype p) const {
+        return (is(p, '-') && is(next(p), '-')) || (is(p, '/') && is(next(p), '*'));
     }
 
-    bool isOperatorChar(qsizetype i) const {
-        return i < n_ && chars_.end(i) - chars_.start(i) == 1 &&
-               isOperator(chars_.text()[chars_.start(i)].unicode());
+    bool isOperatorChar(qsizetype p) const {
+        return p < n_ && isOperator(chars_.text()[p].unicode()) && next(p) == p + 1;
     }
 
     qsizetype add(SQLToken::Kind kind, qsizetype from, qsizetype to, bool terminated = true) {
-        const qsizetype lower = chars_.start(from);
-        const qsizetype upper = chars_.start(to);
-        tokens_.append(
-            {kind, {lower, upper}, chars_.text().sliced(lower, upper - lower), terminated});
+        last_ = {kind, {from, to}, chars_.text().sliced(from, to - from), terminated};
+        hasLast_ = true;
+        stopped_ = !sink_(last_);
         return to;
     }
 
-    qsizetype next(qsizetype t) {
+    qsizetype token(qsizetype t) {
         using Kind = SQLToken::Kind;
         if (chars_.isWhiteSpace(t))
-            return t + 1;
-        if (is(t, '-') && is(t + 1, '-')) {
-            qsizetype j = t + 2;
+            return next(t);
+        const qsizetype t1 = next(t);
+        if (is(t, '-') && is(t1, '-')) {
+            qsizetype j = next(t1);
             while (j < n_ && !chars_.isLineBreak(j))
-                ++j;
+                j = next(j);
             return add(Kind::comment, t, j, j < n_);
         }
-        if (is(t, '/') && is(t + 1, '*'))
+        if (is(t, '/') && is(t1, '*'))
             return blockComment(t);
         if (is(t, '\''))
             return string(t);
@@ -64,54 +68,64 @@ private:
             return quotedIdentifier(t);
         if (is(t, '$'))
             return dollar(t);
-        if (chars_.isNumber(t))
+        if (isNumber(t))
             return number(t);
-        if (chars_.isLetter(t) || is(t, '_')) {
-            qsizetype j = t + 1;
-            while (j < n_ && (chars_.isLetter(j) || chars_.isNumber(j) || is(j, '_') || is(j, '$')))
-                ++j;
+        if (isLetter(t) || is(t, '_')) {
+            qsizetype j = t1;
+            while (isLetter(j) || isNumber(j) || is(j, '_') || is(j, '$'))
+                j = next(j);
             return add(Kind::identifier, t, j);
         }
-        for (const char16_t c : {u'.', u',', u'(', u')', u';', u'[', u']'}) {
-            if (is(t, c))
-                return add(Kind::symbol, t, t + 1);
+        if (t1 == t + 1) {
+            switch (chars_.text()[t].unicode()) {
+            case '.':
+            case ',':
+            case '(':
+            case ')':
+            case ';':
+            case '[':
+            case ']':
+                return add(Kind::symbol, t, t1);
+            case ':':
+                return add(Kind::symbol, t, is(t1, ':') ? t1 + 1 : t1);
+            default:
+                break;
+            }
         }
-        if (is(t, ':'))
-            return add(Kind::symbol, t, is(t + 1, ':') ? t + 2 : t + 1);
         if (isOperatorChar(t)) {
-            qsizetype j = t + 1;
+            qsizetype j = t1;
             while (isOperatorChar(j) && !startsComment(j))
                 ++j;
             return add(Kind::symbol, t, j);
         }
-        return add(Kind::symbol, t, t + 1);
+        return add(Kind::symbol, t, t1);
     }
 
     qsizetype blockComment(qsizetype t) {
         int depth = 0;
         qsizetype j = t;
         while (j < n_) {
-            if (is(j, '/') && is(j + 1, '*')) {
+            const qsizetype j1 = next(j);
+            if (is(j, '/') && is(j1, '*')) {
                 ++depth;
-                j += 2;
-            } else if (is(j, '*') && is(j + 1, '/')) {
-                j += 2;
+                j = j1 + 1;
+            } else if (is(j, '*') && is(j1, '/')) {
+                j = j1 + 1;
                 if (depth == 1)
                     return add(SQLToken::Kind::comment, t, j);
                 --depth;
             } else {
-                ++j;
+                j = j1;
             }
         }
         return add(SQLToken::Kind::comment, t, n_, false);
     }
 
     bool escapeMode(qsizetype quote) const {
-        if (tokens_.isEmpty())
+        if (!hasLast_)
             return false;
-        const SQLToken& last = tokens_.constLast();
-        return last.kind == SQLToken::Kind::identifier &&
-               last.range.upperBound == chars_.start(quote) &&
+        const SQLToken& last = last_;
+        return last.kind == SQLToken::Kind::identifier && last.range.upperBound == quote &&
                (last.text == u"e" || last.text == u"E");
     }
 
@@ -119,14 +133,15 @@ private:
         const bool escape = escapeMode(t);
         qsizetype j = t + 1;
         while (j < n_) {
+            const qsizetype j1 = next(j);
             if (escape && is(j, '\\')) {
-                j = std::min(j + 2, n_);
+                j = next(j1);
             } else if (is(j, '\'')) {
-                if (!is(j + 1, '\''))
-                    return add(SQLToken::Kind::string, t, j + 1);
-                j += 2;
+                if (!is(j1, '\''))
+                    return add(SQLToken::Kind::string, t, j1);
+                j = j1 + 1;
             } else {
-                ++j;
+                j = j1;
             }
         }
         return add(SQLToken::Kind::string, t, n_, false);
@@ -135,12 +150,13 @@ private:
     qsizetype quotedIdentifier(qsizetype t) {
         qsizetype j = t + 1;
         while (j < n_) {
+            const qsizetype j1 = next(j);
             if (is(j, '"')) {
-                if (!is(j + 1, '"'))
-                    return add(SQLToken::Kind::quotedIdentifier, t, j + 1);
-                j += 2;
+                if (!is(j1, '"'))
+                    return add(SQLToken::Kind::quotedIdentifier, t, j1);
+                j = j1 + 1;
             } else {
-                ++j;
+                j = j1;
             }
         }
         return add(SQLToken::Kind::quotedIdentifier, t, n_, false);
@@ -148,64 +164,69 @@ private:
 
     qsizetype dollar(qsizetype t) {
         using Kind = SQLToken::Kind;
-        qsizetype j = t + 1;
-        if (j < n_ && (chars_.isLetter(j) || is(j, '_'))) {
-            while (j < n_ && (chars_.isLetter(j) || chars_.isNumber(j) || is(j, '_')))
-                ++j;
+        const qsizetype t1 = t + 1;
+        qsizetype j = t1;
+        if (isLetter(t1) || is(t1, '_')) {
+            while (isLetter(j) || isNumber(j) || is(j, '_'))
+                j = next(j);
         }
         if (is(j, '$'))
             return dollarQuote(t, j + 1);
-        if (t + 1 < n_ && chars_.isNumber(t + 1)) {
-            j = t + 1;
-            while (j < n_ && chars_.isNumber(j))
-                ++j;
+        if (isNumber(t1)) {
+            j = t1;
+            while (isNumber(j))
+                j = next(j);
             return add(Kind::number, t, j);
         }
-        return add(Kind::symbol, t, t + 1);
+        return add(Kind::symbol, t, t1);
     }
 
-    // A body opened by the tag made of characters [t, bodyStart).
+    // A body opened by the tag [t, bodyStart): it closes where the same characters stand again.
     qsizetype dollarQuote(qsizetype t, qsizetype bodyStart) {
         const QStringView text = chars_.text();
-        const QStringView tag =
-            text.sliced(chars_.start(t), chars_.start(bodyStart) - chars_.start(t));
-        qsizetype from = chars_.start(bodyStart);
+        const QStringView tag = text.sliced(t, bodyStart - t);
+        qsizetype from = bodyStart;
         while (true) {
             const qsizetype found = text.indexOf(tag, from);
             if (found < 0)
                 return add(SQLToken::Kind::dollarQuote, t, n_, false);
             const qsizetype close = found + tag.size();
             if (chars_.isBoundary(found) && chars_.isBoundary(close))
-                return add(SQLToken::Kind::dollarQuote, t, chars_.indexAtOrAfter(close));
+                return add(SQLToken::Kind::dollarQuote, t, close);
             from = found + 1;
         }
     }
 
     qsizetype number(qsizetype t) {
-        qsizetype j = t + 1;
-        while (j < n_ && (chars_.isNumber(j) || is(j, '_')))
-            ++j;
-        if (is(j, '.') && j + 1 < n_ && chars_.isNumber(j + 1)) {
-            j += 2;
-            while (j < n_ && chars_.isNumber(j))
-                ++j;
+        qsizetype j = next(t);
+        while (isNumber(j) || is(j, '_'))
+            j = next(j);
+        if (is(j, '.') && isNumber(j + 1)) {
+            j = next(j + 1);
+            while (isNumber(j))
+                j = next(j);
         }
-        if ((is(j, 'e') || is(j, 'E')) && j + 1 < n_) {
-            const bool digit = chars_.isNumber(j + 1);
-            const bool signedDigit =
-                (is(j + 1, '+') || is(j + 1, '-')) && j + 2 < n_ && chars_.isNumber(j + 2);
-            if (digit || signedDigit) {
-                j += digit ? 2 : 3;
-                while (j < n_ && chars_.isNumber(j))
-                    ++j;
+        if (is(j, 'e') || is(j, 'E')) {
+            const qsizetype j1 = j + 1;
+            if (isNumber(j1)) {
+                j = next(j1);
+            } else if ((is(j1, '+') || is(j1, '-')) && isNumber(j1 + 1)) {
+                j = next(j1 + 1);
+            } else {
+                return add(SQLToken::Kind::number, t, j);
             }
+            while (isNumber(j))
+                j = next(j);
         }
         return add(SQLToken::Kind::number, t, j);
     }
 
-    TextClusters chars_;
+    CharacterBoundaries chars_;
     qsizetype n_;
-    QList<SQLToken> tokens_;
+    const std::function<bool(const SQLToken&)>& sink_;
+    SQLToken last_;
+    bool hasLast_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace
@@ -222,8 +243,17 @@ const QSet<QChar>& operatorChars() {
     return set;
 }
 
+void forEachToken(QStringView text, const std::function<bool(const SQLToken&)>& sink) {
+    Lexer(text, sink).run();
+}
+
 QList<SQLToken> tokens(QStringView text) {
-    return Lexer(text).run();
+    QList<SQLToken> out;
+    forEachToken(text, [&](const SQLToken& t) {
+        out.append(t);
+        return true;
+    });
+    return out;
 }
 
 } // namespace vorn::SQLCompletionLexer

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringView>
+#include <functional>
 
 namespace vorn {
 
@@ -36,6 +37,10 @@ namespace SQLCompletionLexer {
 const QSet<QChar>& operatorChars();
 
 QList<SQLToken> tokens(QStringView text);
+
+// The same tokens handed one by one to `sink` in text order, without keeping them; lexing stops
+// as soon as the sink returns false.
+void forEachToken(QStringView text, const std::function<bool(const SQLToken&)>& sink);
 
 } // namespace SQLCompletionLexer
 } // namespace vorn

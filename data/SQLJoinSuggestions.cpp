@@ -13,6 +13,14 @@ QString firstCharacters(const QString& text, qsizetype count) {
     return text.first(chars.start(std::min(count, chars.count())));
 }
 
+// The edges of one table, read in place (a copy taken out of the map would be detached).
+const QList<CompletionSchema::FKEdge>&
+edgesAt(const QHash<int, QList<CompletionSchema::FKEdge>>& map, int table) {
+    static const QList<CompletionSchema::FKEdge> none;
+    const auto found = map.constFind(table);
+    return found == map.cend() ? none : *found;
+}
+
 } // namespace
 
 QString SQLCompletionEngine::generateAlias(const QString& table, const QSet<QString>& taken) {
@@ -66,11 +74,11 @@ SQLCompletionEngine::joinClauseCandidates(const Query& query, const CompletionSc
             QString otherColumn;
         };
         QList<Link> links;
-        for (const auto& edge : schema.fkEdgesFrom().value(i)) {
+        for (const auto& edge : edgesAt(schema.fkEdgesFrom(), i)) {
             if (const auto r = inScope.constFind(edge.toTable); r != inScope.cend())
                 links.append({edge.fromColumn, *r, edge.toColumn});
         }
-        for (const auto& edge : schema.fkEdgesTo().value(i)) {
+        for (const auto& edge : edgesAt(schema.fkEdgesTo(), i)) {
             if (const auto r = inScope.constFind(edge.fromTable); r != inScope.cend())
                 links.append({edge.toColumn, *r, edge.fromColumn});
         }
@@ -79,10 +87,7 @@ SQLCompletionEngine::joinClauseCandidates(const Query& query, const CompletionSc
         const auto s = query.score(table.name);
         if (!s)
             continue;
-        const bool ambiguous = schema.tableIndexesByName().value(lowerKey(table.name)).size() > 1;
-        const QString target = ambiguous
-                                   ? quoteIfNeeded(table.schema) + u'.' + quoteIfNeeded(table.name)
-                                   : quoteIfNeeded(table.name);
+        const QString& target = schema.derived().tableInsertTexts[i];
         for (const Link& link : std::as_const(links)) {
             const QString a = generateAlias(table.name, taken);
             const QString label = table.name + u' ' + a + QStringLiteral(" ON ") + a + u'.' +
@@ -131,13 +136,13 @@ SQLCompletionEngine::joinPredicateCandidates(const Query& query, const Completio
         if (other.key == joined->key || !other.tableIndex)
             continue;
         const int o = *other.tableIndex;
-        for (const auto& edge : schema.fkEdgesFrom().value(j)) {
+        for (const auto& edge : edgesAt(schema.fkEdgesFrom(), j)) {
             if (edge.toTable != o)
                 continue;
             condition(other, edge.fromColumn, edge.toColumn, QStringLiteral("foreign key"), 2000);
             seen.insert(edge.fromColumn + u'|' + other.key + u'|' + edge.toColumn);
         }
-        for (const auto& edge : schema.fkEdgesTo().value(j)) {
+        for (const auto& edge : edgesAt(schema.fkEdgesTo(), j)) {
             if (edge.fromTable != o)
                 continue;
             condition(other, edge.toColumn, edge.fromColumn, QStringLiteral("foreign key"), 2000);

@@ -94,6 +94,11 @@ TEST(SQLCompletionLexer, WorksOnUserPerceivedCharacters) {
               (QList<Tok>{id("caf\u0065\u0301"), sym("="), {Kind::string, "'x'"}, num("²")}));
     EXPECT_EQ(lex(QStringLiteral("'a'\u0301 b")),
               (QList<Tok>{{Kind::string, QStringLiteral("'a'\u0301 b"), false}}));
+    // A closing tag whose last dollar carries a combining mark is not the closing tag.
+    EXPECT_EQ(lex(QStringLiteral("$a$ x $a$\u0301 $a$ y")),
+              (QList<Tok>{{Kind::dollarQuote, QStringLiteral("$a$ x $a$\u0301 $a$")}, id("y")}));
+    EXPECT_EQ(lex(QStringLiteral("-- é\r\nx\u0301 \u00a0+")),
+              (QList<Tok>{{Kind::comment, QStringLiteral("-- é")}, id("x\u0301"), sym("+")}));
     // Ranges are UTF-16 offsets.
     const QString text = QStringLiteral("😀 é名 x");
     const QList<SQLToken> tokens = SQLCompletionLexer::tokens(text);
