@@ -8,7 +8,8 @@ namespace {
 
 // A whole piece read as a base-10 signed 64-bit integer ("+" or "-" allowed), else nothing.
 std::optional<qint64> wholeInteger(QStringView piece) {
-    QByteArray latin = piece.toLatin1();
+    // toLatin1 maps other characters to '?', which from_chars never accepts.
+    const QByteArray latin = piece.toLatin1();
     const char* begin = latin.constData();
     const char* end = begin + latin.size();
     if (begin != end && *begin == '+') {
@@ -18,9 +19,8 @@ std::optional<qint64> wholeInteger(QStringView piece) {
     }
     qint64 value = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end || begin == end)
+    if (ec != std::errc() || ptr != end)
         return std::nullopt;
-    // toLatin1 maps non-Latin-1 characters to '?', which from_chars never accepts.
     return value;
 }
 
