@@ -18,7 +18,7 @@ int paletteIndex(const QString& schema, int paletteCount) {
             cp = QChar::surrogateToUcs4(char16_t(cp), units[i + 1]);
             ++i;
         } else if (QChar::isSurrogate(cp)) {
-            cp = 0xFFFD; // a lone surrogate encodes as the replacement character, as Qt does
+            cp = '?'; // a lone surrogate, encoded as QString::toUtf8() does
         }
         if (cp < 0x80) {
             feed(cp);

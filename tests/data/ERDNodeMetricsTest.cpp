@@ -37,7 +37,8 @@ TEST(ERDSchemaTint, StableDjb2Index) {
 
     // Bytes beyond the BMP and far past 64-bit overflow still give an index in range, the same
     // as hashing the UTF-8 bytes directly.
-    const QString long_ = QString(200, QLatin1Char('z')) + QStringLiteral("\U0001F600");
+    QString long_ = QString(200, QLatin1Char('z')) + QStringLiteral("\u00E9\u20AC\U0001F600");
+    long_.append(QChar(0xD800)); // a lone surrogate
     std::uint64_t h = 5381;
     for (const char b : long_.toUtf8())
         h = h * 33 + std::uint8_t(b);

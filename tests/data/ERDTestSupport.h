@@ -3,6 +3,7 @@
 #include "data/ERDGeometry.h"
 #include "data/ERDLayout.h"
 #include "data/ERDTableKey.h"
+#include "support/QtPrinters.h"
 
 #include <QJsonDocument>
 #include <ostream>

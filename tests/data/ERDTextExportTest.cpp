@@ -192,13 +192,23 @@ TEST(ERDTextExport, ReferenceParsersReadTheExports) {
     const QString dbmlFile = write("shop.dbml", ERDTextExport::dbml(f.graph, f.foreignKeys));
     const QString mermaidFile = write("shop.mmd", ERDTextExport::mermaid(f.graph, f.foreignKeys));
 
+    // Words Mermaid reads as syntax: column names among the key markers, constraint names among
+    // its keywords.
+    const QStringList keywords{"erDiagram", "style", "classDef", "class", "subgraph",
+                               "end",       "one",   "MANY",     "to"};
+    ERDGraph words{{{key("public", "t"), {{"pk", "int", false, false}, {"FK", "uk", true, false}}}},
+                   {}};
+    for (const QString& word : keywords)
+        words.edges.append({word, key("public", "t"), key("public", "t"), {{0, 0}}});
+    const QString wordsFile = write("words.mmd", ERDTextExport::mermaid(words, {}));
+
     QProcess process;
-    process.start(node,
-                  {QStringLiteral(VORN_TEST_DATA_DIR "/erd-parse.mjs"), dbmlFile, mermaidFile});
+    process.start(node, {QStringLiteral(VORN_TEST_DATA_DIR "/erd-parse.mjs"), dbmlFile, mermaidFile,
+                         wordsFile});
     ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QJsonArray results = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
-    ASSERT_EQ(results.size(), 2);
+    ASSERT_EQ(results.size(), 3);
 
     const QJsonObject dbml = results[0].toObject();
     ASSERT_FALSE(dbml.contains("error")) << dbml["error"].toString().toStdString();
@@ -242,4 +252,19 @@ TEST(ERDTextExport, ReferenceParsersReadTheExports) {
         labels.append(r.toObject()["label"].toString());
     EXPECT_EQ(labels, (QStringList{"not_in_catalog", "customers_referred_by_fkey", "fk 'product'",
                                    "one", "orders_customer_id_fkey", "shipments_item_fkey"}));
+
+    const QJsonObject wordsResult = results[2].toObject();
+    ASSERT_FALSE(wordsResult.contains("error")) << wordsResult["error"].toString().toStdString();
+    const QJsonArray attributes =
+        wordsResult["entities"].toArray()[0].toObject()["attributes"].toArray();
+    EXPECT_EQ(attributes[0].toObject()["name"].toString(), "pk");
+    EXPECT_EQ(attributes[1].toObject()["type"].toString(), "uk");
+    EXPECT_EQ(attributes[1].toObject()["name"].toString(), "FK");
+    EXPECT_EQ(attributes[1].toObject()["keys"].toArray(), QJsonArray{"PK"});
+    QStringList wordLabels;
+    for (const auto& r : wordsResult["relationships"].toArray())
+        wordLabels.append(r.toObject()["label"].toString());
+    QStringList sortedKeywords = keywords; // edges come out in constraint-name order
+    sortedKeywords.sort();
+    EXPECT_EQ(wordLabels, sortedKeywords);
 }
