@@ -32,6 +32,8 @@ inline bool waitUntil(const std::function<bool()>& condition, int milliseconds =
         if (timer.elapsed() > milliseconds)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Outside an event loop's exec() deleteLater() would wait for ever.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(2);
     }
     return true;
