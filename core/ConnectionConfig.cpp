@@ -87,12 +87,21 @@ QString rawValue(TransactionState state) {
     return {};
 }
 
+template <> const QList<TransactionState>& allCases<TransactionState>() {
+    static const QList<TransactionState> states{
+        TransactionState::idle, TransactionState::inTransaction, TransactionState::failed};
+    return states;
+}
+
 std::optional<TransactionState> transactionStateFromRaw(const QString& raw) {
-    for (const auto state :
-         {TransactionState::idle, TransactionState::inTransaction, TransactionState::failed})
-        if (rawValue(state) == raw)
-            return state;
-    return std::nullopt;
+    return fromRawValue<TransactionState>(raw);
+}
+
+template <> const QList<SSLMode>& allCases<SSLMode>() {
+    return allSSLModes();
+}
+template <> const QList<SSHAuthMethod>& allCases<SSHAuthMethod>() {
+    return allSSHAuthMethods();
 }
 
 QJsonObject SSHConfig::toJson() const {
@@ -210,10 +219,7 @@ Result<ConnectionConfig, JSONDecodeError> ConnectionConfig::fromJson(const QJson
         return JSONDecodeError{QStringLiteral("colorTag"), QStringLiteral("is out of range")};
     config.colorTag = tag ? std::optional<int>(static_cast<int>(*tag)) : std::nullopt;
 
-    std::optional<double> lastUsed;
-    VORN_TRY_READ(lastUsed, optionalNumber(object, QStringLiteral("lastUsed")));
-    if (lastUsed)
-        config.lastUsed = dateFromSecondsSinceReferenceDate(*lastUsed);
+    VORN_TRY_READ(config.lastUsed, optionalDate(object, QStringLiteral("lastUsed")));
     return config;
 }
 

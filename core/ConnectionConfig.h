@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JSONCoding.h"
+#include "core/RawValue.h"
 #include "core/Result.h"
 
 #include <QDateTime>
@@ -22,12 +23,14 @@ std::optional<SSLMode> sslModeFromRaw(const QString& raw); // exact, case-sensit
 const QList<SSLMode>& allSSLModes();
 bool verifiesCertificate(SSLMode mode); // verify-ca and verify-full
 bool verifiesHostname(SSLMode mode);    // verify-full only
+template <> const QList<SSLMode>& allCases<SSLMode>();
 
 enum class SSHAuthMethod { password, privateKey };
 
 QString rawValue(SSHAuthMethod method);
 std::optional<SSHAuthMethod> sshAuthMethodFromRaw(const QString& raw);
 const QList<SSHAuthMethod>& allSSHAuthMethods();
+template <> const QList<SSHAuthMethod>& allCases<SSHAuthMethod>();
 
 // Tunnel settings of a profile. No secret lives here: passwords and passphrases are in the keyring.
 struct SSHConfig {
@@ -114,5 +117,6 @@ enum class TransactionState { idle, inTransaction, failed };
 
 QString rawValue(TransactionState state);
 std::optional<TransactionState> transactionStateFromRaw(const QString& raw);
+template <> const QList<TransactionState>& allCases<TransactionState>();
 
 } // namespace vorn

@@ -50,6 +50,9 @@ double secondsSinceReferenceDate(const QDateTime& date) {
 }
 
 QDateTime dateFromSecondsSinceReferenceDate(double seconds) {
+    constexpr double limit = 100000.0 * 366 * 86400;
+    if (!std::isfinite(seconds) || std::abs(seconds) > limit)
+        return {};
     return referenceDate().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
 }
 
@@ -115,6 +118,29 @@ Result<QUuid, JSONDecodeError> requireUuid(const QJsonObject& object, const QStr
     if (const auto id = uuidFromText(*text))
         return *id;
     return wrongType(key, "a UUID");
+}
+
+Result<QDateTime, JSONDecodeError> requireDate(const QJsonObject& object, const QString& key) {
+    const auto seconds = requireNumber(object, key);
+    if (!seconds)
+        return seconds.error();
+    const QDateTime date = dateFromSecondsSinceReferenceDate(*seconds);
+    if (!date.isValid())
+        return wrongType(key, "a date");
+    return date;
+}
+
+Result<std::optional<QDateTime>, JSONDecodeError> optionalDate(const QJsonObject& object,
+                                                               const QString& key) {
+    const auto seconds = optionalNumber(object, key);
+    if (!seconds)
+        return seconds.error();
+    if (!*seconds)
+        return std::optional<QDateTime>();
+    const QDateTime date = dateFromSecondsSinceReferenceDate(**seconds);
+    if (!date.isValid())
+        return wrongType(key, "a date");
+    return std::optional<QDateTime>(date);
 }
 
 Result<std::optional<QString>, JSONDecodeError> optionalString(const QJsonObject& object,

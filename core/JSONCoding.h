@@ -72,6 +72,7 @@ namespace JSONCoding {
 
 QDateTime referenceDate();
 double secondsSinceReferenceDate(const QDateTime& date);
+// An invalid QDateTime for seconds that are not finite or lie beyond +-100000 years.
 QDateTime dateFromSecondsSinceReferenceDate(double seconds);
 
 QString uuidText(const QUuid& id);
@@ -84,6 +85,8 @@ Result<bool, JSONDecodeError> requireBool(const QJsonObject& object, const QStri
 Result<qint64, JSONDecodeError> requireInteger(const QJsonObject& object, const QString& key);
 Result<double, JSONDecodeError> requireNumber(const QJsonObject& object, const QString& key);
 Result<QUuid, JSONDecodeError> requireUuid(const QJsonObject& object, const QString& key);
+// A date stored as seconds since the reference date.
+Result<QDateTime, JSONDecodeError> requireDate(const QJsonObject& object, const QString& key);
 
 // Optional keys: missing or null is absent; a value of another type is an error.
 Result<std::optional<QString>, JSONDecodeError> optionalString(const QJsonObject& object,
@@ -92,6 +95,8 @@ Result<std::optional<qint64>, JSONDecodeError> optionalInteger(const QJsonObject
                                                                const QString& key);
 Result<std::optional<double>, JSONDecodeError> optionalNumber(const QJsonObject& object,
                                                               const QString& key);
+Result<std::optional<QDateTime>, JSONDecodeError> optionalDate(const QJsonObject& object,
+                                                               const QString& key);
 
 } // namespace JSONCoding
 } // namespace vorn

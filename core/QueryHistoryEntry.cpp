@@ -17,16 +17,14 @@ QJsonObject QueryHistoryEntry::toJson() const {
 
 Result<QueryHistoryEntry, JSONDecodeError> QueryHistoryEntry::fromJson(const QJsonObject& object) {
     QueryHistoryEntry entry;
-    double executedAt = 0;
     VORN_TRY_READ(entry.id, JSONCoding::requireUuid(object, QStringLiteral("id")));
     VORN_TRY_READ(entry.sql, JSONCoding::requireString(object, QStringLiteral("sql")));
-    VORN_TRY_READ(executedAt, JSONCoding::requireNumber(object, QStringLiteral("executedAt")));
+    VORN_TRY_READ(entry.executedAt, JSONCoding::requireDate(object, QStringLiteral("executedAt")));
     VORN_TRY_READ(entry.durationSeconds,
                   JSONCoding::requireNumber(object, QStringLiteral("durationSeconds")));
     VORN_TRY_READ(entry.succeeded, JSONCoding::requireBool(object, QStringLiteral("succeeded")));
     VORN_TRY_READ(entry.connectionName,
                   JSONCoding::requireString(object, QStringLiteral("connectionName")));
-    entry.executedAt = JSONCoding::dateFromSecondsSinceReferenceDate(executedAt);
     return entry;
 }
 

@@ -218,6 +218,13 @@ TEST(ConnectionConfig, DecodingRejectsMissingOrMistypedValues) {
              return o;
          }(),
          "colorTag"},
+        {"lastUsed beyond any calendar",
+         [&] {
+             auto o = good;
+             o["lastUsed"] = 1e300;
+             return o;
+         }(),
+         "lastUsed"},
         {"lastUsed as text",
          [&] {
              auto o = good;

@@ -6,6 +6,17 @@
 
 using namespace vorn;
 
+namespace vorn {
+// Readable table failures.
+void PrintTo(const PostgresURL& url, std::ostream* os) {
+    *os << "host=" << url.host.toStdString() << " port=" << (url.port ? *url.port : -1)
+        << " db=" << url.database.value_or("<none>").toStdString()
+        << " user=" << url.username.value_or("<none>").toStdString()
+        << " password=" << url.password.value_or("<none>").toStdString()
+        << " sslmode=" << (url.sslMode ? rawValue(*url.sslMode).toStdString() : "<none>");
+}
+} // namespace vorn
+
 namespace {
 
 struct URLCase {

@@ -1,0 +1,34 @@
+#include "core/SessionLog.h"
+
+#include <QHash>
+
+namespace vorn {
+
+SessionLogEntry::SessionLogEntry(QDateTime timestamp, QString statement, QString parameterSummary,
+                                 std::optional<qint64> affectedRows, std::optional<QString> error,
+                                 Source source, std::optional<qint64> backendPID)
+    : id(QUuid::createUuid()), timestamp(std::move(timestamp)), statement(std::move(statement)),
+      parameterSummary(std::move(parameterSummary)), affectedRows(affectedRows),
+      error(std::move(error)), source(source), backendPID(backendPID) {}
+
+QString rawValue(SessionLogEntry::Source source) {
+    return source == SessionLogEntry::Source::app ? QStringLiteral("app") : QStringLiteral("mcp");
+}
+
+template <> const QList<SessionLogEntry::Source>& allCases<SessionLogEntry::Source>() {
+    static const QList<SessionLogEntry::Source> cases{SessionLogEntry::Source::app,
+                                                      SessionLogEntry::Source::mcp};
+    return cases;
+}
+
+size_t qHash(SessionLogEntry::Source source, size_t seed) {
+    return qHash(rawValue(source), seed);
+}
+
+void SessionLog::record(SessionLogEntry entry) {
+    entries_.append(std::move(entry));
+    if (entries_.size() > capacity)
+        entries_.remove(0, entries_.size() - capacity);
+}
+
+} // namespace vorn
