@@ -63,7 +63,10 @@ void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peakRSSMiB();
     state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
 }
-BENCHMARK(BM_SessionSelectMillionRowsLimit10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SessionSelectMillionRowsLimit10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_PsqlSameQuery(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
@@ -81,7 +84,8 @@ void BM_PsqlSameQuery(benchmark::State& state) {
     for (auto _ : state) {
         QProcess psql;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PGPASSWORD"), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        environment.insert(QStringLiteral("PGPASSWORD"),
+                           qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
         psql.setProcessEnvironment(environment);
         psql.start(QStringLiteral("psql"), arguments);
         if (!psql.waitForFinished(120000) || psql.exitCode() != 0) {
