@@ -9,17 +9,21 @@ function(vorn_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vorn_add_test_folder(<label> DEPS <libs...> [ENV <k=v>...])
+# vorn_add_test_folder(<label> [GUI] DEPS <libs...> [ENV <k=v>...])
 # One test binary per folder under tests/, from every .cpp in it, discovered test by test.
 function(vorn_add_test_folder label)
-    cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "DEPS;ENV" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(support vorn_test_support)
+    if(ARG_GUI)
+        set(support vorn_test_support_gui) # a QApplication instead of a QCoreApplication
+    endif()
     if(NOT sources)
         return()
     endif()
     set(target tests_${label})
     add_executable(${target} ${sources})
-    target_link_libraries(${target} PRIVATE vorn_test_support ${ARG_DEPS})
+    target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS})
     target_compile_definitions(${target} PRIVATE
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
     gtest_discover_tests(${target}

@@ -58,6 +58,7 @@ public:
     const QString& serverVersion() const { return m_serverVersion; }
 
     // Never fails. Safe to run for several requests at once; the handler shares nothing mutable.
+    // Once started, the answer no longer needs this object: only the dispatcher is kept alive.
     QCoro::Task<MCPOutcome> handle(QByteArray body) const;
 
     static const QSet<QString>& supportedVersions();

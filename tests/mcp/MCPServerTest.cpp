@@ -222,3 +222,14 @@ TEST_F(MCPServerTest, ConcurrentRequestsKeepTheirOwnIds) {
     EXPECT_EQ(QJsonDocument::fromJson(b.body)["id"].toString(), "b");
     EXPECT_EQ(dispatcher->calls.size(), 2u);
 }
+
+TEST(MCPServer, AnswerDoesNotNeedTheHandlerOnceStarted) {
+    // A listener may drop its handler while a tool call is still running.
+    auto dispatcher = std::make_shared<RecordingDispatcher>();
+    auto server = std::make_unique<MCPServer>("VornDB", "0.5.0", dispatcher);
+    auto pending = server->handle(R"({"id":1,"method":"tools/call","params":{"name":"schema"}})");
+    server.reset();
+    const MCPOutcome outcome = QCoro::waitFor(std::move(pending));
+    EXPECT_EQ(QJsonDocument::fromJson(outcome.body)["result"]["content"][0]["text"].toString(),
+              "ok");
+}

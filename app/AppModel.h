@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/Telemetry.h"
+#include "core/ConnectionConfig.h"
+#include "core/QueryHistoryEntry.h"
+#include "security/ConnectionStore.h"
+#include "security/KeychainStore.h"
+
+#include <QList>
+#include <QObject>
+#include <memory>
+#include <optional>
+
+namespace vorn {
+
+// The one process-wide model: saved profiles, the query history, the local stores and the
+// usage switches. Lives on the GUI thread for the whole run.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int historyLimit = 500;
+
+    struct Options {
+        std::optional<QString> storeDirectory; // none: the user's data folder
+        QString keychainService;               // empty: the application's own service name
+    };
+
+    explicit AppModel(QObject* parent = nullptr);
+    explicit AppModel(Options options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const QList<ConnectionConfig>& favorites() const { return favorites_; }
+    const QList<QueryHistoryEntry>& queryHistory() const { return queryHistory_; }
+    ConnectionStore& store() { return *store_; }
+    const KeychainStore& keychain() const { return keychain_; }
+    Telemetry& telemetry() { return *telemetry_; }
+
+    // Inserts or replaces (by id, keeping its place) and saves the profiles; keeps the server
+    // password in the keyring only while the profile saves passwords and one is given, removing
+    // an earlier one otherwise. The profile is saved even when the keyring refuses; the refusal
+    // is returned so the caller can tell the user.
+    std::optional<KeychainStore::KeychainError>
+    saveFavorite(const ConnectionConfig& profile, const std::optional<QString>& password);
+    // Removes the profile and its connection secrets.
+    void deleteFavorite(const ConnectionConfig& profile);
+    // Appends, keeps the newest 500, saves.
+    void recordHistory(const QueryHistoryEntry& entry);
+
+signals:
+    void favoritesChanged();
+    void queryHistoryChanged();
+
+private:
+    std::unique_ptr<ConnectionStore> store_;
+    KeychainStore keychain_;
+    Telemetry* telemetry_; // child object
+    QList<ConnectionConfig> favorites_;
+    QList<QueryHistoryEntry> queryHistory_;
+};
+
+} // namespace vorn

@@ -1,0 +1,115 @@
+#include "ssh/SSHPrivateKey.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QtEndian>
+
+namespace vorn {
+namespace {
+
+// Reads one SSH string (32-bit big-endian length, then bytes) at `offset`.
+std::optional<QByteArray> readString(const QByteArray& data, qsizetype& offset) {
+    if (offset + 4 > data.size())
+        return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(data.constData() + offset);
+    if (length > quint32(data.size() - offset - 4))
+        return std::nullopt;
+    QByteArray value = data.mid(offset + 4, qsizetype(length));
+    offset += 4 + qsizetype(length);
+    return value;
+}
+
+// The type name of the public half of an OpenSSH-format private key, which is stored
+// unencrypted; nothing when the text is not in that format.
+std::optional<QByteArray> openSSHKeyType(const QByteArray& text) {
+    static const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    static const QByteArray end = "-----END OPENSSH PRIVATE KEY-----";
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = text.indexOf(end, from + 1);
+    if (from < 0 || to < 0)
+        return std::nullopt;
+    const QByteArray body = text.mid(from + begin.size(), to - from - begin.size()).simplified();
+    const QByteArray blob = QByteArray::fromBase64(QByteArray(body).replace(' ', ""));
+    static const QByteArray magic("openssh-key-v1\0", 15);
+    if (!blob.startsWith(magic))
+        return std::nullopt;
+    qsizetype offset = magic.size();
+    for (int skip = 0; skip < 3; ++skip) // cipher name, KDF name, KDF options
+        if (!readString(blob, offset))
+            return std::nullopt;
+    if (offset + 4 > blob.size())
+        return std::nullopt;
+    offset += 4; // number of keys
+    const auto publicKey = readString(blob, offset);
+    if (!publicKey)
+        return std::nullopt;
+    qsizetype inner = 0;
+    return readString(*publicKey, inner);
+}
+
+bool isSupported(const QByteArray& typeName) {
+    return typeName == "ssh-ed25519" || typeName == "ssh-rsa" ||
+           typeName == "ecdsa-sha2-nistp256" || typeName == "ecdsa-sha2-nistp384" ||
+           typeName == "ecdsa-sha2-nistp521";
+}
+
+QString describe(const QByteArray& typeName) {
+    if (typeName == "ssh-dss")
+        return QStringLiteral("DSA");
+    if (typeName == "sk-ecdsa-sha2-nistp256@openssh.com")
+        return QStringLiteral("ECDSA-SK (security key)");
+    if (typeName == "sk-ssh-ed25519@openssh.com")
+        return QStringLiteral("Ed25519-SK (security key)");
+    return QString::fromLatin1(typeName);
+}
+
+// Never asks anyone for a passphrase: without one, an encrypted key stays unreadable.
+int refusePassphrasePrompt(const char*, char*, size_t, int, int, void*) {
+    return -1;
+}
+
+} // namespace
+
+QString SSHPrivateKey::expandHome(const QString& path) {
+    if (path == u"~")
+        return QDir::homePath();
+    if (path.startsWith(u"~/"))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+Result<SSHPrivateKey, SSHTunnelError>
+SSHPrivateKey::load(const QString& configuredPath, const std::optional<QString>& passphrase) {
+    const auto unreadable = SSHTunnelError::privateKeyUnreadable(configuredPath);
+    QFile file(expandHome(configuredPath));
+    if (configuredPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return unreadable;
+    const QByteArray text = file.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)utf8.decode(text);
+    if (file.error() != QFileDevice::NoError || text.isEmpty() || utf8.hasError())
+        return unreadable;
+
+    if (const auto type = openSSHKeyType(text); type && !isSupported(*type))
+        return SSHTunnelError::unsupportedKeyType(describe(*type));
+
+    const QByteArray secret = passphrase.value_or(QString()).toUtf8();
+    ssh_key raw = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(text.constData(),
+                                                 secret.isEmpty() ? nullptr : secret.constData(),
+                                                 refusePassphrasePrompt, nullptr, &raw);
+    if (rc != SSH_OK || raw == nullptr)
+        return unreadable;
+    SSHPrivateKey key(raw);
+
+    // Keys in other formats (PEM) are typed only once read.
+    const char* typeName = ssh_key_type_to_char(ssh_key_type(raw));
+    if (typeName == nullptr)
+        return SSHTunnelError::unsupportedKeyType(QStringLiteral("unknown"));
+    if (!isSupported(typeName))
+        return SSHTunnelError::unsupportedKeyType(describe(typeName));
+    return key;
+}
+
+} // namespace vorn

@@ -1,0 +1,254 @@
+#include "ssh/SSHTunnel.h"
+
+#include "core/LogCategory.h"
+#include "ssh/KnownHosts.h"
+#include "ssh/SSHPrivateKey.h"
+#include "ssh/TunnelRelay.h"
+
+#include <QCoro/QCoroFuture>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+#include <arpa/inet.h>
+#include <libssh/libssh.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+constexpr long connectTimeoutSeconds = 30;
+
+struct SessionDeleter {
+    void operator()(ssh_session session) const {
+        if (ssh_is_connected(session))
+            ssh_disconnect(session);
+        ssh_free(session);
+    }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+QString libraryError(ssh_session session) {
+    return QString::fromUtf8(ssh_get_error(session)).trimmed();
+}
+
+// Host-key algorithms to offer: the types the trusted keys have, so a server with several
+// host keys shows one that can be checked. With nothing trusted, the library's defaults, so
+// that the refusal can still name the server's key.
+QByteArray hostKeyAlgorithms(const QList<SSHPublicKey>& trusted) {
+    static const QStringList preference{"ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
+                                        "ecdsa-sha2-nistp256"};
+    QStringList offered;
+    for (const QString& type : preference)
+        if (std::any_of(trusted.begin(), trusted.end(),
+                        [&](const SSHPublicKey& key) { return key.typeName() == type; }))
+            offered.append(type);
+    return offered.join(u',').toLatin1();
+}
+
+std::optional<SSHPublicKey> serverKey(ssh_session session) {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK || raw == nullptr)
+        return std::nullopt;
+    char* base64 = nullptr;
+    const int rc = ssh_pki_export_pubkey_base64(raw, &base64);
+    ssh_key_free(raw);
+    if (rc != SSH_OK || base64 == nullptr)
+        return std::nullopt;
+    const auto key = SSHPublicKey::fromBlob(QByteArray::fromBase64(base64));
+    ssh_string_free_char(base64);
+    return key;
+}
+
+// A listening socket on 127.0.0.1 at a port the system picks; -1 on failure.
+int openListener(quint16& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, SOMAXCONN) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ntohs(address.sin_port) == 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+struct SSHTunnel::State {
+    SSHConfig ssh;
+    std::optional<QString> secret;
+    QString targetHost;
+    int targetPort = 0;
+    std::optional<QString> knownHostsFile;
+
+    // Touched only by the worker thread.
+    SessionPtr client;
+    std::unique_ptr<TunnelRelay> relay;
+    std::optional<TunnelEndpoint> endpoint;
+
+    std::atomic<int> localPort{0};
+
+    Result<TunnelEndpoint, SSHError> start();
+    void stop();
+    Result<SessionPtr, SSHError> connect(const std::optional<SSHPrivateKey>& key) const;
+};
+
+SSHTunnel::SSHTunnel(SSHConfig ssh, std::optional<QString> secret, QString targetHost,
+                     int targetPort, std::optional<QString> knownHostsFile)
+    : m_state(std::make_shared<State>()), m_worker(std::make_unique<QThreadPool>()) {
+    m_state->ssh = std::move(ssh);
+    m_state->secret = std::move(secret);
+    m_state->targetHost = std::move(targetHost);
+    m_state->targetPort = targetPort;
+    m_state->knownHostsFile = std::move(knownHostsFile);
+    m_worker->setMaxThreadCount(1); // one operation at a time, in call order
+}
+
+SSHTunnel::~SSHTunnel() {
+    m_worker->waitForDone();
+    m_state->stop();
+}
+
+// The future is made outside the awaiting expression: GCC 12 destroys temporaries of a
+// `co_return co_await` expression twice.
+QCoro::Task<Result<TunnelEndpoint, SSHError>> SSHTunnel::start() {
+    QFuture<Result<TunnelEndpoint, SSHError>> future =
+        QtConcurrent::run(m_worker.get(), [state = m_state] { return state->start(); });
+    auto result = co_await future;
+    co_return result;
+}
+
+QCoro::Task<void> SSHTunnel::stop() {
+    QFuture<void> future = QtConcurrent::run(m_worker.get(), [state = m_state] { state->stop(); });
+    co_await future;
+}
+
+std::optional<quint16> SSHTunnel::localPort() const {
+    const int port = m_state->localPort.load();
+    if (port == 0)
+        return std::nullopt;
+    return quint16(port);
+}
+
+Result<TunnelEndpoint, SSHError> SSHTunnel::State::start() {
+    if (endpoint)
+        return *endpoint;
+    if (targetPort < 0 || targetPort > 65535)
+        return SSHError(SSHTunnelError::targetPortInvalid(targetPort));
+
+    // Key problems show before any network activity.
+    std::optional<SSHPrivateKey> key;
+    if (ssh.authMethod == SSHAuthMethod::privateKey) {
+        auto loaded = SSHPrivateKey::load(ssh.privateKeyPath, secret);
+        if (!loaded)
+            return SSHError(loaded.error());
+        key = std::move(loaded).value();
+    }
+
+    auto connected = connect(key);
+    if (!connected)
+        return connected.error();
+    SessionPtr session = std::move(connected).value();
+
+    quint16 port = 0;
+    const int listener = openListener(port);
+    if (listener < 0)
+        return SSHError(SSHTunnelError::listenerFailed()); // the session closes on the way out
+
+    ssh_set_blocking(session.get(), 0);
+    relay = std::make_unique<TunnelRelay>(session.get(), listener, targetHost.toUtf8(), targetPort);
+    client = std::move(session);
+    endpoint = TunnelEndpoint{QStringLiteral("127.0.0.1"), port};
+    localPort = port;
+    qCInfo(VornLog::logger(LogCategory::ssh))
+        << "tunnel up through" << KnownHosts::candidateName(ssh.host, ssh.port)
+        << "on 127.0.0.1:" << port;
+    return *endpoint;
+}
+
+Result<SessionPtr, SSHError>
+SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { ssh_init(); });
+
+    const QList<SSHPublicKey> trusted = KnownHosts::publicKeys(ssh.host, ssh.port, knownHostsFile);
+
+    SessionPtr session(ssh_new());
+    if (!session)
+        return SSHError(SSHClientError{SSHClientError::Kind::connectionFailed, {}});
+    const QByteArray host = ssh.host.toUtf8();
+    const QByteArray user = ssh.username.toUtf8();
+    const int port = ssh.port;
+    const long timeout = connectTimeoutSeconds;
+    const int off = 0;
+    const int on = 1;
+    // Nothing of the user's ssh configuration or the library's own known-hosts handling
+    // applies: the profile says where to go, and the known-hosts reader decides trust.
+    ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &off);
+    ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    if (ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.constData()) != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
+        (!user.isEmpty() &&
+         ssh_options_set(session.get(), SSH_OPTIONS_USER, user.constData()) != SSH_OK))
+        return SSHError(
+            SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
+    ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &on);
+    if (const QByteArray algorithms = hostKeyAlgorithms(trusted); !algorithms.isEmpty())
+        ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, algorithms.constData());
+
+    if (ssh_connect(session.get()) != SSH_OK)
+        return SSHError(
+            SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
+
+    // The host key is checked before any secret is sent.
+    const auto presented = serverKey(session.get());
+    if (!presented)
+        return SSHError(
+            SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
+    if (!trusted.contains(*presented)) {
+        qCWarning(VornLog::logger(LogCategory::ssh))
+            << "host key of" << KnownHosts::candidateName(ssh.host, ssh.port)
+            << "not trusted:" << presented->typeName() << presented->fingerprint()
+            << "trusted keys:" << trusted.size();
+        return SSHError(SSHTunnelError::hostKeyNotTrusted(
+            KnownHosts::candidateName(ssh.host, ssh.port), presented->fingerprint()));
+    }
+
+    int rc;
+    if (key) {
+        rc = ssh_userauth_publickey(session.get(), nullptr, key->handle());
+    } else {
+        const QByteArray password = secret.value_or(QString()).toUtf8();
+        rc = ssh_userauth_password(session.get(), nullptr, password.constData());
+    }
+    if (rc != SSH_AUTH_SUCCESS)
+        return SSHError(SSHClientError{SSHClientError::Kind::authenticationFailed,
+                                       libraryError(session.get())});
+    return session;
+}
+
+void SSHTunnel::State::stop() {
+    localPort = 0;
+    if (relay) {
+        relay->stop(); // closes the listener, the local connections and their channels
+        relay.reset();
+    }
+    client.reset(); // disconnects
+    endpoint.reset();
+}
+
+} // namespace vorn

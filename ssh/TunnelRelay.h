@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <atomic>
+#include <libssh/libssh.h>
+#include <memory>
+#include <netinet/in.h>
+#include <thread>
+#include <vector>
+
+namespace vorn {
+
+// One accepted local connection and its direct-tcpip channel.
+struct TunnelRelayHandler {
+    int socket = -1;
+    ssh_channel channel = nullptr;
+    bool active = false;      // the channel is open
+    QByteArray buffered;      // local bytes not yet written to the channel, in arrival order
+    QByteArray toLocal;       // channel bytes not yet written to the local connection
+    bool localClosed = false; // the local side closed or failed
+    bool channelEnded = false;
+    bool finished = false;
+};
+
+// Carries every connection accepted on a loopback listener over one SSH connection, each as a
+// direct-tcpip channel to the target. It runs on a thread of its own, which alone touches the
+// SSH session while the relay runs. Only connections from this process's user are accepted.
+class TunnelRelay {
+public:
+    // Takes the listening socket; the session stays the caller's and must outlive the relay.
+    TunnelRelay(ssh_session session, int listener, QByteArray targetHost, int targetPort);
+    ~TunnelRelay();
+
+    TunnelRelay(const TunnelRelay&) = delete;
+    TunnelRelay& operator=(const TunnelRelay&) = delete;
+
+    // Bytes a local connection may send before its channel is open (or while the channel's
+    // window is closed) before the relay stops reading from it.
+    static constexpr qsizetype earlyBufferLimit = 256 * 1024;
+
+    // Closes the listener and every relayed connection and channel, and ends the thread.
+    void stop();
+
+private:
+    void run();
+    void acceptConnections(bool sessionAlive);
+    void service(TunnelRelayHandler& relay, short events);
+    void tryOpen(TunnelRelayHandler& relay);
+    void flushToChannel(TunnelRelayHandler& relay);
+    void finish(TunnelRelayHandler& relay, bool sessionAlive);
+
+    ssh_session m_session;
+    int m_listener;
+    sockaddr_in m_listenerAddress{};
+    QByteArray m_targetHost;
+    int m_targetPort;
+    int m_wake = -1;
+    std::atomic<bool> m_stopping{false};
+    std::vector<std::unique_ptr<TunnelRelayHandler>> m_relays;
+    std::thread m_thread;
+};
+
+} // namespace vorn

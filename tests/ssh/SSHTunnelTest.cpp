@@ -1,0 +1,389 @@
+#include "ssh/SSHTunnel.h"
+
+#include "TestSockets.h"
+#include "ssh/SSHPublicKey.h"
+#include "support/SSHTestServer.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+QString knownHosts(const char* variable = "VORN_TEST_SSH_KNOWN_HOSTS") {
+    return env(variable).value_or(QString());
+}
+
+quint16 sshdPort() {
+    return quint16(env("VORN_TEST_SSH_PORT").value_or("0").toUInt());
+}
+
+QCoro::Task<std::optional<Result<TunnelEndpoint, SSHError>>> started(SSHTunnel& tunnel) {
+    auto result = co_await tunnel.start();
+    co_return result;
+}
+
+Result<TunnelEndpoint, SSHError> start(SSHTunnel& tunnel) {
+    return *QCoro::waitFor(started(tunnel));
+}
+
+void stop(SSHTunnel& tunnel) {
+    QCoro::waitFor(tunnel.stop());
+}
+
+// The fingerprint of the server's Ed25519 host key, from the file sshd.sh wrote.
+QString hostFingerprint() {
+    QFile file(QFileInfo(knownHosts()).absolutePath() + "/host_ed25519.pub");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList fields = QString::fromLatin1(file.readAll()).split(u' ');
+    const auto key = SSHPublicKey::fromOpenSSH(fields.value(0), fields.value(1));
+    return key ? key->fingerprint() : QString();
+}
+
+// Sends a line through the tunnel to the echo server and reads it back.
+bool roundTrip(quint16 port, const QByteArray& text = "ping") {
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return false;
+    const bool echoed = sendAll(fd, text) && receive(fd, text.size()) == text;
+    close(fd);
+    return echoed;
+}
+
+SSHTunnelError::Kind tunnelErrorKind(const Result<TunnelEndpoint, SSHError>& result) {
+    const auto* error = result ? nullptr : result.error().tunnelError();
+    return error ? error->kind : SSHTunnelError::Kind::notStarted;
+}
+
+struct Login {
+    const char* name;
+    SSHAuthMethod method;
+    const char* keyVariable;
+    const char* secretVariable;
+    const char* knownHostsVariable;
+};
+
+} // namespace
+
+TEST(SSHTunnel, AuthenticatesEachWayAndRelays) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    const QList<Login> logins{
+        {"password", SSHAuthMethod::password, nullptr, "VORN_TEST_SSH_PASSWORD",
+         "VORN_TEST_SSH_KNOWN_HOSTS"},
+        {"ed25519", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519", nullptr,
+         "VORN_TEST_SSH_KNOWN_HOSTS_HASHED"},
+        {"rsa with passphrase", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_RSA",
+         "VORN_TEST_SSH_KEY_PASSPHRASE", "VORN_TEST_SSH_KNOWN_HOSTS"},
+        {"rsa in PEM format", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_RSA_PEM",
+         "VORN_TEST_SSH_KEY_PASSPHRASE", "VORN_TEST_SSH_KNOWN_HOSTS"},
+        {"encrypted ed25519", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519_ENCRYPTED",
+         "VORN_TEST_SSH_KEY_PASSPHRASE", "VORN_TEST_SSH_KNOWN_HOSTS"},
+        // The server also has an Ed25519 host key; only its ECDSA key is trusted here.
+        {"ecdsa, ecdsa host key", SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ECDSA", nullptr,
+         "VORN_TEST_SSH_KNOWN_HOSTS_ECDSA"},
+    };
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.name);
+        std::optional<QString> secret;
+        if (login.secretVariable)
+            secret = env(login.secretVariable);
+        SSHTunnel tunnel(sshConfig(login.method, login.keyVariable), secret, "127.0.0.1",
+                         echo.port(), knownHosts(login.knownHostsVariable));
+        const auto result = start(tunnel);
+        ASSERT_TRUE(result) << result.error().userDescription().toStdString();
+        EXPECT_EQ(result->host, "127.0.0.1");
+        EXPECT_GT(result->port, 0);
+        EXPECT_EQ(tunnel.localPort(), result->port);
+        EXPECT_TRUE(roundTrip(result->port));
+        stop(tunnel);
+        EXPECT_EQ(tunnel.localPort(), std::nullopt);
+    }
+}
+
+TEST(SSHTunnel, UntrustedHostKeyFailsAndLeavesNothingOpen) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    const QString expectedHost = "[127.0.0.1]:" + QString::number(sshdPort());
+    const QString fingerprint = hostFingerprint();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    for (const QString& file :
+         {knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_EMPTY"),
+          knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_CHANGED"),
+          knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_REVOKED"), knownHosts() + ".missing"}) {
+        SCOPED_TRACE(file.toStdString());
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
+                         "127.0.0.1", 5432, file);
+        const auto result = start(tunnel);
+        ASSERT_FALSE(result);
+        const auto* error = result.error().tunnelError();
+        ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
+        EXPECT_EQ(error->kind, SSHTunnelError::Kind::hostKeyNotTrusted);
+        EXPECT_EQ(error->userDescription(),
+                  "The SSH host key for " + expectedHost + " is not in ~/.ssh/known_hosts (" +
+                      fingerprint +
+                      "). Connect to the host once with ssh to trust it — Vorn never accepts "
+                      "unknown host keys silently.");
+        EXPECT_TRUE(listeningPorts().isEmpty());
+        EXPECT_EQ(tunnel.localPort(), std::nullopt);
+    }
+}
+
+TEST(SSHTunnel, RefusedLoginsReportTheLibraryError) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    for (const std::optional<QString>& password :
+         {std::optional<QString>("not the password"), std::optional<QString>()}) {
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), password, "127.0.0.1", 5432,
+                         knownHosts());
+        const auto result = start(tunnel);
+        ASSERT_FALSE(result);
+        const auto* error = result.error().clientError();
+        ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
+        EXPECT_EQ(error->kind, SSHClientError::Kind::authenticationFailed);
+        EXPECT_FALSE(error->userDescription().isEmpty());
+        EXPECT_TRUE(listeningPorts().isEmpty());
+    }
+
+    // Nothing listens on the SSH port: the library's connection error, unchanged.
+    SSHConfig closed = sshConfig(SSHAuthMethod::password);
+    closed.port = EchoServer().port(); // a port that was free a moment ago
+    SSHTunnel tunnel(closed, env("VORN_TEST_SSH_PASSWORD"), "127.0.0.1", 5432, knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_FALSE(result);
+    ASSERT_NE(result.error().clientError(), nullptr);
+    EXPECT_EQ(result.error().clientError()->kind, SSHClientError::Kind::connectionFailed);
+}
+
+TEST(SSHTunnel, KeyProblemsShowBeforeAnyConnection) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_KEY_RSA");
+    struct Case {
+        const char* name;
+        QString path;
+        std::optional<QString> secret;
+        SSHTunnelError::Kind kind;
+        QString text;
+    };
+    const QString rsa = *env("VORN_TEST_SSH_KEY_RSA");
+    const QString encrypted = *env("VORN_TEST_SSH_KEY_ED25519_ENCRYPTED");
+    const QString corrupt = *env("VORN_TEST_SSH_KEY_CORRUPT");
+    const QString dsa = *env("VORN_TEST_SSH_KEY_DSA");
+    auto unreadable = [](const QString& path) {
+        return "Cannot read or decrypt the SSH private key at " + path +
+               ". Check the path and passphrase.";
+    };
+    QList<Case> cases{
+        {"missing, named as configured",
+         "~/.ssh/vorn-no-such-key",
+         {},
+         SSHTunnelError::Kind::privateKeyUnreadable,
+         unreadable("~/.ssh/vorn-no-such-key")},
+        {"wrong passphrase", rsa, "wrong", SSHTunnelError::Kind::privateKeyUnreadable,
+         unreadable(rsa)},
+        {"encrypted, empty passphrase", encrypted, "", SSHTunnelError::Kind::privateKeyUnreadable,
+         unreadable(encrypted)},
+        {"encrypted, no passphrase",
+         encrypted,
+         {},
+         SSHTunnelError::Kind::privateKeyUnreadable,
+         unreadable(encrypted)},
+        {"corrupt", corrupt, {}, SSHTunnelError::Kind::privateKeyUnreadable, unreadable(corrupt)},
+        {"empty path", "", {}, SSHTunnelError::Kind::privateKeyUnreadable, unreadable("")},
+    };
+    if (QFile::exists(dsa))
+        cases.append({"DSA",
+                      dsa,
+                      {},
+                      SSHTunnelError::Kind::unsupportedKeyType,
+                      "Unsupported SSH key type: DSA. Supported: ed25519, RSA, ECDSA (OpenSSH "
+                      "format)."});
+    // The SSH server is a port where nothing listens: a key error must come first.
+    SSHConfig config = sshConfig(SSHAuthMethod::privateKey);
+    config.port = EchoServer().port();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.privateKeyPath = c.path;
+        SSHTunnel tunnel(config, c.secret, "127.0.0.1", 5432, knownHosts());
+        const auto result = start(tunnel);
+        ASSERT_FALSE(result);
+        ASSERT_NE(result.error().tunnelError(), nullptr)
+            << result.error().userDescription().toStdString();
+        EXPECT_EQ(result.error().tunnelError()->kind, c.kind);
+        EXPECT_EQ(result.error().userDescription(), c.text);
+    }
+}
+
+TEST(SSHTunnel, KeyPathUnderHomeIsExpanded) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_KEY_ED25519");
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(".ssh"));
+    ASSERT_TRUE(QFile::copy(*env("VORN_TEST_SSH_KEY_ED25519"), home.path() + "/.ssh/id_ed25519"));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    EchoServer echo;
+    SSHConfig config = sshConfig(SSHAuthMethod::privateKey);
+    config.privateKeyPath = "~/.ssh/id_ed25519";
+    SSHTunnel tunnel(config, std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    qputenv("HOME", savedHome);
+    ASSERT_TRUE(result) << result.error().userDescription().toStdString();
+    EXPECT_TRUE(roundTrip(result->port));
+}
+
+TEST(SSHTunnel, TargetPortOutsideTheRangeIsRefused) {
+    SSHTunnel tunnel(SSHConfig{}, std::nullopt, "127.0.0.1", 70000);
+    const auto result = start(tunnel);
+    EXPECT_EQ(tunnelErrorKind(result), SSHTunnelError::Kind::targetPortInvalid);
+}
+
+TEST(SSHTunnel, CarriesAMegabyteSentAtOnceIntact) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                     std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_TRUE(result) << result.error().userDescription().toStdString();
+
+    QByteArray payload(1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7919) >> 3);
+    // Two connections at once, each writing everything right after connecting, before its
+    // channel can be open; the echo comes back while the rest is still being written.
+    const int first = connectLoopback(result->port);
+    const int second = connectLoopback(result->port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::thread writer([&] {
+        sendAll(first, payload);
+        sendAll(second, payload.sliced(1));
+    });
+    const QByteArray firstEcho = receive(first, payload.size());
+    const QByteArray secondEcho = receive(second, payload.size() - 1);
+    writer.join();
+    EXPECT_TRUE(firstEcho == payload);
+    EXPECT_TRUE(secondEcho == payload.sliced(1));
+    close(first);
+    close(second);
+}
+
+TEST(SSHTunnel, ACloseOnEitherSideEndsThePair) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    // The database side closes: the local connection closes.
+    {
+        EchoServer closer(true);
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                         std::nullopt, "127.0.0.1", closer.port(), knownHosts());
+        const auto result = start(tunnel);
+        ASSERT_TRUE(result) << result.error().userDescription().toStdString();
+        const int fd = connectLoopback(result->port);
+        ASSERT_TRUE(sendAll(fd, "bye"));
+        EXPECT_TRUE(closedByPeer(fd));
+        close(fd);
+    }
+    // The local side closes: the database side sees the close.
+    EchoServer echo;
+    SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                     std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_TRUE(result);
+    const int fd = connectLoopback(result->port);
+    ASSERT_TRUE(sendAll(fd, "hello") && receive(fd, 5) == "hello");
+    close(fd);
+    for (int i = 0; i < 100 && echo.peerClosed() == 0; ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(echo.peerClosed(), 1);
+    // A connection closed before its channel opened leaves no channel behind either.
+    const int early = connectLoopback(result->port);
+    close(early);
+    for (int i = 0; i < 100 && echo.peerClosed() < echo.accepted(); ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(echo.peerClosed(), echo.accepted());
+}
+
+TEST(SSHTunnel, StopClosesEverythingAndMayRepeat) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    SSHTunnel first(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"), std::nullopt,
+                    "127.0.0.1", echo.port(), knownHosts());
+    SSHTunnel second(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"), "127.0.0.1",
+                     echo.port(), knownHosts());
+    stop(first); // never started
+    const auto a = start(first);
+    const auto b = start(second);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->port, b->port);
+    auto tunnelListeners = [&] { return listeningPorts() - QSet<quint16>{echo.port()}; };
+    EXPECT_EQ(tunnelListeners(), (QSet<quint16>{a->port, b->port}));
+
+    const int fd = connectLoopback(a->port);
+    ASSERT_TRUE(sendAll(fd, "x") && receive(fd, 1) == "x");
+    const QSet<int> serving = sshdProcessesServingUs(sshdPort());
+    EXPECT_FALSE(serving.isEmpty());
+
+    stop(first);
+    stop(first);
+    stop(second);
+    EXPECT_TRUE(closedByPeer(fd));
+    close(fd);
+    EXPECT_TRUE(tunnelListeners().isEmpty());
+    EXPECT_EQ(connectLoopback(a->port, 2), -1);
+    EXPECT_TRUE(processesGone(serving));
+}
+
+TEST(SSHTunnel, ServerGoneClosesRelaysAndRefusesNewOnes) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                     std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_TRUE(result);
+    const int fd = connectLoopback(result->port);
+    ASSERT_TRUE(sendAll(fd, "x") && receive(fd, 1) == "x");
+
+    // End the server side of this tunnel's SSH connection (the sshd processes serving it).
+    const QSet<int> serving = sshdProcessesServingUs(sshdPort());
+    ASSERT_FALSE(serving.isEmpty());
+    for (int pid : serving)
+        kill(pid, SIGTERM);
+    EXPECT_TRUE(closedByPeer(fd));
+    close(fd);
+
+    // No reconnection: a new local connection is closed at once.
+    const int late = connectLoopback(result->port);
+    if (late >= 0) {
+        EXPECT_TRUE(closedByPeer(late));
+        close(late);
+    }
+    stop(tunnel);
+    EXPECT_EQ(tunnel.localPort(), std::nullopt);
+}
+
+TEST(SSHTunnel, OnlyThisUserMayConnect) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "connecting as another user needs root";
+    EchoServer echo;
+    SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                     std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_TRUE(result);
+    // Another user's connection is closed at once and never reaches the database side.
+    QProcess other;
+    other.start("setpriv",
+                {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "bash", "-c",
+                 QString("exec 3<>/dev/tcp/127.0.0.1/%1 && printf ping >&3 && timeout 5 cat <&3")
+                     .arg(result->port)});
+    ASSERT_TRUE(other.waitForFinished(10000));
+    EXPECT_EQ(other.readAllStandardOutput(), "");
+    EXPECT_EQ(echo.accepted(), 0);
+    EXPECT_TRUE(roundTrip(result->port));
+    EXPECT_EQ(echo.accepted(), 1);
+}

@@ -1,0 +1,218 @@
+#include "TestSockets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vorn::test {
+
+EchoServer::EchoServer(bool closeOnFirstRead) : m_closeOnFirstRead(closeOnFirstRead) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listener, 64);
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] {
+        for (;;) {
+            const int fd = accept(m_listener, nullptr, nullptr);
+            if (fd < 0 || m_stopping) {
+                if (fd >= 0)
+                    close(fd);
+                return;
+            }
+            ++m_accepted;
+            std::lock_guard lock(m_mutex);
+            m_connections.push_back(fd);
+            m_threads.emplace_back([this, fd] { serve(fd); });
+        }
+    });
+}
+
+EchoServer::~EchoServer() {
+    m_stopping = true;
+    shutdown(m_listener, SHUT_RDWR);
+    m_acceptor.join();
+    close(m_listener);
+    std::lock_guard lock(m_mutex);
+    for (int fd : m_connections)
+        shutdown(fd, SHUT_RDWR);
+    for (auto& thread : m_threads)
+        thread.join();
+    for (int fd : m_connections)
+        close(fd);
+}
+
+void EchoServer::serve(int fd) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (n == 0 && !m_stopping)
+                ++m_peerClosed;
+            return;
+        }
+        if (m_closeOnFirstRead) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        if (!sendAll(fd, QByteArray::fromRawData(buffer, n)))
+            return;
+    }
+}
+
+int connectLoopback(quint16 port, int timeoutSeconds) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval timeout{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& data) {
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n =
+            send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+QByteArray receive(int fd, qsizetype size) {
+    QByteArray received;
+    char buffer[64 * 1024];
+    while (received.size() < size) {
+        const ssize_t n =
+            recv(fd, buffer, std::min<size_t>(sizeof buffer, size_t(size - received.size())), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+    }
+    return received;
+}
+
+bool closedByPeer(int fd) {
+    char byte;
+    for (;;) {
+        const ssize_t n = recv(fd, &byte, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+}
+
+QSet<quint16> listeningPorts() {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-Hltnp")});
+    ss.waitForFinished(10000);
+    const QString marker = QStringLiteral("pid=%1,").arg(getpid());
+    QSet<quint16> ports;
+    for (const QString& line : QString::fromUtf8(ss.readAllStandardOutput()).split(u'\n')) {
+        if (!line.contains(marker))
+            continue;
+        const QStringList fields = line.simplified().split(u' ');
+        if (fields.size() >= 4)
+            ports.insert(fields[3].section(u':', -1).toUShort());
+    }
+    return ports;
+}
+
+namespace {
+
+struct TcpEntry {
+    quint16 localPort;
+    quint16 remotePort;
+    QString inode;
+};
+
+QList<TcpEntry> tcpEntries() {
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    QList<TcpEntry> entries;
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList f = lines[i].simplified().split(u' ');
+        if (f.size() < 10)
+            continue;
+        entries.append({quint16(f[1].section(u':', 1).toUInt(nullptr, 16)),
+                        quint16(f[2].section(u':', 1).toUInt(nullptr, 16)), f[9]});
+    }
+    return entries;
+}
+
+QSet<QString> socketInodes(const QString& pidDir) {
+    QSet<QString> inodes;
+    const QDir fds(pidDir + QStringLiteral("/fd"));
+    for (const QString& name :
+         fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(name));
+        if (target.contains(QStringLiteral("socket:[")))
+            inodes.insert(target.section(u'[', 1).chopped(1));
+    }
+    return inodes;
+}
+
+} // namespace
+
+QSet<int> sshdProcessesServingUs(quint16 sshdPort) {
+    const QSet<QString> ours = socketInodes(QStringLiteral("/proc/self"));
+    const QList<TcpEntry> entries = tcpEntries();
+    QSet<quint16> ourClientPorts;
+    for (const auto& entry : entries)
+        if (entry.remotePort == sshdPort && ours.contains(entry.inode))
+            ourClientPorts.insert(entry.localPort);
+    QSet<QString> serverInodes;
+    for (const auto& entry : entries)
+        if (entry.localPort == sshdPort && ourClientPorts.contains(entry.remotePort))
+            serverInodes.insert(entry.inode);
+    QSet<int> pids;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const int pid = name.toInt(&numeric);
+        if (!numeric || pid == getpid())
+            continue;
+        if (socketInodes(proc.filePath(name)).intersects(serverInodes))
+            pids.insert(pid);
+    }
+    return pids;
+}
+
+bool processesGone(const QSet<int>& pids, int seconds) {
+    for (int waited = 0; waited <= seconds * 10; ++waited) {
+        if (std::none_of(pids.begin(), pids.end(), [](int pid) { return kill(pid, 0) == 0; }))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace vorn::test
