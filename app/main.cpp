@@ -1,14 +1,17 @@
-#include "app/MainWindow.h"
+#include "app/VornApp.h"
 #include "core/AppInfo.h"
+#include "core/LogBuffer.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    vorn::LogBuffer::installCapture();
     QApplication app(argc, argv);
     QApplication::setApplicationName(vorn::AppInfo::name());
     QApplication::setOrganizationName(vorn::AppInfo::name());
     QApplication::setApplicationVersion(vorn::AppInfo::version());
-    vorn::MainWindow window;
-    window.show();
+    vorn::VornApp vorn;
+    vorn.mainWindow().resize(1100, 720);
+    vorn.mainWindow().show();
     return QApplication::exec();
 }

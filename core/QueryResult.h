@@ -44,6 +44,8 @@ struct QueryResult {
     // The completion tag's row count; for SELECT it can exceed rows.size().
     std::optional<qint64> affectedRows;
     double duration = 0; // wall time in seconds
+    // True only when rows beyond the row limit really arrived and were dropped.
+    bool truncated = false;
     QStringList notices; // server notices in arrival order
 };
 

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/ConnectionConfig.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QStackedLayout;
+
+namespace vorn {
+
+class AppModel;
+
+// What the connection screen needs to reach a server. The workspace provides the real
+// implementation; the screen only knows these two steps.
+struct ConnectionActions {
+    // Connects a new workspace for the profile; on success it becomes the active workspace and
+    // the callback gets none, otherwise the failure text ("Connection failed." when unknown).
+    std::function<void(const ConnectionConfig&, std::optional<QString> password,
+                       std::function<void(std::optional<QString> error)> done)>
+        connect;
+    // Opens and closes a throw-away session; the callback gets "OK — <version>", "Failed: ..."
+    // or none when the session connected without reporting a version.
+    std::function<void(const ConnectionConfig&, std::optional<QString> password,
+                       std::optional<QString> sshSecret,
+                       std::function<void(std::optional<QString> outcome)> done)>
+        test;
+};
+
+// The favorites list and the profile form: pick, edit, test, save and connect.
+class ConnectionScreen : public QWidget {
+    Q_OBJECT
+public:
+    ConnectionScreen(AppModel& app, ConnectionActions actions, QWidget* parent = nullptr);
+
+    static ConnectionConfig newProfile();
+
+    const ConnectionConfig& draft() const { return draft_; }
+    const QString& password() const { return password_; }
+    const QString& sshSecret() const { return sshSecret_; }
+    std::optional<QUuid> selectedFavoriteID() const { return selectedFavoriteID_; }
+    bool isConnecting() const { return isConnecting_; }
+    const std::optional<QString>& testResult() const { return testResult_; }
+    const std::optional<QString>& connectError() const { return connectError_; }
+    // A refusal of the system keyring while saving; shown next to the buttons.
+    const std::optional<QString>& keychainError() const { return keychainError_; }
+
+    void newConnection();
+    void selectFavorite(std::optional<QUuid> id);
+    void activateFavorite(const QUuid& id); // double-click: load, then connect when possible
+    void deleteFavorites(const QList<QUuid>& ids);
+    void connectToServer();
+    void testConnection();
+    void saveFavorite();
+
+private:
+    QWidget* buildSidebar();
+    QWidget* buildForm();
+    QWidget* buildButtonBar();
+    void loadFavorite(const ConnectionConfig& favorite);
+    void setDraft(const ConnectionConfig& draft);
+    void hostEdited(const QString& text);
+    void showDraft();
+    void refreshFavorites();
+    void refreshState();
+    void setConnecting(bool connecting);
+    void storeSSHSecret(const ConnectionConfig& profile);
+
+    AppModel& app_;
+    ConnectionActions actions_;
+
+    ConnectionConfig draft_ = newProfile();
+    QString password_;
+    QString sshSecret_;
+    std::optional<QUuid> selectedFavoriteID_;
+    bool isConnecting_ = false;
+    std::optional<QString> testResult_;
+    std::optional<QString> connectError_;
+    std::optional<QString> keychainError_;
+
+    QListWidget* favoritesList_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* host_ = nullptr;
+    QSpinBox* port_ = nullptr;
+    QLineEdit* database_ = nullptr;
+    QLineEdit* username_ = nullptr;
+    QLineEdit* passwordField_ = nullptr;
+    QCheckBox* savePassword_ = nullptr;
+    QComboBox* sslMode_ = nullptr;
+    QLineEdit* rootCertificate_ = nullptr;
+    QLineEdit* clientCertificate_ = nullptr;
+    QLineEdit* clientKey_ = nullptr;
+    QCheckBox* sshEnabled_ = nullptr;
+    QLineEdit* sshHost_ = nullptr;
+    QSpinBox* sshPort_ = nullptr;
+    QLineEdit* sshUser_ = nullptr;
+    QComboBox* sshAuth_ = nullptr;
+    QLineEdit* sshKeyPath_ = nullptr;
+    QLineEdit* sshPassphrase_ = nullptr;
+    QLineEdit* sshPassword_ = nullptr;
+    QLineEdit* applicationName_ = nullptr;
+    QSpinBox* connectTimeout_ = nullptr;
+    QFormLayout* tlsForm_ = nullptr;
+    QFormLayout* sshForm_ = nullptr;
+    QLabel* testOutcome_ = nullptr;
+    QLabel* connectErrorLabel_ = nullptr;
+    QLabel* keychainErrorLabel_ = nullptr;
+    QPushButton* testButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QWidget* overlay_ = nullptr;
+};
+
+} // namespace vorn

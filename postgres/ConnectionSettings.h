@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/ConnectionConfig.h"
+#include "postgres/DatabaseError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace vorn {
+
+// Where to dial instead of the profile's host and port (an SSH tunnel's local end).
+struct Endpoint {
+    QString host;
+    int port = 0;
+    bool operator==(const Endpoint&) const = default;
+};
+
+// The libpq connection parameters of a profile. Every parameter is given explicitly, so no
+// PG* environment variable, ~/.pgpass or ~/.postgresql file changes what the profile says.
+class ConnectionSettings {
+public:
+    using Parameter = QPair<QByteArray, QByteArray>;
+
+    // Reads the profile's certificate files first; an unreadable one fails with invalidCertificate.
+    static SessionResult<ConnectionSettings> make(const ConnectionConfig& config,
+                                                  const std::optional<QString>& password,
+                                                  const std::optional<Endpoint>& overrideEndpoint);
+
+    // Keyword/value pairs for PQconnectStartParams, without the host address (see dialHost).
+    const QList<Parameter>& parameters() const { return m_parameters; }
+    // The value given for a keyword, empty when none is given.
+    QByteArray value(const char* keyword) const;
+
+    // Where the socket goes: the override endpoint's host, or the profile's host. The "host"
+    // parameter stays the profile's host so TLS checks the certificate against it.
+    const QString& dialHost() const { return m_dialHost; }
+    int connectTimeoutSeconds() const { return m_connectTimeoutSeconds; }
+    bool hasPassword() const { return m_hasPassword; }
+
+private:
+    QList<Parameter> m_parameters;
+    QString m_dialHost;
+    int m_connectTimeoutSeconds = 0;
+    bool m_hasPassword = false;
+};
+
+} // namespace vorn

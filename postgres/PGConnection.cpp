@@ -1,0 +1,373 @@
+#include "postgres/PGConnection.h"
+
+#include <QDeadlineTimer>
+#include <QSet>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace vorn {
+
+Interrupter::Interrupter() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Interrupter::~Interrupter() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void Interrupter::interrupt() {
+    ++m_generation;
+    const quint64 one = 1;
+    [[maybe_unused]] const auto written = write(m_fd, &one, sizeof one);
+}
+
+void Interrupter::drain() const {
+    quint64 value = 0;
+    [[maybe_unused]] const auto read = ::read(m_fd, &value, sizeof value);
+}
+
+namespace {
+
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+QString libpqMessage(const PGconn* connection) {
+    return QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+}
+
+// Numeric addresses of a host name, in resolver order without repeats.
+std::optional<QList<QByteArray>> resolve(const QString& host, QString* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const QByteArray name = host.toUtf8();
+    const int status = getaddrinfo(name.constData(), nullptr, &hints, &found);
+    if (status != 0) {
+        *error = QStringLiteral("could not translate host name \"%1\" to address: %2")
+                     .arg(host, QString::fromUtf8(gai_strerror(status)));
+        return std::nullopt;
+    }
+    QList<QByteArray> addresses;
+    QSet<QByteArray> seen;
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address = nullptr;
+        if (entry->ai_family == AF_INET)
+            address = &reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr;
+        else if (entry->ai_family == AF_INET6)
+            address = &reinterpret_cast<sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+        if (!address || !inet_ntop(entry->ai_family, address, text, sizeof text))
+            continue;
+        const QByteArray numeric(text);
+        if (!seen.contains(numeric)) {
+            seen.insert(numeric);
+            addresses.append(numeric);
+        }
+    }
+    freeaddrinfo(found);
+    if (addresses.isEmpty()) {
+        *error = QStringLiteral("could not translate host name \"%1\" to address").arg(host);
+        return std::nullopt;
+    }
+    return addresses;
+}
+
+void noticeReceiver(void* argument, const PGresult* result) {
+    const auto* handler = static_cast<const PGConnection::NoticeHandler*>(argument);
+    if (handler && *handler)
+        (*handler)(result);
+}
+
+} // namespace
+
+ServerErrorFields serverErrorFields(const PGresult* result) {
+    ServerErrorFields fields;
+    const std::pair<char, int> codes[] = {
+        {'S', PG_DIAG_SEVERITY},           {'V', PG_DIAG_SEVERITY_NONLOCALIZED},
+        {'C', PG_DIAG_SQLSTATE},           {'M', PG_DIAG_MESSAGE_PRIMARY},
+        {'D', PG_DIAG_MESSAGE_DETAIL},     {'H', PG_DIAG_MESSAGE_HINT},
+        {'P', PG_DIAG_STATEMENT_POSITION},
+    };
+    for (const auto& [code, field] : codes)
+        if (const char* value = PQresultErrorField(result, field))
+            fields.insert(code, QString::fromUtf8(value));
+    return fields;
+}
+
+PGConnection::~PGConnection() {
+    if (m_connection)
+        PQfinish(m_connection);
+}
+
+Result<std::unique_ptr<PGConnection>, ClientError>
+PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
+                   NoticeHandler onNotice) {
+    using Code = ClientError::Code;
+
+    // The dial address is resolved here and handed over as hostaddr, so PGHOSTADDR cannot
+    // redirect the connection and the "host" keyword stays the name TLS verifies.
+    QList<QByteArray> keywords;
+    QList<QByteArray> values;
+    QByteArray hostList = settings.value("host");
+    QByteArray addressList;
+    if (!settings.dialHost().startsWith(QLatin1Char('/'))) {
+        QString resolveError;
+        const auto addresses = resolve(settings.dialHost(), &resolveError);
+        if (!addresses)
+            return ClientError{Code::connectionError, std::nullopt, resolveError};
+        addressList = addresses->join(',');
+        QList<QByteArray> hosts(addresses->size(), hostList);
+        hostList = hosts.join(',');
+    }
+    for (const auto& [keyword, value] : settings.parameters()) {
+        keywords.append(keyword);
+        values.append(keyword == "host" ? hostList : value);
+    }
+    if (!addressList.isEmpty()) {
+        keywords.append("hostaddr");
+        values.append(addressList);
+    }
+    std::vector<const char*> keywordPointers;
+    std::vector<const char*> valuePointers;
+    for (qsizetype i = 0; i < keywords.size(); ++i) {
+        keywordPointers.push_back(keywords[i].constData());
+        valuePointers.push_back(values[i].constData());
+    }
+    keywordPointers.push_back(nullptr);
+    valuePointers.push_back(nullptr);
+
+    PGconn* raw = PQconnectStartParams(keywordPointers.data(), valuePointers.data(), 0);
+    if (!raw)
+        return ClientError{Code::other, std::nullopt, QStringLiteral("out of memory")};
+    std::unique_ptr<PGConnection> connection(new PGConnection(raw));
+    connection->m_onNotice = std::move(onNotice);
+    // Verbose messages carry the SQLSTATE of a failure during start-up.
+    PQsetErrorVerbosity(raw, PQERRORS_VERBOSE);
+    PQsetNoticeReceiver(raw, noticeReceiver, &connection->m_onNotice);
+
+    auto failure = [&]() {
+        return clientErrorFromConnectionMessage(libpqMessage(raw), PQconnectionNeedsPassword(raw));
+    };
+    if (PQstatus(raw) == CONNECTION_BAD)
+        return failure();
+
+    const int timeout = settings.connectTimeoutSeconds();
+    const qint64 deadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000).deadline() : -1;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+        if (state == PGRES_POLLING_FAILED)
+            return failure();
+        switch (connection->wait(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING,
+                                 interrupt, deadline)) {
+        case Wait::ready:
+            break;
+        case Wait::interrupted:
+            return ClientError{Code::clientClosedConnection, std::nullopt, {}};
+        case Wait::timedOut:
+            return ClientError{Code::connectionError, std::nullopt,
+                               QStringLiteral("timeout expired")};
+        case Wait::failed:
+            return failure();
+        }
+        state = PQconnectPoll(raw);
+    }
+    // A password the profile did not give came from elsewhere (PGPASSWORD): refuse the login.
+    if (!settings.hasPassword() && PQconnectionUsedPassword(raw))
+        return ClientError{Code::passwordRequired, std::nullopt, {}};
+    PQsetErrorVerbosity(raw, PQERRORS_DEFAULT);
+    if (PQsetnonblocking(raw, 1) != 0)
+        return failure();
+    return connection;
+}
+
+int PGConnection::socket() const {
+    return PQsocket(m_connection);
+}
+
+int PGConnection::backendPID() const {
+    return PQbackendPID(m_connection);
+}
+
+PGTransactionStatusType PGConnection::transactionStatus() const {
+    return PQtransactionStatus(m_connection);
+}
+
+PGConnection::Wait PGConnection::wait(bool forRead, bool forWrite, InterruptToken interrupt,
+                                      qint64 deadlineMs) const {
+    const int fd = PQsocket(m_connection);
+    if (fd < 0)
+        return Wait::failed;
+    for (;;) {
+        if (interrupt.requested())
+            return Wait::interrupted;
+        pollfd fds[2] = {};
+        fds[0].fd = fd;
+        fds[0].events = short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
+        fds[1].fd = interrupt.interrupter ? interrupt.interrupter->fd() : -1;
+        fds[1].events = POLLIN;
+        int timeoutMs = -1;
+        if (deadlineMs >= 0) {
+            const qint64 left = deadlineMs - QDeadlineTimer::current().deadline();
+            if (left <= 0)
+                return Wait::timedOut;
+            timeoutMs = int(std::min<qint64>(left, 1 << 30));
+        }
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::failed;
+        }
+        if (ready == 0)
+            return Wait::timedOut;
+        if (fds[1].revents & POLLIN) {
+            interrupt.interrupter->drain();
+            if (interrupt.requested())
+                return Wait::interrupted;
+        }
+        if (fds[0].revents)
+            return Wait::ready;
+    }
+}
+
+ClientError PGConnection::clientError(const PGresult* result) const {
+    using Code = ClientError::Code;
+    if (result && PQresultErrorField(result, PG_DIAG_SQLSTATE))
+        return ClientError::fromServer(serverErrorFields(result));
+    QString message =
+        result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed() : QString();
+    if (message.isEmpty())
+        message = libpqMessage(m_connection);
+    if (PQstatus(m_connection) == CONNECTION_BAD)
+        return {Code::serverClosedConnection, std::nullopt, {}};
+    return {Code::other, std::nullopt, message};
+}
+
+StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>& parameters,
+                                   const RowHandler& onRow, InterruptToken interrupt) {
+    StatementOutcome outcome;
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    for (const Parameter& parameter : parameters) {
+        types.push_back(parameter.typeOID);
+        values.push_back(parameter.text ? parameter.text->constData() : nullptr);
+    }
+    if (!PQsendQueryParams(m_connection, sql.constData(), int(parameters.size()), types.data(),
+                           values.data(), nullptr, nullptr, 1)) {
+        outcome.error = clientError(nullptr);
+        return outcome;
+    }
+    PQsetSingleRowMode(m_connection);
+
+    auto interrupted = [&]() {
+        outcome.interrupted = true;
+        outcome.error = ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
+        return outcome;
+    };
+
+    // Send everything, reading meanwhile so a server that answers early never blocks us.
+    for (;;) {
+        const int flushed = PQflush(m_connection);
+        if (flushed == 0)
+            break;
+        if (flushed < 0) {
+            outcome.error = clientError(nullptr);
+            return outcome;
+        }
+        const Wait waited = wait(true, true, interrupt, -1);
+        if (waited == Wait::interrupted)
+            return interrupted();
+        if (waited == Wait::ready && !PQconsumeInput(m_connection))
+            break;
+    }
+
+    auto describe = [&](const PGresult* result) {
+        if (!outcome.columns.isEmpty() || PQnfields(result) == 0)
+            return;
+        for (int i = 0; i < PQnfields(result); ++i)
+            outcome.columns.append(
+                {QByteArray(PQfname(result, i)), PQftype(result, i), PQfformat(result, i)});
+    };
+
+    for (;;) {
+        while (PQisBusy(m_connection)) {
+            const Wait waited = wait(true, false, interrupt, -1);
+            if (waited == Wait::interrupted)
+                return interrupted();
+            if (waited != Wait::ready || !PQconsumeInput(m_connection))
+                break; // PQgetResult below reports the broken link
+        }
+        ResultPtr result(PQgetResult(m_connection));
+        if (!result)
+            break;
+        switch (PQresultStatus(result.get())) {
+        case PGRES_SINGLE_TUPLE:
+            describe(result.get());
+            if (!outcome.error && onRow)
+                onRow(result.get());
+            break;
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+            describe(result.get());
+            outcome.commandTag = QByteArray(PQcmdStatus(result.get()));
+            break;
+        case PGRES_EMPTY_QUERY:
+            break;
+        case PGRES_COPY_OUT: {
+            // Rows copied out are not a result set: read and drop them.
+            for (;;) {
+                char* buffer = nullptr;
+                const int got = PQgetCopyData(m_connection, &buffer, 1);
+                if (buffer)
+                    PQfreemem(buffer);
+                if (got > 0)
+                    continue;
+                if (got < 0)
+                    break;
+                const Wait waited = wait(true, false, interrupt, -1);
+                if (waited == Wait::interrupted)
+                    return interrupted();
+                if (waited != Wait::ready || !PQconsumeInput(m_connection))
+                    break;
+            }
+            break;
+        }
+        case PGRES_COPY_IN:
+            PQputCopyEnd(m_connection, "COPY FROM STDIN is not supported here");
+            while (PQflush(m_connection) == 1)
+                if (wait(true, true, interrupt, -1) == Wait::interrupted)
+                    return interrupted();
+            break;
+        default:
+            if (!outcome.error)
+                outcome.error = clientError(result.get());
+            if (PQstatus(m_connection) == CONNECTION_BAD) {
+                // Nothing more will come; drain what libpq still holds without waiting.
+                while (ResultPtr rest{PQgetResult(m_connection)}) {
+                }
+                return outcome;
+            }
+            break;
+        }
+    }
+    if (!outcome.error && PQstatus(m_connection) == CONNECTION_BAD)
+        outcome.error = clientError(nullptr);
+    return outcome;
+}
+
+bool PGConnection::consumeWhileIdle() {
+    if (!PQconsumeInput(m_connection) || PQstatus(m_connection) == CONNECTION_BAD)
+        return false;
+    while (PGnotify* notification = PQnotifies(m_connection))
+        PQfreemem(notification);
+    return true;
+}
+
+} // namespace vorn

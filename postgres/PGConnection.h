@@ -1,0 +1,109 @@
+#pragma once
+
+#include "postgres/ClientError.h"
+#include "postgres/ConnectionSettings.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+#include <functional>
+#include <libpq-fe.h>
+#include <memory>
+#include <optional>
+
+namespace vorn {
+
+// Ends a thread's wait on the server early: each call to interrupt() moves the generation on and
+// wakes the waiting thread, so operations begun in an older generation give up.
+class Interrupter {
+public:
+    Interrupter();
+    ~Interrupter();
+    Interrupter(const Interrupter&) = delete;
+    Interrupter& operator=(const Interrupter&) = delete;
+
+    quint64 generation() const { return m_generation.load(); }
+    void interrupt();
+
+    // For the waiting thread: the descriptor that becomes readable on interrupt, and its reset.
+    int fd() const { return m_fd; }
+    void drain() const;
+
+private:
+    int m_fd = -1;
+    std::atomic<quint64> m_generation{0};
+};
+
+// An operation's view of an Interrupter: requested once the generation moved past its own.
+struct InterruptToken {
+    const Interrupter* interrupter = nullptr;
+    quint64 generation = 0;
+
+    static InterruptToken current(const Interrupter& interrupter) {
+        return {&interrupter, interrupter.generation()};
+    }
+    bool requested() const { return interrupter && interrupter->generation() != generation; }
+};
+
+// A column of a statement's row description.
+struct ColumnDescription {
+    QByteArray name;
+    quint32 typeOID = 0;
+    int format = 0; // 0 text, 1 binary
+};
+
+// How one statement ended on the wire.
+struct StatementOutcome {
+    std::optional<ClientError> error;
+    QList<ColumnDescription> columns;     // from the row description, also when no row came
+    std::optional<QByteArray> commandTag; // absent when the server sent none (an empty query)
+    bool interrupted = false;
+};
+
+// One libpq connection in non-blocking mode, driven from one thread at a time. Waits select on
+// the socket and an Interrupter, so a disconnect never waits behind the server.
+class PGConnection {
+public:
+    using NoticeHandler = std::function<void(const PGresult*)>;
+    using RowHandler = std::function<void(const PGresult*)>;
+    struct Parameter {
+        std::optional<QByteArray> text; // absent is NULL
+        quint32 typeOID = 0;            // 0 lets the server infer the type
+    };
+
+    ~PGConnection();
+    PGConnection(const PGConnection&) = delete;
+    PGConnection& operator=(const PGConnection&) = delete;
+
+    // Connects with the settings; the notice handler sees every notice of the connection.
+    static Result<std::unique_ptr<PGConnection>, ClientError>
+    open(const ConnectionSettings& settings, InterruptToken interrupt, NoticeHandler onNotice = {});
+
+    // Runs one statement of the extended protocol with text parameters and binary results,
+    // handing rows one at a time to onRow as they arrive.
+    StatementOutcome run(const QByteArray& sql, const QList<Parameter>& parameters,
+                         const RowHandler& onRow, InterruptToken interrupt);
+
+    // Reads what the server sent while no statement runs; false once the connection is gone.
+    bool consumeWhileIdle();
+
+    int socket() const;
+    int backendPID() const;
+    PGTransactionStatusType transactionStatus() const;
+
+private:
+    explicit PGConnection(PGconn* connection) : m_connection(connection) {}
+
+    enum class Wait { ready, interrupted, timedOut, failed };
+    Wait wait(bool forRead, bool forWrite, InterruptToken interrupt, qint64 deadlineMs) const;
+    ClientError clientError(const PGresult* result) const;
+
+    PGconn* m_connection = nullptr;
+    NoticeHandler m_onNotice;
+};
+
+// The error fields of a libpq result.
+ServerErrorFields serverErrorFields(const PGresult* result);
+
+} // namespace vorn

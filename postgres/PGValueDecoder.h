@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/PGTypeMap.h"
+#include "core/PGValue.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vorn {
+
+// Turns values received from the server into cell values with a connection's type map. Never
+// fails: what it cannot read becomes unknownBinary with the value's bytes.
+class PGValueDecoder {
+public:
+    enum class Format { text, binary };
+
+    PGValueDecoder() = default;
+    explicit PGValueDecoder(PGTypeMap typeMap) : m_typeMap(std::move(typeMap)) {}
+
+    const PGTypeMap& typeMap() const { return m_typeMap; }
+
+    // Absent bytes are SQL NULL.
+    PGValue decode(std::optional<QByteArrayView> bytes, quint32 typeOID, Format format) const;
+    PGValue decodeText(const QString& text, quint32 typeOID) const;
+    PGValue decodeBinary(QByteArrayView bytes, quint32 typeOID) const;
+
+    // PostgreSQL's text forms of date and time values.
+    static QString dateText(qint32 daysSince2000);
+    static QString timeText(qint64 microseconds);
+    static QString zoneText(qint32 secondsWestOfUTC);
+    static QString timestampText(qint64 microsecondsSince2000, const QString& suffix = {});
+    static QString intervalText(qint64 microseconds, qint32 days, qint32 months);
+
+    struct CivilDate {
+        qint64 year; // 0 is 1 BC, -1 is 2 BC, ...
+        int month;
+        int day;
+        bool operator==(const CivilDate&) const = default;
+    };
+    // Proleptic Gregorian date of a day count since 1970-01-01.
+    static CivilDate civilFromDays(qint64 daysSince1970);
+
+    // Reads one value's bytes; private to the decoder's implementation.
+    class Reader;
+
+private:
+    PGValue decodeNested(QByteArrayView bytes, quint32 typeOID, int depth) const;
+    std::optional<PGValue> builtIn(Reader& reader, quint32 oid, int depth) const;
+    std::optional<QString> arrayText(Reader& reader, int depth) const;
+    std::optional<QString> rangeText(Reader& reader, quint32 subtypeOID, int depth) const;
+    std::optional<QString> multirangeText(Reader& reader, quint32 subtypeOID, int depth) const;
+    std::optional<QString> compositeText(Reader& reader, int depth) const;
+
+    PGTypeMap m_typeMap;
+};
+
+// The display form of a 32-bit float, as PostgreSQL writes real and vector numbers.
+QString pgText32(float value);
+
+} // namespace vorn

@@ -1,0 +1,641 @@
+#include "postgres/PostgresSession.h"
+
+#include "postgres/ClientError.h"
+#include "postgres/NoticeCollector.h"
+#include "postgres/PGConnection.h"
+#include "postgres/PGValueDecoder.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorn {
+
+Q_LOGGING_CATEGORY(postgresLog, "vorn.postgres")
+
+namespace {
+
+std::atomic<qint64> connectionCounter{0};
+
+const QString lostReason = QStringLiteral("Server closed the connection");
+
+const char* probeSQL =
+    "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version()";
+
+const char* typeMapSQL =
+    "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
+    "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8\n"
+    "FROM pg_type t\n"
+    "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+    "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid";
+
+const char* extensionsSQL =
+    "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
+    "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace\n"
+    "ORDER BY e.extname";
+
+// One received row, undecoded: the cells' bytes back to back and each cell's length (-1: NULL).
+struct RawRow {
+    QByteArray data;
+    QVarLengthArray<qint32, 8> lengths;
+};
+
+// A statement's rows as they arrived, at most `limit` of them, and how many arrived in all.
+struct RawResult {
+    QList<ColumnDescription> columns;
+    QList<RawRow> rows;
+    qint64 received = 0;
+    std::optional<QByteArray> commandTag;
+    double duration = 0;
+};
+
+struct CompletionTag {
+    QString command;
+    std::optional<qint64> count;
+};
+
+std::optional<qint64> parseCount(const QString& text) {
+    const QByteArray latin = text.toLatin1();
+    qint64 value = 0;
+    const auto result = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+    if (result.ec != std::errc() || result.ptr != latin.constData() + latin.size() ||
+        latin.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+CompletionTag parseCompletionTag(const QByteArray& tag) {
+    const QString text = QString::fromUtf8(tag);
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() == 3 && words[0] == QLatin1String("INSERT"))
+        return {words[0], parseCount(words[2])};
+    static const QStringList counted = {QStringLiteral("SELECT"), QStringLiteral("DELETE"),
+                                        QStringLiteral("UPDATE"), QStringLiteral("MOVE"),
+                                        QStringLiteral("FETCH"),  QStringLiteral("COPY")};
+    if (words.size() == 1 && words[0] == QLatin1String("SELECT"))
+        return {words[0], std::nullopt};
+    if (words.size() == 2 && counted.contains(words[0]) && parseCount(words[1]))
+        return {words[0], parseCount(words[1])};
+    return {text, std::nullopt};
+}
+
+TransactionState fromServer(PGTransactionStatusType status, TransactionState fallback) {
+    switch (status) {
+    case PQTRANS_IDLE:
+        return TransactionState::idle;
+    case PQTRANS_INTRANS:
+        return TransactionState::inTransaction;
+    case PQTRANS_INERROR:
+        return TransactionState::failed;
+    case PQTRANS_ACTIVE:
+    case PQTRANS_UNKNOWN:
+        break;
+    }
+    return fallback;
+}
+
+QString shortVersion(const QString& versionText, qint64 number) {
+    const QStringList words = versionText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() >= 2)
+        return words[0] + QLatin1Char(' ') + words[1];
+    return QStringLiteral("PostgreSQL ") + QString::number(number / 10000);
+}
+
+// The session's operations hand work over in plain functions and await it here: GCC 12 breaks
+// lambdas that move-capture a coroutine's parameters or locals.
+template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
+    co_return co_await future;
+}
+
+template <class T> QCoro::Task<T> ready(T value) {
+    co_return value;
+}
+
+SessionError cancelledConnect() {
+    return SessionError::connectFailed(QStringLiteral("The connection attempt was cancelled."));
+}
+
+} // namespace
+
+// What other threads read and the session's thread writes.
+struct PostgresSession::Shared {
+    mutable QMutex lock;
+    ConnectionStatus status = ConnectionStatus::disconnected();
+    TransactionState transactionState = TransactionState::idle;
+    PGTypeMap typeMap;
+    std::optional<ServerCapabilities> capabilities;
+    std::optional<qint64> backendPID;
+    std::function<void()> onConnectionLost;
+
+    Interrupter interrupter;
+    NoticeCollector notices;
+};
+
+// The session's thread: runs posted jobs in order and, between them, watches the idle
+// connection so a server that drops it is noticed at once.
+class PostgresSession::Worker {
+public:
+    Worker(const PostgresSession& session)
+        : m_config(session.m_config), m_password(session.m_password),
+          m_overrideEndpoint(session.m_overrideEndpoint), m_shared(session.m_shared),
+          m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        m_thread = std::thread([this] { loop(); });
+    }
+
+    ~Worker() {
+        {
+            std::lock_guard locker(m_queueLock);
+            m_stopping = true;
+        }
+        wake();
+        m_thread.join();
+        close(m_wakeFd);
+    }
+
+    // Queues a job; it sees whether a later disconnect asked everything before it to stop.
+    template <class T>
+    QFuture<T> post(std::function<T(InterruptToken)> job, bool interruptEarlier = false) {
+        auto promise = std::make_shared<QPromise<T>>();
+        QFuture<T> future = promise->future();
+        promise->start();
+        {
+            std::lock_guard locker(m_queueLock);
+            if (interruptEarlier)
+                m_shared->interrupter.interrupt();
+            const InterruptToken token = InterruptToken::current(m_shared->interrupter);
+            m_queue.push_back([promise, job = std::move(job), token] {
+                promise->addResult(job(token));
+                promise->finish();
+            });
+        }
+        wake();
+        return future;
+    }
+
+    SessionResult<Done> connect(InterruptToken token);
+    Done disconnect();
+    SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters,
+                                       qint64 rowLimit, InterruptToken token);
+
+private:
+    void loop();
+    void wake() {
+        const quint64 one = 1;
+        [[maybe_unused]] const auto written = write(m_wakeFd, &one, sizeof one);
+    }
+    Result<RawResult, ClientError> run(const QByteArray& sql,
+                                       const QList<PGConnection::Parameter>& parameters,
+                                       qint64 rowLimit, InterruptToken token);
+    QueryResult decode(RawResult raw) const;
+    void noteTransactionState();
+    void markLost();
+
+    template <class F> void update(F&& change) {
+        QMutexLocker locker(&m_shared->lock);
+        change(*m_shared);
+    }
+
+    const ConnectionConfig m_config;
+    const std::optional<QString> m_password;
+    const std::optional<Endpoint> m_overrideEndpoint;
+    const std::shared_ptr<Shared> m_shared;
+
+    std::mutex m_queueLock;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    int m_wakeFd = -1;
+
+    // Touched only on this thread.
+    std::unique_ptr<PGConnection> m_connection;
+    PGTypeMap m_typeMap;
+
+    std::thread m_thread;
+};
+
+void PostgresSession::Worker::loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard locker(m_queueLock);
+            if (!m_queue.empty()) {
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else if (m_stopping) {
+                break;
+            }
+        }
+        if (job) {
+            job();
+            continue;
+        }
+        pollfd fds[2] = {};
+        fds[0].fd = m_wakeFd;
+        fds[0].events = POLLIN;
+        fds[1].fd = m_connection ? m_connection->socket() : -1;
+        fds[1].events = POLLIN;
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            quint64 value = 0;
+            [[maybe_unused]] const auto read = ::read(m_wakeFd, &value, sizeof value);
+        }
+        if (m_connection && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !m_connection->consumeWhileIdle()) {
+            bool wasConnected = false;
+            update([&](Shared& shared) { wasConnected = shared.status.isConnected(); });
+            if (wasConnected)
+                markLost();
+            else
+                m_connection.reset();
+        }
+    }
+    m_connection.reset();
+}
+
+void PostgresSession::Worker::markLost() {
+    m_connection.reset();
+    bool wasLost = false;
+    std::function<void()> callback;
+    update([&](Shared& shared) {
+        wasLost = shared.status.kind() == ConnectionStatus::Kind::lost;
+        shared.status = ConnectionStatus::lost(lostReason);
+        shared.backendPID.reset();
+        shared.transactionState = TransactionState::idle;
+        callback = shared.onConnectionLost;
+    });
+    qCWarning(postgresLog, "connection lost");
+    if (!wasLost && callback)
+        callback();
+}
+
+void PostgresSession::Worker::noteTransactionState() {
+    if (!m_connection)
+        return;
+    const PGTransactionStatusType status = m_connection->transactionStatus();
+    update([&](Shared& shared) {
+        shared.transactionState = fromServer(status, shared.transactionState);
+    });
+}
+
+Result<RawResult, ClientError>
+PostgresSession::Worker::run(const QByteArray& sql,
+                             const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
+                             InterruptToken token) {
+    RawResult raw;
+    QElapsedTimer timer;
+    timer.start();
+    const StatementOutcome outcome = m_connection->run(
+        sql, parameters,
+        [&](const PGresult* result) {
+            ++raw.received;
+            if (raw.rows.size() >= rowLimit)
+                return; // dropped as it arrives, so memory stays bounded by the limit
+            RawRow row;
+            const int fields = PQnfields(result);
+            qsizetype size = 0;
+            for (int i = 0; i < fields; ++i)
+                size += PQgetlength(result, 0, i);
+            row.data.reserve(size);
+            for (int i = 0; i < fields; ++i) {
+                if (PQgetisnull(result, 0, i)) {
+                    row.lengths.append(-1);
+                    continue;
+                }
+                const int length = PQgetlength(result, 0, i);
+                row.lengths.append(length);
+                row.data.append(PQgetvalue(result, 0, i), length);
+            }
+            raw.rows.append(std::move(row));
+        },
+        token);
+    raw.duration = double(timer.nsecsElapsed()) / 1e9;
+    if (outcome.error)
+        return *outcome.error;
+    raw.columns = outcome.columns;
+    raw.commandTag = outcome.commandTag;
+    return raw;
+}
+
+QueryResult PostgresSession::Worker::decode(RawResult raw) const {
+    QueryResult result;
+    const PGValueDecoder decoder(m_typeMap);
+    for (const ColumnDescription& column : raw.columns)
+        result.columns.append({QString::fromUtf8(column.name), column.typeOID,
+                               m_typeMap.name(column.typeOID), m_typeMap.kind(column.typeOID)});
+    result.rows.reserve(raw.rows.size());
+    for (const RawRow& row : raw.rows) {
+        ResultRow decoded;
+        decoded.values.reserve(row.lengths.size());
+        qsizetype offset = 0;
+        for (qsizetype i = 0; i < row.lengths.size(); ++i) {
+            const qint32 length = row.lengths[i];
+            const ColumnDescription* column = i < raw.columns.size() ? &raw.columns[i] : nullptr;
+            const quint32 oid = column ? column->typeOID : 0;
+            const auto format = column && column->format == 0 ? PGValueDecoder::Format::text
+                                                              : PGValueDecoder::Format::binary;
+            if (length < 0) {
+                decoded.values.append(PGValue::null());
+                continue;
+            }
+            decoded.values.append(
+                decoder.decode(QByteArrayView(row.data).sliced(offset, length), oid, format));
+            offset += length;
+        }
+        result.rows.append(std::move(decoded));
+    }
+    if (raw.commandTag) {
+        const CompletionTag tag = parseCompletionTag(*raw.commandTag);
+        result.command = tag.command;
+        result.affectedRows = tag.count;
+    }
+    result.duration = raw.duration;
+    result.truncated = raw.received > raw.rows.size();
+    return result;
+}
+
+SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
+    if (m_connection)
+        return Done{};
+    const auto fail = [&](DatabaseError error) -> SessionResult<Done> {
+        m_connection.reset();
+        update([](Shared& shared) {
+            shared.status = ConnectionStatus::disconnected();
+            shared.backendPID.reset();
+            shared.transactionState = TransactionState::idle;
+        });
+        const QString sqlState = error.serverError() ? error.sqlState() : QStringLiteral("none");
+        qCWarning(postgresLog, "connect failed sqlState=%s", qUtf8Printable(sqlState));
+        return error;
+    };
+    if (token.requested())
+        return fail(cancelledConnect());
+    update([](Shared& shared) { shared.status = ConnectionStatus::connecting(); });
+
+    auto settings = ConnectionSettings::make(m_config, m_password, m_overrideEndpoint);
+    if (!settings)
+        return fail(settings.error());
+
+    const qint64 connectionID = ++connectionCounter;
+    const std::shared_ptr<Shared> shared = m_shared;
+    auto opened = PGConnection::open(*settings, token, [shared](const PGresult* notice) {
+        auto field = [&](int code) -> std::optional<QString> {
+            const char* value = PQresultErrorField(notice, code);
+            return value ? std::optional(QString::fromUtf8(value)) : std::nullopt;
+        };
+        shared->notices.append(field(PG_DIAG_SEVERITY).value_or(QStringLiteral("NOTICE")),
+                               field(PG_DIAG_MESSAGE_PRIMARY).value_or(QString()),
+                               field(PG_DIAG_MESSAGE_DETAIL), field(PG_DIAG_MESSAGE_HINT));
+    });
+    if (!opened)
+        return fail(token.requested() ? DatabaseError(cancelledConnect())
+                                      : normalize(opened.error()));
+    m_connection = std::move(opened).value();
+
+    // The start-up statements run undecorated: their failure is the connect's failure.
+    std::optional<ClientError> lastError;
+    auto statement = [&](const char* sql) -> std::optional<QueryResult> {
+        auto raw = run(QByteArray(sql), {}, DatabaseSession::noRowLimit, token);
+        if (!raw) {
+            lastError = raw.error();
+            return std::nullopt;
+        }
+        return decode(std::move(raw).value());
+    };
+    auto failure = [&]() {
+        if (token.requested() || !lastError)
+            return fail(cancelledConnect());
+        return fail(normalize(*lastError));
+    };
+
+    auto probe = statement(probeSQL);
+    if (!probe)
+        return failure();
+    std::optional<qint64> backendPID;
+    qint64 versionNumber = 0;
+    QString versionText = QStringLiteral("PostgreSQL");
+    if (!probe->rows.isEmpty() && probe->rows[0].values.size() >= 3) {
+        const QList<PGValue>& values = probe->rows[0].values;
+        backendPID = values[0].toInt();
+        versionNumber = values[1].toInt().value_or(0);
+        if (auto text = values[2].toText())
+            versionText = *text;
+    }
+
+    auto types = statement(typeMapSQL);
+    if (!types)
+        return failure();
+    QList<PGTypeInfo> infos;
+    infos.reserve(types->rows.size());
+    for (const ResultRow& row : types->rows) {
+        const QList<PGValue>& v = row.values;
+        if (v.size() < 8)
+            continue;
+        auto oid = v[0].toInt();
+        auto name = v[1].toText();
+        auto nspname = v[2].toText();
+        auto category = v[3].toText();
+        auto element = v[4].toInt();
+        auto base = v[5].toInt();
+        auto typeType = v[6].toText();
+        auto subtype = v[7].toInt();
+        if (!oid || !name || !nspname || !category || !element || !base || !typeType || !subtype)
+            continue;
+        infos.append({quint32(*oid), *name, *nspname,
+                      category->isEmpty() ? QLatin1Char('X') : category->at(0), quint32(*element),
+                      quint32(*base), typeType->isEmpty() ? QLatin1Char('b') : typeType->at(0),
+                      quint32(*subtype)});
+    }
+    m_typeMap = PGTypeMap(infos);
+    update([&](Shared& shared) { shared.typeMap = m_typeMap; });
+
+    auto extensionRows = statement(extensionsSQL);
+    if (!extensionRows)
+        return failure();
+    QList<ExtensionInfo> extensions;
+    for (const ResultRow& row : extensionRows->rows) {
+        const QList<PGValue>& v = row.values;
+        if (v.size() < 4)
+            continue;
+        auto name = v[0].toText();
+        auto version = v[1].toText();
+        auto schema = v[2].toText();
+        if (!name || !version || !schema)
+            continue;
+        extensions.append({*name, *version, *schema, v[3].toText()});
+    }
+
+    // A disconnect that came while the last exchange finished still wins.
+    if (token.requested())
+        return fail(cancelledConnect());
+
+    update([&](Shared& shared) {
+        shared.capabilities = ServerCapabilities{versionNumber, versionText, extensions};
+        shared.backendPID = backendPID;
+        shared.status = ConnectionStatus::connected(shortVersion(versionText, versionNumber));
+        shared.transactionState = TransactionState::idle;
+    });
+    qCInfo(postgresLog,
+           "connection established sslMode=%s sshTunnel=%d pgVersionMajor=%lld connection=%lld",
+           qUtf8Printable(rawValue(m_config.sslMode)), m_overrideEndpoint.has_value(),
+           versionNumber / 10000, connectionID);
+    return Done{};
+}
+
+Done PostgresSession::Worker::disconnect() {
+    m_connection.reset();
+    update([](Shared& shared) {
+        shared.status = ConnectionStatus::disconnected();
+        shared.transactionState = TransactionState::idle;
+        shared.backendPID.reset();
+    });
+    return Done{};
+}
+
+SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
+                                                            const SQLParameters& parameters,
+                                                            qint64 rowLimit, InterruptToken token) {
+    if (token.requested() || !m_connection)
+        return DatabaseError(SessionError::notConnected());
+    QList<PGConnection::Parameter> bound;
+    bound.reserve(parameters.size());
+    for (const std::optional<QString>& parameter : parameters) {
+        if (parameter)
+            bound.append({parameter->toUtf8(), 25}); // text
+        else
+            bound.append({std::nullopt, 0}); // untyped NULL
+    }
+
+    m_shared->notices.begin();
+    auto raw = run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token);
+    const QStringList notices = m_shared->notices.end();
+    if (!raw) {
+        const ClientError& error = raw.error();
+        if (token.requested()) {
+            // A disconnect came while the statement ran: the link is being closed on purpose.
+            m_connection.reset();
+            return DatabaseError(SessionError::notConnected());
+        }
+        const DatabaseError normalized = normalize(error);
+        noteTransactionState();
+        if (isConnectionLoss(error, normalized))
+            markLost();
+        return normalized;
+    }
+    QueryResult result = decode(std::move(raw).value());
+    result.notices = notices;
+    noteTransactionState();
+    return result;
+}
+
+PostgresSession::PostgresSession(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<Endpoint> overrideEndpoint)
+    : m_config(std::move(config)), m_password(std::move(password)),
+      m_overrideEndpoint(std::move(overrideEndpoint)), m_shared(std::make_shared<Shared>()) {
+    m_worker = std::make_unique<Worker>(*this);
+}
+
+PostgresSession::~PostgresSession() {
+    m_shared->interrupter.interrupt();
+    m_worker.reset();
+}
+
+ConnectionStatus PostgresSession::status() const {
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->status;
+}
+
+TransactionState PostgresSession::transactionState() const {
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->transactionState;
+}
+
+PGTypeMap PostgresSession::typeMap() const {
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->typeMap;
+}
+
+std::optional<ServerCapabilities> PostgresSession::capabilities() const {
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->capabilities;
+}
+
+std::optional<qint64> PostgresSession::backendPID() const {
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->backendPID;
+}
+
+void PostgresSession::setOnConnectionLost(std::function<void()> callback) {
+    QMutexLocker locker(&m_shared->lock);
+    m_shared->onConnectionLost = std::move(callback);
+}
+
+qint64 PostgresSession::connectionCount() {
+    return connectionCounter.load();
+}
+
+QCoro::Task<SessionResult<Done>> PostgresSession::connect() {
+    QFuture<SessionResult<Done>> future;
+    {
+        QMutexLocker locker(&m_connectLock);
+        if (m_connectInFlight && !m_connectInFlight->isFinished()) {
+            future = *m_connectInFlight;
+        } else {
+            Worker* worker = m_worker.get();
+            future = worker->post<SessionResult<Done>>(
+                [worker](InterruptToken token) { return worker->connect(token); });
+            m_connectInFlight = future;
+        }
+    }
+    co_return co_await future;
+}
+
+QCoro::Task<void> PostgresSession::disconnect() {
+    Worker* worker = m_worker.get();
+    co_await worker->post<Done>([worker](InterruptToken) { return worker->disconnect(); }, true);
+}
+
+QCoro::Task<SessionResult<QueryResult>>
+PostgresSession::execute(QString sql, SQLParameters parameters, qint64 rowLimit) {
+    Worker* worker = m_worker.get();
+    return awaitFuture(worker->post<SessionResult<QueryResult>>(
+        [worker, sql = std::move(sql), parameters = std::move(parameters), rowLimit](
+            InterruptToken token) { return worker->execute(sql, parameters, rowLimit, token); }));
+}
+
+QCoro::Task<SessionResult<Done>> PostgresSession::cancelCurrentQuery() {
+    const std::optional<qint64> pid = backendPID();
+    if (!pid)
+        return ready(SessionResult<Done>(Done{}));
+    auto settings = ConnectionSettings::make(m_config, m_password, m_overrideEndpoint);
+    if (!settings)
+        return ready(SessionResult<Done>(settings.error()));
+    // Off the session's queue: the statement to cancel is what keeps that queue busy.
+    return awaitFuture(QtConcurrent::run(
+        [settings = std::move(settings).value(), pid = *pid]() -> SessionResult<Done> {
+            ++connectionCounter;
+            auto opened = PGConnection::open(settings, {});
+            if (!opened)
+                return normalize(opened.error());
+            const std::unique_ptr<PGConnection> connection = std::move(opened).value();
+            const StatementOutcome outcome =
+                connection->run(QByteArrayLiteral("SELECT pg_cancel_backend($1::int)"),
+                                {{QByteArray::number(pid), 20}}, {}, {});
+            if (outcome.error)
+                return normalize(*outcome.error);
+            return Done{};
+        }));
+}
+
+} // namespace vorn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "postgres/ConnectionSettings.h"
+#include "postgres/DatabaseSession.h"
+
+#include <QFuture>
+#include <QMutex>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vorn {
+
+class NoticeCollector;
+class PGConnection;
+
+// One connection to one PostgreSQL database over libpq. Its work runs one operation at a time on
+// its own thread, in the order the operations were called; callers on any thread with an event
+// loop await the results. Cancelling goes around that queue, over a connection of its own.
+class PostgresSession final : public DatabaseSession {
+public:
+    // overrideEndpoint: where to dial instead of the profile's host and port (an SSH tunnel's
+    // local end); certificates are still checked against the profile's host.
+    PostgresSession(ConnectionConfig config, std::optional<QString> password,
+                    std::optional<Endpoint> overrideEndpoint = std::nullopt);
+    // Stops what runs and closes the connection.
+    ~PostgresSession() override;
+    PostgresSession(const PostgresSession&) = delete;
+    PostgresSession& operator=(const PostgresSession&) = delete;
+
+    const ConnectionConfig& config() const { return m_config; }
+
+    ConnectionStatus status() const override;
+    TransactionState transactionState() const override;
+    PGTypeMap typeMap() const override;
+    std::optional<ServerCapabilities> capabilities() const override;
+    std::optional<qint64> backendPID() const;
+
+    // A second connect while one is under way awaits that one and shares its outcome; a connect
+    // overtaken by disconnect ends disconnected and fails.
+    QCoro::Task<SessionResult<Done>> connect() override;
+    // Ends whatever runs or waits to run, then closes the connection. Never fails.
+    QCoro::Task<void> disconnect() override;
+    // Called, on the session's thread, once per loss of a connected link; must return quickly.
+    void setOnConnectionLost(std::function<void()> callback);
+
+    using DatabaseSession::execute;
+    QCoro::Task<SessionResult<QueryResult>> execute(QString sql, SQLParameters parameters,
+                                                    qint64 rowLimit) override;
+
+    // Asks the server, over a short-lived second connection, to cancel the running statement.
+    QCoro::Task<SessionResult<Done>> cancelCurrentQuery() override;
+
+    // The number of connections opened by this process so far (each gets the next number).
+    static qint64 connectionCount();
+
+private:
+    struct Shared;
+    class Worker;
+
+    ConnectionConfig m_config;
+    std::optional<QString> m_password;
+    std::optional<Endpoint> m_overrideEndpoint;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Worker> m_worker;
+
+    QMutex m_connectLock;
+    std::optional<QFuture<SessionResult<Done>>> m_connectInFlight;
+};
+
+} // namespace vorn

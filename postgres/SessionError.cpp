@@ -1,0 +1,19 @@
+#include "postgres/SessionError.h"
+
+namespace vorn {
+
+QString SessionError::userDescription() const {
+    switch (m_kind) {
+    case Kind::notConnected:
+        return QStringLiteral("Not connected.");
+    case Kind::queryLimitExceeded:
+        return QStringLiteral("Row limit exceeded.");
+    case Kind::connectFailed:
+    case Kind::transportFailure:
+    case Kind::invalidCertificate:
+        break;
+    }
+    return m_message;
+}
+
+} // namespace vorn

@@ -1,0 +1,525 @@
+#include "SessionTestSupport.h"
+
+#include "postgres/ConnectionFailureClass.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdlib>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+#define REQUIRE_SERVER() VORN_REQUIRE_ENV("VORN_TEST_PG_PORT")
+
+QString describe(const SessionResult<Done>& result) {
+    return result.ok() ? QStringLiteral("ok") : result.error().userDescription();
+}
+
+} // namespace
+
+TEST(PostgresSession, ConnectReportsServerAndLoadsCatalogs) {
+    REQUIRE_SERVER();
+    PostgresSession session(postgresNoTLSConfig(), postgresTestPassword());
+    EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+    EXPECT_FALSE(session.capabilities());
+
+    ASSERT_TRUE(await(session.connect()).ok());
+    const ConnectionStatus status = session.status();
+    ASSERT_TRUE(status.isConnected());
+    EXPECT_TRUE(status.serverVersion().startsWith(QLatin1String("PostgreSQL 15.")))
+        << qPrintable(status.serverVersion());
+    ASSERT_TRUE(session.capabilities());
+    EXPECT_EQ(session.capabilities()->majorVersion(), 15);
+    EXPECT_TRUE(session.capabilities()->versionString.startsWith(QLatin1String("PostgreSQL 15")));
+    EXPECT_TRUE(session.capabilities()->hasExtension(QStringLiteral("plpgsql")));
+    EXPECT_EQ(session.typeMap().name(23), QStringLiteral("int4"));
+    EXPECT_EQ(session.typeMap().kind(1007), PGTypeKind::array);
+    EXPECT_EQ(session.transactionState(), TransactionState::idle);
+
+    const QueryResult pid = run(session, QStringLiteral("SELECT pg_backend_pid()"));
+    EXPECT_EQ(pid.rows[0].values[0].toInt(), session.backendPID());
+
+    // Connecting again while connected neither reconnects nor opens anything.
+    const qint64 opened = PostgresSession::connectionCount();
+    ASSERT_TRUE(await(session.connect()).ok());
+    EXPECT_EQ(PostgresSession::connectionCount(), opened);
+
+    await(session.disconnect());
+    EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+    EXPECT_FALSE(session.backendPID());
+    auto after = await(session.execute(QStringLiteral("SELECT 1")));
+    ASSERT_FALSE(after.ok());
+    EXPECT_TRUE(after.error().isSessionError(SessionError::Kind::notConnected));
+
+    // The same object connects again after a disconnect.
+    ASSERT_TRUE(await(session.connect()).ok());
+    EXPECT_TRUE(session.status().isConnected());
+}
+
+TEST(PostgresSession, LoginFailuresAreClassified) {
+    REQUIRE_SERVER();
+    PostgresSession wrongPassword(postgresTestConfig(), QStringLiteral("not the password"));
+    auto result = await(wrongPassword.connect());
+    ASSERT_FALSE(result.ok());
+    ASSERT_TRUE(result.error().serverError()) << qPrintable(describe(result));
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("28P01"));
+    EXPECT_EQ(result.error().serverError()->severity, QStringLiteral("FATAL"));
+    EXPECT_EQ(classify(result.error()), ConnectionFailureClass::auth);
+    EXPECT_EQ(wrongPassword.status(), ConnectionStatus::disconnected());
+
+    PostgresSession noPassword(postgresTestConfig(), std::nullopt);
+    result = await(noPassword.connect());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().userDescription(),
+              QStringLiteral("The server requires a password and none was provided."));
+    EXPECT_EQ(classify(result.error()), ConnectionFailureClass::configuration);
+
+    ConnectionConfig missingDatabase = postgresTestConfig();
+    missingDatabase.database = QStringLiteral("no_such_database");
+    PostgresSession wrongDatabase(missingDatabase, postgresTestPassword());
+    result = await(wrongDatabase.connect());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("3D000"));
+    EXPECT_EQ(classify(result.error()), ConnectionFailureClass::sql);
+
+    ConnectionConfig closedPort = postgresTestConfig();
+    closedPort.port = 1; // nothing listens there
+    PostgresSession unreachable(closedPort, postgresTestPassword());
+    result = await(unreachable.connect());
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::transportFailure));
+    EXPECT_TRUE(result.error().userDescription().startsWith(
+        QStringLiteral("Could not reach the server. Check host, port, and network. \u2014 ")))
+        << qPrintable(describe(result));
+    EXPECT_TRUE(isRetryable(classify(result.error())));
+}
+
+// Every TLS mode against every kind of server: the outcome is the mode's promise.
+TEST(PostgresSession, TLSModesAgainstServers) {
+    REQUIRE_SERVER();
+    const QString missingRoot = QStringLiteral("/nonexistent/vorn-root.crt");
+    struct Server {
+        const char* name;
+        QString host;
+        int port;
+        QString root;
+    };
+    const Server servers[] = {
+        {"tls", pgEnv("VORN_TEST_PG_HOST"), pgEnv("VORN_TEST_PG_PORT").toInt(),
+         pgEnv("VORN_TEST_PG_CA")},
+        {"nossl", pgEnv("VORN_TEST_PG_HOST"), pgEnv("VORN_TEST_PG_NOSSL_PORT").toInt(),
+         pgEnv("VORN_TEST_PG_CA")},
+        // The address is not in the certificate: only a host check can notice.
+        {"wrong-name", pgEnv("VORN_TEST_PG_UNLISTED_HOST"), pgEnv("VORN_TEST_PG_PORT").toInt(),
+         pgEnv("VORN_TEST_PG_CA")},
+        {"untrusted-ca", pgEnv("VORN_TEST_PG_HOST"), pgEnv("VORN_TEST_PG_PORT").toInt(),
+         pgEnv("VORN_TEST_PG_OTHER_CA")},
+        {"unreadable-root", pgEnv("VORN_TEST_PG_HOST"), pgEnv("VORN_TEST_PG_PORT").toInt(),
+         missingRoot},
+    };
+    // Expected per server and mode (disable, allow, prefer, require, verify-ca, verify-full):
+    // "plain" and "tls" connect (without and with encryption); other texts start the error.
+    const QString noTLS =
+        QStringLiteral("The server does not support TLS, but the SSL mode requires it.");
+    const QString handshake = QStringLiteral("TLS negotiation failed.");
+    const QString badRoot = QStringLiteral("Cannot read root certificate: ") + missingRoot;
+    const QStringList expected[] = {
+        {"plain", "tls", "tls", "tls", "tls", "tls"},
+        {"plain", "plain", "plain", noTLS, noTLS, noTLS},
+        {"plain", "tls", "tls", "tls", "tls", handshake},
+        {"plain", "tls", "tls", "tls", handshake, handshake},
+        {"plain", badRoot, badRoot, badRoot, badRoot, badRoot},
+    };
+    for (int s = 0; s < 5; ++s) {
+        for (int m = 0; m < 6; ++m) {
+            const SSLMode mode = allSSLModes()[m];
+            ConnectionConfig config = postgresTestConfig();
+            config.host = servers[s].host;
+            config.port = servers[s].port;
+            config.sslMode = mode;
+            config.rootCertificatePath = servers[s].root;
+            SCOPED_TRACE(qPrintable(
+                QStringLiteral("%1 %2").arg(QLatin1String(servers[s].name), rawValue(mode))));
+            PostgresSession session(config, postgresTestPassword());
+            auto result = await(session.connect());
+            const QString& want = expected[s][m];
+            if (want == QLatin1String("plain") || want == QLatin1String("tls")) {
+                ASSERT_TRUE(result.ok()) << qPrintable(describe(result));
+                const QueryResult ssl =
+                    run(session,
+                        QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+                EXPECT_EQ(firstText(ssl), want == QLatin1String("tls") ? "true" : "false");
+            } else {
+                ASSERT_FALSE(result.ok());
+                EXPECT_TRUE(result.error().userDescription().startsWith(want))
+                    << qPrintable(describe(result));
+                EXPECT_EQ(classify(result.error()), ConnectionFailureClass::configuration);
+                EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+            }
+        }
+    }
+}
+
+TEST(PostgresSession, ClientCertificateLogin) {
+    REQUIRE_SERVER();
+    ConnectionConfig config = postgresTestConfig();
+    config.username = pgEnv("VORN_TEST_PG_CERT_USER");
+    config.sslMode = SSLMode::verifyFull;
+    config.rootCertificatePath = pgEnv("VORN_TEST_PG_CA");
+    config.clientCertificatePath = pgEnv("VORN_TEST_PG_CLIENT_CERT");
+    config.clientKeyPath = pgEnv("VORN_TEST_PG_CLIENT_KEY");
+    {
+        PostgresSession session(config, std::nullopt);
+        ASSERT_TRUE(await(session.connect()).ok());
+        EXPECT_EQ(firstText(run(session, QStringLiteral("SELECT current_user"))), "vorn_cert");
+    }
+    {
+        // Certificate and key in one file: the key is read from the certificate's file.
+        ConnectionConfig combined = config;
+        combined.clientCertificatePath = pgEnv("VORN_TEST_PG_CLIENT_COMBINED");
+        combined.clientKeyPath.clear();
+        PostgresSession session(combined, std::nullopt);
+        auto result = await(session.connect());
+        EXPECT_TRUE(result.ok()) << qPrintable(describe(result));
+    }
+    {
+        ConnectionConfig broken = config;
+        broken.clientKeyPath = pgEnv("VORN_TEST_PG_CA"); // a certificate, not a key
+        PostgresSession session(broken, std::nullopt);
+        auto result = await(session.connect());
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::invalidCertificate));
+        EXPECT_EQ(result.error().userDescription(),
+                  QStringLiteral("Cannot read client certificate/key"));
+    }
+    {
+        // Without its certificate the role has no way in.
+        ConnectionConfig without = config;
+        without.clientCertificatePath.clear();
+        without.clientKeyPath.clear();
+        PostgresSession session(without, std::nullopt);
+        EXPECT_FALSE(await(session.connect()).ok());
+    }
+}
+
+// Through a tunnel the socket goes to the local end while the certificate is checked against
+// the profile's host name.
+TEST(PostgresSession, OverrideEndpointKeepsHostForCertificateCheck) {
+    REQUIRE_SERVER();
+    const Endpoint local{QStringLiteral("127.0.0.1"), pgEnv("VORN_TEST_PG_PORT").toInt()};
+    ConnectionConfig config = postgresTestConfig();
+    config.sslMode = SSLMode::verifyFull;
+    config.rootCertificatePath = pgEnv("VORN_TEST_PG_CA");
+    config.port = 1; // the profile's own port is not dialled
+    config.host = QStringLiteral("localhost");
+    {
+        PostgresSession session(config, postgresTestPassword(), local);
+        auto result = await(session.connect());
+        EXPECT_TRUE(result.ok()) << qPrintable(describe(result));
+    }
+    config.host = QStringLiteral("db.internal.invalid");
+    {
+        PostgresSession session(config, postgresTestPassword(), local);
+        auto result = await(session.connect());
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(
+            result.error().userDescription().startsWith(QStringLiteral("TLS negotiation failed.")))
+            << qPrintable(describe(result));
+    }
+}
+
+TEST(PostgresSession, EnvironmentNeverChangesTheProfile) {
+    REQUIRE_SERVER();
+    const std::pair<const char*, const char*> hostile[] = {
+        {"PGHOSTADDR", "127.0.0.9"},
+        {"PGSSLMODE", "require"},
+        {"PGDATABASE", "postgres"},
+        {"PGAPPNAME", "hijacked"},
+        {"PGOPTIONS", "-c search_path=nowhere"},
+        {"PGCLIENTENCODING", "LATIN1"},
+        {"PGCONNECT_TIMEOUT", "1"},
+        {"PGTARGETSESSIONATTRS", "read-only"},
+    };
+    for (const auto& [name, value] : hostile)
+        setenv(name, value, 1);
+    ConnectionConfig config = postgresNoTLSConfig();
+    config.applicationName = QStringLiteral("vorn-env-test");
+    PostgresSession session(config, postgresTestPassword());
+    auto result = await(session.connect());
+    EXPECT_TRUE(result.ok()) << qPrintable(describe(result));
+    if (result.ok()) {
+        const QueryResult settings =
+            run(session, QStringLiteral(
+                             "SELECT current_database(), current_setting('application_name'), "
+                             "current_setting('client_encoding'), current_setting('search_path')"));
+        ASSERT_EQ(settings.rows.size(), 1);
+        const QList<PGValue>& v = settings.rows[0].values;
+        EXPECT_EQ(v[0].displayText(), pgEnv("VORN_TEST_PG_DATABASE"));
+        EXPECT_EQ(v[1].displayText(), QStringLiteral("vorn-env-test"));
+        EXPECT_EQ(v[2].displayText(), QStringLiteral("UTF8"));
+        EXPECT_EQ(v[3].displayText(), QStringLiteral("\"$user\", public"));
+    }
+
+    // A password the profile does not hold is never taken from the environment.
+    setenv("PGPASSWORD", qPrintable(postgresTestPassword()), 1);
+    PostgresSession withoutPassword(postgresNoTLSConfig(), std::nullopt);
+    auto refused = await(withoutPassword.connect());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().userDescription(),
+              QStringLiteral("The server requires a password and none was provided."));
+
+    for (const auto& [name, value] : hostile)
+        unsetenv(name);
+    unsetenv("PGPASSWORD");
+}
+
+TEST(PostgresSession, ConcurrentConnectsShareOneAttempt) {
+    REQUIRE_SERVER();
+    PostgresSession session(postgresTestConfig(), postgresTestPassword());
+    const qint64 before = PostgresSession::connectionCount();
+    auto first = session.connect();
+    auto second = session.connect();
+    auto secondResult = await(std::move(second));
+    // The second caller waited for the first attempt instead of returning early.
+    EXPECT_TRUE(secondResult.ok()) << qPrintable(describe(secondResult));
+    EXPECT_TRUE(session.status().isConnected());
+    EXPECT_TRUE(await(std::move(first)).ok());
+    EXPECT_EQ(PostgresSession::connectionCount(), before + 1);
+
+    // A failing attempt is shared too: both callers see its error.
+    PostgresSession wrong(postgresTestConfig(), QStringLiteral("wrong"));
+    auto a = wrong.connect();
+    auto b = wrong.connect();
+    EXPECT_EQ(await(std::move(b)).error().sqlState(), QStringLiteral("28P01"));
+    EXPECT_EQ(await(std::move(a)).error().sqlState(), QStringLiteral("28P01"));
+}
+
+TEST(PostgresSession, DisconnectOvertakesConnectAndStatements) {
+    REQUIRE_SERVER();
+    PostgresSession session(postgresTestConfig(), postgresTestPassword());
+    auto connecting = session.connect();
+    auto disconnecting = session.disconnect();
+    auto connected = await(std::move(connecting));
+    await(std::move(disconnecting));
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().userDescription(),
+              QStringLiteral("The connection attempt was cancelled."));
+    EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+    EXPECT_FALSE(await(session.execute(QStringLiteral("SELECT 1"))).ok());
+
+    // A statement under way ends as soon as the session disconnects.
+    ASSERT_TRUE(await(session.connect()).ok());
+    QElapsedTimer timer;
+    timer.start();
+    auto sleeping = session.execute(QStringLiteral("SELECT pg_sleep(20)"));
+    QThread::msleep(200);
+    await(session.disconnect());
+    auto slept = await(std::move(sleeping));
+    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_FALSE(slept.ok());
+    EXPECT_TRUE(slept.error().isSessionError(SessionError::Kind::notConnected));
+    EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+}
+
+TEST(PostgresSession, TerminatedBackendMarksSessionLostOnce) {
+    REQUIRE_SERVER();
+    auto session = connectedSession();
+    std::atomic<int> callbacks{0};
+    session->setOnConnectionLost([&] { ++callbacks; });
+    const qint64 pid = *session->backendPID();
+
+    auto admin = connectedSession();
+    run(*admin, QStringLiteral("SELECT pg_terminate_backend($1::int)"), {QString::number(pid)});
+    ASSERT_TRUE(
+        waitUntil([&] { return session->status().kind() == ConnectionStatus::Kind::lost; }));
+    EXPECT_EQ(session->status(),
+              ConnectionStatus::lost(QStringLiteral("Server closed the connection")));
+    EXPECT_FALSE(session->backendPID());
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+
+    for (int i = 0; i < 2; ++i) {
+        auto result = await(session->execute(QStringLiteral("SELECT 1")));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::notConnected));
+    }
+    EXPECT_EQ(callbacks.load(), 1);
+
+    // A statement that finds the link gone marks the loss as well, with one callback.
+    ASSERT_TRUE(await(session->connect()).ok());
+    callbacks = 0;
+    auto running = session->execute(QStringLiteral("SELECT pg_sleep(20)"));
+    QThread::msleep(200);
+    run(*admin, QStringLiteral("SELECT pg_terminate_backend($1::int)"),
+        {QString::number(*session->backendPID())});
+    auto ended = await(std::move(running));
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error().sqlState(), QStringLiteral("57P01"));
+    EXPECT_EQ(classify(ended.error()), ConnectionFailureClass::transport);
+    EXPECT_EQ(session->status().kind(), ConnectionStatus::Kind::lost);
+    EXPECT_EQ(callbacks.load(), 1);
+}
+
+TEST(PostgresSession, RowLimitKeepsTheFirstRowsAndReportsTheTruth) {
+    REQUIRE_SERVER();
+    auto session = connectedSession();
+    const QString sql =
+        QStringLiteral("SELECT g AS n, 'row ' || g AS label FROM generate_series(1, 25000) g");
+
+    const QueryResult limited = run(*session, sql, {}, 10000);
+    EXPECT_EQ(limited.rows.size(), 10000);
+    EXPECT_EQ(limited.command, QStringLiteral("SELECT"));
+    EXPECT_EQ(limited.affectedRows, 25000);
+    EXPECT_TRUE(limited.truncated);
+    EXPECT_EQ(limited.rows.last().values[0], PGValue::integer(10000));
+    EXPECT_EQ(limited.rows.last().values[1], PGValue::string(QStringLiteral("row 10000")));
+
+    const QueryResult exact = run(*session, sql, {}, 25000);
+    EXPECT_EQ(exact.rows.size(), 25000);
+    EXPECT_FALSE(exact.truncated);
+
+    // No row kept, yet the columns come from the row description.
+    const QueryResult none = run(*session, sql, {}, 0);
+    EXPECT_TRUE(none.rows.isEmpty());
+    EXPECT_EQ(none.affectedRows, 25000);
+    ASSERT_EQ(none.columns.size(), 2);
+    EXPECT_EQ(none.columns[0],
+              (ResultColumn{QStringLiteral("n"), 23, QStringLiteral("int4"), PGTypeKind::integer}));
+    EXPECT_EQ(none.columns[1].typeName, QStringLiteral("text"));
+
+    const QueryResult empty =
+        run(*session, QStringLiteral("SELECT 1 AS a, now() AS b WHERE false"));
+    EXPECT_TRUE(empty.rows.isEmpty());
+    EXPECT_FALSE(empty.truncated);
+    ASSERT_EQ(empty.columns.size(), 2);
+    EXPECT_EQ(empty.columns[1].name, QStringLiteral("b"));
+    EXPECT_EQ(empty.columns[1].kind, PGTypeKind::timestamp);
+}
+
+TEST(PostgresSession, StatementsTagsParametersAndErrors) {
+    REQUIRE_SERVER();
+    auto session = connectedSession();
+    const QString table = uniqueName(QStringLiteral("exec"));
+
+    QueryResult created =
+        run(*session, QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, note text)").arg(table));
+    EXPECT_EQ(created.command, QStringLiteral("CREATE TABLE"));
+    EXPECT_FALSE(created.affectedRows);
+    EXPECT_TRUE(created.columns.isEmpty());
+
+    QueryResult inserted =
+        run(*session,
+            QStringLiteral("INSERT INTO %1 VALUES ($1::int, $2), (2, NULL), (3, 'c')").arg(table),
+            {QStringLiteral("1"), std::nullopt});
+    EXPECT_EQ(inserted.command, QStringLiteral("INSERT"));
+    EXPECT_EQ(inserted.affectedRows, 3);
+
+    QueryResult updated =
+        run(*session, QStringLiteral("UPDATE %1 SET note = $1 WHERE id > 1").arg(table),
+            {QStringLiteral("x")});
+    EXPECT_EQ(updated.command, QStringLiteral("UPDATE"));
+    EXPECT_EQ(updated.affectedRows, 2);
+
+    const QueryResult selected =
+        run(*session, QStringLiteral("SELECT id, note FROM %1 ORDER BY id").arg(table));
+    ASSERT_EQ(selected.rows.size(), 3);
+    EXPECT_TRUE(selected.rows[0].values[1].isNull());
+    EXPECT_EQ(selected.rows[2].values[1], PGValue::string(QStringLiteral("x")));
+
+    // Parameters are text: comparing one with an integer column without a cast is refused.
+    auto untyped = await(session->execute(
+        QStringLiteral("SELECT 1 FROM %1 WHERE id = $1").arg(table), {QStringLiteral("1")}));
+    ASSERT_FALSE(untyped.ok());
+    EXPECT_EQ(untyped.error().sqlState(), QStringLiteral("42883"));
+
+    // One statement per call: the extended protocol refuses a second one.
+    auto two = await(session->execute(QStringLiteral("SELECT 1; SELECT 2")));
+    ASSERT_FALSE(two.ok());
+    EXPECT_EQ(two.error().sqlState(), QStringLiteral("42601"));
+
+    auto syntax = await(session->execute(QStringLiteral("SELEC 1")));
+    ASSERT_FALSE(syntax.ok());
+    const PGServerError* error = syntax.error().serverError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->severity, QStringLiteral("ERROR"));
+    EXPECT_EQ(error->position, 1);
+    EXPECT_EQ(classify(syntax.error()), ConnectionFailureClass::sql);
+
+    const QueryResult blank = run(*session, QStringLiteral("  -- nothing\n"));
+    EXPECT_EQ(blank.command, QString());
+    EXPECT_FALSE(blank.affectedRows);
+
+    run(*session, QStringLiteral("DROP TABLE %1").arg(table));
+}
+
+TEST(PostgresSession, NoticesAreCollectedPerStatement) {
+    REQUIRE_SERVER();
+    auto session = connectedSession();
+    const QueryResult result =
+        run(*session,
+            QStringLiteral(
+                "DO $$ BEGIN RAISE NOTICE 'first'; "
+                "RAISE WARNING 'second' USING DETAIL = 'some detail', HINT = 'a hint'; END $$"));
+    EXPECT_EQ(result.notices,
+              (QStringList{QStringLiteral("NOTICE: first"),
+                           QStringLiteral("WARNING: second\nDetail: some detail\nHint: a hint")}));
+    EXPECT_TRUE(run(*session, QStringLiteral("SELECT 1")).notices.isEmpty());
+
+    auto failed = await(session->execute(
+        QStringLiteral("DO $$ BEGIN RAISE NOTICE 'lost'; RAISE EXCEPTION 'boom'; END $$")));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().serverError()->message, QStringLiteral("boom"));
+    EXPECT_TRUE(run(*session, QStringLiteral("SELECT 1")).notices.isEmpty());
+}
+
+TEST(PostgresSession, TransactionStateFollowsTheServer) {
+    REQUIRE_SERVER();
+    auto session = connectedSession();
+    struct Step {
+        const char* sql;
+        TransactionState after;
+    };
+    const Step steps[] = {
+        {"BEGIN", TransactionState::inTransaction},
+        {"SAVEPOINT s1", TransactionState::inTransaction},
+        {"SELECT 1/0", TransactionState::failed},
+        {"SELECT 1", TransactionState::failed},
+        {"ROLLBACK TO SAVEPOINT s1", TransactionState::inTransaction},
+        {"COMMIT AND CHAIN", TransactionState::inTransaction},
+        {"SELECT 1/0", TransactionState::failed},
+        {"COMMIT", TransactionState::idle}, // answered ROLLBACK
+        {"START TRANSACTION", TransactionState::inTransaction},
+        // Words in a comment do not fool the state: the server ended the transaction.
+        {"COMMIT /* AND CHAIN */", TransactionState::idle},
+        {"SELECT 1/0", TransactionState::idle},
+        {"BEGIN", TransactionState::inTransaction},
+        {"END", TransactionState::idle},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sql);
+        (void)await(session->execute(QString::fromUtf8(step.sql)));
+        EXPECT_EQ(session->transactionState(), step.after);
+    }
+}
+
+TEST(PostgresSession, CancelEndsTheRunningStatement) {
+    REQUIRE_SERVER();
+    PostgresSession never(postgresTestConfig(), postgresTestPassword());
+    EXPECT_TRUE(await(never.cancelCurrentQuery()).ok()); // nothing to cancel, nothing opened
+
+    auto session = connectedSession();
+    QElapsedTimer timer;
+    timer.start();
+    auto sleeping = session->execute(QStringLiteral("SELECT pg_sleep(30)"));
+    QThread::msleep(300);
+    auto cancelled = await(session->cancelCurrentQuery());
+    EXPECT_TRUE(cancelled.ok()) << qPrintable(describe(cancelled));
+    auto result = await(std::move(sleeping));
+    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("57014"));
+    EXPECT_TRUE(session->status().isConnected());
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT 2"))), "2");
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/ConnectionConfig.h"
+
+#include <QString>
+
+namespace vorn::test {
+
+// Coordinates of the PostgreSQL servers scripts/test starts (scripts/servers/postgres.sh). Guard
+// a test with VORN_REQUIRE_ENV("VORN_TEST_PG_PORT") before using them.
+//
+// VORN_TEST_PG_HOST, VORN_TEST_PG_PORT      TLS server (certificate for localhost and 127.0.0.1)
+// VORN_TEST_PG_DATABASE, VORN_TEST_PG_USER, VORN_TEST_PG_PASSWORD   scram login, superuser
+// VORN_TEST_PG_CA, VORN_TEST_PG_OTHER_CA    the CA that signed the server, and an unrelated one
+// VORN_TEST_PG_CERT_USER, VORN_TEST_PG_CLIENT_CERT, VORN_TEST_PG_CLIENT_KEY,
+// VORN_TEST_PG_CLIENT_COMBINED              client-certificate login (hostssl cert)
+// VORN_TEST_PG_UNLISTED_HOST                another loopback address of the TLS server, not in
+//                                           its certificate
+// VORN_TEST_PG_NOSSL_PORT                   a server with ssl=off, same role and password
+// VORN_TEST_PG_LOG                          the TLS server's log (log_statement=all, prefix
+//                                           "%m [%p] app=%a ")
+QString pgEnv(const char* name);
+
+// A profile for the TLS server's password login (sslMode prefer, no certificate files).
+ConnectionConfig postgresTestConfig();
+// The same login on the server without TLS (sslMode disable).
+ConnectionConfig postgresNoTLSConfig();
+QString postgresTestPassword();
+
+// A name no other test (or earlier run) uses, for tables and application names.
+QString uniqueName(const QString& prefix);
+
+} // namespace vorn::test
