@@ -35,7 +35,7 @@ start)
     mkdir -p "$dir"
     for attempt in 1 2 3; do
         port="$(free_port)"
-        "$server" --host 127.0.0.1 --port "$port" --max-connections 4 \
+        "$server" --host 127.0.0.1 --port "$port" --max-connections 8 \
             --extensions @electric-sql/pglite-pgvector:vector >"$dir/server.log" 2>&1 &
         echo $! > "$dir/pglite.pid"
         # Start-up compiles the WebAssembly build first: allow it a minute.
