@@ -2,8 +2,10 @@
 # pglite.sh start DIR ENV_FILE | stop DIR
 # PGlite (PostgreSQL 18 in WebAssembly) with the pgvector extension, served over the wire protocol on a
 # free loopback port by pglite-server from tests/node_modules. In-memory database, no TLS (connect with
-# sslmode=disable), user postgres without password, database postgres. It runs one backend: connections
-# share its session state, so tests keep to their own schemas and leave no session settings behind.
+# sslmode=disable), user postgres without password, database postgres. It runs one backend and takes
+# one client at a time: with more, its multiplexer interleaves the clients' protocol messages (one
+# client's Bind lands on another's Parse). A refused client retries (tests/support/PGliteTestServer.h);
+# tests keep to their own schemas and leave no session settings behind.
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: pglite.sh start DIR ENV_FILE | stop DIR" >&2; exit 2; }
@@ -35,7 +37,7 @@ start)
     mkdir -p "$dir"
     for attempt in 1 2 3; do
         port="$(free_port)"
-        "$server" --host 127.0.0.1 --port "$port" --max-connections 8 \
+        "$server" --host 127.0.0.1 --port "$port" --max-connections 1 \
             --extensions @electric-sql/pglite-pgvector:vector >"$dir/server.log" 2>&1 &
         echo $! > "$dir/pglite.pid"
         # Start-up compiles the WebAssembly build first: allow it a minute.

@@ -12,6 +12,7 @@
 #include "data/VectorQueryInsight.h"
 #include "data/VectorValue.h"
 
+#include "support/PGliteTestServer.h"
 #include "support/QtPrinters.h"
 
 #include <cmath>
@@ -20,16 +21,6 @@ using namespace vorn;
 using namespace vorn::test;
 
 namespace {
-
-ConnectionConfig pgliteConfig() {
-    ConnectionConfig config;
-    config.host = *env("VORN_TEST_PGLITE_HOST");
-    config.port = env("VORN_TEST_PGLITE_PORT")->toInt();
-    config.database = *env("VORN_TEST_PGLITE_DATABASE");
-    config.username = *env("VORN_TEST_PGLITE_USER");
-    config.sslMode = SSLMode::disable; // PGlite speaks no TLS
-    return config;
-}
 
 QList<std::optional<QString>> textRow(const QueryResult& result, int row = 0) {
     QList<std::optional<QString>> texts;
@@ -87,9 +78,8 @@ class VectorToolsOnPGlite : public ::testing::Test {
 protected:
     void SetUp() override {
         VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
-        session = std::make_unique<PostgresSession>(pgliteConfig(), std::nullopt);
-        auto connected = await(session->connect());
-        ASSERT_TRUE(connected.ok()) << qPrintable(connected.error().userDescription());
+        session = connectedPGliteSession();
+        ASSERT_TRUE(session) << "PGlite stayed busy or refused the connection";
         // PGlite runs one backend for every connection: each test keeps to its own schema.
         schema = uniqueName("vec");
         table = "items";
