@@ -2,7 +2,23 @@
 
 namespace vorn::ERDText {
 
+namespace {
+
+// Text made only of code points below U+0300 is already composed and composes with nothing, so
+// it needs no normalisation (true of every plain ASCII or Latin-1 name).
+bool isTriviallyComposed(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x300)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString canonical(const QString& text) {
+    if (isTriviallyComposed(text))
+        return text;
     return text.normalized(QString::NormalizationForm_C);
 }
 
@@ -31,6 +47,8 @@ int compareCodePoints(const QString& a, const QString& b) {
 bool equal(const QString& a, const QString& b) {
     if (a == b)
         return true;
+    if (isTriviallyComposed(a) && isTriviallyComposed(b))
+        return false;
     return canonical(a) == canonical(b);
 }
 

@@ -65,8 +65,8 @@ QString dbmlName(const QString& name) {
     return isBareWord(name) ? name : dbmlString(name);
 }
 
-// A type is written as the server formats it, quoted when it holds a space (or a double quote,
-// which only a quoted identifier in the type brings and which DBML cannot read bare).
+// A type is written as the server formats it, quoted when it holds a space, or a double quote or
+// backslash (which only a quoted identifier inside the type brings, and DBML cannot read bare).
 QString dbmlType(const QString& type) {
     const bool quote = type.contains(QLatin1Char(' ')) || type.contains(QLatin1Char('"')) ||
                        type.contains(QLatin1Char('\\'));

@@ -172,9 +172,9 @@ Result<TunnelEndpoint, SSHError> SSHTunnel::State::start() {
     client = std::move(session);
     endpoint = TunnelEndpoint{QStringLiteral("127.0.0.1"), port};
     localPort = port;
-    qCInfo(VornLog::logger(LogCategory::ssh))
-        << "tunnel up through" << KnownHosts::candidateName(ssh.host, ssh.port)
-        << "on 127.0.0.1:" << port;
+    qCInfo(VornLog::logger(LogCategory::ssh)).noquote()
+        << "tunnel up through" << KnownHosts::candidateName(ssh.host, ssh.port) << "on"
+        << endpoint->host + u':' + QString::number(port);
     return *endpoint;
 }
 
@@ -220,7 +220,7 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
         return SSHError(
             SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
     if (!trusted.contains(*presented)) {
-        qCWarning(VornLog::logger(LogCategory::ssh))
+        qCWarning(VornLog::logger(LogCategory::ssh)).noquote()
             << "host key of" << KnownHosts::candidateName(ssh.host, ssh.port)
             << "not trusted:" << presented->typeName() << presented->fingerprint()
             << "trusted keys:" << trusted.size();

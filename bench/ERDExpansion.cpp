@@ -1,0 +1,38 @@
+// Pending expansions of every card of a large diagram, as the diagram model computes them after
+// each change: 500 cards against 2000 foreign keys.
+#include "data/ERDExpansion.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
+
+using namespace vorn;
+
+namespace {
+
+void BM_PendingForEveryCard500Tables2000ForeignKeys(benchmark::State& state) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, 999);
+    const auto table = [](int i) { return QStringLiteral("table_%1").arg(i); };
+    QList<ForeignKeyInfo> foreignKeys;
+    for (int i = 0; i < 2000; ++i) {
+        ForeignKeyInfo fk;
+        fk.constraintName = QStringLiteral("fk_%1").arg(i);
+        fk.fromSchema = fk.toSchema = QStringLiteral("public");
+        fk.fromTable = table(pick(random));
+        fk.toTable = table(pick(random));
+        fk.fromColumns = fk.toColumns = {QStringLiteral("id")};
+        foreignKeys.append(fk);
+    }
+    QSet<ERDTableKey> displayed;
+    for (int i = 0; i < 500; ++i)
+        displayed.insert(ERDTableKey(QStringLiteral("public"), table(i)));
+    for (auto _ : state) {
+        for (const ERDTableKey& key : displayed)
+            benchmark::DoNotOptimize(ERDExpansion::pending(key, foreignKeys, displayed));
+    }
+}
+BENCHMARK(BM_PendingForEveryCard500Tables2000ForeignKeys)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,177 @@
+// EXPLAIN statements built for the server's version run on it, and the plans it returns parse,
+// are numbered and timed, and show the verdict rules their shapes call for.
+#include "SessionTestSupport.h"
+
+#include "data/ExplainSQL.h"
+#include "data/ExplainTextRendering.h"
+#include "data/Verdict.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+class ExplainLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+        session = connectedSession();
+        schema = uniqueName(QStringLiteral("explain")).toLower();
+        run(*session, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+        resetSettings();
+    }
+    void TearDown() override {
+        if (session)
+            run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+    }
+
+    // The session runs one statement per call.
+    void runAll(const QStringList& statements) {
+        for (const QString& sql : statements)
+            run(*session, sql);
+    }
+    void resetSettings() {
+        runAll({QStringLiteral("RESET ALL"), QStringLiteral("SET search_path = %1").arg(schema)});
+    }
+
+    // Runs a built statement as the query tab does: rolled back when it would change data.
+    std::vector<ExplainPlan> explain(const ExplainSQL::Statement& statement) {
+        if (statement.needsTransactionWrap)
+            run(*session, QStringLiteral("BEGIN"));
+        const QueryResult result = run(*session, statement.text);
+        if (statement.needsTransactionWrap)
+            run(*session, QStringLiteral("ROLLBACK"));
+        auto plans = ExplainPlan::parse(firstText(result).toUtf8());
+        EXPECT_TRUE(plans.ok()) << statement.text.toStdString();
+        return plans.ok() ? std::move(plans).value() : std::vector<ExplainPlan>{};
+    }
+
+    ExplainPlan analyzed(const QStringList& settings, const QString& sql) {
+        runAll(settings);
+        auto built = ExplainSQL::statement(sql, 15, true);
+        EXPECT_TRUE(built.ok());
+        auto plans = explain(*built);
+        resetSettings();
+        return plans.empty() ? ExplainPlan{} : plans.front();
+    }
+
+    std::unique_ptr<PostgresSession> session;
+    QString schema;
+};
+
+std::vector<Finding::Rule> rules(const Verdict& verdict) {
+    std::vector<Finding::Rule> result;
+    for (const Finding& f : verdict.findings)
+        result.push_back(f.rule);
+    return result;
+}
+
+bool has(const Verdict& verdict, Finding::Rule rule) {
+    const auto all = rules(verdict);
+    return std::find(all.begin(), all.end(), rule) != all.end();
+}
+
+std::string describe(const ExplainPlan& plan, const Verdict& verdict) {
+    QString text = ExplainTextRendering::render(plan) + '\n' + verdict.headline;
+    for (const Finding& f : verdict.findings)
+        text += '\n' + rawValue(f.rule) + ": " + f.sentence;
+    return text.toStdString();
+}
+
+} // namespace
+
+TEST_F(ExplainLive, EveryStatementBuiltForTheServerRunsAndParses) {
+    runAll({"CREATE TABLE t (id int PRIMARY KEY, v text)",
+            "INSERT INTO t SELECT g, 'v' || g FROM generate_series(1, 50) g", "ANALYZE t"});
+    const QStringList statements = {
+        "SELECT * FROM t WHERE id < 10 ORDER BY v",
+        "(SELECT count(*) FROM t)",
+        "VALUES (1), (2)",
+        "TABLE t",
+        "WITH d AS (DELETE FROM t WHERE id < 5 RETURNING *) SELECT count(*) FROM d",
+        "WITH a AS (SELECT max(id) m FROM t) SELECT * FROM t, a WHERE t.id = a.m;",
+        "INSERT INTO t VALUES (100, 'x')",
+        "UPDATE t SET v = 'y' WHERE id = 3",
+        "DELETE FROM t WHERE id > 40 -- trailing note",
+        "MERGE INTO t USING (VALUES (7)) s(id) ON t.id = s.id WHEN MATCHED THEN DELETE",
+        "SELECT * INTO t_copy FROM t",
+    };
+    for (const int version : {11, 12, 13, 15}) {
+        for (const bool analyze : {false, true}) {
+            for (const QString& sql : statements) {
+                const auto built = ExplainSQL::statement(sql, version, analyze);
+                ASSERT_TRUE(built.ok()) << sql.toStdString();
+                const auto plans = explain(*built);
+                ASSERT_EQ(plans.size(), 1u) << built->text.toStdString();
+                const ExplainPlan& plan = plans.front();
+                int expectedID = 0;
+                for (const PlanNode* node : [&] {
+                         std::vector<const PlanNode*> nodes;
+                         std::function<void(const PlanNode&)> walk = [&](const PlanNode& n) {
+                             nodes.push_back(&n);
+                             for (const PlanNode& c : n.children)
+                                 walk(c);
+                         };
+                         walk(plan.root);
+                         return nodes;
+                     }()) {
+                    EXPECT_EQ(node->id, expectedID++);
+                    EXPECT_EQ(node->totalTime.has_value(), analyze && node->actualLoops);
+                }
+                EXPECT_EQ(plan.executionTime.has_value(), analyze) << built->text.toStdString();
+                EXPECT_NE(plan.root.nodeType, "Unknown");
+            }
+        }
+    }
+    // The rolled-back statements left the table as it was.
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM t"))), "50");
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT to_regclass('t_copy') IS NULL"))),
+              "true");
+}
+
+TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
+    runAll({"CREATE TABLE big AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad, "
+            "g % 100 AS c, g % 100 AS d FROM generate_series(1, 200000) g",
+            "CREATE INDEX big_grp ON big (grp)",
+            "CREATE TABLE wide AS SELECT g AS id, g % 10 AS grp, repeat(md5(g::text), 8) AS pad "
+            "FROM generate_series(1, 60000) g",
+            "CREATE INDEX wide_grp ON wide (grp)",
+            "CREATE TABLE small AS SELECT g AS id FROM generate_series(1, 2000) g",
+            "CREATE TABLE audit (id int, v int)",
+            "CREATE FUNCTION slow_trg() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE s float := "
+            "0; BEGIN FOR i IN 1..2000 LOOP s := s + sqrt(i); END LOOP; RETURN NEW; END $$",
+            "CREATE TRIGGER audit_trg BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION "
+            "slow_trg()",
+            "ANALYZE big", "ANALYZE wide", "ANALYZE small"});
+    const QStringList serial = {"SET max_parallel_workers_per_gather = 0", "SET jit = off"};
+    const QStringList smallMemory = serial + QStringList{"SET work_mem = '64kB'"};
+    const struct {
+        QStringList settings;
+        QString sql;
+        Finding::Rule rule;
+    } cases[] = {
+        {smallMemory, "SELECT * FROM big ORDER BY pad", Finding::Rule::sortSpill},
+        {smallMemory + QStringList{"SET enable_seqscan = off", "SET enable_indexscan = off"},
+         "SELECT count(*) FROM wide WHERE grp < 5", Finding::Rule::lossyBitmap},
+        {serial + QStringList{"SET enable_hashjoin = off", "SET enable_mergejoin = off"},
+         "SELECT count(*) FROM small s JOIN big b ON b.grp = s.id % 1000 WHERE s.id < 1500",
+         Finding::Rule::nestedLoopInner},
+        {serial, "INSERT INTO audit SELECT g, g FROM generate_series(1, 300) g",
+         Finding::Rule::triggerTime},
+        {{"SET max_parallel_workers_per_gather = 0", "SET jit = on", "SET jit_above_cost = 0",
+          "SET jit_inline_above_cost = 0", "SET jit_optimize_above_cost = 0"},
+         "SELECT sum(id), avg(id * 2), max(id + 1) FROM small",
+         Finding::Rule::jitOverhead},
+        {serial, "SELECT * FROM big WHERE pad LIKE 'abc%'", Finding::Rule::filterWaste},
+        {serial, "SELECT * FROM big WHERE c = 1 AND d = 1", Finding::Rule::rowEstimate},
+        {serial, "SELECT * FROM big WHERE id % 2 = 0", Finding::Rule::seqScanFine},
+    };
+    for (const auto& c : cases) {
+        const ExplainPlan plan = analyzed(c.settings, c.sql);
+        const Verdict verdict = Verdict::assess(plan);
+        EXPECT_TRUE(has(verdict, c.rule)) << rawValue(c.rule).toStdString() << " expected:\n"
+                                          << describe(plan, verdict);
+    }
+    // The trigger insert was rolled back.
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM audit"))), "0");
+}
