@@ -20,7 +20,8 @@ namespace VectorQueryInsight {
 // - a block comment, nested as the server nests them, becomes one blank;
 // - a double-quoted identifier is copied whole, quotes included, and nothing inside it opens a
 //   literal or a comment.
-// Everything else is copied. The empty text gives the empty text.
+// Everything else is copied. The empty text gives the empty text. Plain literals are read with
+// standard_conforming_strings on (the server's default): a backslash escapes only in E''.
 QString strippingLiteralsAndComments(const QString& sql);
 
 // The pgvector distance operators: L2, cosine, negative inner product, L1, Hamming, Jaccard.

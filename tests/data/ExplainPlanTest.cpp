@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -265,4 +266,24 @@ TEST(ExplainPlanParse, DeepPlansParseAndHostileNestingFails) {
     EXPECT_EQ(deep.root.exclusiveTime, 0.0);
     EXPECT_FALSE(ExplainPlan::parse(nested(5000)).ok());
     EXPECT_FALSE(ExplainPlan::parse(QByteArray(100000, '[')).ok());
+}
+
+TEST(ExplainPlanParse, DamagedOutputIsRefusedOrReadWithoutHarm) {
+    const QByteArray original = planFixture("cte").trimmed();
+    // Every truncation is refused; random byte changes are refused or read leniently.
+    for (qsizetype cut = 0; cut < original.size(); cut += 7)
+        EXPECT_FALSE(ExplainPlan::parse(original.left(cut)).ok()) << cut;
+    QRandomGenerator random(17);
+    const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', ' ', 'x'};
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray damaged = original;
+        for (int i = 0; i < 3; ++i)
+            damaged[random.bounded(damaged.size())] =
+                replacements[random.bounded(int(sizeof replacements))];
+        const auto plans = ExplainPlan::parse(damaged);
+        if (plans.ok())
+            for (const ExplainPlan& plan : *plans)
+                for (const PlanNode* node : preOrder(plan.root))
+                    EXPECT_TRUE(!node->share || (*node->share >= 0 && *node->share <= 1));
+    }
 }

@@ -382,3 +382,23 @@ TEST(Verdict, RuleRawValues) {
     EXPECT_FALSE(findingRule("Sort-Spill"));
     EXPECT_FALSE(findingRule(""));
 }
+
+TEST(Verdict, SeverityFollowsTheShareOfExecutionTime) {
+    const struct {
+        double share;
+        Severity severity;
+    } cases[] = {{0.5, Severity::high},
+                 {0.4999, Severity::medium},
+                 {0.25, Severity::medium},
+                 {0.2499, Severity::low},
+                 {0.1, Severity::low}};
+    for (const auto& c : cases) {
+        PlanNode sort = node(0, "Sort", c.share);
+        sort.sortSpaceType = "Disk";
+        sort.sortSpaceUsed = 10;
+        const auto found = findingsOf(planOf(sort), Rule::sortSpill);
+        ASSERT_EQ(found.size(), 1u) << c.share;
+        EXPECT_EQ(found[0].severity, c.severity) << c.share;
+        EXPECT_EQ(found[0].impact, c.share * executionMs);
+    }
+}

@@ -300,12 +300,17 @@ TEST(SSHTunnel, ACloseOnEitherSideEndsThePair) {
     for (int i = 0; i < 100 && echo.peerClosed() == 0; ++i)
         QThread::msleep(50);
     EXPECT_EQ(echo.peerClosed(), 1);
-    // A connection closed before its channel opened leaves no channel behind either.
+    // A client that sends and closes at once (as a cancel request does) still delivers its
+    // bytes, and its channel is closed once open.
+    const qint64 before = echo.receivedBytes();
     const int early = connectLoopback(result->port);
+    ASSERT_TRUE(sendAll(early, "cancel"));
     close(early);
-    for (int i = 0; i < 100 && echo.peerClosed() < echo.accepted(); ++i)
+    for (int i = 0; i < 100 && (echo.peerClosed() < 2 || echo.receivedBytes() < before + 6); ++i)
         QThread::msleep(50);
-    EXPECT_EQ(echo.peerClosed(), echo.accepted());
+    EXPECT_EQ(echo.accepted(), 2);
+    EXPECT_EQ(echo.peerClosed(), 2);
+    EXPECT_EQ(echo.receivedBytes(), before + 6);
 }
 
 TEST(SSHTunnel, StopClosesEverythingAndMayRepeat) {

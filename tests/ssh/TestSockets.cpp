@@ -64,6 +64,7 @@ void EchoServer::serve(int fd) {
                 ++m_peerClosed;
             return;
         }
+        m_receivedBytes += n;
         if (m_closeOnFirstRead) {
             shutdown(fd, SHUT_RDWR);
             return;

@@ -25,6 +25,7 @@ public:
     quint16 port() const { return m_port; }
     int accepted() const { return m_accepted; }
     int peerClosed() const { return m_peerClosed; } // connections that ended by the client's close
+    qint64 receivedBytes() const { return m_receivedBytes; }
 
 private:
     void serve(int fd);
@@ -35,6 +36,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_peerClosed{0};
+    std::atomic<qint64> m_receivedBytes{0};
     std::mutex m_mutex;
     std::vector<std::thread> m_threads;
     std::vector<int> m_connections;

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vorn {
+
+// The index of a database's tables, columns, indexes and foreign-key links that completion
+// searches. Built once from catalog records, then an immutable value that is cheap to copy and
+// safe to share between threads.
+class CompletionSchema {
+public:
+    struct ForeignKey {
+        QString schema;
+        QString table;
+        QString column;
+        friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
+    };
+
+    struct Column {
+        QString name;
+        QString typeName;
+        bool isPrimaryKey = false;
+        std::optional<QStringList> enumLabels;
+        std::optional<ForeignKey> foreignKey;
+        friend bool operator==(const Column&, const Column&) = default;
+    };
+
+    struct Index {
+        QString name;
+        QString method;
+        bool isUnique = false;
+        bool isPrimary = false;
+        QStringList columns;
+        friend bool operator==(const Index&, const Index&) = default;
+    };
+
+    struct Table {
+        QString schema;
+        QString name;
+        QList<Column> columns;
+        QList<Index> indexes;
+        friend bool operator==(const Table&, const Table&) = default;
+    };
+
+    // A resolved single-column foreign key between two tables of the index (by position).
+    struct FKEdge {
+        int fromTable = 0;
+        QString fromColumn;
+        int toTable = 0;
+        QString toColumn;
+        friend bool operator==(const FKEdge&, const FKEdge&) = default;
+    };
+
+    CompletionSchema() : CompletionSchema(QList<Table>{}) {}
+    explicit CompletionSchema(QList<Table> tables);
+
+    const QList<Table>& tables() const { return tables_; }
+    // Distinct schema names, sorted by code point (so "Public" before "public").
+    const QStringList& schemaNames() const { return schemaNames_; }
+    // "schema.name", both lower-cased, to the table's position; the later table wins.
+    const QHash<QString, int>& tableIndexByKey() const { return tableIndexByKey_; }
+    // Lower-cased table name to the positions of every table of that name, in table order.
+    const QHash<QString, QList<int>>& tableIndexesByName() const { return tableIndexesByName_; }
+    // Positions without edges have no entry.
+    const QHash<int, QList<FKEdge>>& fkEdgesFrom() const { return fkEdgesFrom_; }
+    const QHash<int, QList<FKEdge>>& fkEdgesTo() const { return fkEdgesTo_; }
+
+    // The table an unqualified name means: the only one of that name, else the one in schema
+    // "public", else the first listed.
+    std::optional<int> tableIndex(const QString& named) const;
+
+    // Facts completion needs on every keystroke, worked out once when the index is built.
+    struct ColumnEntry { // every column of every table, in table and column order
+        int table = 0;
+        int column = 0;
+        int group = 0;
+        QString insertText; // the name, double-quoted when it needs quotes
+    };
+    struct ColumnGroup {      // the columns sharing one (canonically equal) name
+        qsizetype length = 0; // of the name, in user-perceived characters
+        int rank = 0;         // position in name order: length, name, insert text
+        bool printableAscii = true;
+        // The member with the best schema bonus (the earliest on ties), without and with the
+        // primary-key bonus of 30; entries index `columns`.
+        int best = 0;
+        int bestBonus = 0;
+        int bestWithKey = 0;
+        int bestWithKeyBonus = 0;
+    };
+    struct Derived {
+        std::vector<ColumnEntry> columns;
+        std::vector<ColumnGroup> groups;
+        // The names of the groups back to back, so that scoring walks memory in order.
+        QString groupNames;
+        std::vector<qsizetype> groupNameStart; // one more than there are groups
+        QStringView groupName(size_t g) const {
+            return QStringView(groupNames)
+                .sliced(groupNameStart[g], groupNameStart[g + 1] - groupNameStart[g]);
+        }
+        std::vector<int> firstColumnOfTable; // into `columns`
+        QStringList tableInsertTexts;        // the table name as completion inserts it
+        std::vector<int> tableSchemaBonus;
+        QStringList enumTypeNames; // type names of enumerated columns, each once, in order
+    };
+    const Derived& derived() const { return *derived_; }
+
+private:
+    static std::shared_ptr<const Derived> derive(const QList<Table>& tables,
+                                                 const QHash<QString, QList<int>>& byName);
+
+    QList<Table> tables_;
+    QStringList schemaNames_;
+    QHash<QString, int> tableIndexByKey_;
+    QHash<QString, QList<int>> tableIndexesByName_;
+    QHash<int, QList<FKEdge>> fkEdgesFrom_;
+    QHash<int, QList<FKEdge>> fkEdgesTo_;
+    std::shared_ptr<const Derived> derived_;
+};
+
+} // namespace vorn
