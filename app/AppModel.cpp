@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
 #include <QSysInfo>
@@ -43,6 +44,22 @@ void AppModel::deleteFavorite(const ConnectionConfig& profile) {
     keychain_.removeAll(profile.id);
     if (removed > 0)
         emit favoritesChanged();
+}
+
+WorkspaceModel* AppModel::activeWorkspace() const {
+    return activeWorkspace_.data();
+}
+
+void AppModel::setActiveWorkspace(WorkspaceModel* workspace) {
+    if (workspace == activeWorkspace_)
+        return;
+    WorkspaceModel* previous = activeWorkspace_;
+    activeWorkspace_ = workspace;
+    if (workspace)
+        workspace->setParent(this);
+    if (previous)
+        previous->deleteLater();
+    emit activeWorkspaceChanged();
 }
 
 void AppModel::recordHistory(const QueryHistoryEntry& entry) {

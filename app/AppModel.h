@@ -8,10 +8,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <optional>
 
 namespace vorn {
+
+class WorkspaceModel;
 
 // The one process-wide model: saved profiles, the query history, the local stores and the
 // usage switches. Lives on the GUI thread for the whole run.
@@ -35,6 +38,12 @@ public:
     const KeychainStore& keychain() const { return keychain_; }
     Telemetry& telemetry() { return *telemetry_; }
 
+    // The workspace the main window shows; none while the connection screen shows. The model
+    // owns it; a replaced workspace is released later, so that its own tasks (a database switch
+    // disconnecting the old workspace) can finish safely.
+    WorkspaceModel* activeWorkspace() const;
+    void setActiveWorkspace(WorkspaceModel* workspace);
+
     // Inserts or replaces (by id, keeping its place) and saves the profiles; keeps the server
     // password in the keyring only while the profile saves passwords and one is given, removing
     // an earlier one otherwise. The profile is saved even when the keyring refuses; the refusal
@@ -49,6 +58,7 @@ public:
 signals:
     void favoritesChanged();
     void queryHistoryChanged();
+    void activeWorkspaceChanged();
 
 private:
     std::unique_ptr<ConnectionStore> store_;
@@ -56,6 +66,7 @@ private:
     Telemetry* telemetry_; // child object
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
+    QPointer<WorkspaceModel> activeWorkspace_;
 };
 
 } // namespace vorn

@@ -1,20 +1,47 @@
 #include "app/RootWindowView.h"
 
+#include "app/AppModel.h"
+#include "app/WorkspaceModel.h"
+#include "app/WorkspaceView.h"
+
 namespace vorn {
 
 RootWindowView::RootWindowView(AppModel& app, ConnectionActions actions, QWidget* parent)
     : QStackedWidget(parent), app_(app), actions_(std::move(actions)) {
-    showConnectionScreen();
+    connect(&app_, &AppModel::activeWorkspaceChanged, this,
+            &RootWindowView::activeWorkspaceChanged);
+    activeWorkspaceChanged();
+}
+
+void RootWindowView::clear() {
+    for (QWidget* page :
+         {static_cast<QWidget*>(connectionScreen_), static_cast<QWidget*>(workspaceView_)}) {
+        if (page) {
+            removeWidget(page);
+            page->deleteLater();
+        }
+    }
+    connectionScreen_ = nullptr;
+    workspaceView_ = nullptr;
 }
 
 void RootWindowView::showConnectionScreen() {
-    if (connectionScreen_) {
-        removeWidget(connectionScreen_);
-        connectionScreen_->deleteLater();
-    }
+    clear();
     connectionScreen_ = new ConnectionScreen(app_, actions_, this);
     addWidget(connectionScreen_);
     setCurrentWidget(connectionScreen_);
+}
+
+void RootWindowView::activeWorkspaceChanged() {
+    WorkspaceModel* workspace = app_.activeWorkspace();
+    if (!workspace) {
+        showConnectionScreen();
+        return;
+    }
+    clear();
+    workspaceView_ = new WorkspaceView(app_, *workspace, this);
+    addWidget(workspaceView_);
+    setCurrentWidget(workspaceView_);
 }
 
 } // namespace vorn

@@ -48,6 +48,25 @@ Telemetry::Telemetry(QObject* parent) : QObject(parent) {
     gate_ = std::make_unique<TelemetryGate>(analyticsEnabled_, *sender_);
 }
 
+TelemetryEvent::ConnectionFailure Telemetry::connectionFailure(const DatabaseError& error) {
+    if (const auto* server = error.serverError())
+        return server->sqlState.startsWith(QLatin1String("28"))
+                   ? TelemetryEvent::ConnectionFailure::auth
+                   : TelemetryEvent::ConnectionFailure::other;
+    switch (error.sessionError()->kind()) {
+    case SessionError::Kind::invalidCertificate:
+        return TelemetryEvent::ConnectionFailure::tls;
+    case SessionError::Kind::queryLimitExceeded:
+        return TelemetryEvent::ConnectionFailure::other;
+    default:
+        return TelemetryEvent::ConnectionFailure::host;
+    }
+}
+
+TelemetryEvent::ConnectionFailure Telemetry::connectionFailure(const SSHError&) {
+    return TelemetryEvent::ConnectionFailure::host;
+}
+
 void Telemetry::setAnalyticsEnabled(bool enabled) {
     const bool changed = enabled != analyticsEnabled_;
     analyticsEnabled_ = enabled;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/TelemetryEvent.h"
+#include "postgres/DatabaseError.h"
+#include "ssh/SSHTunnelError.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -36,6 +38,10 @@ public:
     void setCrashReportingEnabled(bool enabled);
 
     TelemetryGate& gate() { return *gate_; }
+
+    // The failure category a connect error is reported under.
+    static TelemetryEvent::ConnectionFailure connectionFailure(const DatabaseError& error);
+    static TelemetryEvent::ConnectionFailure connectionFailure(const SSHError& error);
 
 signals:
     void analyticsEnabledChanged(bool enabled);

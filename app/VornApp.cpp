@@ -1,15 +1,86 @@
 #include "app/VornApp.h"
 
 #include "app/RootWindowView.h"
+#include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
 namespace vorn {
+
+namespace {
+
+QCoro::Task<void> connectWorkspace(QPointer<AppModel> app, ConnectionConfig config,
+                                   std::optional<QString> password,
+                                   std::optional<QString> knownHostsFile,
+                                   std::function<void(std::optional<QString>)> done) {
+    QPointer<WorkspaceModel> workspace = new WorkspaceModel(config, password, app.data());
+    workspace->setKnownHostsFile(knownHostsFile);
+    co_await workspace->connectAndLoad();
+    if (!app || !workspace) {
+        delete workspace.data();
+        co_return;
+    }
+    if (workspace->status().isConnected()) {
+        app->setActiveWorkspace(workspace.data());
+        done(std::nullopt);
+        co_return;
+    }
+    // The failed connect has closed what it opened.
+    const QString error = workspace->lastError().value_or(QObject::tr("Connection failed."));
+    delete workspace.data();
+    done(error);
+}
+
+QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<QString> sshSecret,
+                                 std::optional<QString> knownHostsFile,
+                                 std::function<void(std::optional<QString>)> done) {
+    auto made =
+        co_await WorkspaceModel::establishSession(config, password, sshSecret, knownHostsFile);
+    if (!made) {
+        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(made.error()));
+        co_return;
+    }
+    const EstablishedSession test = std::move(made).value();
+    auto connected = co_await test.session->connect();
+    if (!connected) {
+        if (test.tunnel)
+            co_await test.tunnel->stop();
+        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(connected.error()));
+        co_return;
+    }
+    std::optional<QString> outcome;
+    const ConnectionStatus status = test.session->status();
+    if (status.isConnected() && !status.serverVersion().isEmpty())
+        outcome = QStringLiteral("OK — ") + status.serverVersion();
+    co_await test.session->disconnect();
+    if (test.tunnel)
+        co_await test.tunnel->stop();
+    done(outcome);
+}
+
+} // namespace
+
+ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QString> knownHostsFile) {
+    QPointer<AppModel> model(&app);
+    ConnectionActions actions;
+    actions.connect = [model, knownHostsFile](const ConnectionConfig& config,
+                                              std::optional<QString> password, auto done) {
+        connectWorkspace(model, config, std::move(password), knownHostsFile, std::move(done));
+    };
+    actions.test = [knownHostsFile](const ConnectionConfig& config, std::optional<QString> password,
+                                    std::optional<QString> sshSecret, auto done) {
+        testConnection(config, std::move(password), std::move(sshSecret), knownHostsFile,
+                       std::move(done));
+    };
+    return actions;
+}
 
 VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     mainWindow_ = std::make_unique<QMainWindow>();
     mainWindow_->setWindowTitle(AppInfo::name());
     mainWindow_->setMinimumSize(900, 560);
-    rootView_ = new RootWindowView(*appModel_, ConnectionActions{}, mainWindow_.get());
+    rootView_ =
+        new RootWindowView(*appModel_, workspaceConnectionActions(*appModel_), mainWindow_.get());
     mainWindow_->setCentralWidget(rootView_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "app/ConnectionView.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -8,6 +9,11 @@
 namespace vorn {
 
 class RootWindowView;
+
+// The connection screen's connect and test, carried out by workspaces. `knownHostsFile` is where
+// SSH host keys are checked (none: ~/.ssh/known_hosts).
+ConnectionActions workspaceConnectionActions(AppModel& app,
+                                             std::optional<QString> knownHostsFile = std::nullopt);
 
 // Everything that lives for the whole process: the app model and the main window.
 class VornApp {

@@ -1,0 +1,584 @@
+#include "app/WorkspaceModel.h"
+
+#include "app/AppModel.h"
+#include "app/Telemetry.h"
+#include "core/FileBufferState.h"
+#include "core/LogCategory.h"
+#include "postgres/ConnectionFailureClass.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+const QList<WorkspaceTab> workspaceTabs = {
+    WorkspaceTab::structure, WorkspaceTab::data,     WorkspaceTab::relations, WorkspaceTab::info,
+    WorkspaceTab::query,     WorkspaceTab::activity, WorkspaceTab::diagram,
+};
+
+bool sameCapabilities(const std::optional<ServerCapabilities>& a,
+                      const std::optional<ServerCapabilities>& b) {
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->versionNumber == b->versionNumber && a->versionString == b->versionString &&
+           a->extensions == b->extensions;
+}
+
+// An SSH server that cannot be reached is network trouble like an unreachable database; a
+// refused login or a tunnel that cannot be set up is not.
+ConnectionFailureClass classifyFailure(const ConnectError& error) {
+    if (const auto* database = std::get_if<DatabaseError>(&error))
+        return classify(*database);
+    const SSHError& ssh = std::get<SSHError>(error);
+    if (const auto* client = ssh.clientError())
+        return client->kind == SSHClientError::Kind::connectionFailed
+                   ? ConnectionFailureClass::transport
+                   : ConnectionFailureClass::auth;
+    return ConnectionFailureClass::configuration;
+}
+
+void defaultReconnectTimer(std::chrono::milliseconds delay, QObject* context,
+                           std::function<void()> fire) {
+    QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(fire));
+}
+
+} // namespace
+
+QString rawValue(WorkspaceTab tab) {
+    switch (tab) {
+    case WorkspaceTab::structure:
+        return QStringLiteral("Structure");
+    case WorkspaceTab::data:
+        return QStringLiteral("Data");
+    case WorkspaceTab::relations:
+        return QStringLiteral("Relations");
+    case WorkspaceTab::info:
+        return QStringLiteral("Info");
+    case WorkspaceTab::query:
+        return QStringLiteral("Query");
+    case WorkspaceTab::activity:
+        return QStringLiteral("Activity");
+    case WorkspaceTab::diagram:
+        return QStringLiteral("Diagram");
+    }
+    return {};
+}
+
+std::optional<WorkspaceTab> workspaceTabFromRawValue(const QString& raw) {
+    for (WorkspaceTab tab : workspaceTabs)
+        if (rawValue(tab) == raw)
+            return tab;
+    return std::nullopt;
+}
+
+const QList<WorkspaceTab>& allWorkspaceTabs() {
+    return workspaceTabs;
+}
+
+size_t qHash(const SidebarItem& item, size_t seed) {
+    const RelationInfo* relation = item.relationInfo();
+    if (!relation)
+        return qHashMulti(seed, 1);
+    return qHashMulti(seed, 0, relation->oid, relation->schema, relation->name,
+                      static_cast<int>(relation->kind), relation->owner,
+                      relation->comment.value_or(QString()), relation->comment.has_value(),
+                      relation->estimatedRowCount, relation->totalSizeBytes, relation->isPartition,
+                      relation->hasRowLevelSecurity);
+}
+
+WorkspaceModel::WorkspaceModel(ConnectionConfig config, std::optional<QString> password,
+                               AppModel* appModel, QObject* parent)
+    : QObject(parent), config_(std::move(config)), password_(std::move(password)),
+      appModel_(appModel), reconnectTimer_(defaultReconnectTimer) {}
+
+WorkspaceModel::~WorkspaceModel() {
+    if (session_)
+        session_->setOnConnectionLost(nullptr);
+}
+
+// MARK: - Plain state
+
+void WorkspaceModel::setLastError(std::optional<QString> text) {
+    if (text == lastError_)
+        return;
+    lastError_ = std::move(text);
+    emit lastErrorChanged();
+}
+
+void WorkspaceModel::setStatus(ConnectionStatus status) {
+    if (status == status_)
+        return;
+    status_ = std::move(status);
+    emit statusChanged();
+}
+
+void WorkspaceModel::setTransactionState(TransactionState state) {
+    if (state == transactionState_)
+        return;
+    transactionState_ = state;
+    emit transactionStateChanged();
+}
+
+void WorkspaceModel::setAutoReconnecting(bool on) {
+    if (on == isAutoReconnecting_)
+        return;
+    isAutoReconnecting_ = on;
+    emit autoReconnectingChanged();
+}
+
+void WorkspaceModel::setCapabilities(std::optional<ServerCapabilities> capabilities) {
+    if (sameCapabilities(capabilities, capabilities_))
+        return;
+    capabilities_ = std::move(capabilities);
+    emit capabilitiesChanged();
+}
+
+void WorkspaceModel::setSelectedTab(WorkspaceTab tab) {
+    if (tab == selectedTab_)
+        return;
+    selectedTab_ = tab;
+    emit selectedTabChanged();
+}
+
+// MARK: - Errors
+
+QString WorkspaceModel::describe(const DatabaseError& error) {
+    return error.userDescription();
+}
+
+QString WorkspaceModel::describe(const SSHError& error) {
+    return error.userDescription();
+}
+
+QString WorkspaceModel::describe(const ConnectError& error) {
+    return std::visit([](const auto& e) { return describe(e); }, error);
+}
+
+// MARK: - Sessions
+
+QCoro::Task<Result<EstablishedSession, ConnectError>>
+WorkspaceModel::establishSession(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<QString> sshSecret,
+                                 std::optional<QString> knownHostsFile) {
+    if (!config.ssh.enabled) {
+        co_return EstablishedSession{std::make_shared<PostgresSession>(config, password), nullptr};
+    }
+    auto tunnel = std::make_shared<SSHTunnel>(config.ssh, sshSecret, config.host, config.port,
+                                              knownHostsFile);
+    auto started = co_await tunnel->start();
+    if (!started)
+        co_return ConnectError(started.error());
+    const Endpoint local{started->host, started->port};
+    co_return EstablishedSession{std::make_shared<PostgresSession>(config, password, local),
+                                 std::move(tunnel)};
+}
+
+std::optional<QString> WorkspaceModel::sshSecret() const {
+    if (!config_.ssh.enabled || !appModel_)
+        return std::nullopt;
+    const auto role = config_.ssh.authMethod == SSHAuthMethod::password
+                          ? KeychainStore::Role::sshPassword
+                          : KeychainStore::Role::sshKeyPassphrase;
+    return appModel_->keychain().read(config_.id, role).secret;
+}
+
+QCoro::Task<Result<EstablishedSession, ConnectError>> WorkspaceModel::makeSideSession() {
+    auto made = co_await establishSession(config_, password_, sshSecret(), knownHostsFile_);
+    if (!made)
+        co_return made.error();
+    EstablishedSession side = std::move(made).value();
+    auto connected = co_await side.session->connect();
+    if (!connected) {
+        if (side.tunnel)
+            co_await side.tunnel->stop();
+        co_return ConnectError(connected.error());
+    }
+    co_return side;
+}
+
+// MARK: - Connecting
+
+QCoro::Task<void> WorkspaceModel::connectAndLoad() {
+    if (isConnecting_)
+        co_return;
+    isConnecting_ = true;
+    QPointer<WorkspaceModel> self(this);
+    setStatus(ConnectionStatus::connecting());
+
+    std::optional<ConnectError> failure;
+    if (!session_) {
+        auto made = co_await establishSession(config_, password_, sshSecret(), knownHostsFile_);
+        if (!self)
+            co_return;
+        if (made) {
+            session_ = made->session;
+            tunnel_ = made->tunnel;
+        } else {
+            failure = made.error();
+        }
+    }
+    if (!failure) {
+        const std::shared_ptr<PostgresSession> session = session_;
+        auto connected = co_await session->connect();
+        if (!self)
+            co_return;
+        if (!connected)
+            failure = ConnectError(connected.error());
+    }
+    if (!failure) {
+        installLostHandler();
+        cancelAutoReconnect();
+        setStatus(session_->status());
+        setCapabilities(session_->capabilities());
+        if (status_.isConnected())
+            serverVersion_ = status_.serverVersion();
+        if (appModel_) {
+            const int major = capabilities_ ? int(capabilities_->versionNumber / 10000) : 0;
+            appModel_->telemetry().gate().record(TelemetryEvent::connectionEstablished(
+                config_.sslMode != SSLMode::disable, tunnel_ != nullptr, major));
+        }
+        failure = co_await loadAfterConnect();
+        if (!self)
+            co_return;
+    }
+    if (failure) {
+        recordConnectionFailed(*failure);
+        setLastError(describe(*failure));
+        co_await disconnect();
+        if (!self)
+            co_return;
+        isConnecting_ = false;
+        co_return;
+    }
+    if (queryTabs_.isEmpty())
+        newQueryTab();
+    isConnecting_ = false;
+}
+
+// The catalog a connected workspace shows; reloaded after every (re)connect.
+QCoro::Task<std::optional<ConnectError>> WorkspaceModel::loadAfterConnect() {
+    co_return std::nullopt;
+}
+
+void WorkspaceModel::recordConnectionFailed(const ConnectError& error) {
+    if (!appModel_)
+        return;
+    appModel_->telemetry().gate().record(TelemetryEvent::connectionFailed(
+        std::visit([](const auto& e) { return Telemetry::connectionFailure(e); }, error)));
+}
+
+// MARK: - Loss and reconnect
+
+void WorkspaceModel::installLostHandler() {
+    if (!session_)
+        return;
+    // The session calls this on its own thread; everything else happens on the GUI thread.
+    QPointer<WorkspaceModel> self(this);
+    session_->setOnConnectionLost([self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self)
+                    self->connectionLost();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceModel::connectionLost() {
+    if (!session_)
+        return;
+    if (transactionState_ != TransactionState::idle)
+        transactionLostOnReconnect_ = true;
+    setStatus(session_->status());
+    setTransactionState(session_->transactionState());
+    beginAutoReconnect(lossReconnectDelay);
+}
+
+void WorkspaceModel::beginAutoReconnect(std::chrono::milliseconds firstDelay) {
+    const quint64 loop = ++reconnectLoop_; // any older loop sees it is no longer current
+    setAutoReconnecting(true);
+    scheduleReconnect(loop, firstDelay);
+}
+
+void WorkspaceModel::cancelAutoReconnect() {
+    ++reconnectLoop_;
+    setAutoReconnecting(false);
+}
+
+void WorkspaceModel::scheduleReconnect(quint64 loop, std::chrono::milliseconds delay) {
+    reconnectTimer_(delay, this, [this, loop, delay] {
+        if (loop == reconnectLoop_)
+            runReconnectAttempt(loop, delay);
+    });
+}
+
+QCoro::Task<void> WorkspaceModel::runReconnectAttempt(quint64 loop,
+                                                      std::chrono::milliseconds delay) {
+    QPointer<WorkspaceModel> self(this);
+    const ReconnectOutcome outcome = co_await attemptReconnect();
+    if (!self || loop != reconnectLoop_)
+        co_return; // cancelled: whoever cancelled owns isAutoReconnecting
+    if (outcome == ReconnectOutcome::retry) {
+        const auto next = std::min(maxReconnectDelay, std::max(lossReconnectDelay, 2 * delay));
+        scheduleReconnect(loop, next);
+        co_return;
+    }
+    setAutoReconnecting(false);
+}
+
+QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect() {
+    if (status_.isConnected())
+        co_return ReconnectOutcome::connected;
+    if (isConnecting_ || !session_)
+        co_return ReconnectOutcome::retry;
+    isConnecting_ = true;
+    QPointer<WorkspaceModel> self(this);
+
+    std::optional<ConnectError> failure;
+    if (config_.ssh.enabled) {
+        // A tunnel does not survive the loss of its connection: every attempt makes a new one.
+        auto made = co_await establishSession(config_, password_, sshSecret(), knownHostsFile_);
+        if (!self)
+            co_return ReconnectOutcome::giveUp;
+        if (!made) {
+            failure = made.error();
+        } else {
+            EstablishedSession fresh = std::move(made).value();
+            auto connected = co_await fresh.session->connect();
+            if (!self) {
+                co_await fresh.tunnel->stop();
+                co_return ReconnectOutcome::giveUp;
+            }
+            if (!connected) {
+                co_await fresh.tunnel->stop();
+                if (!self)
+                    co_return ReconnectOutcome::giveUp;
+                failure = ConnectError(connected.error());
+            } else {
+                const std::shared_ptr<SSHTunnel> old = std::exchange(tunnel_, fresh.tunnel);
+                session_->setOnConnectionLost(nullptr);
+                session_ = fresh.session;
+                if (old)
+                    co_await old->stop();
+                if (!self)
+                    co_return ReconnectOutcome::giveUp;
+            }
+        }
+    } else {
+        const std::shared_ptr<PostgresSession> session = session_;
+        auto connected = co_await session->connect();
+        if (!self)
+            co_return ReconnectOutcome::giveUp;
+        if (!connected)
+            failure = ConnectError(connected.error());
+    }
+
+    if (!failure) {
+        installLostHandler();
+        setStatus(session_->status());
+        setCapabilities(session_->capabilities());
+        setTransactionState(session_->transactionState());
+        if (status_.isConnected())
+            serverVersion_ = status_.serverVersion();
+        if (std::exchange(transactionLostOnReconnect_, false))
+            setLastError(tr("The connection was lost while a transaction was open. The server "
+                            "rolled the transaction back; none of its changes were saved."));
+        failure = co_await loadAfterConnect();
+        if (!self)
+            co_return ReconnectOutcome::giveUp;
+    }
+    isConnecting_ = false;
+    if (!failure)
+        co_return ReconnectOutcome::connected;
+    if (isRetryable(classifyFailure(*failure)))
+        co_return ReconnectOutcome::retry;
+    setLastError(describe(*failure));
+    co_return ReconnectOutcome::giveUp;
+}
+
+QCoro::Task<void> WorkspaceModel::disconnect() {
+    QPointer<WorkspaceModel> self(this);
+    cancelAutoReconnect();
+    transactionLostOnReconnect_ = false;
+    // Taken before the first await: the workspace may be released while these close.
+    const std::shared_ptr<PostgresSession> session = session_;
+    const std::shared_ptr<SSHTunnel> tunnel = tunnel_;
+    if (session)
+        co_await session->disconnect();
+    if (tunnel)
+        co_await tunnel->stop();
+    if (!self)
+        co_return;
+    if (tunnel_ == tunnel)
+        tunnel_.reset();
+    setStatus(ConnectionStatus::disconnected());
+}
+
+// MARK: - Commands
+
+void WorkspaceModel::runTransactionCommand(const QString& sql) {
+    runTransactionCommandTask(sql);
+}
+
+QCoro::Task<void> WorkspaceModel::runTransactionCommandTask(QString sql) {
+    if (!session_) {
+        setLastError(tr("Not connected."));
+        co_return;
+    }
+    QPointer<WorkspaceModel> self(this);
+    const std::shared_ptr<PostgresSession> session = session_;
+    auto result = co_await session->execute(sql);
+    if (!self)
+        co_return;
+    if (!result) {
+        setLastError(describe(result.error()));
+    } else if (sql.trimmed().compare(QLatin1String("COMMIT"), Qt::CaseInsensitive) == 0 &&
+               result->command == QLatin1String("ROLLBACK")) {
+        // The server answers COMMIT of a failed transaction with ROLLBACK and no error.
+        setLastError(tr("The transaction had failed and was rolled back; nothing was committed."));
+    }
+    co_await refreshTransactionState();
+}
+
+QCoro::Task<void> WorkspaceModel::refreshTransactionState() {
+    if (!session_)
+        co_return;
+    setTransactionState(session_->transactionState());
+    setStatus(session_->status());
+}
+
+void WorkspaceModel::cancelActiveQuery() {
+    cancelTask();
+}
+
+QCoro::Task<void> WorkspaceModel::cancelTask() {
+    if (!session_)
+        co_return;
+    const std::shared_ptr<PostgresSession> session = session_;
+    co_await session->cancelCurrentQuery(); // a failed cancel changes nothing worth telling
+}
+
+bool WorkspaceModel::confirmDiscardUnsavedWork(const QString& action) {
+    const auto warning =
+        DiscardWarning::build(action, {}, transactionState_ == TransactionState::inTransaction);
+    if (!warning)
+        return true;
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(warning->message);
+    box.setInformativeText(warning->informative);
+    QPushButton* proceed = box.addButton(action, QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == proceed;
+}
+
+void WorkspaceModel::switchDatabase(const QString& database) {
+    if (database == config_.database || !appModel_ || databaseSwitch_)
+        return;
+    if (!confirmDiscardUnsavedWork(tr("Switch Database")))
+        return;
+    ConnectionConfig next = config_;
+    next.database = database; // only the database changes: same host, login and tunnel
+    auto* workspace = new WorkspaceModel(next, password_, appModel_);
+    workspace->setKnownHostsFile(knownHostsFile_);
+    workspace->setReconnectTimer(reconnectTimer_);
+    databaseSwitch_ = true;
+    switchDatabaseTask(workspace, database);
+}
+
+QCoro::Task<void> WorkspaceModel::switchDatabaseTask(QPointer<WorkspaceModel> next,
+                                                     QString database) {
+    QPointer<WorkspaceModel> self(this);
+    co_await next->connectAndLoad();
+    if (!self || !next) {
+        delete next.data();
+        co_return;
+    }
+    if (next->status().isConnected() && appModel_) {
+        appModel_->setActiveWorkspace(next.data());
+        co_await disconnect();
+        if (self)
+            databaseSwitch_ = false;
+        co_return;
+    }
+    setLastError(next->lastError().value_or(tr("Could not connect to %1.").arg(database)));
+    delete next.data();
+    databaseSwitch_ = false;
+}
+
+void WorkspaceModel::logMutation(const QString& sql,
+                                 const QList<std::optional<QString>>& parameters,
+                                 std::optional<qint64> affectedRows,
+                                 std::optional<QString> errorText) {
+    sessionLog_.record(SessionLogEntry(
+        QDateTime::currentDateTimeUtc(), sql, parameterSummary(parameters), affectedRows,
+        std::move(errorText), SessionLogEntry::Source::app, std::nullopt));
+    emit sessionLogChanged();
+}
+
+QString WorkspaceModel::parameterSummary(const QList<std::optional<QString>>& parameters) {
+    QStringList items;
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        const auto& value = parameters[i];
+        items << QStringLiteral("$%1 = %2")
+                     .arg(QString::number(i + 1),
+                          value ? QLatin1Char('\'') + *value + QLatin1Char('\'')
+                                : QStringLiteral("NULL"));
+    }
+    return items.join(QStringLiteral(", "));
+}
+
+// MARK: - Query tabs
+
+std::optional<QUuid> WorkspaceModel::activeQueryTab() const {
+    if (queryTabs_.isEmpty())
+        return std::nullopt;
+    if (activeQueryTabID_ && queryTabs_.contains(*activeQueryTabID_))
+        return activeQueryTabID_;
+    return queryTabs_.last();
+}
+
+void WorkspaceModel::setActiveQueryTabID(std::optional<QUuid> id) {
+    if (id == activeQueryTabID_)
+        return;
+    activeQueryTabID_ = id;
+    emit queryTabsChanged();
+}
+
+void WorkspaceModel::newQueryTab() {
+    const QUuid tab = QUuid::createUuid();
+    queryTabs_.append(tab);
+    activeQueryTabID_ = tab;
+    emit queryTabsChanged();
+    // The first tab, opened by the connect, leaves the workspace on its Data screen.
+    if (queryTabs_.size() > 1)
+        setSelectedTab(WorkspaceTab::query);
+}
+
+void WorkspaceModel::closeQueryTab(const QUuid& tab) {
+    queryTabs_.removeAll(tab);
+    if (activeQueryTabID_ == tab)
+        activeQueryTabID_ =
+            queryTabs_.isEmpty() ? std::nullopt : std::optional<QUuid>(queryTabs_.last());
+    emit queryTabsChanged();
+}
+
+void WorkspaceModel::cycleQueryTab(bool forward) {
+    const auto active = activeQueryTab();
+    if (!active)
+        return;
+    const auto next =
+        EditorTabs::cycled(int(queryTabs_.indexOf(*active)), int(queryTabs_.size()), forward);
+    if (next)
+        setActiveQueryTabID(queryTabs_[*next]);
+}
+
+} // namespace vorn
