@@ -552,7 +552,7 @@ bool containsCursor(const SQLToken& t, qsizetype cursor) {
 
 QList<Completion> SQLCompletionEngine::completions(const CompletionContext& context,
                                                    const CompletionSchema& schema) {
-    const qsizetype cursor = context.cursor;
+    const qsizetype cursor = std::clamp<qsizetype>(context.cursor, 0, context.text.size());
     // The statement at the cursor: the tokens after the last ";" that ends at or before the
     // cursor (so it closes the previous statement), up to the first ";" ending after it. Only
     // those are kept, and lexing stops at that ";".

@@ -70,7 +70,8 @@ struct Qualifier {
     friend bool operator==(const Qualifier&, const Qualifier&) = default;
 };
 
-// Ranked completions for SQL being typed. Pure: every call lexes and analyses the text afresh.
+// Ranked completions for SQL being typed. Pure and thread-safe: every call lexes the text up to
+// the end of the statement at the cursor and analyses that statement afresh; nothing is cached.
 class SQLCompletionEngine {
 public:
     using Tokens = std::span<const SQLToken>;

@@ -318,3 +318,10 @@ TEST(SQLCompletionEngine, IndexedBuildersRankLikeThePlainRule) {
         ASSERT_EQ(Engine::finish(indexed), Engine::finish(plainTables));
     }
 }
+
+TEST(SQLCompletionEngine, CursorOutsideTheTextIsClamped) {
+    const QString text = "SELECT * FROM \"ord";
+    EXPECT_EQ(Engine::completions({text, 1000}, shopSchema()),
+              Engine::completions({text, text.size()}, shopSchema()));
+    EXPECT_EQ(Engine::completions({text, -3}, shopSchema()).size(), 22);
+}
