@@ -106,6 +106,8 @@ public:
         std::vector<int> firstColumnOfTable; // into `columns`
         QStringList tableInsertTexts;        // the table name as completion inserts it
         std::vector<int> tableSchemaBonus;
+        // Position of each table's (name, insert text) in name order; equal pairs share one.
+        std::vector<int> tableRank;
         QStringList enumTypeNames; // type names of enumerated columns, each once, in order
     };
     const Derived& derived() const { return *derived_; }

@@ -48,7 +48,9 @@ SQLCompletionEngine::tableCandidates(const Query& query, const CompletionSchema&
         const CompletionSchema::Table& table = schema.tables()[t];
         if (const auto s = query.score(table.name))
             out.append({{table.name, d.tableInsertTexts[t], Kind::table, table.schema},
-                        *s + d.tableSchemaBonus[size_t(t)]});
+                        *s + d.tableSchemaBonus[size_t(t)],
+                        Candidate::RankSpace::tableNames,
+                        d.tableRank[size_t(t)]});
     }
     for (const QString& name : schema.schemaNames()) {
         if (const auto s = query.score(name))
@@ -211,6 +213,7 @@ SQLCompletionEngine::allColumnCandidates(const Query& query, const CompletionSch
         const CompletionSchema::Column& column = tables[e.table].columns[e.column];
         out.append({{column.name, e.insertText, Kind::column, column.typeName},
                     bestScore[g],
+                    Candidate::RankSpace::columnNames,
                     d.groups[g].rank});
     }
     return out;
