@@ -95,7 +95,9 @@ TEST_F(WorkspaceTest, ConnectsThroughTheSSHServer) {
     const QSet<quint16> before = listeningPorts();
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
-    EXPECT_EQ(listeningPorts().size(), before.size() + 1); // the tunnel's local end
+    ASSERT_TRUE(waitUntil([&] { return ws->completionSchemaRevision() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return listeningPorts().size() == before.size() + 1; }))
+        << "only the workspace's tunnel listens once the background build is done";
     auto admin = adminSession();
     // The server sees the connection coming from the SSH server, over the tunnel.
     EXPECT_EQ(
