@@ -350,6 +350,7 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
         co_return ReconnectOutcome::retry;
     isConnecting_ = true;
     QPointer<WorkspaceModel> self(this);
+    const quint64 disconnectsAtStart = disconnects_;
 
     std::optional<ConnectError> failure;
     if (config_.ssh.enabled) {
@@ -371,6 +372,13 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
                 if (!self)
                     co_return ReconnectOutcome::giveUp;
                 failure = ConnectError(connected.error());
+            } else if (disconnects_ != disconnectsAtStart) {
+                // Disconnected meanwhile: what this attempt opened must not outlive it.
+                co_await fresh.session->disconnect();
+                co_await fresh.tunnel->stop();
+                if (self)
+                    isConnecting_ = false;
+                co_return ReconnectOutcome::giveUp;
             } else {
                 const std::shared_ptr<SSHTunnel> old = std::exchange(tunnel_, fresh.tunnel);
                 session_->setOnConnectionLost(nullptr);
@@ -421,6 +429,7 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
 
 QCoro::Task<void> WorkspaceModel::disconnect() {
     QPointer<WorkspaceModel> self(this);
+    ++disconnects_;
     cancelAutoReconnect();
     cancelCompletionBuild();
     transactionLostOnReconnect_ = false;

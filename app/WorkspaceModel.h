@@ -260,7 +260,8 @@ private:
     bool databaseSwitch_ = false;
     // Each reconnect loop has its number; a loop whose number is no longer current stops.
     quint64 reconnectLoop_ = 0;
-    bool reconnectRunning_ = false;
+    // Counts disconnects, so an attempt that was under way when one happened drops its result.
+    quint64 disconnects_ = 0;
     // A transaction was open when the connection went; the server has rolled it back.
     bool transactionLostOnReconnect_ = false;
 
