@@ -90,11 +90,20 @@ CompletionSchema::derive(const QList<Table>& tables,
                     g.bestWithKeyBonus = keyBonus;
                 }
             }
-            d->columns.push_back({t, c, *group, SQLCompletionEngine::quoteIfNeeded(column.name)});
+            d->columns.push_back({t, c, *group, SQLCompletionEngine::quoteIfNeeded(column.name),
+                                  column.name, column.typeName});
         }
     }
 
     d->groupNameStart.push_back(d->groupNames.size());
+    for (ColumnGroup& g : d->groups) {
+        const auto textsOf = [&](int entry) {
+            const ColumnEntry& e = d->columns[size_t(entry)];
+            return ColumnGroup::Texts{e.name, e.insertText, e.typeName};
+        };
+        g.bestTexts = textsOf(g.best);
+        g.bestWithKeyTexts = textsOf(g.bestWithKey);
+    }
 
     // Rank the names in the order completion lists them when scores tie.
     std::vector<int> order(d->groups.size());
