@@ -67,8 +67,9 @@ protected:
     // Runs and waits for the run's end, history entry included.
     static void runAndWait(QueryTabModel* tab, void (QueryTabModel::*start)()) {
         QSignalSpy finished(tab, &QueryTabModel::runFinished);
+        const quint64 generation = tab->runGeneration();
         (tab->*start)();
-        ASSERT_TRUE(tab->isRunning());
+        ASSERT_EQ(tab->runGeneration(), generation + 1); // the run started
         ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
         EXPECT_FALSE(tab->isRunning());
     }
