@@ -4,6 +4,12 @@
 #include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
 namespace vorn {
 
 namespace {
@@ -75,13 +81,53 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
     return actions;
 }
 
+MainWindow::MainWindow(AppModel& app) : app_(app) {
+    setWindowTitle(AppInfo::name());
+    setMinimumSize(900, 560);
+}
+
+bool MainWindow::mayQuit() {
+    WorkspaceModel* workspace = app_.activeWorkspace();
+    return !workspace || workspace->confirmDiscardUnsavedWork(tr("Quit"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!mayQuit()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QApplication::quit(); // also closes the session log window
+}
+
 VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
-    mainWindow_ = std::make_unique<QMainWindow>();
-    mainWindow_->setWindowTitle(AppInfo::name());
-    mainWindow_->setMinimumSize(900, 560);
+    mainWindow_ = std::make_unique<MainWindow>(*appModel_);
     rootView_ =
         new RootWindowView(*appModel_, workspaceConnectionActions(*appModel_), mainWindow_.get());
     mainWindow_->setCentralWidget(rootView_);
+
+    // One session log window for the whole run; closing it only hides it.
+    sessionLogWindow_ = std::make_unique<QWidget>();
+    sessionLogWindow_->setObjectName(QStringLiteral("session-log"));
+    sessionLogWindow_->setWindowTitle(QObject::tr("Session Log"));
+    sessionLogWindow_->resize(560, 400);
+    auto* layout = new QVBoxLayout(sessionLogWindow_.get());
+    auto* placeholder = new QLabel(QObject::tr("The session log is not available yet."));
+    placeholder->setAlignment(Qt::AlignCenter);
+    layout->addWidget(placeholder);
+
+    QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));
+    QAction* quit = file->addAction(QObject::tr("&Quit"), mainWindow_.get(), &QWidget::close);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    QMenu* window = mainWindow_->menuBar()->addMenu(QObject::tr("&Window"));
+    window->addAction(QObject::tr("Session Log"), mainWindow_.get(), [this] { showSessionLog(); });
+}
+
+void VornApp::showSessionLog() {
+    sessionLogWindow_->show();
+    sessionLogWindow_->raise();
+    sessionLogWindow_->activateWindow();
 }
 
 VornApp::~VornApp() = default;

@@ -15,19 +15,40 @@ class RootWindowView;
 ConnectionActions workspaceConnectionActions(AppModel& app,
                                              std::optional<QString> knownHostsFile = std::nullopt);
 
-// Everything that lives for the whole process: the app model and the main window.
+// The main window. Closing it quits the application, once the active workspace agreed to lose
+// its unsaved work.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppModel& app);
+
+    // True when the application may quit now; asks the active workspace when there is one.
+    bool mayQuit();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    AppModel& app_;
+};
+
+// Everything that lives for the whole process: the app model, the main window and the single
+// "Session Log" window.
 class VornApp {
 public:
     VornApp();
     ~VornApp();
 
     AppModel& appModel() { return *appModel_; }
-    QMainWindow& mainWindow() { return *mainWindow_; }
+    MainWindow& mainWindow() { return *mainWindow_; }
     RootWindowView& rootView() { return *rootView_; }
+    QWidget& sessionLogWindow() { return *sessionLogWindow_; }
+    void showSessionLog();
 
 private:
     std::unique_ptr<AppModel> appModel_;
-    std::unique_ptr<QMainWindow> mainWindow_;
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<QWidget> sessionLogWindow_;
     RootWindowView* rootView_ = nullptr; // owned by the main window
 };
 

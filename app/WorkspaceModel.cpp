@@ -1,7 +1,9 @@
 #include "app/WorkspaceModel.h"
 
 #include "app/AppModel.h"
+#include "app/StructureModel.h"
 #include "app/Telemetry.h"
+#include "app/WorkspaceCatalogReader.h"
 #include "core/FileBufferState.h"
 #include "core/LogCategory.h"
 #include "postgres/ConnectionFailureClass.h"
@@ -96,6 +98,14 @@ WorkspaceModel::WorkspaceModel(ConnectionConfig config, std::optional<QString> p
                                AppModel* appModel, QObject* parent)
     : QObject(parent), config_(std::move(config)), password_(std::move(password)),
       appModel_(appModel), reconnectTimer_(defaultReconnectTimer) {}
+
+AppModel* WorkspaceModel::appModel() const {
+    return appModel_.data();
+}
+
+StructureModel* WorkspaceModel::structure() const {
+    return structure_.data();
+}
 
 WorkspaceModel::~WorkspaceModel() {
     if (session_)
@@ -263,7 +273,7 @@ QCoro::Task<void> WorkspaceModel::connectAndLoad() {
 
 // The catalog a connected workspace shows; reloaded after every (re)connect.
 QCoro::Task<std::optional<ConnectError>> WorkspaceModel::loadAfterConnect() {
-    co_return std::nullopt;
+    co_return co_await reloadSidebar();
 }
 
 void WorkspaceModel::recordConnectionFailed(const ConnectError& error) {
@@ -340,6 +350,7 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
         co_return ReconnectOutcome::retry;
     isConnecting_ = true;
     QPointer<WorkspaceModel> self(this);
+    const quint64 disconnectsAtStart = disconnects_;
 
     std::optional<ConnectError> failure;
     if (config_.ssh.enabled) {
@@ -361,6 +372,13 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
                 if (!self)
                     co_return ReconnectOutcome::giveUp;
                 failure = ConnectError(connected.error());
+            } else if (disconnects_ != disconnectsAtStart) {
+                // Disconnected meanwhile: what this attempt opened must not outlive it.
+                co_await fresh.session->disconnect();
+                co_await fresh.tunnel->stop();
+                if (self)
+                    isConnecting_ = false;
+                co_return ReconnectOutcome::giveUp;
             } else {
                 const std::shared_ptr<SSHTunnel> old = std::exchange(tunnel_, fresh.tunnel);
                 session_->setOnConnectionLost(nullptr);
@@ -393,6 +411,12 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
         failure = co_await loadAfterConnect();
         if (!self)
             co_return ReconnectOutcome::giveUp;
+        if (!failure && structure_) {
+            // The selection is read again in place.
+            co_await structure_->load();
+            if (!self)
+                co_return ReconnectOutcome::giveUp;
+        }
     }
     isConnecting_ = false;
     if (!failure)
@@ -405,11 +429,17 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
 
 QCoro::Task<void> WorkspaceModel::disconnect() {
     QPointer<WorkspaceModel> self(this);
+    ++disconnects_;
     cancelAutoReconnect();
+    cancelCompletionBuild();
     transactionLostOnReconnect_ = false;
     // Taken before the first await: the workspace may be released while these close.
     const std::shared_ptr<PostgresSession> session = session_;
     const std::shared_ptr<SSHTunnel> tunnel = tunnel_;
+    // Cancelled builds stop at their next relation and close their own sessions.
+    std::vector<QCoro::Task<void>> builds = std::exchange(completionTasks_, {});
+    for (QCoro::Task<void>& build : builds)
+        co_await std::move(build);
     if (session)
         co_await session->disconnect();
     if (tunnel)
@@ -534,6 +564,262 @@ QString WorkspaceModel::parameterSummary(const QList<std::optional<QString>>& pa
                                 : QStringLiteral("NULL"));
     }
     return items.join(QStringLiteral(", "));
+}
+
+// MARK: - Catalog
+
+QCoro::Task<Result<CatalogLease, ConnectError>> WorkspaceModel::leaseCatalogSession() {
+    if (!session_)
+        co_return ConnectError(DatabaseError(SessionError::notConnected()));
+    // Inside the user's transaction a catalog read could see its uncommitted state or, failing,
+    // abort it; a session of its own keeps the reads out of it.
+    if (session_->transactionState() == TransactionState::idle)
+        co_return CatalogLease{session_, nullptr, false};
+    auto side = co_await makeSideSession();
+    if (!side)
+        co_return side.error();
+    co_return CatalogLease{side->session, side->tunnel, true};
+}
+
+QCoro::Task<void> WorkspaceModel::releaseCatalogSession(CatalogLease lease) {
+    if (!lease.isSide)
+        co_return;
+    co_await lease.session->disconnect();
+    if (lease.tunnel)
+        co_await lease.tunnel->stop();
+}
+
+QCoro::Task<std::optional<ConnectError>> WorkspaceModel::reloadSidebar() {
+    QPointer<WorkspaceModel> self(this);
+    auto lease = co_await leaseCatalogSession();
+    if (!lease)
+        co_return lease.error();
+    const CatalogLease reading = std::move(lease).value();
+    std::optional<DatabaseError> failure;
+    if (self) {
+        WorkspaceCatalogReader introspector(*reading.session);
+        failure = co_await readSidebar(introspector);
+    }
+    co_await releaseCatalogSession(reading);
+    if (!self)
+        co_return std::nullopt;
+    if (failure)
+        co_return ConnectError(*failure);
+    if (expandedSchemas_.isEmpty()) {
+        QSet<QString> open;
+        for (const SchemaInfo& schema : schemas_)
+            if (!schema.isSystem && !relationsBySchema_.value(schema.name).isEmpty())
+                open.insert(schema.name);
+        setExpandedSchemas(open);
+    }
+    rebuildCompletionSchema();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<DatabaseError>>
+WorkspaceModel::readSidebar(WorkspaceCatalogReader& introspector) {
+    QPointer<WorkspaceModel> self(this);
+    auto databases = co_await introspector.databases();
+    if (!self || !databases)
+        co_return databases ? std::nullopt : std::optional<DatabaseError>(databases.error());
+    QList<DatabaseInfo> reachable;
+    for (const DatabaseInfo& database : databases.value())
+        if (database.canConnect && !database.isTemplate)
+            reachable.append(database);
+    databases_ = reachable;
+
+    auto schemas = co_await introspector.schemas();
+    if (!self || !schemas)
+        co_return schemas ? std::nullopt : std::optional<DatabaseError>(schemas.error());
+    schemas_ = std::move(schemas).value();
+    relationsBySchema_.clear();
+    emit catalogChanged();
+
+    const QList<SchemaInfo> visible = schemas_;
+    for (const SchemaInfo& schema : visible) {
+        if (schema.isSystem && !showSystemSchemas_)
+            continue;
+        auto relations = co_await introspector.relations(schema.name);
+        if (!self || !relations)
+            co_return relations ? std::nullopt : std::optional<DatabaseError>(relations.error());
+        relationsBySchema_.insert(schema.name, std::move(relations).value());
+        emit catalogChanged(); // the sidebar fills folder by folder
+    }
+    co_return std::nullopt;
+}
+
+void WorkspaceModel::setExpandedSchemas(QSet<QString> schemas) {
+    if (schemas == expandedSchemas_)
+        return;
+    expandedSchemas_ = std::move(schemas);
+    emit expandedSchemasChanged();
+}
+
+void WorkspaceModel::setShowSystemSchemas(bool show) {
+    if (show == showSystemSchemas_)
+        return;
+    showSystemSchemas_ = show;
+    emit catalogChanged();
+}
+
+void WorkspaceModel::setSidebarFilter(const QString& filter) {
+    if (filter == sidebarFilter_)
+        return;
+    sidebarFilter_ = filter;
+    emit catalogChanged();
+}
+
+void WorkspaceModel::setSelectedSidebarItem(std::optional<SidebarItem> item) {
+    if (item == selectedSidebarItem_)
+        return;
+    selectedSidebarItem_ = std::move(item);
+    emit selectionChanged();
+}
+
+void WorkspaceModel::select(const RelationInfo& relation) {
+    setSelectedSidebarItem(SidebarItem::relation(relation));
+    if (structure_)
+        structure_->deleteLater();
+    structure_ = new StructureModel(this, relation, this);
+    emit selectionChanged();
+    if (selectedTab_ == WorkspaceTab::query)
+        setSelectedTab(WorkspaceTab::data);
+    loadSelection();
+}
+
+QCoro::Task<void> WorkspaceModel::loadSelection() {
+    // Loads what is selected when this runs, not what was selected when it started.
+    if (QPointer<StructureModel> structure = structure_.data())
+        co_await structure->load();
+}
+
+std::optional<RelationInfo> WorkspaceModel::relation(const ERDTableKey& key) const {
+    const auto found = relationsBySchema_.constFind(key.schema());
+    if (found == relationsBySchema_.constEnd())
+        return std::nullopt;
+    for (const RelationInfo& relation : *found)
+        if (relation.name == key.name())
+            return relation;
+    return std::nullopt;
+}
+
+// MARK: - Completion schema
+
+void WorkspaceModel::cancelCompletionBuild() {
+    ++completionBuild_;
+    isBuildingCompletionSchema_ = false;
+}
+
+void WorkspaceModel::rebuildCompletionSchema() {
+    if (!session_)
+        return;
+    const quint64 build = ++completionBuild_; // an older build sees it is superseded
+    QSet<QString> userSchemas;
+    for (const SchemaInfo& schema : schemas_)
+        if (!schema.isSystem)
+            userSchemas.insert(schema.name);
+    QList<RelationInfo> relations;
+    for (auto it = relationsBySchema_.cbegin(); it != relationsBySchema_.cend(); ++it) {
+        if (!userSchemas.contains(it.key()))
+            continue;
+        for (const RelationInfo& relation : it.value())
+            if (relation.kind != RelationKind::sequence)
+                relations.append(relation);
+    }
+    isBuildingCompletionSchema_ = true;
+    std::erase_if(completionTasks_, [](const QCoro::Task<void>& task) { return task.isReady(); });
+    completionTasks_.push_back(runCompletionBuild(build, std::move(relations)));
+}
+
+QCoro::Task<void> WorkspaceModel::runCompletionBuild(quint64 build, QList<RelationInfo> relations) {
+    QPointer<WorkspaceModel> self(this);
+    // The build reads on a session of its own, so it never runs inside (or aborts) a
+    // transaction the user opens on the main session meanwhile.
+    auto side = co_await makeSideSession();
+    std::optional<CompletionSchema> schema;
+    if (side) {
+        const EstablishedSession reading = std::move(side).value();
+        const auto isCancelled = [self, build] { return !self || self->completionBuild_ != build; };
+        if (!isCancelled())
+            schema = co_await buildCompletionSchema(*reading.session, relations, isCancelled);
+        co_await reading.session->disconnect();
+        if (reading.tunnel)
+            co_await reading.tunnel->stop();
+    }
+    if (!self || completionBuild_ != build)
+        co_return; // superseded or cancelled: never publishes
+    isBuildingCompletionSchema_ = false;
+    if (!schema)
+        co_return; // failures keep the schema published before
+    completionSchema_ = std::move(*schema);
+    ++completionSchemaRevision_;
+    emit completionSchemaChanged();
+}
+
+QCoro::Task<std::optional<CompletionSchema>>
+WorkspaceModel::buildCompletionSchema(DatabaseSession& session, QList<RelationInfo> relations,
+                                      std::function<bool()> isCancelled) {
+    const PGTypeMap types = session.typeMap();
+    WorkspaceCatalogReader introspector(session);
+
+    auto foreignKeys = co_await introspector.foreignKeys();
+    if (!foreignKeys)
+        co_return std::nullopt;
+    // "schema.table.column" of a referencing column to the column it references; a composite
+    // key pairs its columns by position, and a later constraint name wins.
+    QHash<QString, CompletionSchema::ForeignKey> targets;
+    for (const ForeignKeyInfo& key : foreignKeys.value()) {
+        const qsizetype pairs = std::min(key.fromColumns.size(), key.toColumns.size());
+        for (qsizetype i = 0; i < pairs; ++i)
+            targets.insert(key.fromSchema + u'.' + key.fromTable + u'.' + key.fromColumns[i],
+                           {key.toSchema, key.toTable, key.toColumns[i]});
+    }
+
+    QHash<quint32, QStringList> enumLabels;
+    QList<CompletionSchema::Table> tables;
+    for (const RelationInfo& relation : relations) {
+        if (isCancelled && isCancelled())
+            co_return std::nullopt;
+        auto columns = co_await introspector.columns(relation.oid);
+        if (!columns)
+            co_return std::nullopt;
+        auto constraints = co_await introspector.constraints(relation.oid);
+        if (!constraints)
+            co_return std::nullopt;
+        auto indexes = co_await introspector.indexes(relation.oid); // optional detail
+
+        QStringList primaryKey;
+        for (const ConstraintInfo& constraint : constraints.value()) {
+            if (constraint.kind == ConstraintKind::primaryKey) {
+                primaryKey = constraint.columns;
+                break;
+            }
+        }
+        CompletionSchema::Table table{relation.schema, relation.name, {}, {}};
+        for (const ColumnInfo& column : columns.value()) {
+            std::optional<QStringList> labels;
+            if (types.kind(column.typeOID) == PGTypeKind::enumerated) {
+                if (!enumLabels.contains(column.typeOID)) {
+                    auto read = co_await introspector.enumLabels(column.typeOID);
+                    enumLabels.insert(column.typeOID, read ? read.value() : QStringList());
+                }
+                if (!enumLabels.value(column.typeOID).isEmpty())
+                    labels = enumLabels.value(column.typeOID);
+            }
+            table.columns.append(
+                {column.name, column.typeName, primaryKey.contains(column.name), labels,
+                 targets.contains(relation.schema + u'.' + relation.name + u'.' + column.name)
+                     ? std::optional(targets.value(relation.schema + u'.' + relation.name + u'.' +
+                                                   column.name))
+                     : std::nullopt});
+        }
+        if (indexes)
+            for (const IndexInfo& index : indexes.value())
+                table.indexes.append(
+                    {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
+        tables.append(std::move(table));
+    }
+    co_return CompletionSchema(std::move(tables));
 }
 
 // MARK: - Query tabs

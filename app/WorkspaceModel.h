@@ -5,6 +5,8 @@
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
+#include "data/CompletionSchema.h"
+#include "data/ERDTableKey.h"
 #include "postgres/DatabaseError.h"
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
@@ -23,10 +25,13 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <variant>
+#include <vector>
 
 namespace vorn {
 
 class AppModel;
+class StructureModel;
+class WorkspaceCatalogReader;
 
 // The screens of a workspace, in picker order.
 enum class WorkspaceTab { structure, data, relations, info, query, activity, diagram };
@@ -63,6 +68,13 @@ struct EstablishedSession {
     std::shared_ptr<SSHTunnel> tunnel;
 };
 
+// A session for catalog reads; a side session when isSide, which releaseCatalogSession closes.
+struct CatalogLease {
+    std::shared_ptr<PostgresSession> session;
+    std::shared_ptr<SSHTunnel> tunnel;
+    bool isSide = false;
+};
+
 // One connected database: its session and tunnel, status, sidebar catalog, selection, query
 // tabs and the background work around them. Lives on the GUI thread; asynchronous operations
 // are coroutines that re-check the workspace after every await, so a workspace may go away while
@@ -89,7 +101,7 @@ public:
     const QUuid& id() const { return id_; }
     const ConnectionConfig& config() const { return config_; }
     const std::optional<QString>& password() const { return password_; }
-    AppModel* appModel() const { return appModel_; }
+    AppModel* appModel() const;
     const std::shared_ptr<PostgresSession>& session() const { return session_; }
 
     const ConnectionStatus& status() const { return status_; }
@@ -155,6 +167,48 @@ public:
     WorkspaceTab selectedTab() const { return selectedTab_; }
     void setSelectedTab(WorkspaceTab tab);
 
+    // Sidebar catalog: databases one may switch to, every schema, and the relations of each
+    // visible schema (system schemas only while they are shown).
+    const QList<DatabaseInfo>& databases() const { return databases_; }
+    const QList<SchemaInfo>& schemas() const { return schemas_; }
+    const QHash<QString, QList<RelationInfo>>& relationsBySchema() const {
+        return relationsBySchema_;
+    }
+    const QSet<QString>& expandedSchemas() const { return expandedSchemas_; }
+    void setExpandedSchemas(QSet<QString> schemas);
+    bool showSystemSchemas() const { return showSystemSchemas_; }
+    void setShowSystemSchemas(bool show);
+    const QString& sidebarFilter() const { return sidebarFilter_; }
+    void setSidebarFilter(const QString& filter);
+    // Reads the catalog again and starts a completion-schema build; a failed read is returned
+    // and leaves what was read before it.
+    QCoro::Task<std::optional<ConnectError>> reloadSidebar();
+
+    const std::optional<SidebarItem>& selectedSidebarItem() const { return selectedSidebarItem_; }
+    void setSelectedSidebarItem(std::optional<SidebarItem> item);
+    // Makes the relation the selection with a fresh structure model, and loads it.
+    void select(const RelationInfo& relation);
+    StructureModel* structure() const;
+    // The catalog record of a diagram table, none when the sidebar does not hold it.
+    std::optional<RelationInfo> relation(const ERDTableKey& key) const;
+
+    // Catalog reads never run inside the user's transaction: they get the main session while it
+    // is idle, a side session of their own otherwise.
+    QCoro::Task<Result<CatalogLease, ConnectError>> leaseCatalogSession();
+    static QCoro::Task<void> releaseCatalogSession(CatalogLease lease);
+
+    // The completion schema: published on the GUI thread after each successful build.
+    const std::optional<CompletionSchema>& completionSchema() const { return completionSchema_; }
+    int completionSchemaRevision() const { return completionSchemaRevision_; }
+    bool isBuildingCompletionSchema() const { return isBuildingCompletionSchema_; }
+    // Supersedes a running build by a new one over the non-system relations of the sidebar.
+    void rebuildCompletionSchema();
+    // Reads the relations' columns, keys, indexes and enum labels; none when a required read
+    // fails or isCancelled says so (looked at before each relation).
+    static QCoro::Task<std::optional<CompletionSchema>>
+    buildCompletionSchema(DatabaseSession& session, QList<RelationInfo> relations,
+                          std::function<bool()> isCancelled = {});
+
 signals:
     void statusChanged();
     void autoReconnectingChanged();
@@ -164,6 +218,10 @@ signals:
     void sessionLogChanged();
     void queryTabsChanged();
     void selectedTabChanged();
+    void catalogChanged();
+    void expandedSchemasChanged();
+    void selectionChanged();
+    void completionSchemaChanged();
 
 private:
     enum class ReconnectOutcome { connected, retry, giveUp };
@@ -178,6 +236,10 @@ private:
     QCoro::Task<void> cancelTask();
     QCoro::Task<std::optional<ConnectError>> loadAfterConnect();
     void recordConnectionFailed(const ConnectError& error);
+    QCoro::Task<std::optional<DatabaseError>> readSidebar(WorkspaceCatalogReader& reader);
+    QCoro::Task<void> loadSelection();
+    QCoro::Task<void> runCompletionBuild(quint64 build, QList<RelationInfo> relations);
+    void cancelCompletionBuild();
     void cancelAutoReconnect();
 
     void setStatus(ConnectionStatus status);
@@ -198,7 +260,8 @@ private:
     bool databaseSwitch_ = false;
     // Each reconnect loop has its number; a loop whose number is no longer current stops.
     quint64 reconnectLoop_ = 0;
-    bool reconnectRunning_ = false;
+    // Counts disconnects, so an attempt that was under way when one happened drops its result.
+    quint64 disconnects_ = 0;
     // A transaction was open when the connection went; the server has rolled it back.
     bool transactionLostOnReconnect_ = false;
 
@@ -212,6 +275,22 @@ private:
     QList<QUuid> queryTabs_;
     std::optional<QUuid> activeQueryTabID_;
     std::optional<QString> lastError_;
+
+    QList<DatabaseInfo> databases_;
+    QList<SchemaInfo> schemas_;
+    QHash<QString, QList<RelationInfo>> relationsBySchema_;
+    QSet<QString> expandedSchemas_;
+    bool showSystemSchemas_ = false;
+    QString sidebarFilter_;
+    std::optional<SidebarItem> selectedSidebarItem_;
+    QPointer<StructureModel> structure_;
+
+    std::optional<CompletionSchema> completionSchema_;
+    int completionSchemaRevision_ = 0;
+    quint64 completionBuild_ = 0; // the current build's number; older builds never publish
+    bool isBuildingCompletionSchema_ = false;
+    // Builds still winding down (closing their sessions); disconnect waits for them.
+    std::vector<QCoro::Task<void>> completionTasks_;
 };
 
 } // namespace vorn

@@ -44,6 +44,12 @@ WorkspaceView::WorkspaceView(AppModel& app, WorkspaceModel& workspace, QWidget* 
     error_->setObjectName(QStringLiteral("workspace-error"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    reconnect_ = new QPushButton(tr("Reconnect"));
+    reconnect_->setObjectName(QStringLiteral("workspace-reconnect"));
+    connect(reconnect_, &QPushButton::clicked, this, [this] {
+        if (workspace_)
+            workspace_->beginAutoReconnect(std::chrono::milliseconds(0));
+    });
     disconnect_ = new QPushButton(tr("Disconnect"));
     disconnect_->setObjectName(QStringLiteral("workspace-disconnect"));
     connect(disconnect_, &QPushButton::clicked, this, &WorkspaceView::disconnectWorkspace);
@@ -53,6 +59,7 @@ WorkspaceView::WorkspaceView(AppModel& app, WorkspaceModel& workspace, QWidget* 
     layout->addWidget(error_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
+    buttons->addWidget(reconnect_);
     buttons->addWidget(disconnect_);
     layout->addLayout(buttons);
     layout->addStretch();
@@ -71,6 +78,8 @@ void WorkspaceView::refresh() {
         QStringLiteral("<b>%1</b> — %2")
             .arg(config.displayName().toHtmlEscaped(), config.database.toHtmlEscaped()));
     status_->setText(statusText(*workspace_));
+    reconnect_->setVisible(workspace_->status().kind() == ConnectionStatus::Kind::lost &&
+                           !workspace_->isAutoReconnecting());
     error_->setVisible(workspace_->lastError().has_value());
     error_->setText(workspace_->lastError().value_or(QString()));
 }

@@ -29,6 +29,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* error_ = nullptr;
+    QPushButton* reconnect_ = nullptr;
     QPushButton* disconnect_ = nullptr;
 };
 

@@ -90,11 +90,20 @@ CompletionSchema::derive(const QList<Table>& tables,
                     g.bestWithKeyBonus = keyBonus;
                 }
             }
-            d->columns.push_back({t, c, *group, SQLCompletionEngine::quoteIfNeeded(column.name)});
+            d->columns.push_back({t, c, *group, SQLCompletionEngine::quoteIfNeeded(column.name),
+                                  column.name, column.typeName});
         }
     }
 
     d->groupNameStart.push_back(d->groupNames.size());
+    for (ColumnGroup& g : d->groups) {
+        const auto textsOf = [&](int entry) {
+            const ColumnEntry& e = d->columns[size_t(entry)];
+            return ColumnGroup::Texts{e.name, e.insertText, e.typeName};
+        };
+        g.bestTexts = textsOf(g.best);
+        g.bestWithKeyTexts = textsOf(g.bestWithKey);
+    }
 
     // Rank the names in the order completion lists them when scores tie.
     std::vector<int> order(d->groups.size());
@@ -114,6 +123,36 @@ CompletionSchema::derive(const QList<Table>& tables,
     });
     for (size_t r = 0; r < order.size(); ++r)
         d->groups[size_t(order[r])].rank = int(r);
+
+    struct TableKey {
+        qsizetype length;
+        QString name;
+        QString insertText;
+    };
+    std::vector<TableKey> tableKeys;
+    std::vector<int> tableOrder;
+    for (int t = 0; t < tables.size(); ++t) {
+        const QString name = composed(tables[t].name);
+        tableKeys.push_back({TextClusters(name).count(), name, composed(d->tableInsertTexts[t])});
+        tableOrder.push_back(t);
+    }
+    const auto tableBefore = [&](int a, int b) {
+        const TableKey& x = tableKeys[size_t(a)];
+        const TableKey& y = tableKeys[size_t(b)];
+        if (x.length != y.length)
+            return x.length < y.length;
+        if (const int c = compareCodePoints(x.name, y.name); c != 0)
+            return c < 0;
+        return compareCodePoints(x.insertText, y.insertText) < 0;
+    };
+    std::sort(tableOrder.begin(), tableOrder.end(), tableBefore);
+    d->tableRank.resize(tableOrder.size());
+    int rank = -1;
+    for (size_t r = 0; r < tableOrder.size(); ++r) {
+        if (r == 0 || tableBefore(tableOrder[r - 1], tableOrder[r]))
+            ++rank;
+        d->tableRank[size_t(tableOrder[r])] = rank;
+    }
     return d;
 }
 

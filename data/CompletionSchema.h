@@ -81,6 +81,9 @@ public:
         int column = 0;
         int group = 0;
         QString insertText; // the name, double-quoted when it needs quotes
+        // Copies of the column's own texts (shared, not duplicated), read in index order.
+        QString name;
+        QString typeName;
     };
     struct ColumnGroup {      // the columns sharing one (canonically equal) name
         qsizetype length = 0; // of the name, in user-perceived characters
@@ -92,6 +95,14 @@ public:
         int bestBonus = 0;
         int bestWithKey = 0;
         int bestWithKeyBonus = 0;
+        // The texts of those two, kept here so that listing every name reads memory in order.
+        struct Texts {
+            QString name;
+            QString insertText;
+            QString typeName;
+        };
+        Texts bestTexts;
+        Texts bestWithKeyTexts;
     };
     struct Derived {
         std::vector<ColumnEntry> columns;
@@ -106,6 +117,8 @@ public:
         std::vector<int> firstColumnOfTable; // into `columns`
         QStringList tableInsertTexts;        // the table name as completion inserts it
         std::vector<int> tableSchemaBonus;
+        // Position of each table's (name, insert text) in name order; equal pairs share one.
+        std::vector<int> tableRank;
         QStringList enumTypeNames; // type names of enumerated columns, each once, in order
     };
     const Derived& derived() const { return *derived_; }

@@ -48,7 +48,9 @@ SQLCompletionEngine::tableCandidates(const Query& query, const CompletionSchema&
         const CompletionSchema::Table& table = schema.tables()[t];
         if (const auto s = query.score(table.name))
             out.append({{table.name, d.tableInsertTexts[t], Kind::table, table.schema},
-                        *s + d.tableSchemaBonus[size_t(t)]});
+                        *s + d.tableSchemaBonus[size_t(t)],
+                        Candidate::RankSpace::tableNames,
+                        d.tableRank[size_t(t)]});
     }
     for (const QString& name : schema.schemaNames()) {
         if (const auto s = query.score(name))
@@ -166,10 +168,7 @@ SQLCompletionEngine::allColumnCandidates(const Query& query, const CompletionSch
                                          const QSet<int>& memberTables, bool pkBonus) {
     const CompletionSchema::Derived& d = schema.derived();
     const auto& tables = schema.tables();
-    const auto nameOf = [&](int entry) -> const QString& {
-        const auto& e = d.columns[size_t(entry)];
-        return tables[e.table].columns[e.column].name;
-    };
+    const auto nameOf = [&](int entry) -> const QString& { return d.columns[size_t(entry)].name; };
 
     constexpr qint64 unmatched = std::numeric_limits<qint64>::min();
     std::vector<qint64> nameScore(d.groups.size(), unmatched);
@@ -207,10 +206,16 @@ SQLCompletionEngine::allColumnCandidates(const Query& query, const CompletionSch
     for (size_t g = 0; g < d.groups.size(); ++g) {
         if (best[g] < 0)
             continue;
+        const CompletionSchema::ColumnGroup& group = d.groups[g];
         const auto& e = d.columns[size_t(best[g])];
-        const CompletionSchema::Column& column = tables[e.table].columns[e.column];
-        out.append({{column.name, e.insertText, Kind::column, column.typeName},
+        const auto& texts =
+            best[g] == group.best ? group.bestTexts
+            : best[g] == group.bestWithKey
+                ? group.bestWithKeyTexts
+                : CompletionSchema::ColumnGroup::Texts{e.name, e.insertText, e.typeName};
+        out.append({{texts.name, texts.insertText, Kind::column, texts.typeName},
                     bestScore[g],
+                    Candidate::RankSpace::columnNames,
                     d.groups[g].rank});
     }
     return out;

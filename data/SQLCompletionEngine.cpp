@@ -363,98 +363,125 @@ size_t qHash(const DedupKey& key, size_t seed = 0) {
 } // namespace
 
 QList<Completion> SQLCompletionEngine::finish(QList<Candidate> candidates) {
-    // A ranked column item needs only its score and name rank; its label is read when it meets
-    // another kind of item on equal score.
-    struct RankedEntry {
+    using RankSpace = Candidate::RankSpace;
+    // A kept candidate. Items of a rank space are ordered among themselves by their rank; their
+    // texts are read only when they meet another item on equal score.
+    struct Item {
         qint64 score;
         qsizetype index;
+        RankSpace space;
         int rank;
     };
-    struct Entry {
-        qint64 score;
-        qsizetype index;
+    struct Texts {
         qsizetype length;
         QString label; // composed
         QString insertText;
-        bool removed = false;
     };
-    const auto entry = [&](qsizetype i) {
-        const Candidate& c = candidates[i];
-        return Entry{c.score, i, characterCount(c.completion.label), composed(c.completion.label),
-                     composed(c.completion.insertText)};
+    std::vector<std::optional<Texts>> texts(size_t(candidates.size()));
+    const auto textsOf = [&](qsizetype i) -> const Texts& {
+        auto& t = texts[size_t(i)];
+        if (!t) {
+            const Completion& c = candidates[i].completion;
+            t = Texts{characterCount(c.label), composed(c.label), composed(c.insertText)};
+        }
+        return *t;
     };
-
-    // De-duplicate: ranked column items by their rank, the rest by kind, label and insert text.
-    std::vector<RankedEntry> ranked;
-    std::vector<Entry> others;
-    std::vector<qsizetype> slotOfRank;
-    QHash<DedupKey, qsizetype> slotOfKey;
-    bool otherColumns = false;
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const Candidate& c = candidates[i];
-        if (c.nameRank >= 0) {
-            if (size_t(c.nameRank) >= slotOfRank.size())
-                slotOfRank.resize(size_t(c.nameRank) + 1, -1);
-            qsizetype& slot = slotOfRank[size_t(c.nameRank)];
-            if (slot < 0) {
-                slot = qsizetype(ranked.size());
-                ranked.push_back({c.score, i, c.nameRank});
-            } else if (c.score > ranked[size_t(slot)].score) {
-                ranked[size_t(slot)] = {c.score, i, c.nameRank};
-            }
-            continue;
-        }
-        otherColumns = otherColumns || c.completion.kind == Completion::Kind::column;
-        DedupKey key{c.completion.kind, composed(c.completion.label),
-                     composed(c.completion.insertText)};
-        if (const auto found = slotOfKey.constFind(key); found == slotOfKey.cend()) {
-            slotOfKey.insert(key, qsizetype(others.size()));
-            others.push_back(entry(i));
-        } else if (c.score > others[size_t(*found)].score) {
-            others[size_t(*found)] = entry(i);
-        }
-    }
-    if (otherColumns) {
-        std::erase_if(ranked, [&](const RankedEntry& r) {
-            const Completion& c = candidates[r.index].completion;
-            const auto found = slotOfKey.constFind(
-                {Completion::Kind::column, composed(c.label), composed(c.insertText)});
-            if (found == slotOfKey.cend())
-                return false;
-            Entry& o = others[size_t(*found)];
-            const bool rankedWins = r.score > o.score || (r.score == o.score && r.index < o.index);
-            o.removed = o.removed || rankedWins;
-            return !rankedWins;
-        });
-        std::erase_if(others, [](const Entry& e) { return e.removed; });
-    }
-
-    // Score, higher first; then length, label and insert text.
-    const auto before = [](const Entry& a, const Entry& b) {
+    const auto before = [&](const Item& a, const Item& b) {
         if (a.score != b.score)
             return a.score > b.score;
-        if (a.length != b.length)
-            return a.length < b.length;
-        if (const int c = compareCodePoints(a.label, b.label); c != 0)
+        if (a.space != RankSpace::none && a.space == b.space)
+            return a.rank < b.rank;
+        const Texts& x = textsOf(a.index);
+        const Texts& y = textsOf(b.index);
+        if (x.length != y.length)
+            return x.length < y.length;
+        if (const int c = compareCodePoints(x.label, y.label); c != 0)
             return c < 0;
-        return compareCodePoints(a.insertText, b.insertText) < 0;
+        return compareCodePoints(x.insertText, y.insertText) < 0;
     };
-    std::sort(ranked.begin(), ranked.end(), [](const RankedEntry& a, const RankedEntry& b) {
+
+    // De-duplicate by kind, label and insert text: the first of equals stays unless a later one
+    // scores strictly higher. Within a rank space equal ranks are equal keys.
+    std::vector<Item> columns;
+    std::vector<Item> tables;
+    std::vector<Item> others;
+    std::vector<qsizetype> columnSlot;
+    std::vector<qsizetype> tableSlot;
+    QHash<DedupKey, qsizetype> otherSlot;
+    const auto keep = [](std::vector<Item>& items, qsizetype& slot, const Item& item) {
+        if (slot < 0) {
+            slot = qsizetype(items.size());
+            items.push_back(item);
+        } else if (item.score > items[size_t(slot)].score) {
+            items[size_t(slot)] = item;
+        }
+    };
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        const Item item{c.score, i, c.rankSpace, c.nameRank};
+        if (c.rankSpace != RankSpace::none) {
+            auto& rankSlots = c.rankSpace == RankSpace::columnNames ? columnSlot : tableSlot;
+            if (size_t(c.nameRank) >= rankSlots.size())
+                rankSlots.resize(size_t(c.nameRank) + 1, -1);
+            keep(c.rankSpace == RankSpace::columnNames ? columns : tables,
+                 rankSlots[size_t(c.nameRank)], item);
+            continue;
+        }
+        const DedupKey key{c.completion.kind, composed(c.completion.label),
+                           composed(c.completion.insertText)};
+        qsizetype slot = otherSlot.value(key, -1);
+        const bool isNew = slot < 0;
+        keep(others, slot, item);
+        if (isNew)
+            otherSlot.insert(key, slot);
+    }
+    // An item of a rank space may share its key with another item (a CTE named like a table).
+    std::vector<bool> othersLost(others.size(), false);
+    const auto crossCheck = [&](std::vector<Item>& ranked, Completion::Kind kind) {
+        std::erase_if(ranked, [&](const Item& r) {
+            const Texts& t = textsOf(r.index);
+            const qsizetype slot = otherSlot.value({kind, t.label, t.insertText}, -1);
+            if (slot < 0)
+                return false;
+            const Item& o = others[size_t(slot)];
+            const bool rankedWins = r.score > o.score || (r.score == o.score && r.index < o.index);
+            othersLost[size_t(slot)] = othersLost[size_t(slot)] || rankedWins;
+            return !rankedWins;
+        });
+    };
+    const auto hasOther = [&](Completion::Kind kind) {
+        return std::any_of(others.begin(), others.end(), [&](const Item& o) {
+            return candidates[o.index].completion.kind == kind;
+        });
+    };
+    if (!columns.empty() && hasOther(Completion::Kind::column))
+        crossCheck(columns, Completion::Kind::column);
+    if (!tables.empty() && hasOther(Completion::Kind::table))
+        crossCheck(tables, Completion::Kind::table);
+    for (size_t i = others.size(); i-- > 0;) {
+        if (othersLost[i])
+            others.erase(others.begin() + qsizetype(i));
+    }
+
+    const auto byRank = [](const Item& a, const Item& b) {
         return a.score != b.score ? a.score > b.score : a.rank < b.rank;
-    });
+    };
+    std::sort(columns.begin(), columns.end(), byRank);
+    std::sort(tables.begin(), tables.end(), byRank);
     std::stable_sort(others.begin(), others.end(), before);
+    std::vector<Item> ranked;
+    ranked.reserve(columns.size() + tables.size());
+    std::merge(columns.begin(), columns.end(), tables.begin(), tables.end(),
+               std::back_inserter(ranked), before);
+    std::vector<Item> all;
+    all.reserve(ranked.size() + others.size());
+    std::merge(others.begin(), others.end(), ranked.begin(), ranked.end(), std::back_inserter(all),
+               before);
 
     QList<Completion> out;
-    out.reserve(qsizetype(ranked.size() + others.size()));
-    auto r = ranked.begin();
-    auto o = others.begin();
-    while (r != ranked.end() || o != others.end()) {
-        bool takeRanked = o == others.end();
-        if (!takeRanked && r != ranked.end())
-            takeRanked = r->score != o->score ? r->score > o->score : !before(*o, entry(r->index));
-        const qsizetype index = takeRanked ? (r++)->index : (o++)->index;
-        out.append(std::move(candidates[index].completion));
-    }
+    out.reserve(qsizetype(all.size()));
+    for (const Item& item : all)
+        out.append(std::move(candidates[item.index].completion));
     return out;
 }
 
@@ -525,7 +552,7 @@ bool containsCursor(const SQLToken& t, qsizetype cursor) {
 
 QList<Completion> SQLCompletionEngine::completions(const CompletionContext& context,
                                                    const CompletionSchema& schema) {
-    const qsizetype cursor = context.cursor;
+    const qsizetype cursor = std::clamp<qsizetype>(context.cursor, 0, context.text.size());
     // The statement at the cursor: the tokens after the last ";" that ends at or before the
     // cursor (so it closes the previous statement), up to the first ";" ending after it. Only
     // those are kept, and lexing stops at that ";".

@@ -70,7 +70,8 @@ struct Qualifier {
     friend bool operator==(const Qualifier&, const Qualifier&) = default;
 };
 
-// Ranked completions for SQL being typed. Pure: every call lexes and analyses the text afresh.
+// Ranked completions for SQL being typed. Pure and thread-safe: every call lexes the text up to
+// the end of the statement at the cursor and analyses that statement afresh; nothing is cached.
 class SQLCompletionEngine {
 public:
     using Tokens = std::span<const SQLToken>;
@@ -134,9 +135,12 @@ public:
     struct Candidate {
         Completion completion;
         qint64 score = 0;
-        // Set for a column item of allColumnCandidates: the rank of its name in the schema's
-        // name order, so ranking compares numbers instead of texts.
-        int nameRank = -1;
+        // For items whose label and insert text come straight from the schema index (columns of
+        // allColumnCandidates, tables of tableCandidates): their place in the index's order of
+        // such items, so that ranking compares numbers instead of texts.
+        enum class RankSpace { none, columnNames, tableNames };
+        RankSpace rankSpace = RankSpace::none;
+        int nameRank = 0;
     };
 
     // De-duplicates by kind, label and insert text (the better score stays) and ranks.

@@ -63,9 +63,21 @@ SQLCompletionEngine::joinClauseCandidates(const Query& query, const CompletionSc
     if (inScope.isEmpty())
         return {};
 
+    // Only tables linked by a foreign key to a table in scope can be offered; visit them in
+    // schema order.
+    QList<int> linked;
+    for (auto it = inScope.cbegin(); it != inScope.cend(); ++it) {
+        for (const auto& edge : edgesAt(schema.fkEdgesTo(), it.key()))
+            linked.append(edge.fromTable);
+        for (const auto& edge : edgesAt(schema.fkEdgesFrom(), it.key()))
+            linked.append(edge.toTable);
+    }
+    std::sort(linked.begin(), linked.end());
+    linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+
     QList<Candidate> out;
     const auto& tables = schema.tables();
-    for (int i = 0; i < tables.size(); ++i) {
+    for (const int i : std::as_const(linked)) {
         const CompletionSchema::Table& table = tables[i];
         // Pairs of (this table's column, the in-scope reference, its column).
         struct Link {

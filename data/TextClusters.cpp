@@ -61,21 +61,21 @@ char32_t CharacterBoundaries::firstScalar(qsizetype p) const {
     return c.unicode();
 }
 
-bool CharacterBoundaries::isWhiteSpace(qsizetype p) const {
+bool CharacterBoundaries::isWhiteSpaceScalar(qsizetype p) const {
     const char32_t c = firstScalar(p);
     if (c < 0x80)
         return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return QChar::isSpace(c);
 }
 
-bool CharacterBoundaries::isLetter(qsizetype p) const {
+bool CharacterBoundaries::isLetterScalar(qsizetype p) const {
     const char32_t c = firstScalar(p);
     if (c < 0x80)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return QChar::isLetter(c);
 }
 
-bool CharacterBoundaries::isNumber(qsizetype p) const {
+bool CharacterBoundaries::isNumberScalar(qsizetype p) const {
     const char32_t c = firstScalar(p);
     if (c < 0x80)
         return c >= '0' && c <= '9';

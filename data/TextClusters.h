@@ -32,9 +32,18 @@ public:
 
     // Unicode properties of the first scalar of the character starting at p.
     char32_t firstScalar(qsizetype p) const;
-    bool isWhiteSpace(qsizetype p) const;
-    bool isLetter(qsizetype p) const;
-    bool isNumber(qsizetype p) const;
+    bool isWhiteSpace(qsizetype p) const {
+        const char16_t c = text_.utf16()[p];
+        return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : isWhiteSpaceScalar(p);
+    }
+    bool isLetter(qsizetype p) const {
+        const char16_t c = text_.utf16()[p];
+        return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : isLetterScalar(p);
+    }
+    bool isNumber(qsizetype p) const {
+        const char16_t c = text_.utf16()[p];
+        return c < 0x80 ? c >= '0' && c <= '9' : isNumberScalar(p);
+    }
     // LF, CR or the CR LF pair.
     bool isLineBreak(qsizetype p) const {
         return text_[p] == u'\n' || (text_[p] == u'\r' && next(p) - p <= 2);
@@ -42,6 +51,9 @@ public:
 
 private:
     qsizetype nextInWindow(qsizetype p) const;
+    bool isWhiteSpaceScalar(qsizetype p) const;
+    bool isLetterScalar(qsizetype p) const;
+    bool isNumberScalar(qsizetype p) const;
 
     QStringView text_;
     // Boundaries found by the boundary finder around non-ASCII runs, ascending.

@@ -59,7 +59,13 @@ private:
 
 namespace {
 
-constexpr int maxNesting = 32;
+constexpr int maxNesting = 16;
+
+// Quoting doubles backslashes at every level of nesting; a container whose text grows far beyond
+// its bytes is refused rather than followed into exponential growth.
+bool withinBudget(const QString& text, qsizetype inputBytes) {
+    return text.size() <= 64 * inputBytes + 4096;
+}
 
 using Reader = PGValueDecoder::Reader;
 
@@ -913,7 +919,7 @@ std::optional<QString> PGValueDecoder::arrayText(Reader& reader, int depth) cons
         return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
     };
     auto body = level(0);
-    if (!body)
+    if (!body || !withinBudget(*body, reader.all().size()))
         return std::nullopt;
     // Bounds other than the default 1 are written out, as PostgreSQL does, so they survive.
     QString decoration;
@@ -945,8 +951,11 @@ std::optional<QString> PGValueDecoder::rangeText(Reader& reader, quint32 subtype
     };
     const QString lower = (*flags & 0x08) ? QString() : bound();
     const QString upper = (*flags & 0x10) ? QString() : bound();
-    return QLatin1Char((*flags & 0x02) ? '[' : '(') + lower + QLatin1Char(',') + upper +
-           QLatin1Char((*flags & 0x04) ? ']' : ')');
+    QString text = QLatin1Char((*flags & 0x02) ? '[' : '(') + lower + QLatin1Char(',') + upper +
+                   QLatin1Char((*flags & 0x04) ? ']' : ')');
+    if (!withinBudget(text, reader.all().size()))
+        return std::nullopt;
+    return text;
 }
 
 std::optional<QString> PGValueDecoder::multirangeText(Reader& reader, quint32 subtypeOID,
@@ -990,7 +999,10 @@ std::optional<QString> PGValueDecoder::compositeText(Reader& reader, int depth) 
             return std::nullopt;
         fields.append(compositeFieldText(decodeNested(*bytes, *oid, depth).displayText()));
     }
-    return QLatin1Char('(') + fields.join(QLatin1Char(',')) + QLatin1Char(')');
+    QString text = QLatin1Char('(') + fields.join(QLatin1Char(',')) + QLatin1Char(')');
+    if (!withinBudget(text, reader.all().size()))
+        return std::nullopt;
+    return text;
 }
 
 } // namespace vorn

@@ -1,5 +1,7 @@
 #include "app/ConnectionView.h"
 #include "app/AppModel.h"
+#include "app/RootWindowView.h"
+#include "app/VornApp.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -189,4 +191,18 @@ TEST_F(ConnectionScreenTest, ConnectSavesNamedProfilesAndShowsFailures) {
     ASSERT_EQ(app->favorites().size(), 1);
     EXPECT_TRUE(app->favorites()[0].lastUsed.has_value());
     EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt); // saved, not selected
+}
+
+TEST(VornAppWindows, MainAndSessionLogWindowsAndQuitWithoutWorkspace) {
+    QTemporaryDir root;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    VornApp vornApp;
+    EXPECT_EQ(vornApp.mainWindow().minimumSize(), QSize(900, 560));
+    EXPECT_EQ(vornApp.sessionLogWindow().windowTitle(), "Session Log");
+    EXPECT_EQ(vornApp.sessionLogWindow().size(), QSize(560, 400));
+    EXPECT_NE(vornApp.rootView().connectionScreen(), nullptr);
+    // No workspace: quitting asks nothing.
+    EXPECT_TRUE(vornApp.mainWindow().mayQuit());
 }

@@ -95,7 +95,9 @@ TEST_F(WorkspaceTest, ConnectsThroughTheSSHServer) {
     const QSet<quint16> before = listeningPorts();
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
-    EXPECT_EQ(listeningPorts().size(), before.size() + 1); // the tunnel's local end
+    ASSERT_TRUE(waitUntil([&] { return ws->completionSchemaRevision() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return listeningPorts().size() == before.size() + 1; }))
+        << "only the workspace's tunnel listens once the background build is done";
     auto admin = adminSession();
     // The server sees the connection coming from the SSH server, over the tunnel.
     EXPECT_EQ(
@@ -103,6 +105,21 @@ TEST_F(WorkspaceTest, ConnectsThroughTheSSHServer) {
                       QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int"),
                       {QString::number(backendPID(*ws))})),
         QStringLiteral("1"));
+
+    // A lost connection comes back through a new tunnel; the old one is closed.
+    ws->setReconnectTimer(RecordingTimer().timer());
+    const QSet<quint16> firstTunnel = listeningPorts() - before;
+    terminate(backendPID(*ws));
+    ASSERT_TRUE(waitUntil([&] {
+        return ws->status().kind() == ConnectionStatus::Kind::lost ||
+               (listeningPorts() - before) != firstTunnel;
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        return ws->status().isConnected() && !ws->isAutoReconnecting() &&
+               ws->completionSchemaRevision() == 2 && listeningPorts().size() == before.size() + 1;
+    }));
+    EXPECT_NE(listeningPorts() - before, firstTunnel);
+
     await(ws->disconnect());
     EXPECT_EQ(listeningPorts(), before);
 
@@ -348,4 +365,45 @@ TEST(WorkspaceModel, LogsMutationsWithTheirParameters) {
     EXPECT_EQ(entry.parameterSummary, QStringLiteral("$1 = '7'"));
     EXPECT_EQ(entry.affectedRows, 1);
     EXPECT_EQ(entry.source, SessionLogEntry::Source::app);
+}
+
+TEST(WorkspaceModel, DescribesAndCategorisesConnectFailures) {
+    using Failure = TelemetryEvent::ConnectionFailure;
+    const PGServerError password{QStringLiteral("FATAL"),
+                                 QStringLiteral("28P01"),
+                                 QStringLiteral("password authentication failed"),
+                                 std::nullopt,
+                                 std::nullopt,
+                                 std::nullopt};
+    const PGServerError missing{QStringLiteral("FATAL"),
+                                QStringLiteral("3D000"),
+                                QStringLiteral("database \"x\" does not exist"),
+                                std::nullopt,
+                                std::nullopt,
+                                std::nullopt};
+    const struct {
+        ConnectError error;
+        QString text;
+        Failure category;
+    } cases[] = {
+        {DatabaseError(password), password.userDescription(), Failure::auth},
+        {DatabaseError(missing), missing.userDescription(), Failure::other},
+        {DatabaseError(SessionError::connectFailed(QStringLiteral("TLS handshake failed"))),
+         QStringLiteral("TLS handshake failed"), Failure::host},
+        {DatabaseError(SessionError::invalidCertificate(QStringLiteral("Cannot read"))),
+         QStringLiteral("Cannot read"), Failure::tls},
+        {DatabaseError(SessionError::notConnected()), QStringLiteral("Not connected."),
+         Failure::host},
+        {DatabaseError(SessionError::queryLimitExceeded()), QStringLiteral("Row limit exceeded."),
+         Failure::other},
+        {SSHError(SSHTunnelError::listenerFailed()),
+         SSHTunnelError::listenerFailed().userDescription(), Failure::host},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.text));
+        EXPECT_EQ(WorkspaceModel::describe(c.error), c.text);
+        EXPECT_EQ(
+            std::visit([](const auto& e) { return Telemetry::connectionFailure(e); }, c.error),
+            c.category);
+    }
 }

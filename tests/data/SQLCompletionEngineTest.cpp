@@ -1,9 +1,12 @@
 #include "data/SQLCompletionEngine.h"
+#include "data/TextClusters.h"
 
 #include "CompletionFixture.h"
 #include "TestPrinting.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace vorn;
 using Engine = SQLCompletionEngine;
@@ -252,4 +255,73 @@ TEST(SQLCompletionEngine, QuotingRule) {
     EXPECT_EQ(Engine::schemaBonus("public"), 5);
     EXPECT_EQ(Engine::schemaBonus("Public"), 0);
     EXPECT_EQ(Engine::schemaBonus("information_schema"), -50);
+}
+
+// The index-backed builders (one item per column name, precomputed name order) must rank exactly
+// as the plain rule does: every column and table scored and de-duplicated one by one.
+TEST(SQLCompletionEngine, IndexedBuildersRankLikeThePlainRule) {
+    const QStringList words = {"id", "Id", "name", "é", "e\u0301", "order", "a_b", "ab", "x"};
+    const QStringList schemas = {"public", "app", "pg_catalog", "Public"};
+    std::mt19937 random(11);
+    const auto pick = [&](const QStringList& list) {
+        return list[std::uniform_int_distribution<qsizetype>(0, list.size() - 1)(random)];
+    };
+    for (int round = 0; round < 200; ++round) {
+        QList<CompletionSchema::Table> tables;
+        for (int t = 0; t < 6; ++t) {
+            CompletionSchema::Table table{pick(schemas), pick(words), {}, {}};
+            for (int c = 0; c < 4; ++c)
+                table.columns.append(
+                    {pick(words), pick(schemas), random() % 3 == 0, std::nullopt, std::nullopt});
+            tables.append(table);
+        }
+        const CompletionSchema schema(tables);
+        const QSet<int> members = {int(random() % 6), int(random() % 6)};
+        const bool pkBonus = random() % 2 == 0;
+        const Engine::Query query(pick({"", "a", "i", "E", "é", "na", "ID"}), random() % 4 == 0);
+
+        QList<Engine::Candidate> plainColumns;
+        QList<Engine::Candidate> plainTables;
+        for (int j = 0; j < tables.size(); ++j) {
+            const int bonus = Engine::schemaBonus(tables[j].schema);
+            for (const auto& column : tables[j].columns) {
+                if (const auto s = query.score(column.name))
+                    plainColumns.append({{column.name, Engine::quoteIfNeeded(column.name),
+                                          Kind::column, column.typeName},
+                                         *s + bonus + (members.contains(j) ? 60 : 0) +
+                                             (pkBonus && column.isPrimaryKey ? 30 : 0)});
+            }
+            const QString& name = tables[j].name;
+            const bool ambiguous = schema.tableIndexesByName().value(lowerKey(name)).size() > 1;
+            if (const auto s = query.score(name))
+                plainTables.append({{name,
+                                     ambiguous ? Engine::quoteIfNeeded(tables[j].schema) + '.' +
+                                                     Engine::quoteIfNeeded(name)
+                                               : Engine::quoteIfNeeded(name),
+                                     Kind::table, tables[j].schema},
+                                    *s + bonus});
+        }
+        ASSERT_EQ(Engine::finish(Engine::allColumnCandidates(query, schema, members, pkBonus)),
+                  Engine::finish(plainColumns));
+
+        const QStringList ctes = {pick(words), pick(words)};
+        QList<Engine::Candidate> indexed = Engine::tableCandidates(query, schema, ctes);
+        for (const QString& name : schema.schemaNames()) {
+            if (const auto s = query.score(name))
+                plainTables.append(
+                    {{name, Engine::quoteIfNeeded(name), Kind::schema, "schema"}, *s});
+        }
+        for (const QString& name : ctes) {
+            if (const auto s = query.score(name))
+                plainTables.append({{name, Engine::quoteIfNeeded(name), Kind::table, "CTE"}, *s});
+        }
+        ASSERT_EQ(Engine::finish(indexed), Engine::finish(plainTables));
+    }
+}
+
+TEST(SQLCompletionEngine, CursorOutsideTheTextIsClamped) {
+    const QString text = "SELECT * FROM \"ord";
+    EXPECT_EQ(Engine::completions({text, 1000}, shopSchema()),
+              Engine::completions({text, text.size()}, shopSchema()));
+    EXPECT_EQ(Engine::completions({text, -3}, shopSchema()).size(), 22);
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/CatalogRecords.h"
+#include "data/RowIdentity.h"
+#include "postgres/DatabaseError.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vorn {
+
+class WorkspaceCatalogReader;
+class WorkspaceModel;
+
+// The catalog facts of one relation: columns, constraints, indexes, triggers, policies, a view's
+// definition, a sequence's settings and how its rows are identified. Read in one pass by load().
+class StructureModel : public QObject {
+    Q_OBJECT
+public:
+    StructureModel(WorkspaceModel* workspace, RelationInfo relation, QObject* parent = nullptr);
+
+    WorkspaceModel* workspace() const { return workspace_; }
+    const RelationInfo& relation() const { return relation_; }
+    const QList<ColumnInfo>& columns() const { return columns_; }
+    const QList<ConstraintInfo>& constraints() const { return constraints_; }
+    const QList<IndexInfo>& indexes() const { return indexes_; }
+    const QList<TriggerInfo>& triggers() const { return triggers_; }
+    const QList<PolicyInfo>& policies() const { return policies_; }
+    const std::optional<QString>& viewDefinition() const { return viewDefinition_; }
+    const std::optional<SequenceDetail>& sequenceDetail() const { return sequenceDetail_; }
+    const RowIdentity& rowIdentity() const { return rowIdentity_; }
+    const std::optional<QString>& error() const { return error_; }
+    bool isLoading() const { return isLoading_; }
+
+    // Reads everything again. Never fails: a failed read stops the load and leaves its text in
+    // error(); what was read before it stays. Does nothing once the workspace is gone.
+    QCoro::Task<void> load();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<std::optional<DatabaseError>> read(WorkspaceCatalogReader& introspector);
+
+    QPointer<WorkspaceModel> workspace_;
+    const RelationInfo relation_;
+    QList<ColumnInfo> columns_;
+    QList<ConstraintInfo> constraints_;
+    QList<IndexInfo> indexes_;
+    QList<TriggerInfo> triggers_;
+    QList<PolicyInfo> policies_;
+    std::optional<QString> viewDefinition_;
+    std::optional<SequenceDetail> sequenceDetail_;
+    RowIdentity rowIdentity_;
+    std::optional<QString> error_;
+    bool isLoading_ = false;
+};
+
+} // namespace vorn

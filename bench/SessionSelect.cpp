@@ -1,0 +1,110 @@
+// A 1,000,000-row x 5-column SELECT kept at 10000 rows, as a query tab runs it, next to psql
+// printing the same query. Needs the test server: run under scripts/test's environment
+// (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env.
+#include "postgres/PostgresSession.h"
+#include "tests/support/AwaitTask.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+using namespace vorn;
+
+namespace {
+
+const QString query = QStringLiteral(
+    "SELECT g AS id, g * 2 AS twice, 'row number ' || g AS label, "
+    "timestamp '2024-01-01' + g * interval '1 second' AS at, g::numeric / 7 AS ratio "
+    "FROM generate_series(1, 1000000) g");
+
+ConnectionConfig benchConfig() {
+    ConnectionConfig config;
+    config.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
+    config.port = qEnvironmentVariable("VORN_TEST_PG_NOSSL_PORT").toInt();
+    config.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
+    config.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+    config.sslMode = SSLMode::disable;
+    return config;
+}
+
+// Peak resident set of this process so far, in MiB (VmHWM).
+double peakRSSMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    if (!test::await(session.connect()).ok()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const double before = peakRSSMiB();
+    for (auto _ : state) {
+        auto result = test::await(session.execute(query, {}, 10000));
+        if (!result.ok() || result->rows.size() != 10000 || result->affectedRows != 1000000) {
+            state.SkipWithError("unexpected result");
+            return;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["peak_rss_MiB"] = peakRSSMiB();
+    state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
+}
+BENCHMARK(BM_SessionSelectMillionRowsLimit10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_PsqlSameQuery(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    const ConnectionConfig config = benchConfig();
+    const QStringList arguments = {QStringLiteral("-X"), QStringLiteral("-q"),
+                                   QStringLiteral("-h"), config.host,
+                                   QStringLiteral("-p"), QString::number(config.port),
+                                   QStringLiteral("-U"), config.username,
+                                   QStringLiteral("-d"), config.database,
+                                   QStringLiteral("-c"), query,
+                                   QStringLiteral("-o"), QStringLiteral("/dev/null")};
+    for (auto _ : state) {
+        QProcess psql;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"),
+                           qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        psql.setProcessEnvironment(environment);
+        psql.start(QStringLiteral("psql"), arguments);
+        if (!psql.waitForFinished(120000) || psql.exitCode() != 0) {
+            state.SkipWithError("psql failed");
+            return;
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    state.counters["psql_peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_PsqlSameQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/PGValue.h"
+#include "core/QueryResult.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace vorn {
+
+// The file formats rows can be exported to, in the order the export sheet lists them.
+enum class ExportFormat { csv, tsv, json, sqlInsert };
+
+namespace ExportFormats {
+inline constexpr ExportFormat allCases[] = {ExportFormat::csv, ExportFormat::tsv,
+                                            ExportFormat::json, ExportFormat::sqlInsert};
+// "CSV", "TSV", "JSON", "SQL INSERT": the format's id and label.
+QString rawValue(ExportFormat format);
+std::optional<ExportFormat> fromRawValue(const QString& text);
+QString fileExtension(ExportFormat format);
+} // namespace ExportFormats
+
+struct ExportOptions {
+    bool includeHeader = true;
+    QString nullToken; // written verbatim for NULL in CSV and TSV
+    bool operator==(const ExportOptions&) const = default;
+};
+
+// Turns result rows into export text chunk by chunk (opening, one per row, closing) and hands
+// each chunk to the sink at once, so a streamed export holds no rows.
+class ExportWriter {
+public:
+    using Sink = std::function<void(const QString&)>;
+
+    // tableName is written verbatim after INSERT INTO: the caller quotes it.
+    ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
+                 QString tableName, Sink sink);
+
+    const ExportOptions& options() const { return m_options; }
+
+    void begin();
+    void appendRow(const ResultRow& row);
+    void end();
+
+    // CSV field: quoted (inner quotes doubled) when empty or holding a comma, quote, CR or LF.
+    static QString csvEscape(const QString& text);
+    // TSV field: backslash doubled, then TAB, LF and CR as \t, \n, \r.
+    static QString tsvEscape(const QString& text);
+    // The value as an SQL literal: NULL, TRUE/FALSE, bare numbers, '\x..' bytea, quoted text.
+    static QString sqlLiteral(const PGValue& value);
+    // The value as a JSON value; json cells are embedded when they parse.
+    static QJsonValue jsonValue(const PGValue& value);
+    // One JSON object pairing column names with values, stopping at the shorter list.
+    static QJsonObject jsonObject(const QList<ResultColumn>& columns, const ResultRow& row);
+
+private:
+    QString fieldText(const PGValue& value) const;
+
+    ExportFormat m_format;
+    QList<ResultColumn> m_columns;
+    ExportOptions m_options;
+    QString m_tableName;
+    Sink m_sink;
+    bool m_firstRow = true;
+};
+
+} // namespace vorn
