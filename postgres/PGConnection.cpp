@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vorn {
@@ -251,7 +252,8 @@ ClientError PGConnection::clientError(const PGresult* result) const {
 }
 
 StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>& parameters,
-                                   const RowHandler& onRow, InterruptToken interrupt) {
+                                   const RowHandler& onRow, InterruptToken interrupt,
+                                   qint64 deadlineMs, int graceMs) {
     StatementOutcome outcome;
     std::vector<Oid> types;
     std::vector<const char*> values;
@@ -296,11 +298,33 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 {QByteArray(PQfname(result, i)), PQftype(result, i), PQfformat(result, i)});
     };
 
+    bool cancelSent = false;
     for (;;) {
         while (PQisBusy(m_connection)) {
-            const Wait waited = wait(true, false, interrupt, -1);
+            const Wait waited = wait(true, false, interrupt, deadlineMs);
             if (waited == Wait::interrupted)
                 return interrupted();
+            if (waited == Wait::timedOut) {
+                if (cancelSent) {
+                    outcome.timedOut = true;
+                    outcome.error =
+                        ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
+                    return outcome;
+                }
+                // The server's own timeout did not end the statement: ask it to cancel, then wait
+                // a little longer before giving the link up.
+                cancelSent = true;
+                // The request runs on a thread of its own: over a dead link its connect may hang.
+                if (PGcancel* cancel = PQgetCancel(m_connection)) {
+                    std::thread([cancel] {
+                        char message[256];
+                        PQcancel(cancel, message, sizeof message);
+                        PQfreeCancel(cancel);
+                    }).detach();
+                }
+                deadlineMs = QDeadlineTimer::current().deadline() + graceMs;
+                continue;
+            }
             if (waited != Wait::ready || !PQconsumeInput(m_connection))
                 break; // PQgetResult below reports the broken link
         }

@@ -59,6 +59,7 @@ struct StatementOutcome {
     QList<ColumnDescription> columns;     // from the row description, also when no row came
     std::optional<QByteArray> commandTag; // absent when the server sent none (an empty query)
     bool interrupted = false;
+    bool timedOut = false; // no answer even after a cancel request: the link cannot be trusted
 };
 
 // One libpq connection in non-blocking mode, driven from one thread at a time. Waits select on
@@ -81,9 +82,12 @@ public:
     open(const ConnectionSettings& settings, InterruptToken interrupt, NoticeHandler onNotice = {});
 
     // Runs one statement of the extended protocol with text parameters and binary results,
-    // handing rows one at a time to onRow as they arrive.
+    // handing rows one at a time to onRow as they arrive. With a deadline (a steady-clock time
+    // in milliseconds), a statement still running then is cancelled, and given up once the
+    // grace period after that passes too.
     StatementOutcome run(const QByteArray& sql, const QList<Parameter>& parameters,
-                         const RowHandler& onRow, InterruptToken interrupt);
+                         const RowHandler& onRow, InterruptToken interrupt, qint64 deadlineMs = -1,
+                         int graceMs = 2000);
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();

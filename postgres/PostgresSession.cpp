@@ -5,6 +5,7 @@
 #include "postgres/PGConnection.h"
 #include "postgres/PGValueDecoder.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPromise>
@@ -187,7 +188,14 @@ public:
     SessionResult<Done> connect(InterruptToken token);
     Done disconnect();
     SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters,
-                                       qint64 rowLimit, InterruptToken token);
+                                       qint64 rowLimit, InterruptToken token,
+                                       qint64 deadlineMs = -1);
+    SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
+                                         qint64 expected, InterruptToken token);
+    SessionResult<QString> explain(const QString& sql, bool wrap, InterruptToken token);
+    SessionResult<Done> enableReadOnlyDefault(InterruptToken token);
+    SessionResult<ReadOnlyQueryResult> runReadOnlyQuery(const QString& sql, qint64 timeoutMs,
+                                                        qint64 rowCap, InterruptToken token);
 
 private:
     void loop();
@@ -197,7 +205,15 @@ private:
     }
     Result<RawResult, ClientError> run(const QByteArray& sql,
                                        const QList<PGConnection::Parameter>& parameters,
-                                       qint64 rowLimit, InterruptToken token);
+                                       qint64 rowLimit, InterruptToken token,
+                                       qint64 deadlineMs = -1, bool* timedOut = nullptr);
+    SessionResult<QueryResult> statement(const char* sql, InterruptToken token) {
+        return execute(QString::fromLatin1(sql), {}, DatabaseSession::noRowLimit, token);
+    }
+    TransactionState currentTransactionState() const {
+        QMutexLocker locker(&m_shared->lock);
+        return m_shared->transactionState;
+    }
     QueryResult decode(RawResult raw) const;
     void noteTransactionState();
     void markLost();
@@ -292,7 +308,7 @@ void PostgresSession::Worker::noteTransactionState() {
 Result<RawResult, ClientError>
 PostgresSession::Worker::run(const QByteArray& sql,
                              const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
-                             InterruptToken token) {
+                             InterruptToken token, qint64 deadlineMs, bool* timedOut) {
     RawResult raw;
     QElapsedTimer timer;
     timer.start();
@@ -319,8 +335,10 @@ PostgresSession::Worker::run(const QByteArray& sql,
             }
             raw.rows.append(std::move(row));
         },
-        token);
+        token, deadlineMs);
     raw.duration = double(timer.nsecsElapsed()) / 1e9;
+    if (timedOut)
+        *timedOut = outcome.timedOut;
     if (outcome.error)
         return *outcome.error;
     raw.columns = outcome.columns;
@@ -493,6 +511,175 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     return Done{};
 }
 
+namespace {
+
+PGServerError rowCountError(qint64 actual, qint64 expected, const QString& sql) {
+    return PGServerError{QStringLiteral("ERROR"),
+                         QString(unexpectedRowCountSQLState),
+                         QStringLiteral("Mutation affected %1 rows (expected %2). Statement: %3")
+                             .arg(actual)
+                             .arg(expected)
+                             .arg(sql),
+                         std::nullopt,
+                         QStringLiteral("The table's key may not be unique. Reload the page."),
+                         std::nullopt};
+}
+
+// A COMMIT the server answered with another tag (ROLLBACK: the transaction had failed) did not
+// commit.
+std::optional<DatabaseError> commitFailure(const SessionResult<QueryResult>& commit) {
+    if (!commit.ok())
+        return commit.error();
+    if (commit->command == QLatin1String("COMMIT"))
+        return std::nullopt;
+    return DatabaseError(
+        PGServerError{QStringLiteral("ERROR"), QStringLiteral("40000"),
+                      QStringLiteral("The transaction was rolled back, not committed (the "
+                                     "server answered %1).")
+                          .arg(commit->command),
+                      std::nullopt, std::nullopt, std::nullopt});
+}
+
+const char* editSavepoint = "SAVEPOINT vorn_edit";
+const char* editRollback = "ROLLBACK TO SAVEPOINT vorn_edit";
+const char* editRelease = "RELEASE SAVEPOINT vorn_edit";
+
+} // namespace
+
+SessionResult<Done> PostgresSession::Worker::executeExpecting(const QString& sql,
+                                                              const SQLParameters& parameters,
+                                                              qint64 expected,
+                                                              InterruptToken token) {
+    const bool began = currentTransactionState() == TransactionState::idle;
+    // Inside the user's transaction the edit gets a savepoint of its own, so a wrong count can be
+    // taken back without touching the rest of that transaction.
+    auto opened = statement(began ? "BEGIN" : editSavepoint, token);
+    if (!opened)
+        return opened.error();
+
+    auto edit = execute(sql, parameters, DatabaseSession::noRowLimit, token);
+    if (!edit) {
+        if (began)
+            (void)statement("ROLLBACK", token);
+        return edit.error();
+    }
+    if (edit->affectedRows && *edit->affectedRows != expected) {
+        if (began) {
+            (void)statement("ROLLBACK", token);
+        } else {
+            (void)statement(editRollback, token);
+            (void)statement(editRelease, token);
+        }
+        return DatabaseError(rowCountError(*edit->affectedRows, expected, sql));
+    }
+    if (!began) {
+        (void)statement(editRelease, token);
+        return Done{};
+    }
+    if (auto failed = commitFailure(statement("COMMIT", token))) {
+        (void)statement("ROLLBACK", token);
+        return *failed;
+    }
+    return Done{};
+}
+
+SessionResult<QString> PostgresSession::Worker::explain(const QString& sql, bool wrap,
+                                                        InterruptToken token) {
+    auto planText = [&]() -> SessionResult<QString> {
+        auto result = execute(sql, {}, DatabaseSession::noRowLimit, token);
+        if (!result)
+            return result.error();
+        QString text;
+        for (const ResultRow& row : result->rows)
+            for (const PGValue& value : row.values)
+                text += value.displayText();
+        return text;
+    };
+    if (!wrap)
+        return planText();
+    if (currentTransactionState() == TransactionState::idle) {
+        auto begun = statement("BEGIN", token);
+        if (!begun)
+            return begun.error();
+        auto plan = planText();
+        if (!plan) {
+            (void)statement("ROLLBACK", token);
+            return plan.error();
+        }
+        auto rolledBack = statement("ROLLBACK", token);
+        if (!rolledBack) {
+            (void)statement("ROLLBACK", token);
+            return rolledBack.error();
+        }
+        return plan;
+    }
+    auto saved = statement("SAVEPOINT vorn_explain", token);
+    if (!saved)
+        return saved.error();
+    auto plan = planText();
+    if (!plan) {
+        (void)statement("ROLLBACK TO SAVEPOINT vorn_explain", token);
+        (void)statement("RELEASE SAVEPOINT vorn_explain", token);
+        return plan.error();
+    }
+    auto undone = statement("ROLLBACK TO SAVEPOINT vorn_explain", token);
+    if (!undone) {
+        (void)statement("ROLLBACK TO SAVEPOINT vorn_explain", token);
+        (void)statement("RELEASE SAVEPOINT vorn_explain", token);
+        return undone.error();
+    }
+    (void)statement("RELEASE SAVEPOINT vorn_explain", token);
+    return plan;
+}
+
+SessionResult<Done> PostgresSession::Worker::enableReadOnlyDefault(InterruptToken token) {
+    auto set = statement("SET default_transaction_read_only = on", token);
+    if (!set)
+        return set.error();
+    return Done{};
+}
+
+SessionResult<ReadOnlyQueryResult> PostgresSession::Worker::runReadOnlyQuery(const QString& sql,
+                                                                             qint64 timeoutMs,
+                                                                             qint64 rowCap,
+                                                                             InterruptToken token) {
+    rowCap = std::max<qint64>(rowCap, 0);
+    timeoutMs = std::max<qint64>(timeoutMs, 0);
+    auto begun = statement("BEGIN READ ONLY", token);
+    if (!begun)
+        return begun.error();
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, timeoutMs);
+    const QString setTimeout = QStringLiteral("SET LOCAL statement_timeout = ") +
+                               QString::fromLatin1(digits, written.ptr - digits);
+    auto set = execute(setTimeout, {}, DatabaseSession::noRowLimit, token);
+    if (!set) {
+        (void)statement("ROLLBACK", token);
+        return set.error();
+    }
+    // The server's timeout cannot help when the link itself is stuck: past it (and a second more)
+    // the statement is cancelled from here, then given up.
+    const qint64 deadline =
+        timeoutMs > 0 ? QDeadlineTimer::current().deadline() + timeoutMs + 1000 : -1;
+    const qint64 limit = rowCap == DatabaseSession::noRowLimit ? rowCap : rowCap + 1;
+    auto query = execute(sql, {}, limit, token, deadline);
+    if (!query) {
+        (void)statement("ROLLBACK", token);
+        return query.error();
+    }
+    auto rolledBack = statement("ROLLBACK", token);
+    if (!rolledBack) {
+        (void)statement("ROLLBACK", token);
+        return rolledBack.error();
+    }
+    ReadOnlyQueryResult outcome{std::move(query).value(), false};
+    if (outcome.result.rows.size() > rowCap) {
+        outcome.truncated = true;
+        outcome.result.rows.resize(rowCap);
+    }
+    return outcome;
+}
+
 Done PostgresSession::Worker::disconnect() {
     m_connection.reset();
     update([](Shared& shared) {
@@ -505,7 +692,8 @@ Done PostgresSession::Worker::disconnect() {
 
 SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
                                                             const SQLParameters& parameters,
-                                                            qint64 rowLimit, InterruptToken token) {
+                                                            qint64 rowLimit, InterruptToken token,
+                                                            qint64 deadlineMs) {
     if (token.requested() || !m_connection)
         return DatabaseError(SessionError::notConnected());
     QList<PGConnection::Parameter> bound;
@@ -518,10 +706,18 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
     }
 
     m_shared->notices.begin();
-    auto raw = run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token);
+    bool timedOut = false;
+    auto raw =
+        run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token, deadlineMs, &timedOut);
     const QStringList notices = m_shared->notices.end();
     if (!raw) {
         const ClientError& error = raw.error();
+        if (timedOut) {
+            // Not even a cancel got an answer: the link is given up so later calls do not wait.
+            markLost();
+            return DatabaseError(SessionError::transportFailure(
+                QStringLiteral("The server did not answer within the time limit.")));
+        }
         if (token.requested()) {
             // A disconnect came while the statement ran: the link is being closed on purpose.
             m_connection.reset();
@@ -612,6 +808,39 @@ PostgresSession::execute(QString sql, SQLParameters parameters, qint64 rowLimit)
     return awaitFuture(worker->post<SessionResult<QueryResult>>(
         [worker, sql = std::move(sql), parameters = std::move(parameters), rowLimit](
             InterruptToken token) { return worker->execute(sql, parameters, rowLimit, token); }));
+}
+
+QCoro::Task<SessionResult<Done>>
+PostgresSession::executeExpecting(QString sql, SQLParameters parameters, qint64 affectedRows) {
+    Worker* worker = m_worker.get();
+    return awaitFuture(worker->post<SessionResult<Done>>([worker, sql = std::move(sql),
+                                                          parameters = std::move(parameters),
+                                                          affectedRows](InterruptToken token) {
+        return worker->executeExpecting(sql, parameters, affectedRows, token);
+    }));
+}
+
+QCoro::Task<SessionResult<QString>> PostgresSession::explain(QString sql, bool wrapInTransaction) {
+    Worker* worker = m_worker.get();
+    return awaitFuture(worker->post<SessionResult<QString>>(
+        [worker, sql = std::move(sql), wrapInTransaction](InterruptToken token) {
+            return worker->explain(sql, wrapInTransaction, token);
+        }));
+}
+
+QCoro::Task<SessionResult<Done>> PostgresSession::enableReadOnlyDefault() {
+    Worker* worker = m_worker.get();
+    return awaitFuture(worker->post<SessionResult<Done>>(
+        [worker](InterruptToken token) { return worker->enableReadOnlyDefault(token); }));
+}
+
+QCoro::Task<SessionResult<ReadOnlyQueryResult>>
+PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap) {
+    Worker* worker = m_worker.get();
+    return awaitFuture(worker->post<SessionResult<ReadOnlyQueryResult>>(
+        [worker, sql = std::move(sql), statementTimeoutMs, rowCap](InterruptToken token) {
+            return worker->runReadOnlyQuery(sql, statementTimeoutMs, rowCap, token);
+        }));
 }
 
 QCoro::Task<SessionResult<Done>> PostgresSession::cancelCurrentQuery() {

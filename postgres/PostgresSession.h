@@ -15,6 +15,12 @@ namespace vorn {
 class NoticeCollector;
 class PGConnection;
 
+// A read-only agent query's result, cut to its row cap.
+struct ReadOnlyQueryResult {
+    QueryResult result;
+    bool truncated = false; // more rows than the cap arrived
+};
+
 // One connection to one PostgreSQL database over libpq. Its work runs one operation at a time on
 // its own thread, in the order the operations were called; callers on any thread with an event
 // loop await the results. Cancelling goes around that queue, over a connection of its own.
@@ -48,6 +54,25 @@ public:
     using DatabaseSession::execute;
     QCoro::Task<SessionResult<QueryResult>> execute(QString sql, SQLParameters parameters,
                                                     qint64 rowLimit) override;
+
+    // Guarded operations. Each runs its statements as one unit: no other caller's statement runs
+    // between them.
+
+    // A row edit that must affect exactly `affectedRows` rows (a tag without a count passes).
+    // Idle: BEGIN, the edit, COMMIT, or ROLLBACK and the "VORN0" error. Inside the user's
+    // transaction the edit runs under a savepoint that a wrong count rolls back.
+    QCoro::Task<SessionResult<Done>> executeExpecting(QString sql, SQLParameters parameters,
+                                                      qint64 affectedRows);
+    // Runs an EXPLAIN and returns its plan text; wrapped, inside a transaction or savepoint that
+    // is always rolled back, so EXPLAIN ANALYZE of a change leaves nothing behind.
+    QCoro::Task<SessionResult<QString>> explain(QString sql, bool wrapInTransaction);
+    // Makes every later transaction of this connection read-only.
+    QCoro::Task<SessionResult<Done>> enableReadOnlyDefault();
+    // An agent's query: READ ONLY transaction, server statement timeout, at most rowCap rows,
+    // always rolled back. A statement still running a little after the timeout is cancelled
+    // from here, and the link given up if even that gets no answer.
+    QCoro::Task<SessionResult<ReadOnlyQueryResult>>
+    runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap);
 
     // Asks the server, over a short-lived second connection, to cancel the running statement.
     QCoro::Task<SessionResult<Done>> cancelCurrentQuery() override;

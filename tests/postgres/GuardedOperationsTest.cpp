@@ -1,0 +1,268 @@
+#include "SessionTestSupport.h"
+
+#include <QFile>
+
+#include <csignal>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// The statements the server logged for one application name, in order (log_statement=all).
+QStringList loggedStatements(const QString& application) {
+    QFile log(pgEnv("VORN_TEST_PG_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<cannot read the server log>")};
+    const QByteArray marker = " app=" + application.toUtf8() + " LOG:  execute <unnamed>: ";
+    QStringList statements;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0)
+            statements.append(QString::fromUtf8(line.mid(at + marker.size())));
+    }
+    return statements;
+}
+
+// A connected session with an application name of its own, so its log lines can be told apart,
+// and a fresh two-row table t.
+struct Fixture {
+    QString application = uniqueName(QStringLiteral("guarded"));
+    QString table = uniqueName(QStringLiteral("edits"));
+    std::unique_ptr<PostgresSession> session;
+
+    Fixture() {
+        ConnectionConfig config = postgresTestConfig();
+        config.applicationName = application;
+        session = connectedSession(config);
+        run(*session, QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, v text)").arg(table));
+        run(*session, QStringLiteral("INSERT INTO %1 VALUES (1, 'a'), (2, 'a')").arg(table));
+    }
+    ~Fixture() {
+        (void)await(session->execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table)));
+    }
+
+    // The statements logged since `mark` (a count taken earlier).
+    QStringList since(qsizetype mark) const { return loggedStatements(application).mid(mark); }
+    qsizetype mark() const { return loggedStatements(application).size(); }
+    QString value(int id) {
+        return firstText(
+            run(*session, QStringLiteral("SELECT v FROM %1 WHERE id = %2").arg(table).arg(id)));
+    }
+};
+
+} // namespace
+
+TEST(GuardedOperations, RowEditCommitsOnlyTheExpectedCount) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString one = QStringLiteral("UPDATE %1 SET v = $1 WHERE id = $2::int").arg(f.table);
+    const QString all = QStringLiteral("UPDATE %1 SET v = $1").arg(f.table);
+
+    qsizetype mark = f.mark();
+    ASSERT_TRUE(
+        await(f.session->executeExpecting(one, {QStringLiteral("b"), QStringLiteral("1")}, 1))
+            .ok());
+    EXPECT_EQ(f.since(mark), (QStringList{"BEGIN", one, "COMMIT"}));
+    EXPECT_EQ(f.value(1), "b");
+
+    mark = f.mark();
+    auto wrong = await(f.session->executeExpecting(all, {QStringLiteral("c")}, 1));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(f.since(mark), (QStringList{"BEGIN", all, "ROLLBACK"}));
+    const PGServerError* error = wrong.error().serverError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->sqlState, QStringLiteral("VORN0"));
+    EXPECT_EQ(error->message,
+              QStringLiteral("Mutation affected 2 rows (expected 1). Statement: ") + all);
+    EXPECT_EQ(error->hint, QStringLiteral("The table's key may not be unique. Reload the page."));
+    EXPECT_EQ(f.value(1), "b");
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+
+    // Inside the user's transaction a wrong count is taken back to a savepoint of its own.
+    run(*f.session, QStringLiteral("BEGIN"));
+    run(*f.session, QStringLiteral("UPDATE %1 SET v = 'kept' WHERE id = 2").arg(f.table));
+    mark = f.mark();
+    wrong = await(f.session->executeExpecting(all, {QStringLiteral("d")}, 1));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().sqlState(), QStringLiteral("VORN0"));
+    EXPECT_EQ(f.since(mark),
+              (QStringList{"SAVEPOINT vorn_edit", all, "ROLLBACK TO SAVEPOINT vorn_edit",
+                           "RELEASE SAVEPOINT vorn_edit"}));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(f.value(1), "b");
+    EXPECT_EQ(f.value(2), "kept");
+    ASSERT_TRUE(
+        await(f.session->executeExpecting(one, {QStringLiteral("e"), QStringLiteral("1")}, 1))
+            .ok());
+    run(*f.session, QStringLiteral("COMMIT"));
+    EXPECT_EQ(f.value(1), "e");
+    EXPECT_EQ(f.value(2), "kept");
+
+    // A server error inside the user's transaction leaves it failed, as any statement would.
+    run(*f.session, QStringLiteral("BEGIN"));
+    EXPECT_FALSE(await(f.session->executeExpecting(
+                           QStringLiteral("UPDATE %1 SET id = 1/0").arg(f.table), {}, 1))
+                     .ok());
+    EXPECT_EQ(f.session->transactionState(), TransactionState::failed);
+    run(*f.session, QStringLiteral("ROLLBACK"));
+}
+
+TEST(GuardedOperations, CommitFailureIsReportedAndRolledBack) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString unique = uniqueName(QStringLiteral("deferred"));
+    run(*f.session,
+        QStringLiteral(
+            "CREATE TABLE %1 (k int, CONSTRAINT %1_k UNIQUE (k) DEFERRABLE INITIALLY DEFERRED)")
+            .arg(unique));
+    run(*f.session, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(unique));
+    auto result = await(f.session->executeExpecting(
+        QStringLiteral("INSERT INTO %1 VALUES (1)").arg(unique), {}, 1));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("23505")); // raised by COMMIT
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+    EXPECT_EQ(firstText(run(*f.session, QStringLiteral("SELECT count(*) FROM %1").arg(unique))),
+              "1");
+    run(*f.session, QStringLiteral("DROP TABLE %1").arg(unique));
+}
+
+TEST(GuardedOperations, OtherCallersNeverRunInsideAGuardedTransaction) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString slow =
+        QStringLiteral("UPDATE %1 SET v = $1 WHERE id = 1 AND pg_sleep(0.2) IS NOT NULL")
+            .arg(f.table);
+    const qsizetype mark = f.mark();
+    auto edit = f.session->executeExpecting(slow, {QStringLiteral("z")}, 1);
+    auto probe = f.session->execute(QStringLiteral("SELECT 'probe'"));
+    auto explained = f.session->explain(QStringLiteral("EXPLAIN (FORMAT JSON) SELECT 1"), true);
+    auto probe2 = f.session->execute(QStringLiteral("SELECT 'probe 2'"));
+    EXPECT_TRUE(await(std::move(edit)).ok());
+    EXPECT_TRUE(await(std::move(probe)).ok());
+    EXPECT_TRUE(await(std::move(explained)).ok());
+    EXPECT_TRUE(await(std::move(probe2)).ok());
+    EXPECT_EQ(f.since(mark),
+              (QStringList{"BEGIN", slow, "COMMIT", "SELECT 'probe'", "BEGIN",
+                           "EXPLAIN (FORMAT JSON) SELECT 1", "ROLLBACK", "SELECT 'probe 2'"}));
+}
+
+TEST(GuardedOperations, ExplainLeavesNoTrace) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString analyze =
+        QStringLiteral("EXPLAIN (ANALYZE, FORMAT JSON) INSERT INTO %1 VALUES (99, 'z')")
+            .arg(f.table);
+    const QString count = QStringLiteral("SELECT count(*) FROM %1").arg(f.table);
+
+    qsizetype mark = f.mark();
+    auto plan = await(f.session->explain(analyze, true));
+    ASSERT_TRUE(plan.ok());
+    EXPECT_TRUE(plan->startsWith(QLatin1Char('['))) << qPrintable(*plan);
+    EXPECT_TRUE(plan->contains(QStringLiteral("\"Actual Rows\"")));
+    EXPECT_EQ(f.since(mark), (QStringList{"BEGIN", analyze, "ROLLBACK"}));
+    EXPECT_EQ(firstText(run(*f.session, count)), "2");
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+
+    run(*f.session, QStringLiteral("BEGIN"));
+    mark = f.mark();
+    ASSERT_TRUE(await(f.session->explain(analyze, true)).ok());
+    EXPECT_EQ(f.since(mark),
+              (QStringList{"SAVEPOINT vorn_explain", analyze, "ROLLBACK TO SAVEPOINT vorn_explain",
+                           "RELEASE SAVEPOINT vorn_explain"}));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(firstText(run(*f.session, count)), "2");
+
+    // A failing explain inside the transaction is rolled back to the savepoint: the
+    // transaction stays usable.
+    EXPECT_FALSE(
+        await(f.session->explain(QStringLiteral("EXPLAIN SELECT * FROM no_such_table"), true))
+            .ok());
+    EXPECT_EQ(f.session->transactionState(), TransactionState::inTransaction);
+    (void)await(f.session->execute(QStringLiteral("SELECT 1/0")));
+    auto refused = await(f.session->explain(analyze, true));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().sqlState(), QStringLiteral("25P02"));
+    run(*f.session, QStringLiteral("ROLLBACK"));
+
+    // Unwrapped, the statement runs alone.
+    mark = f.mark();
+    ASSERT_TRUE(
+        await(f.session->explain(QStringLiteral("EXPLAIN (FORMAT JSON) SELECT 1"), false)).ok());
+    EXPECT_EQ(f.since(mark), (QStringList{"EXPLAIN (FORMAT JSON) SELECT 1"}));
+}
+
+TEST(GuardedOperations, ReadOnlyQueriesAreCappedAndRolledBack) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString five = QStringLiteral("SELECT g FROM generate_series(1, 5000) g");
+
+    qsizetype mark = f.mark();
+    auto capped = await(f.session->runReadOnlyQuery(five, 15000, 1000));
+    ASSERT_TRUE(capped.ok());
+    EXPECT_EQ(capped->result.rows.size(), 1000);
+    EXPECT_TRUE(capped->truncated);
+    EXPECT_EQ(f.since(mark), (QStringList{"BEGIN READ ONLY", "SET LOCAL statement_timeout = 15000",
+                                          five, "ROLLBACK"}));
+
+    auto exact = await(f.session->runReadOnlyQuery(
+        QStringLiteral("SELECT g FROM generate_series(1, 1000) g"), 15000, 1000));
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(exact->result.rows.size(), 1000);
+    EXPECT_FALSE(exact->truncated);
+
+    auto none = await(f.session->runReadOnlyQuery(five, 15000, 0));
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->result.rows.isEmpty());
+    EXPECT_EQ(none->result.columns.size(), 1);
+    EXPECT_TRUE(none->truncated);
+
+    auto insert = await(f.session->runReadOnlyQuery(
+        QStringLiteral("INSERT INTO %1 VALUES (3, 'x')").arg(f.table), 15000, 10));
+    ASSERT_FALSE(insert.ok());
+    EXPECT_EQ(insert.error().sqlState(), QStringLiteral("25006"));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+
+    auto slow = await(f.session->runReadOnlyQuery(QStringLiteral("SELECT pg_sleep(5)"), 200, 10));
+    ASSERT_FALSE(slow.ok());
+    EXPECT_EQ(slow.error().sqlState(), QStringLiteral("57014"));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+
+    // The default read-only mode refuses changes outside the guarded transaction too.
+    ASSERT_TRUE(await(f.session->enableReadOnlyDefault()).ok());
+    auto write =
+        await(f.session->execute(QStringLiteral("INSERT INTO %1 VALUES (4, 'y')").arg(f.table)));
+    ASSERT_FALSE(write.ok());
+    EXPECT_EQ(write.error().sqlState(), QStringLiteral("25006"));
+}
+
+// A backend that stops answering (stopped by a signal, as over a dead link) cannot hold the
+// session: past the timeout the query is cancelled, then given up, and later calls fail at once.
+TEST(GuardedOperations, StuckReadOnlyQueryIsGivenUp) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    auto session = connectedSession();
+    auto admin = connectedSession();
+    const qint64 pid = *session->backendPID();
+    std::atomic<int> lost{0};
+    session->setOnConnectionLost([&] { ++lost; });
+
+    QElapsedTimer timer;
+    timer.start();
+    auto stuck = session->runReadOnlyQuery(QStringLiteral("SELECT pg_sleep(0.5)"), 300, 10);
+    QThread::msleep(100);
+    ASSERT_EQ(kill(pid_t(pid), SIGSTOP), 0);
+    auto result = await(std::move(stuck));
+    const qint64 elapsed = timer.elapsed();
+    kill(pid_t(pid), SIGCONT);
+    run(*admin, QStringLiteral("SELECT pg_terminate_backend($1::int)"), {QString::number(pid)});
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::transportFailure))
+        << qPrintable(result.error().userDescription());
+    EXPECT_LT(elapsed, 8000);
+    EXPECT_EQ(session->status().kind(), ConnectionStatus::Kind::lost);
+    EXPECT_EQ(lost.load(), 1);
+    auto later = await(session->runReadOnlyQuery(QStringLiteral("SELECT 1"), 300, 10));
+    ASSERT_FALSE(later.ok());
+    EXPECT_TRUE(later.error().isSessionError(SessionError::Kind::notConnected));
+}
