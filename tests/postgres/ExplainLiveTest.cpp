@@ -1,6 +1,7 @@
 // EXPLAIN statements built for the server's version run on it, and the plans it returns parse,
 // are numbered and timed, and show the verdict rules their shapes call for.
 #include "SessionTestSupport.h"
+#include "support/PGliteTestServer.h"
 
 #include "data/ExplainSQL.h"
 #include "data/ExplainTextRendering.h"
@@ -174,4 +175,47 @@ TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
     }
     // The trigger insert was rolled back.
     EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM audit"))), "0");
+}
+
+// PostgreSQL 18 (PGlite) accepts the options added for version 17: SERIALIZE and MEMORY.
+TEST(ExplainPGlite, NewestOptionsRunOnVersion18) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    auto session = connectedPGliteSession();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->capabilities());
+    const int version = session->capabilities()->majorVersion();
+    EXPECT_GE(version, 18);
+    const QString schema = uniqueName(QStringLiteral("explain")).toLower();
+    const QString table = schema + QStringLiteral(".t");
+    run(*session, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+    run(*session, QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, v text)").arg(table));
+    run(*session, QStringLiteral("INSERT INTO %1 SELECT g, 'v' || g FROM generate_series(1, 20) g")
+                      .arg(table));
+    const QStringList statements = {
+        QStringLiteral("SELECT * FROM %1 WHERE id < 5 ORDER BY v").arg(table),
+        QStringLiteral("WITH d AS (DELETE FROM %1 WHERE id < 3 RETURNING *) SELECT count(*) FROM d")
+            .arg(table),
+        QStringLiteral("UPDATE %1 SET v = 'x' WHERE id = 7").arg(table),
+    };
+    for (const bool analyze : {false, true}) {
+        for (const QString& sql : statements) {
+            const auto built = ExplainSQL::statement(sql, version, analyze);
+            ASSERT_TRUE(built.ok());
+            if (analyze)
+                EXPECT_TRUE(built->text.contains(QStringLiteral("SERIALIZE, MEMORY")));
+            if (built->needsTransactionWrap)
+                run(*session, QStringLiteral("BEGIN"));
+            const QueryResult result = run(*session, built->text);
+            if (built->needsTransactionWrap)
+                run(*session, QStringLiteral("ROLLBACK"));
+            const auto plans = ExplainPlan::parse(firstText(result).toUtf8());
+            ASSERT_TRUE(plans.ok()) << built->text.toStdString();
+            ASSERT_EQ(plans->size(), 1u);
+            EXPECT_EQ(plans->front().executionTime.has_value(), analyze);
+            EXPECT_NE(plans->front().root.nodeType, "Unknown");
+        }
+    }
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM %1").arg(table))), "20");
+    run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+    await(session->disconnect());
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/QueryResult.h"
+
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vorn {
+
+class ResultGridView;
+
+// The scrollable list of a query tab's message lines; error lines are red.
+class QueryMessagesView : public QWidget {
+    Q_OBJECT
+public:
+    explicit QueryMessagesView(Qt::Alignment alignment, QWidget* parent = nullptr);
+    void setMessages(const QStringList& messages);
+    // Lines that begin with ERROR, or carry a bracketed prefix and "ERROR:", are errors.
+    static bool isErrorLine(const QString& line);
+
+private:
+    Qt::Alignment m_alignment;
+    QStringList m_messages;
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_lines = nullptr;
+};
+
+// The lower area of a query tab: a selector when a run left two or more results, then the shown
+// result in a read-only grid with an export button, or the message lines, or an empty state; below
+// a grid, a short strip of the message lines.
+class ResultsPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResultsPane(QWidget* parent = nullptr);
+
+    // Shows a run's results and message lines. When the number of results changes the last one
+    // is selected, so a run shows its newest result.
+    void setContent(QList<QueryResult> results, QStringList messages);
+    int selectedResultIndex() const { return m_selectedIndex; }
+    void setSelectedResultIndex(int index);
+
+    // "2: 1 rows" for a result with columns, "3: UPDATE 3" for one without.
+    static QString resultLabel(const QueryResult& result, int index);
+
+    // Asked to export a copy of the shown result.
+    std::function<void(const QueryResult& result)> onExport;
+
+    ResultGridView* grid() const { return m_grid; }
+
+private:
+    void rebuild();
+    int shownIndex() const;
+
+    QList<QueryResult> m_results;
+    QStringList m_messages;
+    int m_selectedIndex = 0;
+    bool m_hasContent = false;
+    QTabBar* m_selector = nullptr;
+    QStackedWidget* m_main = nullptr;
+    QWidget* m_gridPage = nullptr;
+    ResultGridView* m_grid = nullptr;
+    QToolButton* m_export = nullptr;
+    QueryMessagesView* m_mainMessages = nullptr;
+    QWidget* m_emptyState = nullptr;
+    QWidget* m_stripDivider = nullptr;
+    QueryMessagesView* m_strip = nullptr;
+};
+
+} // namespace vorn
