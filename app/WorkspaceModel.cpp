@@ -1,6 +1,8 @@
 #include "app/WorkspaceModel.h"
 
 #include "app/AppModel.h"
+#include "app/FileWatcher.h"
+#include "app/QueryTabModel.h"
 #include "app/StructureModel.h"
 #include "app/Telemetry.h"
 #include "app/WorkspaceCatalogReader.h"
@@ -9,6 +11,8 @@
 #include "postgres/ConnectionFailureClass.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -495,9 +499,19 @@ QCoro::Task<void> WorkspaceModel::cancelTask() {
     co_await session->cancelCurrentQuery(); // a failed cancel changes nothing worth telling
 }
 
+QStringList WorkspaceModel::dirtyFileTitles() const {
+    QStringList titles;
+    for (const QUuid& id : queryTabs_) {
+        const QueryTabModel* tab = queryTab(id);
+        if (tab && tab->isFileBacked() && tab->hasUnsavedChanges())
+            titles.append(tab->file().title().value_or(QString()));
+    }
+    return titles;
+}
+
 bool WorkspaceModel::confirmDiscardUnsavedWork(const QString& action) {
-    const auto warning =
-        DiscardWarning::build(action, {}, transactionState_ == TransactionState::inTransaction);
+    const auto warning = DiscardWarning::build(
+        action, dirtyFileTitles(), transactionState_ == TransactionState::inTransaction);
     if (!warning)
         return true;
     QMessageBox box;
@@ -839,8 +853,19 @@ void WorkspaceModel::setActiveQueryTabID(std::optional<QUuid> id) {
     emit queryTabsChanged();
 }
 
+QueryTabModel* WorkspaceModel::queryTab(const QUuid& id) const {
+    return queryTabModels_.value(id);
+}
+
+QueryTabModel* WorkspaceModel::activeQueryTabModel() const {
+    const auto active = activeQueryTab();
+    return active ? queryTab(*active) : nullptr;
+}
+
 void WorkspaceModel::newQueryTab() {
-    const QUuid tab = QUuid::createUuid();
+    auto* model = new QueryTabModel(this, this);
+    const QUuid tab = model->id();
+    queryTabModels_.insert(tab, model);
     queryTabs_.append(tab);
     activeQueryTabID_ = tab;
     emit queryTabsChanged();
@@ -850,6 +875,12 @@ void WorkspaceModel::newQueryTab() {
 }
 
 void WorkspaceModel::closeQueryTab(const QUuid& tab) {
+    if (QueryTabModel* model = queryTabModels_.take(tab)) {
+        model->stopWatcher();
+        // Later: the caller may be one of the tab's own signal handlers. A run still under way
+        // sees the tab gone and records nothing into it.
+        model->deleteLater();
+    }
     queryTabs_.removeAll(tab);
     if (activeQueryTabID_ == tab)
         activeQueryTabID_ =
@@ -865,6 +896,34 @@ void WorkspaceModel::cycleQueryTab(bool forward) {
         EditorTabs::cycled(int(queryTabs_.indexOf(*active)), int(queryTabs_.size()), forward);
     if (next)
         setActiveQueryTabID(queryTabs_[*next]);
+}
+
+void WorkspaceModel::openQueryFile() {
+    const QString path = QFileDialog::getOpenFileName(nullptr, tr("Open Query"), QString(),
+                                                      QueryTabModel::sqlContentType());
+    if (!path.isEmpty())
+        openQueryFile(path);
+}
+
+QCoro::Task<QueryTabModel*> WorkspaceModel::openQueryFile(QString path) {
+    QPointer<WorkspaceModel> self(this);
+    const std::optional<QByteArray> bytes = co_await FileWatcher::read(path);
+    if (!self)
+        co_return nullptr;
+    const std::optional<QString> text = bytes ? FileBufferState::decode(*bytes) : std::nullopt;
+    if (!text) {
+        setLastError(tr("Could not open ") + QFileInfo(path).fileName() +
+                     tr(" — not a readable UTF-8 file."));
+        co_return nullptr;
+    }
+    auto* model = new QueryTabModel(this, this);
+    model->bindFile(path, *text);
+    queryTabModels_.insert(model->id(), model);
+    queryTabs_.append(model->id());
+    activeQueryTabID_ = model->id();
+    emit queryTabsChanged();
+    setSelectedTab(WorkspaceTab::query);
+    co_return model;
 }
 
 } // namespace vorn

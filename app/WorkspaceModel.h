@@ -30,6 +30,7 @@
 namespace vorn {
 
 class AppModel;
+class QueryTabModel;
 class StructureModel;
 class WorkspaceCatalogReader;
 
@@ -148,21 +149,31 @@ public:
     // once connected; this one is then disconnected.
     void switchDatabase(const QString& database);
     bool isSwitchingDatabase() const { return databaseSwitch_; }
-    // Asks before an action would roll back an open transaction; true to go on.
+    // Asks before an action would lose unsaved file edits or roll back an open transaction; true
+    // to go on.
     bool confirmDiscardUnsavedWork(const QString& action);
+    // The file names of the file-backed query tabs with unsaved edits, in tab order.
+    QStringList dirtyFileTitles() const;
     // Records a data-editor statement in the session log.
     void logMutation(const QString& sql, const QList<std::optional<QString>>& parameters,
                      std::optional<qint64> affectedRows, std::optional<QString> errorText);
     static QString parameterSummary(const QList<std::optional<QString>>& parameters);
 
-    // Query tabs, by id until the query editor's tab model joins them.
+    // Query tabs, by id in tab order; queryTab() gives the model of one.
     const QList<QUuid>& queryTabs() const { return queryTabs_; }
+    QueryTabModel* queryTab(const QUuid& id) const;
+    QueryTabModel* activeQueryTabModel() const;
     std::optional<QUuid> activeQueryTabID() const { return activeQueryTabID_; }
     std::optional<QUuid> activeQueryTab() const;
     void newQueryTab();
     void closeQueryTab(const QUuid& tab);
     void cycleQueryTab(bool forward);
     void setActiveQueryTabID(std::optional<QUuid> id);
+    // Asks for an SQL file and opens it in a new tab.
+    void openQueryFile();
+    // Reads the file off the GUI thread into a new, watched tab; a file that cannot be read or is
+    // not UTF-8 sets lastError and makes no tab. The new tab, or null.
+    QCoro::Task<QueryTabModel*> openQueryFile(QString path);
 
     WorkspaceTab selectedTab() const { return selectedTab_; }
     void setSelectedTab(WorkspaceTab tab);
@@ -273,6 +284,7 @@ private:
     WorkspaceTab selectedTab_ = WorkspaceTab::data;
     SessionLog sessionLog_;
     QList<QUuid> queryTabs_;
+    QHash<QUuid, QueryTabModel*> queryTabModels_; // children of the workspace
     std::optional<QUuid> activeQueryTabID_;
     std::optional<QString> lastError_;
 
