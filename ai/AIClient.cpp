@@ -1,0 +1,197 @@
+#include "ai/AIClient.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace vorn {
+
+namespace {
+
+QNetworkReply* send(QNetworkAccessManager& network, const AIRequest& request) {
+    QNetworkRequest networkRequest = request.toNetworkRequest();
+    // A redirect to another host must not carry the API key along.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::SameOriginRedirectPolicy);
+    return network.sendCustomRequest(networkRequest, request.method, request.body);
+}
+
+bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
+AIError transportError(const QNetworkReply& reply) {
+    switch (reply.error()) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return AIError::transport(QStringLiteral("The request timed out."));
+    default:
+        return AIError::transport(reply.errorString());
+    }
+}
+
+QString decodedBody(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+AIStream::AIStream(QNetworkReply* reply, std::unique_ptr<StreamParser> parser)
+    : reply_(reply), parser_(std::move(parser)) {
+    connect(reply, &QNetworkReply::readyRead, this, &AIStream::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &AIStream::onFinished);
+}
+
+AIStream::~AIStream() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+}
+
+QCoro::Task<std::optional<QString>> AIStream::next() {
+    while (pieces_.empty() && !finished_)
+        co_await Progress{this};
+    if (pieces_.empty())
+        co_return std::nullopt;
+    QString piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    co_return piece;
+}
+
+void AIStream::cancel() {
+    if (!finished_)
+        finish(AIError::cancelled());
+}
+
+std::optional<int> AIStream::statusCode() const {
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+void AIStream::onReadyRead() {
+    if (finished_)
+        return;
+    const int status = statusCode().value_or(0);
+    if (isSuccess(status)) {
+        const QByteArray bytes = reply_->readAll();
+        drain(parser_->consume(bytes));
+        return;
+    }
+    // An error body is kept only up to the cap; a peer that keeps sending is cut off.
+    errorBody_ += reply_->read(AIError::maxBodyBytes - errorBody_.size());
+    if (errorBody_.size() >= AIError::maxBodyBytes)
+        finish(AIError::http(status, decodedBody(errorBody_)));
+}
+
+void AIStream::onFinished() {
+    if (finished_)
+        return;
+    const std::optional<int> status = statusCode();
+    if (status && isSuccess(*status)) {
+        drain(parser_->consume(reply_->readAll()));
+        if (finished_)
+            return;
+        if (reply_->error() != QNetworkReply::NoError) {
+            finish(transportError(*reply_));
+            return;
+        }
+        if (!drain(parser_->flush()))
+            finish(std::nullopt);
+        return;
+    }
+    if (!status && reply_->error() != QNetworkReply::NoError) {
+        finish(transportError(*reply_));
+        return;
+    }
+    errorBody_ += reply_->read(AIError::maxBodyBytes - errorBody_.size());
+    finish(AIError::http(status.value_or(0), decodedBody(errorBody_)));
+}
+
+bool AIStream::drain(const StreamEvents& events) {
+    for (const StreamEvent& event : events) {
+        switch (event.kind) {
+        case StreamEvent::Kind::delta:
+            pieces_.push_back(event.text);
+            notify();
+            break;
+        case StreamEvent::Kind::error:
+            finish(AIError::stream(event.text));
+            return true;
+        case StreamEvent::Kind::done:
+            finish(std::nullopt);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AIStream::finish(std::optional<AIError> error) {
+    finished_ = true;
+    error_ = std::move(error);
+    // Nothing more is read: the rest of the body is dropped and the connection closed.
+    reply_->disconnect(this);
+    if (reply_->isRunning())
+        reply_->abort();
+    notify();
+}
+
+void AIStream::notify() {
+    emit progressed();
+    // Resumed from the event loop, not inside a network signal, and only once per wait: the
+    // consumer may destroy this stream as soon as it runs again.
+    if (std::coroutine_handle<> waiter = std::exchange(waiter_, {}))
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<AIStream> AIClient::stream(const AIProvider& provider,
+                                           const QList<AIMessage>& messages,
+                                           const std::optional<QString>& apiKey) const {
+    return stream(provider.makeRequest(messages, apiKey), provider.makeParser());
+}
+
+std::unique_ptr<AIStream> AIClient::stream(const AIRequest& request,
+                                           std::unique_ptr<StreamParser> parser) const {
+    return std::unique_ptr<AIStream>(new AIStream(send(*network_, request), std::move(parser)));
+}
+
+QCoro::Task<Result<QStringList, AIError>>
+AIClient::listModels(AIProvider provider, std::optional<QString> apiKey) const {
+    const Result<QByteArray, AIError> body =
+        co_await load(network_, provider.makeModelsRequest(apiKey));
+    if (!body)
+        co_return body.error();
+    co_return ModelsList::parse(*body);
+}
+
+QCoro::Task<Result<QStringList, AIError>> AIClient::listOllamaModels(QUrl baseURL) const {
+    AIRequest request{AIProvider::appending(baseURL, QStringLiteral("api/tags")), "GET", {}, {}};
+    const Result<QByteArray, AIError> body = co_await load(network_, std::move(request));
+    if (!body)
+        co_return body.error();
+    co_return OllamaModels::parse(*body);
+}
+
+QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessManager> network,
+                                                        AIRequest request) {
+    if (!network)
+        co_return AIError::cancelled();
+    std::unique_ptr<QNetworkReply> reply(send(*network, request));
+    co_await qCoro(reply.get()).waitForFinished();
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid() && reply->error() != QNetworkReply::NoError)
+        co_return transportError(*reply);
+    const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    if (isSuccess(status)) {
+        if (reply->error() != QNetworkReply::NoError)
+            co_return transportError(*reply);
+        co_return reply->readAll();
+    }
+    co_return AIError::http(status, decodedBody(reply->read(AIError::maxBodyBytes)));
+}
+
+} // namespace vorn

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "ai/AIError.h"
+#include "ai/AIProvider.h"
+#include "ai/AIRequest.h"
+#include "core/Result.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <coroutine>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace vorn {
+
+// One streamed chat answer. Pieces queue up without bound until the consumer takes them with
+// next(); destroying the stream or calling cancel() abandons the request and closes its socket.
+class AIStream : public QObject {
+    Q_OBJECT
+public:
+    ~AIStream() override;
+
+    // The next piece of the answer, or nothing once the stream has ended (see error()).
+    QCoro::Task<std::optional<QString>> next();
+    // Why the stream ended early; empty after a complete answer or while it still runs.
+    const std::optional<AIError>& error() const { return error_; }
+    bool isFinished() const { return finished_; }
+    // Stops reading: the stream ends with AIError::cancelled() after the pieces already queued.
+    void cancel();
+
+signals:
+    // A piece arrived or the stream ended.
+    void progressed();
+
+private:
+    friend class AIClient;
+    AIStream(QNetworkReply* reply, std::unique_ptr<StreamParser> parser);
+
+    void onReadyRead();
+    void onFinished();
+    std::optional<int> statusCode() const;
+    // Hands events on; true once one of them ended the stream.
+    bool drain(const StreamEvents& events);
+    void finish(std::optional<AIError> error);
+    // Wakes the consumer waiting in next(), once, from the event loop.
+    void notify();
+
+    struct Progress {
+        AIStream* stream;
+        bool await_ready() const noexcept { return !stream->pieces_.empty() || stream->finished_; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { stream->waiter_ = waiter; }
+        void await_resume() const noexcept {}
+    };
+
+    std::unique_ptr<QNetworkReply> reply_;
+    std::unique_ptr<StreamParser> parser_;
+    std::deque<QString> pieces_;
+    QByteArray errorBody_;
+    std::optional<AIError> error_;
+    bool finished_ = false;
+    std::coroutine_handle<> waiter_;
+};
+
+// Sends chat requests and model-list requests through one shared network access manager.
+// API keys travel only in request headers; nothing here logs them.
+class AIClient {
+public:
+    explicit AIClient(QNetworkAccessManager& network) : network_(&network) {}
+
+    // Starts a streamed answer at once; read it with AIStream::next().
+    std::unique_ptr<AIStream> stream(const AIProvider& provider, const QList<AIMessage>& messages,
+                                     const std::optional<QString>& apiKey) const;
+    // Streams a request that is already built, read with the given parser.
+    std::unique_ptr<AIStream> stream(const AIRequest& request,
+                                     std::unique_ptr<StreamParser> parser) const;
+
+    // The model identifiers of a hosted provider, in the service's order.
+    QCoro::Task<Result<QStringList, AIError>> listModels(AIProvider provider,
+                                                         std::optional<QString> apiKey) const;
+    // The model names an Ollama server offers, in the server's order.
+    QCoro::Task<Result<QStringList, AIError>> listOllamaModels(QUrl baseURL) const;
+
+private:
+    static QCoro::Task<Result<QByteArray, AIError>> load(QPointer<QNetworkAccessManager> network,
+                                                         AIRequest request);
+
+    QPointer<QNetworkAccessManager> network_;
+};
+
+} // namespace vorn

@@ -1,0 +1,283 @@
+#include "ai/AIClient.h"
+
+#include "support/AwaitTask.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace vorn;
+
+namespace {
+
+// A scripted HTTP peer on 127.0.0.1: it reads one request, answers with a head and body pieces
+// written with small delays, then closes (or keeps the connection open).
+class LoopbackPeer : public QObject {
+public:
+    struct Piece {
+        QByteArray bytes;
+        int delayMs = 5;
+    };
+
+    LoopbackPeer() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            socket_ = server_.nextPendingConnection();
+            connect(socket_, &QTcpSocket::readyRead, this, &LoopbackPeer::onRequestBytes);
+            connect(socket_, &QTcpSocket::disconnected, this, [this] { clientClosed_ = true; });
+        });
+    }
+
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+
+    void respond(int status, QList<Piece> body, bool closeAfter = true,
+                 QByteArray contentType = "text/event-stream") {
+        head_ = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + contentType +
+                "\r\nConnection: close\r\n\r\n";
+        body_ = std::move(body);
+        closeAfter_ = closeAfter;
+    }
+
+    const QByteArray& request() const { return request_; }
+    bool clientClosed() const { return clientClosed_; }
+
+    // Spins the event loop until the peer sees the client close its end.
+    bool waitForClientClose(int timeoutMs = 5000) {
+        QEventLoop loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (clientClosed_)
+                loop.quit();
+        });
+        poll.start(5);
+        if (!clientClosed_)
+            loop.exec();
+        return clientClosed_;
+    }
+
+private:
+    void onRequestBytes() {
+        request_ += socket_->readAll();
+        const qsizetype headEnd = request_.indexOf("\r\n\r\n");
+        if (headEnd < 0 || answered_)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : request_.left(headEnd).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (request_.size() < headEnd + 4 + length)
+            return;
+        answered_ = true;
+        socket_->write(head_);
+        writeFrom(0);
+    }
+
+    void writeFrom(qsizetype index) {
+        if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (index == body_.size()) {
+            if (closeAfter_) {
+                socket_->flush();
+                socket_->disconnectFromHost();
+            }
+            return;
+        }
+        QTimer::singleShot(body_[index].delayMs, this, [this, index] {
+            if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
+                return;
+            socket_->write(body_[index].bytes);
+            socket_->flush();
+            writeFrom(index + 1);
+        });
+    }
+
+    QTcpServer server_;
+    QPointer<QTcpSocket> socket_;
+    QByteArray request_;
+    QByteArray head_;
+    QList<Piece> body_;
+    bool closeAfter_ = true;
+    bool answered_ = false;
+    bool clientClosed_ = false;
+};
+
+struct Outcome {
+    QStringList pieces;
+    std::optional<AIError> error;
+};
+
+QCoro::Task<Outcome> collect(AIStream& stream) {
+    Outcome outcome;
+    while (std::optional<QString> piece = co_await stream.next())
+        outcome.pieces.append(*piece);
+    outcome.error = stream.error();
+    co_return outcome;
+}
+
+QByteArray openAIDelta(const char* text) {
+    return QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"") + text + "\"}}]}\n\n";
+}
+
+QByteArray anthropicDelta(const char* text) {
+    return QByteArray("event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+                      "\"delta\":{\"type\":\"text_delta\",\"text\":\"") +
+           text + "\"}}\n\n";
+}
+
+const QList<AIMessage> question = {{AIMessage::Role::system, "S"}, {AIMessage::Role::user, "Q"}};
+
+class AIClientTest : public testing::Test {
+protected:
+    QNetworkAccessManager network;
+    AIClient client{network};
+    LoopbackPeer peer;
+
+    AIProvider compatible() const { return AIProvider::openAICompatible(peer.url("/v1"), "m"); }
+};
+
+} // namespace
+
+TEST_F(AIClientTest, ThreeDeltasAndDoneGiveThreePiecesAndStopReading) {
+    peer.respond(200, {{openAIDelta("Hel")},
+                       {openAIDelta("lo")},
+                       {openAIDelta(" there")},
+                       {"data: [DONE]\n\n" + openAIDelta("after")}});
+    auto stream = client.stream(compatible(), question, QStringLiteral("secret-key"));
+    const Outcome outcome = test::await(collect(*stream));
+    EXPECT_EQ(outcome.pieces, (QStringList{"Hel", "lo", " there"}));
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_TRUE(peer.request().startsWith("POST /v1/chat/completions HTTP/1.1\r\n"));
+    EXPECT_TRUE(peer.request().contains("Authorization: Bearer secret-key\r\n"));
+    EXPECT_TRUE(peer.request().endsWith(compatible().makeRequest(question, "secret-key").body));
+}
+
+TEST_F(AIClientTest, AnswerWithoutEndEventEndsNormallyWithItsLastLine) {
+    // Ollama's newline-delimited JSON, the last line without a line feed.
+    peer.respond(200,
+                 {{R"({"message":{"content":"a"}})"
+                   "\n"},
+                  {R"({"message":{"content":"b"}})"}},
+                 true, "application/x-ndjson");
+    auto stream = client.stream(AIProvider::ollama(peer.url("/"), "llama3"), question, "k");
+    const Outcome outcome = test::await(collect(*stream));
+    EXPECT_EQ(outcome.pieces, (QStringList{"a", "b"}));
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_TRUE(peer.request().startsWith("POST /api/chat HTTP/1.1\r\n"));
+    EXPECT_FALSE(peer.request().contains("Authorization"));
+}
+
+TEST_F(AIClientTest, AnthropicErrorAfterTwoDeltas) {
+    const QByteArray error =
+        R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+    peer.respond(200, {{anthropicDelta("one")},
+                       {anthropicDelta("two")},
+                       {"event: error\ndata: " + error + "\n\n"},
+                       {anthropicDelta("three")}});
+    AIRequest request = AIProvider::anthropic("claude").makeRequest(question, "k");
+    request.url = peer.url("/v1/messages"); // the vendor host is never called
+    auto stream = client.stream(request, AIProvider::anthropic("claude").makeParser());
+    const Outcome outcome = test::await(collect(*stream));
+    EXPECT_EQ(outcome.pieces, (QStringList{"one", "two"}));
+    EXPECT_EQ(outcome.error, AIError::stream(QString::fromUtf8(error)));
+    EXPECT_TRUE(peer.request().contains("x-api-key: k\r\n"));
+}
+
+TEST_F(AIClientTest, RefusedRequestGivesHttpErrorWithCappedBody) {
+    const QByteArray body = R"({"error":{"message":"Incorrect API key provided"}})";
+    peer.respond(401, {{body}}, true, "application/json");
+    auto stream = client.stream(compatible(), question, "bad");
+    const Outcome outcome = test::await(collect(*stream));
+    EXPECT_TRUE(outcome.pieces.isEmpty());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, AIError::http(401, QString::fromUtf8(body)));
+    EXPECT_EQ(outcome.error->userDescription(), "HTTP 401: " + QString::fromUtf8(body));
+
+    // A huge error body is cut at the cap and its display shortened.
+    LoopbackPeer flood;
+    flood.respond(500, {{QByteArray(200'000, 'e')}}, true, "text/plain");
+    auto flooded = client.stream(AIProvider::openAICompatible(flood.url("/"), "m"), question, {});
+    const Outcome cut = test::await(collect(*flooded));
+    ASSERT_TRUE(cut.error);
+    EXPECT_EQ(cut.error->status, 500);
+    EXPECT_EQ(cut.error->text.size(), AIError::maxBodyBytes);
+    EXPECT_EQ(cut.error->userDescription().size(),
+              QStringLiteral("HTTP 500: ").size() + AIError::maxShownBodyChars + 1);
+}
+
+TEST_F(AIClientTest, CancellingMidStreamClosesTheSocket) {
+    peer.respond(200, {{openAIDelta("first")}, {openAIDelta("second"), 10'000}}, false);
+    auto stream = client.stream(compatible(), question, {});
+    const std::optional<QString> first = test::await(stream->next());
+    EXPECT_EQ(first, QStringLiteral("first"));
+    stream->cancel();
+    EXPECT_EQ(test::await(stream->next()), std::nullopt);
+    EXPECT_EQ(stream->error(), AIError::cancelled());
+    EXPECT_TRUE(peer.waitForClientClose());
+}
+
+TEST_F(AIClientTest, DroppingTheStreamClosesTheSocket) {
+    peer.respond(200, {{openAIDelta("first")}, {openAIDelta("second"), 10'000}}, false);
+    auto stream = client.stream(compatible(), question, {});
+    EXPECT_EQ(test::await(stream->next()), QStringLiteral("first"));
+    stream.reset();
+    EXPECT_TRUE(peer.waitForClientClose());
+}
+
+TEST_F(AIClientTest, ConnectionRefusedGivesTransportError) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    auto refused = client.stream(
+        AIProvider::openAICompatible(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), "m"),
+        question, {});
+    const Outcome none = test::await(collect(*refused));
+    EXPECT_TRUE(none.pieces.isEmpty());
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->kind, AIError::Kind::transport);
+    EXPECT_FALSE(none.error->userDescription().isEmpty());
+}
+
+TEST_F(AIClientTest, ListModels) {
+    peer.respond(200, {{R"({"data":[{"id":"gpt-a"},{"id":"gpt-b"}]})"}}, true, "application/json");
+    const auto models = test::await(client.listModels(compatible(), QStringLiteral("k")));
+    ASSERT_TRUE(models.ok());
+    EXPECT_EQ(*models, (QStringList{"gpt-a", "gpt-b"}));
+    EXPECT_TRUE(peer.request().startsWith("GET /v1/models HTTP/1.1\r\n"));
+
+    LoopbackPeer notJSON;
+    notJSON.respond(200, {{"<html>"}}, true, "text/html");
+    const auto empty = test::await(
+        client.listModels(AIProvider::openAICompatible(notJSON.url("/v1/"), "m"), std::nullopt));
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->isEmpty());
+
+    LoopbackPeer missing;
+    missing.respond(404, {{"no such path"}}, true, "text/plain");
+    const auto refused = test::await(
+        client.listModels(AIProvider::openAICompatible(missing.url("/v1"), "m"), std::nullopt));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), AIError::http(404, "no such path"));
+}
+
+TEST_F(AIClientTest, ListOllamaModels) {
+    for (const char* path : {"", "/"}) {
+        LoopbackPeer ollama;
+        ollama.respond(200, {{R"({"models":[{"name":"llama3:8b"},{"name":"qwen"}]})"}}, true,
+                       "application/json");
+        const auto models = test::await(client.listOllamaModels(ollama.url(path)));
+        ASSERT_TRUE(models.ok());
+        EXPECT_EQ(*models, (QStringList{"llama3:8b", "qwen"}));
+        EXPECT_TRUE(ollama.request().startsWith("GET /api/tags HTTP/1.1\r\n"));
+    }
+}
