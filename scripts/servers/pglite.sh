@@ -12,16 +12,8 @@ cmd="${1:-}"; dir="${2:-}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 server="$root/tests/node_modules/.bin/pglite-server"
 
-port_in_use() { ss -Htln "sport = :$1" | grep -q .; }
-
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 40000))
-        port_in_use "$p" || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; return 1
-}
+# shellcheck source=../lib/ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/ports.sh"
 
 stop_server() {
     if [ -s "$dir/pglite.pid" ]; then

@@ -13,16 +13,8 @@ bin=/usr/lib/postgresql/15/bin
 
 as_pg() { runuser -u postgres -- "$@"; }
 
-port_in_use() { ss -Htln "sport = :$1" | grep -q .; }
-
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 40000))
-        port_in_use "$p" || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; return 1
-}
+# shellcheck source=../lib/ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/ports.sh"
 
 make_certs() {
     local c="$1/certs"

@@ -12,16 +12,8 @@ set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: sshd.sh start DIR ENV_FILE | stop DIR" >&2; exit 2; }
 
-port_in_use() { ss -Htln "sport = :$1" | grep -q .; }
-
-free_port() {
-    local p
-    for _ in $(seq 1 200); do
-        p=$((20000 + RANDOM % 40000))
-        port_in_use "$p" || { echo "$p"; return; }
-    done
-    echo "no free port" >&2; return 1
-}
+# shellcheck source=../lib/ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/ports.sh"
 
 keygen() { # type file passphrase [bits]
     ssh-keygen -q -t "$1" ${4:+-b "$4"} -N "$3" -C "vorn-test-$1" -f "$2"
