@@ -1,13 +1,10 @@
 #pragma once
 
-#include <QList>
+#include "core/SQLParameters.h"
+
 #include <QString>
-#include <optional>
 
 namespace vorn {
-
-// Positional parameters of a statement, in placeholder order ($1 first); an absent element is NULL.
-using SQLParameters = QList<std::optional<QString>>;
 
 // SQL text holding placeholders $1, $2, ... and the values bound to them.
 struct SQLFragment {

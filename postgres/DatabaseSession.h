@@ -3,6 +3,7 @@
 #include "core/ConnectionConfig.h"
 #include "core/PGTypeMap.h"
 #include "core/QueryResult.h"
+#include "core/SQLParameters.h"
 #include "core/ServerCapabilities.h"
 #include "postgres/DatabaseError.h"
 
@@ -14,9 +15,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace vorn {
-
-// Optional text parameters for $1, $2, ...; an absent one is SQL NULL.
-using SQLParameters = QList<std::optional<QString>>;
 
 // How models and the catalog reader run SQL without knowing the concrete session. Sessions run
 // their operations one at a time; callers await them.
