@@ -339,8 +339,8 @@ void QueryTabView::refreshRunBar() {
     }
 
     const double duration = tab_ ? tab_->runDuration() : 0;
-    timing_->setVisible(duration > 0 && !running);
     timing_->setText(QString::asprintf("%.0f ms", duration * 1000));
+    timing_->setVisible(duration > 0 && !running);
 }
 
 void QueryTabView::refreshFileState() {

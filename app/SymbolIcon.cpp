@@ -4,19 +4,21 @@
 #include <QHash>
 #include <QStyle>
 
+#include <optional>
+
 namespace vorn {
 
 namespace {
 
 struct SymbolEntry {
     QString themeName;
-    QStyle::StandardPixmap fallback;
+    std::optional<QStyle::StandardPixmap> fallback; // none: callers show their text instead
 };
 
 // The one table from symbol names to desktop icons.
 const QHash<QString, SymbolEntry>& symbolTable() {
     static const QHash<QString, SymbolEntry> table{
-        {QStringLiteral("plus"), {QStringLiteral("list-add"), QStyle::SP_FileDialogNewFolder}},
+        {QStringLiteral("plus"), {QStringLiteral("list-add"), std::nullopt}},
         {QStringLiteral("xmark"), {QStringLiteral("window-close"), QStyle::SP_TitleBarCloseButton}},
         {QStringLiteral("terminal"),
          {QStringLiteral("utilities-terminal"), QStyle::SP_ComputerIcon}},
@@ -47,7 +49,7 @@ QIcon symbolIcon(const QString& symbol) {
         return QIcon();
     if (QIcon::hasThemeIcon(entry->themeName))
         return QIcon::fromTheme(entry->themeName);
-    return QApplication::style()->standardIcon(entry->fallback);
+    return entry->fallback ? QApplication::style()->standardIcon(*entry->fallback) : QIcon();
 }
 
 } // namespace vorn

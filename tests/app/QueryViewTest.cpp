@@ -496,3 +496,28 @@ TEST_F(QueryTabRunViewTest, CancelStopsARunningStatement) {
 
 } // namespace
 } // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Writes docs/screenshots/query-screen.png when VORN_SCREENSHOT_DIR names a folder.
+TEST_F(QueryTabRunViewTest, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    connect();
+    dirtyFileTab(files.filePath("report.sql"));
+    ws->newQueryTab();
+    QueryTabModel* tab = ws->activeQueryTabModel();
+    tab->setSql(QStringLiteral("SELECT n AS id,\n       'user' || n || '@example.com' AS email,\n"
+                               "       n % 2 = 0 AS active\nFROM generate_series(1, 8) AS n;"));
+    view->resize(960, 620);
+    clickAndWait(button("run-query"), tab);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QTest::qWait(100); // the layout follows the run's last changes
+    ASSERT_TRUE(view->grab().save(folder + "/query-screen.png"));
+}
+
+} // namespace
+} // namespace vorn
