@@ -246,7 +246,8 @@ void QueryView::rebuildStrip() {
     }
     if (!workspace_)
         return;
-    const std::optional<QUuid> active = workspace_->activeQueryTabID();
+    // The tab the body shows (the last one when the stored id names no tab).
+    const std::optional<QUuid> active = workspace_->activeQueryTab();
     for (const QUuid& id : workspace_->queryTabs()) {
         QueryTabModel* tab = workspace_->queryTab(id);
         if (!tab)
