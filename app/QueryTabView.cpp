@@ -1,0 +1,364 @@
+#include "app/QueryTabView.h"
+
+#include "app/AppSettings.h"
+#include "app/QueryTabModel.h"
+#include "app/ResultsPane.h"
+#include "app/SQLEditorView.h"
+#include "app/SymbolIcon.h"
+#include "app/WorkspaceModel.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QFont captionFont(const QWidget* widget) {
+    QFont font = widget->font();
+    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+    return font;
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("query-tab-view"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setObjectName(QStringLiteral("query-split"));
+    splitter_->setHandleWidth(handleHeight);
+    splitter_->setChildrenCollapsible(false);
+    layout->addWidget(splitter_);
+
+    // The editor block: conflict bar, editor, run bar.
+    editorBlock_ = new QWidget(splitter_);
+    editorBlock_->setObjectName(QStringLiteral("query-editor-block"));
+    editorBlock_->setMinimumHeight(minimumEditorHeight);
+    auto* block = new QVBoxLayout(editorBlock_);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(0);
+
+    auto* conflict = new QFrame(editorBlock_);
+    conflictBar_ = conflict;
+    conflict->setObjectName(QStringLiteral("file-conflict-bar"));
+    conflict->setAutoFillBackground(true);
+    {
+        QPalette palette = conflict->palette();
+        QColor yellow(Qt::yellow);
+        yellow.setAlphaF(0.15);
+        palette.setColor(QPalette::Window, yellow);
+        conflict->setPalette(palette);
+    }
+    auto* conflictRow = new QHBoxLayout(conflict);
+    conflictRow->setContentsMargins(8, 8, 8, 8);
+    conflictRow->setSpacing(12);
+    auto* conflictIcon = new QLabel(conflict);
+    conflictIcon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle")).pixmap(14, 14));
+    conflictRow->addWidget(conflictIcon);
+    conflictLabel_ = new QLabel(conflict);
+    conflictLabel_->setObjectName(QStringLiteral("file-conflict-label"));
+    conflictLabel_->setTextFormat(Qt::PlainText);
+    conflictLabel_->setFont(captionFont(conflictLabel_));
+    conflictRow->addWidget(conflictLabel_);
+    conflictRow->addStretch();
+    auto* reload = new QPushButton(QStringLiteral("Reload"), conflict);
+    reload->setObjectName(QStringLiteral("file-conflict-reload"));
+    conflictRow->addWidget(reload);
+    auto* keep = new QPushButton(QStringLiteral("Keep Mine"), conflict);
+    keep->setObjectName(QStringLiteral("file-conflict-keep"));
+    conflictRow->addWidget(keep);
+    connect(reload, &QPushButton::clicked, this, [this] {
+        if (tab_)
+            tab_->reloadFromDisk();
+    });
+    connect(keep, &QPushButton::clicked, this, [this] {
+        if (tab_)
+            tab_->keepMine();
+    });
+    block->addWidget(conflict);
+    conflictDivider_ = divider(editorBlock_);
+    block->addWidget(conflictDivider_);
+
+    editor_ = new SQLEditorView(editorBlock_);
+    block->addWidget(editor_, 1);
+    block->addWidget(divider(editorBlock_));
+
+    // The run bar.
+    auto* runBar = new QFrame(editorBlock_);
+    runBar->setObjectName(QStringLiteral("run-bar"));
+    runBar->setAutoFillBackground(true);
+    runBar->setBackgroundRole(QPalette::Window);
+    auto* bar = new QHBoxLayout(runBar);
+    bar->setContentsMargins(8, 8, 8, 8);
+    bar->setSpacing(12);
+    run_ = new QPushButton(symbolIcon(QStringLiteral("play.fill")), QStringLiteral("Run"), runBar);
+    run_->setObjectName(QStringLiteral("run-query"));
+    bar->addWidget(run_);
+    runCurrent_ =
+        new QPushButton(symbolIcon(QStringLiteral("play")), QStringLiteral("Run Current"), runBar);
+    runCurrent_->setObjectName(QStringLiteral("run-current"));
+    runCurrent_->setToolTip(
+        QStringLiteral("Run the selection, or the statement under the cursor (Ctrl+Alt+R)"));
+    bar->addWidget(runCurrent_);
+    // Explaining from a tab comes with the plan viewer; until then the menu stays disabled.
+    explain_ = new QToolButton(runBar);
+    explain_->setObjectName(QStringLiteral("explain-menu"));
+    explain_->setText(QStringLiteral("Explain"));
+    explain_->setPopupMode(QToolButton::InstantPopup);
+    explain_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    explain_->setFixedWidth(90);
+    auto* explainMenu = new QMenu(explain_);
+    explainMenu->addAction(QStringLiteral("Explain"))->setEnabled(false);
+    explainMenu->addAction(QStringLiteral("Explain Analyze…"))->setEnabled(false);
+    explain_->setMenu(explainMenu);
+    explain_->setEnabled(false);
+    bar->addWidget(explain_);
+    spinner_ = new QProgressBar(runBar);
+    spinner_->setObjectName(QStringLiteral("query-spinner"));
+    spinner_->setRange(0, 0); // busy indicator
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(40, 10);
+    bar->addWidget(spinner_);
+    cancel_ =
+        new QPushButton(symbolIcon(QStringLiteral("stop.fill")), QStringLiteral("Cancel"), runBar);
+    cancel_->setObjectName(QStringLiteral("cancel-query"));
+    bar->addWidget(cancel_);
+    bar->addStretch();
+
+    badge_ = new QWidget(runBar);
+    auto* badgeRow = new QHBoxLayout(badge_);
+    badgeRow->setContentsMargins(0, 0, 0, 0);
+    badgeRow->setSpacing(4);
+    badgeIcon_ = new QLabel(badge_);
+    badgeRow->addWidget(badgeIcon_);
+    badgeText_ = new QLabel(badge_);
+    badgeText_->setObjectName(QStringLiteral("vector-badge-text"));
+    badgeText_->setFont(captionFont(badgeText_));
+    badgeRow->addWidget(badgeText_);
+    bar->addWidget(badge_);
+
+    timing_ = new QLabel(runBar);
+    timing_->setObjectName(QStringLiteral("run-duration"));
+    {
+        // Digits of one width, so the number does not jitter between runs.
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(captionFont(timing_).pointSizeF());
+        timing_->setFont(font);
+    }
+    setTextColor(timing_, palette().color(QPalette::PlaceholderText));
+    bar->addWidget(timing_);
+    block->addWidget(runBar);
+
+    results_ = new ResultsPane(splitter_);
+    // The split itself keeps room for the results (applySplit), so the pane may get small.
+    results_->setMinimumHeight(1);
+    splitter_->addWidget(editorBlock_);
+    splitter_->addWidget(results_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { splitMoved(); });
+
+    connect(run_, &QPushButton::clicked, this, [this] { run(); });
+    connect(runCurrent_, &QPushButton::clicked, this, [this] {
+        if (tab_)
+            tab_->runCurrent();
+    });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (tab_ && tab_->workspace())
+            tab_->workspace()->cancelActiveQuery();
+    });
+    connect(editor_, &SQLEditorView::textEdited, this, [this](const QString& text) {
+        if (tab_)
+            tab_->setSql(text);
+    });
+    connect(editor_, &SQLEditorView::selectionEdited, this, [this](qint64 location, qint64 length) {
+        if (tab_)
+            tab_->setSelectedRange({location, length});
+    });
+
+    setTab(tab);
+}
+
+QueryTabView::~QueryTabView() = default;
+
+QueryTabModel* QueryTabView::tab() const {
+    return tab_;
+}
+
+void QueryTabView::setTab(QueryTabModel* tab) {
+    if (tab == tab_ && binding_)
+        return;
+    tab_ = tab;
+    bindTab();
+}
+
+void QueryTabView::bindTab() {
+    delete binding_;
+    binding_ = new QObject(this);
+    const int selectedResult = results_->selectedResultIndex();
+
+    editor_->setFontSize(AppSettings::editorFontSize());
+    if (tab_) {
+        connect(tab_, &QueryTabModel::sqlChanged, binding_, [this] { refreshText(); });
+        connect(tab_, &QueryTabModel::runStateChanged, binding_, [this] { refreshRunState(); });
+        connect(tab_, &QueryTabModel::fileStateChanged, binding_, [this] { refreshFileState(); });
+        connect(tab_, &QObject::destroyed, binding_, [this] { setTab(nullptr); });
+        if (WorkspaceModel* workspace = tab_->workspace())
+            connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
+                    [this] { refreshCompletionSchema(); });
+
+        // The editor shows this tab's text with its selection where the tab left it.
+        editor_->setText(tab_->sql());
+        QPlainTextEdit* edit = editor_->textEdit();
+        QTextCursor cursor(edit->document());
+        const qint64 length = tab_->sql().size();
+        const qint64 start = std::clamp<qint64>(tab_->selectedRange().location, 0, length);
+        const qint64 end = std::clamp<qint64>(start + tab_->selectedRange().length, start, length);
+        cursor.setPosition(int(start));
+        cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+        tab_->setSelectedRange({start, end - start});
+        results_->setContent(tab_->results(), tab_->messages());
+    } else {
+        editor_->setText(QString());
+        results_->setContent({}, {});
+    }
+    results_->setSelectedResultIndex(selectedResult);
+    refreshCompletionSchema();
+    refreshFileState();
+    refreshRunState();
+}
+
+int QueryTabView::shownEditorHeight(int columnHeight) const {
+    const int largest = std::max(columnHeight - reservedResultsHeight, reservedResultsHeight);
+    return std::min(std::max(editorHeight_, minimumEditorHeight), largest);
+}
+
+void QueryTabView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applySplit();
+}
+
+void QueryTabView::applySplit() {
+    const int height = splitter_->height();
+    if (height <= 0)
+        return;
+    const int shown = shownEditorHeight(height);
+    applyingSplit_ = true;
+    splitter_->setSizes({shown, std::max(height - handleHeight - shown, 1)});
+    applyingSplit_ = false;
+}
+
+void QueryTabView::splitMoved() {
+    if (applyingSplit_)
+        return;
+    const int height = splitter_->height();
+    const int largest = std::max(height - reservedResultsHeight, reservedResultsHeight);
+    const int dragged = splitter_->sizes().value(0);
+    editorHeight_ = std::min(largest, std::max(minimumEditorHeight, dragged));
+    if (editorHeight_ != dragged)
+        applySplit();
+}
+
+void QueryTabView::run() {
+    if (tab_)
+        tab_->run(tab_->statementsToRun());
+}
+
+void QueryTabView::refreshText() {
+    refreshRunBar();
+    if (!tab_ || editor_->text() == tab_->sql())
+        return;
+    // A change made in the model (history insert, reload from disk): the editor's cursor moved
+    // with the new text, so the tab's selection follows it rather than pointing into old text.
+    editor_->setText(tab_->sql());
+    const QTextCursor cursor = editor_->textEdit()->textCursor();
+    tab_->setSelectedRange(
+        {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()});
+}
+
+void QueryTabView::refreshRunState() {
+    refreshRunBar();
+    if (tab_) {
+        editor_->setErrorPosition(tab_->lastErrorPosition());
+        results_->setContent(tab_->results(), tab_->messages());
+    } else {
+        editor_->setErrorPosition(std::nullopt);
+    }
+}
+
+void QueryTabView::refreshRunBar() {
+    const bool running = tab_ && tab_->isRunning();
+    const bool busyOrEmpty = !tab_ || running || tab_->sql().isEmpty();
+    run_->setEnabled(!busyOrEmpty);
+    runCurrent_->setEnabled(!busyOrEmpty);
+    spinner_->setVisible(running);
+    cancel_->setVisible(running);
+
+    const std::optional<VectorIndexBadge> badge =
+        tab_ ? tab_->vectorIndexBadge() : std::optional<VectorIndexBadge>();
+    badge_->setVisible(badge && !running);
+    if (badge) {
+        const bool indexed = badge->kind() == VectorIndexBadge::Kind::indexed;
+        badge_->setObjectName(badge->accessibilityIdentifier());
+        badge_->setToolTip(badge->helpText());
+        badgeText_->setText(badge->text());
+        badgeIcon_->setPixmap(symbolIcon(indexed ? QStringLiteral("checkmark.circle")
+                                                 : QStringLiteral("exclamationmark.triangle"))
+                                  .pixmap(12, 12));
+        setTextColor(badgeText_, indexed ? QColor(0x28, 0xa7, 0x45) : QColor(0xff, 0x95, 0x00));
+    } else {
+        badge_->setObjectName(QString());
+    }
+
+    const double duration = tab_ ? tab_->runDuration() : 0;
+    timing_->setText(QString::asprintf("%.0f ms", duration * 1000));
+    timing_->setVisible(duration > 0 && !running);
+}
+
+void QueryTabView::refreshFileState() {
+    const bool conflict = tab_ && tab_->diskConflictText();
+    conflictBar_->setVisible(conflict);
+    conflictDivider_->setVisible(conflict);
+    if (conflict) {
+        const QString name = tab_->file().title().value_or(QStringLiteral("Query"));
+        conflictLabel_->setText(QStringLiteral("“") + name + QStringLiteral("” changed on disk."));
+    }
+}
+
+void QueryTabView::refreshCompletionSchema() {
+    const WorkspaceModel* workspace = tab_ ? tab_->workspace() : nullptr;
+    editor_->setCompletionSchema(workspace ? workspace->completionSchema()
+                                           : std::optional<CompletionSchema>());
+}
+
+} // namespace vorn
