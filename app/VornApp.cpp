@@ -1,6 +1,7 @@
 #include "app/VornApp.h"
 
 #include "app/RootWindowView.h"
+#include "app/VornCommands.h"
 #include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
@@ -116,12 +117,16 @@ VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     placeholder->setAlignment(Qt::AlignCenter);
     layout->addWidget(placeholder);
 
+    commands_ = new VornCommands(*appModel_, mainWindow_.get());
     QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));
+    commands_->addFileItems(file);
     QAction* quit = file->addAction(QObject::tr("&Quit"), mainWindow_.get(), &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
+    commands_->addEditViewQueryMenus(mainWindow_->menuBar());
     QMenu* window = mainWindow_->menuBar()->addMenu(QObject::tr("&Window"));
     window->addAction(QObject::tr("Session Log"), mainWindow_.get(), [this] { showSessionLog(); });
+    commands_->addHelpMenu(mainWindow_->menuBar());
 }
 
 void VornApp::showSessionLog() {

@@ -9,6 +9,7 @@
 namespace vorn {
 
 class RootWindowView;
+class VornCommands;
 
 // The connection screen's connect and test, carried out by workspaces. `knownHostsFile` is where
 // SSH host keys are checked (none: ~/.ssh/known_hosts).
@@ -42,6 +43,7 @@ public:
     AppModel& appModel() { return *appModel_; }
     MainWindow& mainWindow() { return *mainWindow_; }
     RootWindowView& rootView() { return *rootView_; }
+    VornCommands& commands() { return *commands_; }
     QWidget& sessionLogWindow() { return *sessionLogWindow_; }
     void showSessionLog();
 
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QWidget> sessionLogWindow_;
     RootWindowView* rootView_ = nullptr; // owned by the main window
+    VornCommands* commands_ = nullptr;   // owned by the main window
 };
 
 } // namespace vorn

@@ -1,0 +1,54 @@
+#include "app/DiagnosticExport.h"
+
+#include "core/DiagnosticLogExport.h"
+#include "core/LogBuffer.h"
+#include "core/LogCategory.h"
+
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vorn::DiagnosticExport {
+
+namespace {
+
+bool writeAtomically(const QString& path) {
+    const QByteArray bytes = collectLogText().toUtf8();
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+void saveDiagnosticLogs(QWidget* parent) {
+    QFileDialog panel(parent, logPanelTitle);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setNameFilter(QFileDialog::tr("Plain text (*.txt)"));
+    panel.setDefaultSuffix(QStringLiteral("txt"));
+    panel.selectFile(logFileName);
+    if (panel.exec() != QDialog::Accepted)
+        return;
+    const QString path = panel.selectedFiles().value(0);
+    if (path.isEmpty())
+        return;
+    // Runs on its own; the menu returns at once and two exports never wait for each other.
+    (void)writeLogText(path);
+}
+
+QString logText(const QStringList& lines) {
+    const QString kept = DiagnosticLogExport::redact(lines);
+    if (kept.isEmpty())
+        return QStringLiteral("No diagnostic log entries for ") + VornLog::subsystem() +
+               QStringLiteral(".\n");
+    return kept + QLatin1Char('\n');
+}
+
+QString collectLogText() {
+    return logText(LogBuffer::process().lines());
+}
+
+QFuture<bool> writeLogText(const QString& path) {
+    return QtConcurrent::run(writeAtomically, path);
+}
+
+} // namespace vorn::DiagnosticExport

@@ -1,0 +1,302 @@
+#include "app/VornCommands.h"
+
+#include "app/AppModel.h"
+#include "app/DiagnosticExport.h"
+#include "app/NotificationHub.h"
+#include "app/QueryTabModel.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
+namespace vorn {
+
+namespace {
+
+QCoro::Task<void> saveTab(QPointer<QueryTabModel> tab, bool askForFile) {
+    if (!tab)
+        co_return;
+    if (askForFile)
+        co_await tab->saveFileAs();
+    else
+        co_await tab->saveFile();
+}
+
+QKeySequence ctrl(Qt::Key key, Qt::KeyboardModifiers more = Qt::NoModifier) {
+    return QKeySequence(QKeyCombination(Qt::ControlModifier | more, key));
+}
+
+} // namespace
+
+const QList<VornCommands::Item>& VornCommands::allItems() {
+    static const QList<Item> items{
+        Item::newQueryTab,    Item::open,          Item::save,
+        Item::saveAs,         Item::toggleComment, Item::zoomIn,
+        Item::zoomOut,        Item::actualSize,    Item::executeAll,
+        Item::executeCurrent, Item::cancelQuery,   Item::explain,
+        Item::explainAnalyze, Item::assistant,     Item::beginTransaction,
+        Item::commit,         Item::rollback,      Item::saveDiagnosticLogs,
+    };
+    return items;
+}
+
+VornCommands::VornCommands(AppModel& app, QWidget* window)
+    : QObject(window), app_(app), window_(window) {
+    make(Item::newQueryTab, tr("New Query Tab"), {ctrl(Qt::Key_T)}, &VornCommands::newQueryTab);
+    make(Item::open, tr("Open…"), {ctrl(Qt::Key_O)}, &VornCommands::open);
+    make(Item::save, tr("Save"), {ctrl(Qt::Key_S)}, &VornCommands::save);
+    make(Item::saveAs, tr("Save As…"), {ctrl(Qt::Key_S, Qt::ShiftModifier)}, &VornCommands::saveAs);
+    make(Item::toggleComment, tr("Toggle Comment"), {ctrl(Qt::Key_Slash)},
+         &VornCommands::toggleComment);
+
+    for (const WorkspaceTab screen : allWorkspaceTabs()) {
+        const int position = int(allWorkspaceTabs().indexOf(screen)) + 1;
+        auto* action = new QAction(rawValue(screen), window);
+        action->setShortcut(ctrl(Qt::Key(Qt::Key_0 + position)));
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [this, screen] { showScreen(screen); });
+        window->addAction(action);
+        screenActions_.insert(screen, action);
+    }
+    // Ctrl+= too: on most keyboards "+" needs Shift on the same key.
+    make(Item::zoomIn, tr("Zoom In"), {ctrl(Qt::Key_Plus), ctrl(Qt::Key_Equal)},
+         &VornCommands::zoomIn);
+    make(Item::zoomOut, tr("Zoom Out"), {ctrl(Qt::Key_Minus)}, &VornCommands::zoomOut);
+    make(Item::actualSize, tr("Actual Size"), {ctrl(Qt::Key_0)}, &VornCommands::actualSize);
+
+    make(Item::executeAll, tr("Execute All"), {ctrl(Qt::Key_R)}, &VornCommands::executeAll);
+    make(Item::executeCurrent, tr("Execute Selection or Current Statement"),
+         {ctrl(Qt::Key_R, Qt::AltModifier)}, &VornCommands::executeCurrent);
+    make(Item::cancelQuery, tr("Cancel Query"), {ctrl(Qt::Key_Period)}, &VornCommands::cancelQuery);
+    // Explaining from a tab and the assistant are not part of the program yet: these stay
+    // disabled, so they have no action.
+    make(Item::explain, tr("Explain"), {ctrl(Qt::Key_E, Qt::ShiftModifier)}, nullptr);
+    make(Item::explainAnalyze, tr("Explain Analyze…"), {}, nullptr);
+    make(Item::assistant, tr("Assistant"), {ctrl(Qt::Key_A, Qt::AltModifier)}, nullptr);
+    make(Item::beginTransaction, tr("Begin Transaction"), {}, &VornCommands::beginTransaction);
+    make(Item::commit, tr("Commit"), {}, &VornCommands::commit);
+    make(Item::rollback, tr("Rollback"), {}, &VornCommands::rollback);
+
+    make(Item::saveDiagnosticLogs, tr("Save Diagnostic Logs…"), {},
+         &VornCommands::saveDiagnosticLogs);
+
+    connect(&app_, &AppModel::activeWorkspaceChanged, this, &VornCommands::watchActiveWorkspace);
+    watchActiveWorkspace();
+}
+
+QAction* VornCommands::make(Item item, const QString& title, const QList<QKeySequence>& keys,
+                            void (VornCommands::*handler)()) {
+    auto* action = new QAction(title, window_);
+    action->setShortcuts(keys);
+    // Window-wide, so the keys work while the SQL editor or a grid has the focus. Text widgets
+    // still get the keys they use for typing and editing: those are claimed by the widget
+    // before a window shortcut is looked up.
+    action->setShortcutContext(Qt::WindowShortcut);
+    if (handler)
+        connect(action, &QAction::triggered, this, handler);
+    window_->addAction(action);
+    actions_.insert(item, action);
+    return action;
+}
+
+void VornCommands::addFileItems(QMenu* file) const {
+    file->addAction(action(Item::newQueryTab));
+    file->addAction(action(Item::open));
+    file->addSeparator();
+    file->addAction(action(Item::save));
+    file->addAction(action(Item::saveAs));
+    file->addSeparator();
+}
+
+void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
+    QMenu* edit = bar->addMenu(tr("&Edit"));
+    edit->addAction(action(Item::toggleComment));
+
+    QMenu* view = bar->addMenu(tr("&View"));
+    for (const WorkspaceTab screen : allWorkspaceTabs())
+        view->addAction(screenAction(screen));
+    view->addSeparator();
+    view->addAction(action(Item::zoomIn));
+    view->addAction(action(Item::zoomOut));
+    view->addAction(action(Item::actualSize));
+
+    QMenu* query = bar->addMenu(tr("&Query"));
+    query->addAction(action(Item::executeAll));
+    query->addAction(action(Item::executeCurrent));
+    query->addAction(action(Item::cancelQuery));
+    query->addSeparator();
+    query->addAction(action(Item::explain));
+    query->addAction(action(Item::explainAnalyze));
+    query->addSeparator();
+    query->addAction(action(Item::assistant));
+    query->addSeparator();
+    query->addAction(action(Item::beginTransaction));
+    query->addAction(action(Item::commit));
+    query->addAction(action(Item::rollback));
+}
+
+void VornCommands::addHelpMenu(QMenuBar* bar) const {
+    QMenu* help = bar->addMenu(tr("&Help"));
+    help->addAction(action(Item::saveDiagnosticLogs));
+}
+
+// MARK: - Enabling
+
+void VornCommands::watchActiveWorkspace() {
+    for (const QMetaObject::Connection& connection : std::as_const(workspaceConnections_))
+        disconnect(connection);
+    workspaceConnections_.clear();
+    watched_ = app_.activeWorkspace();
+    if (WorkspaceModel* ws = watched_.data()) {
+        for (auto signal : {&WorkspaceModel::queryTabsChanged, &WorkspaceModel::selectedTabChanged,
+                            &WorkspaceModel::transactionStateChanged})
+            workspaceConnections_.append(connect(ws, signal, this, &VornCommands::updateEnabled));
+        // A workspace that goes away without a replacement leaves the commands without one.
+        workspaceConnections_.append(
+            connect(ws, &QObject::destroyed, this, &VornCommands::updateEnabled));
+    }
+    updateEnabled();
+}
+
+WorkspaceModel* VornCommands::workspace() const {
+    return app_.activeWorkspace();
+}
+
+QueryTabModel* VornCommands::tab() const {
+    WorkspaceModel* ws = workspace();
+    return ws ? ws->activeQueryTabModel() : nullptr;
+}
+
+bool VornCommands::isEnabled(Item item) const {
+    const WorkspaceModel* ws = workspace();
+    const bool hasTab = tab() != nullptr;
+    switch (item) {
+    case Item::newQueryTab:
+    case Item::open:
+    case Item::cancelQuery:
+    case Item::beginTransaction:
+        return ws;
+    case Item::save:
+    case Item::saveAs:
+    case Item::toggleComment:
+    case Item::executeCurrent:
+        return ws && hasTab;
+    case Item::zoomIn:
+    case Item::zoomOut:
+    case Item::actualSize:
+        return ws && ws->selectedTab() == WorkspaceTab::diagram;
+    case Item::executeAll:
+        return ws && hasTab && ws->selectedTab() != WorkspaceTab::activity;
+    case Item::commit:
+        return ws && ws->transactionState() == TransactionState::inTransaction;
+    case Item::rollback:
+        return ws && ws->transactionState() != TransactionState::idle;
+    case Item::explain:
+    case Item::explainAnalyze:
+    case Item::assistant:
+        return false;
+    case Item::saveDiagnosticLogs:
+        return true;
+    }
+    return false;
+}
+
+void VornCommands::updateEnabled() {
+    for (const Item item : allItems())
+        action(item)->setEnabled(isEnabled(item));
+    const bool hasWorkspace = workspace() != nullptr;
+    for (QAction* screen : std::as_const(screenActions_))
+        screen->setEnabled(hasWorkspace);
+}
+
+// MARK: - Actions
+// Each looks the workspace and the tab up again and does nothing when the item is not enabled
+// (a shortcut or a queued trigger may outlive the state that enabled it).
+
+void VornCommands::newQueryTab() {
+    if (isEnabled(Item::newQueryTab))
+        workspace()->newQueryTab();
+}
+
+void VornCommands::open() {
+    if (isEnabled(Item::open))
+        workspace()->openQueryFile();
+}
+
+void VornCommands::save() {
+    if (isEnabled(Item::save))
+        saveTab(tab(), false);
+}
+
+void VornCommands::saveAs() {
+    if (isEnabled(Item::saveAs))
+        saveTab(tab(), true);
+}
+
+void VornCommands::toggleComment() {
+    if (isEnabled(Item::toggleComment))
+        NotificationHub::instance().post(NotificationHub::toggleComment);
+}
+
+void VornCommands::zoomIn() {
+    if (isEnabled(Item::zoomIn))
+        NotificationHub::instance().post(NotificationHub::erdZoomIn);
+}
+
+void VornCommands::zoomOut() {
+    if (isEnabled(Item::zoomOut))
+        NotificationHub::instance().post(NotificationHub::erdZoomOut);
+}
+
+void VornCommands::actualSize() {
+    if (isEnabled(Item::actualSize))
+        NotificationHub::instance().post(NotificationHub::erdZoomReset);
+}
+
+void VornCommands::executeAll() {
+    if (!isEnabled(Item::executeAll))
+        return;
+    QPointer<QueryTabModel> running = tab();
+    // The run's results and errors show only on the Query screen: show it before running, so
+    // the shortcut never runs a tab the user cannot see.
+    workspace()->setSelectedTab(WorkspaceTab::query);
+    if (running)
+        running->runAll(); // the selection's statements, else the whole text's
+}
+
+void VornCommands::executeCurrent() {
+    if (isEnabled(Item::executeCurrent))
+        tab()->runCurrent();
+}
+
+void VornCommands::cancelQuery() {
+    if (isEnabled(Item::cancelQuery))
+        workspace()->cancelActiveQuery();
+}
+
+void VornCommands::beginTransaction() {
+    if (isEnabled(Item::beginTransaction))
+        workspace()->runTransactionCommand(QStringLiteral("BEGIN"));
+}
+
+void VornCommands::commit() {
+    if (isEnabled(Item::commit))
+        workspace()->runTransactionCommand(QStringLiteral("COMMIT"));
+}
+
+void VornCommands::rollback() {
+    if (isEnabled(Item::rollback))
+        workspace()->runTransactionCommand(QStringLiteral("ROLLBACK"));
+}
+
+void VornCommands::saveDiagnosticLogs() {
+    DiagnosticExport::saveDiagnosticLogs(window_);
+}
+
+void VornCommands::showScreen(WorkspaceTab screen) {
+    if (WorkspaceModel* ws = workspace())
+        ws->setSelectedTab(screen); // nothing happens when it already shows
+}
+
+} // namespace vorn

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/WorkspaceModel.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+namespace vorn {
+
+class AppModel;
+class QueryTabModel;
+
+// The menu commands of the main window: the File, Edit, View, Query and Help items that act on
+// the active workspace and its active query tab. The actions' shortcuts work anywhere in the
+// window, also while a text editor has the focus. Enabling follows the models' signals.
+class VornCommands : public QObject {
+    Q_OBJECT
+public:
+    enum class Item {
+        newQueryTab,
+        open,
+        save,
+        saveAs,
+        toggleComment,
+        zoomIn,
+        zoomOut,
+        actualSize,
+        executeAll,
+        executeCurrent,
+        cancelQuery,
+        explain,
+        explainAnalyze,
+        assistant,
+        beginTransaction,
+        commit,
+        rollback,
+        saveDiagnosticLogs,
+    };
+    static const QList<Item>& allItems();
+
+    // The actions live as long as the window; their shortcuts are window-wide on it.
+    VornCommands(AppModel& app, QWidget* window);
+
+    QAction* action(Item item) const { return actions_.value(item); }
+    QAction* screenAction(WorkspaceTab screen) const { return screenActions_.value(screen); }
+
+    // The menu bar is built around items the caller owns (Quit, the Window menu), in this order:
+    //   addFileItems(file menu) then Quit; addEditViewQueryMenus(bar); the Window menu;
+    //   addHelpMenu(bar).
+    void addFileItems(QMenu* file) const;
+    void addEditViewQueryMenus(QMenuBar* bar) const;
+    void addHelpMenu(QMenuBar* bar) const;
+
+    // Recomputes every item's enabling from the models; runs on each relevant model signal.
+    void updateEnabled();
+
+private:
+    QAction* make(Item item, const QString& title, const QList<QKeySequence>& keys,
+                  void (VornCommands::*handler)());
+    void watchActiveWorkspace();
+    bool isEnabled(Item item) const;
+
+    WorkspaceModel* workspace() const;
+    QueryTabModel* tab() const;
+
+    void newQueryTab();
+    void open();
+    void save();
+    void saveAs();
+    void toggleComment();
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    void executeAll();
+    void executeCurrent();
+    void cancelQuery();
+    void beginTransaction();
+    void commit();
+    void rollback();
+    void saveDiagnosticLogs();
+    void showScreen(WorkspaceTab screen);
+
+    AppModel& app_;
+    QPointer<QWidget> window_;
+    QMap<Item, QAction*> actions_;               // children of the window
+    QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
+    QPointer<WorkspaceModel> watched_;
+    QList<QMetaObject::Connection> workspaceConnections_;
+};
+
+} // namespace vorn
