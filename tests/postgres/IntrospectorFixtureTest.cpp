@@ -114,6 +114,20 @@ CREATE TABLE %1.part_1 PARTITION OF %1.part FOR VALUES FROM (0) TO (10);
 CREATE INDEX part_k ON %1.part (k);
 CREATE FOREIGN TABLE %1.remote (id int) SERVER %6;
 CREATE TEMP TABLE scratch (i int);
+CREATE TABLE %1.cov_exact (a int NOT NULL, b int NOT NULL, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a));
+CREATE UNIQUE INDEX ON %1.cov_exact (a, b);
+CREATE TABLE %1.cov_wider (a int NOT NULL, b int, c int, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a));
+CREATE UNIQUE INDEX ON %1.cov_wider (a, b, c);
+CREATE TABLE %1.cov_single (a int, b int, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a));
+CREATE UNIQUE INDEX ON %1.cov_single (a);
+CREATE TABLE %1.cov_partial (a int, b int, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a));
+CREATE UNIQUE INDEX ON %1.cov_partial (a, b) WHERE a > 0;
+CREATE TABLE %1.cov_include (a int, b int, c int, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a));
+CREATE UNIQUE INDEX ON %1.cov_include (a, b) INCLUDE (c);
+CREATE TABLE %1.cov_expression (a int, b int, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a));
+CREATE UNIQUE INDEX ON %1.cov_expression (a, (b + 0));
+CREATE TABLE %1.cov_plain (a int, b int, FOREIGN KEY (b, a) REFERENCES %1.parent (b, a) ON DELETE RESTRICT ON UPDATE SET DEFAULT);
+CREATE INDEX ON %1.cov_plain (a, b);
 )");
         sql = sql.arg(s(), quoted(emptySchema), quoted(roleA), quoted(roleB), quoted(wrapper),
                       quoted(server), t(), quoted(accentName));
@@ -199,7 +213,9 @@ TEST(IntrospectorFixture, SchemasAndRelations) {
         {table + "_id_seq", RelationKind::sequence, false, false, std::nullopt, true},
         {"vi.ew", RelationKind::view, false, false, std::nullopt, false},
     };
-    const QList<RelationInfo> relations = value(await(reader.relations(f.schema)));
+    QList<RelationInfo> relations = value(await(reader.relations(f.schema)));
+    // The foreign-key coverage tables are the subject of their own test.
+    relations.removeIf([](const RelationInfo& r) { return r.name.startsWith("cov_"); });
     ASSERT_EQ(relations.size(), qsizetype(std::size(expected)));
     for (qsizetype i = 0; i < relations.size(); ++i) {
         const RelationInfo& r = relations[i];
@@ -501,6 +517,51 @@ TEST(IntrospectorFixture, RoutinesSequencesViewsAndEnums) {
               (QStringList{"sad", "ok", "happy"}));
     EXPECT_TRUE(value(await(reader.enumLabels(23))).isEmpty());
     EXPECT_TRUE(value(await(reader.enumLabels(f.typeOID(f.s() + ".pair")))).isEmpty());
+}
+
+TEST(IntrospectorFixture, ForeignKeyCoverageAndNullability) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    DetailFixture f;
+    Introspector reader(*f.session);
+
+    QList<ForeignKeyInfo> mine;
+    for (const ForeignKeyInfo& key : value(await(reader.foreignKeys())))
+        if (key.fromSchema == f.schema)
+            mine.append(key);
+    // A key on (b, a) is covered by a unique, non-partial index whose key columns are exactly
+    // a and b in any order, included columns aside.
+    const struct {
+        QString table;
+        bool referencingNotNull;
+        bool uniqueCovered;
+    } expected[] = {
+        {"cov_exact", true, true},    {"cov_expression", false, false},
+        {"cov_include", false, true}, {"cov_partial", false, false},
+        {"cov_plain", false, false},  {"cov_single", false, false},
+        {"cov_wider", false, false},  {table, true, true}, // incl_idx
+    };
+    ASSERT_EQ(mine.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < mine.size(); ++i) {
+        SCOPED_TRACE(qPrintable(expected[i].table));
+        EXPECT_EQ(mine[i].fromTable, expected[i].table);
+        EXPECT_EQ(mine[i].referencingNotNull, expected[i].referencingNotNull);
+        EXPECT_EQ(mine[i].uniqueCovered, expected[i].uniqueCovered);
+        EXPECT_EQ(mine[i].fromColumns, (QStringList{"b", "a"}));
+        EXPECT_EQ(mine[i].toColumns, (QStringList{"b", "a"}));
+    }
+    EXPECT_EQ(mine[4].onDelete, ForeignKeyAction::restrict);
+    EXPECT_EQ(mine[4].onUpdate, ForeignKeyAction::setDefault);
+    EXPECT_EQ(mine[7], (ForeignKeyInfo{f.schema,
+                                       table,
+                                       {"b", "a"},
+                                       f.schema,
+                                       "parent",
+                                       {"b", "a"},
+                                       "mm_fk",
+                                       ForeignKeyAction::cascade,
+                                       ForeignKeyAction::setNull,
+                                       true,
+                                       true}));
 }
 
 TEST(IntrospectorFixture, EveryReadFailsWithTheSessionsErrorWhenNotConnected) {
