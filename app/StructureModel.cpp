@@ -1,7 +1,7 @@
 #include "app/StructureModel.h"
 
-#include "app/WorkspaceCatalogReader.h"
 #include "app/WorkspaceModel.h"
+#include "postgres/Introspector.h"
 
 namespace vorn {
 
@@ -29,7 +29,7 @@ QCoro::Task<void> StructureModel::load() {
         co_return;
     }
     const CatalogLease reading = std::move(lease).value();
-    WorkspaceCatalogReader introspector(*reading.session);
+    const Introspector introspector(*reading.session);
     const std::optional<DatabaseError> failure = co_await read(introspector);
     co_await WorkspaceModel::releaseCatalogSession(reading);
     if (!self)
@@ -43,8 +43,7 @@ QCoro::Task<void> StructureModel::load() {
 }
 
 // Stores each read as soon as it arrives; the first failure ends the reading.
-QCoro::Task<std::optional<DatabaseError>>
-StructureModel::read(WorkspaceCatalogReader& introspector) {
+QCoro::Task<std::optional<DatabaseError>> StructureModel::read(const Introspector& introspector) {
     QPointer<StructureModel> self(this);
     const quint32 oid = relation_.oid;
 

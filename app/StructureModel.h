@@ -12,7 +12,7 @@
 
 namespace vorn {
 
-class WorkspaceCatalogReader;
+class Introspector;
 class WorkspaceModel;
 
 // The catalog facts of one relation: columns, constraints, indexes, triggers, policies, a view's
@@ -43,7 +43,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<std::optional<DatabaseError>> read(WorkspaceCatalogReader& introspector);
+    QCoro::Task<std::optional<DatabaseError>> read(const Introspector& introspector);
 
     QPointer<WorkspaceModel> workspace_;
     const RelationInfo relation_;

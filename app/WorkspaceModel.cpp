@@ -5,10 +5,10 @@
 #include "app/QueryTabModel.h"
 #include "app/StructureModel.h"
 #include "app/Telemetry.h"
-#include "app/WorkspaceCatalogReader.h"
 #include "core/FileBufferState.h"
 #include "core/LogCategory.h"
 #include "postgres/ConnectionFailureClass.h"
+#include "postgres/Introspector.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -611,7 +611,7 @@ QCoro::Task<std::optional<ConnectError>> WorkspaceModel::reloadSidebar() {
     const CatalogLease reading = std::move(lease).value();
     std::optional<DatabaseError> failure;
     if (self) {
-        WorkspaceCatalogReader introspector(*reading.session);
+        const Introspector introspector(*reading.session);
         failure = co_await readSidebar(introspector);
     }
     co_await releaseCatalogSession(reading);
@@ -631,7 +631,7 @@ QCoro::Task<std::optional<ConnectError>> WorkspaceModel::reloadSidebar() {
 }
 
 QCoro::Task<std::optional<DatabaseError>>
-WorkspaceModel::readSidebar(WorkspaceCatalogReader& introspector) {
+WorkspaceModel::readSidebar(const Introspector& introspector) {
     QPointer<WorkspaceModel> self(this);
     auto databases = co_await introspector.databases();
     if (!self || !databases)
@@ -774,7 +774,7 @@ QCoro::Task<std::optional<CompletionSchema>>
 WorkspaceModel::buildCompletionSchema(DatabaseSession& session, QList<RelationInfo> relations,
                                       std::function<bool()> isCancelled) {
     const PGTypeMap types = session.typeMap();
-    WorkspaceCatalogReader introspector(session);
+    const Introspector introspector(session);
 
     auto foreignKeys = co_await introspector.foreignKeys();
     if (!foreignKeys)

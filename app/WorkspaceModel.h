@@ -32,7 +32,7 @@ namespace vorn {
 class AppModel;
 class QueryTabModel;
 class StructureModel;
-class WorkspaceCatalogReader;
+class Introspector;
 
 // The screens of a workspace, in picker order.
 enum class WorkspaceTab { structure, data, relations, info, query, activity, diagram };
@@ -247,7 +247,7 @@ private:
     QCoro::Task<void> cancelTask();
     QCoro::Task<std::optional<ConnectError>> loadAfterConnect();
     void recordConnectionFailed(const ConnectError& error);
-    QCoro::Task<std::optional<DatabaseError>> readSidebar(WorkspaceCatalogReader& reader);
+    QCoro::Task<std::optional<DatabaseError>> readSidebar(const Introspector& reader);
     QCoro::Task<void> loadSelection();
     QCoro::Task<void> runCompletionBuild(quint64 build, QList<RelationInfo> relations);
     void cancelCompletionBuild();

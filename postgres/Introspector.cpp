@@ -112,6 +112,93 @@ const QString foreignKeysSQL = QStringLiteral(
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
 
+// Runs one statement and converts its first row; a result without rows (or a first row without
+// values) gives whenNoRow.
+template <class T, class Convert>
+QCoro::Task<SessionResult<T>> readFirst(QCoro::Task<SessionResult<QueryResult>> query,
+                                        Convert convert, qsizetype columnCount, T whenNoRow) {
+    auto result = co_await std::move(query);
+    if (!result)
+        co_return result.error();
+    if (result->rows.isEmpty() || result->rows.first().values.size() < columnCount)
+        co_return whenNoRow;
+    co_return convert(result->rows.first().values);
+}
+
+const QString indexAccessMethodSQL =
+    QStringLiteral("SELECT am.amname::text FROM pg_class c\n"
+                   "JOIN pg_am am ON am.oid = c.relam\n"
+                   "WHERE c.relname = $1::text AND c.relkind = 'i' AND pg_table_is_visible(c.oid)\n"
+                   "LIMIT 1");
+
+const QString enumLabelsSQL = QStringLiteral("SELECT enumlabel::text FROM pg_catalog.pg_enum\n"
+                                             "WHERE enumtypid = $1::oid\n"
+                                             "ORDER BY enumsortorder");
+
+// A key column that is a plain column is listed by its name, as constraints list theirs (the
+// server's printed form would quote names such as "Embedding", and callers match names
+// exactly); an expression column is listed as the server prints it.
+const QString indexesSQL = QStringLiteral(
+    "SELECT c.relname, am.amname, i.indisunique, i.indisprimary,\n"
+    "       i.indpred IS NOT NULL,\n"
+    "       pg_get_indexdef(i.indexrelid, 0, true),\n"
+    "       COALESCE((SELECT array_agg(COALESCE(att.attname::text,\n"
+    "                                           pg_get_indexdef(i.indexrelid, k.n::int, true))\n"
+    "                                  ORDER BY k.n)\n"
+    "                 FROM generate_series(1, i.indnkeyatts) AS k(n)\n"
+    "                 LEFT JOIN pg_attribute att\n"
+    "                   ON att.attrelid = i.indrelid AND att.attnum = i.indkey[k.n - 1]\n"
+    "                  AND i.indkey[k.n - 1] <> 0), '{}'),\n"
+    "       pg_relation_size(i.indexrelid),\n"
+    "       COALESCE((SELECT array_agg(op.opcname ORDER BY u.ord)\n"
+    "                 FROM unnest(i.indclass) WITH ORDINALITY AS u(opcoid, ord)\n"
+    "                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}')\n"
+    "FROM pg_index i\n"
+    "JOIN pg_class c ON c.oid = i.indexrelid\n"
+    "JOIN pg_am am ON am.oid = c.relam\n"
+    "WHERE i.indrelid = $1::oid\n"
+    "ORDER BY c.relname");
+
+const QString triggersSQL =
+    QStringLiteral("SELECT tgname, pg_get_triggerdef(oid, true), tgenabled <> 'D'\n"
+                   "FROM pg_trigger\n"
+                   "WHERE tgrelid = $1::oid AND NOT tgisinternal\n"
+                   "ORDER BY tgname");
+
+const QString policiesSQL = QStringLiteral(
+    "SELECT polname,\n"
+    "       CASE polcmd WHEN '*' THEN 'ALL' WHEN 'r' THEN 'SELECT' WHEN 'a' THEN 'INSERT'\n"
+    "                   WHEN 'w' THEN 'UPDATE' WHEN 'd' THEN 'DELETE' END,\n"
+    "       CASE WHEN polroles = '{0}'::oid[] THEN ARRAY['public']\n"
+    "            ELSE COALESCE((SELECT array_agg(rolname ORDER BY rolname)\n"
+    "                           FROM pg_roles WHERE oid = ANY(polroles)), '{}')\n"
+    "       END,\n"
+    "       pg_get_expr(polqual, polrelid),\n"
+    "       pg_get_expr(polwithcheck, polrelid),\n"
+    "       polpermissive\n"
+    "FROM pg_policy\n"
+    "WHERE polrelid = $1::oid\n"
+    "ORDER BY polname");
+
+const QString routinesSQL =
+    QStringLiteral("SELECT n.nspname, p.proname,\n"
+                   "       CASE p.prokind WHEN 'f' THEN 'function' WHEN 'p' THEN 'procedure'\n"
+                   "                      WHEN 'a' THEN 'aggregate' WHEN 'w' THEN 'window' END,\n"
+                   "       pg_get_function_identity_arguments(p.oid),\n"
+                   "       COALESCE(pg_get_function_result(p.oid), ''),\n"
+                   "       l.lanname\n"
+                   "FROM pg_proc p\n"
+                   "JOIN pg_namespace n ON n.oid = p.pronamespace\n"
+                   "JOIN pg_language l ON l.oid = p.prolang\n"
+                   "WHERE n.nspname = $1\n"
+                   "ORDER BY p.proname");
+
+const QString sequenceDetailSQL = QStringLiteral(
+    "SELECT last_value, start_value, increment_by, min_value, max_value, cache_size, cycle\n"
+    "FROM pg_sequences WHERE schemaname = $1 AND sequencename = $2");
+
+const QString viewDefinitionSQL = QStringLiteral("SELECT pg_get_viewdef($1::oid, true)");
+
 QString decimalOID(quint32 oid) {
     return QString::number(oid);
 }
@@ -226,6 +313,80 @@ QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> Introspector::foreignKeys() co
                                   action(v[8]), boolean(v[9]), boolean(v[10])};
         },
         11);
+}
+
+QCoro::Task<SessionResult<std::optional<QString>>>
+Introspector::indexAccessMethod(QString named) const {
+    return readFirst<std::optional<QString>>(
+        m_session->execute(indexAccessMethodSQL, {std::move(named)}),
+        [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1, std::nullopt);
+}
+
+QCoro::Task<SessionResult<QStringList>> Introspector::enumLabels(quint32 typeOID) const {
+    return readRows<QString>(
+        m_session->execute(enumLabelsSQL, {decimalOID(typeOID)}),
+        [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1);
+}
+
+QCoro::Task<SessionResult<QList<IndexInfo>>> Introspector::indexes(quint32 relationOID) const {
+    return readRows<IndexInfo>(
+        m_session->execute(indexesSQL, {decimalOID(relationOID)}),
+        [](const Values& v) -> std::optional<IndexInfo> {
+            return IndexInfo{text(v[0]), text(v[1]), boolean(v[2]), boolean(v[3]), boolean(v[4]),
+                             text(v[5]), list(v[6]), integer(v[7]), list(v[8])};
+        },
+        9);
+}
+
+QCoro::Task<SessionResult<QList<TriggerInfo>>> Introspector::triggers(quint32 relationOID) const {
+    return readRows<TriggerInfo>(
+        m_session->execute(triggersSQL, {decimalOID(relationOID)}),
+        [](const Values& v) -> std::optional<TriggerInfo> {
+            return TriggerInfo{text(v[0]), text(v[1]), boolean(v[2])};
+        },
+        3);
+}
+
+QCoro::Task<SessionResult<QList<PolicyInfo>>> Introspector::policies(quint32 relationOID) const {
+    return readRows<PolicyInfo>(
+        m_session->execute(policiesSQL, {decimalOID(relationOID)}),
+        [](const Values& v) -> std::optional<PolicyInfo> {
+            return PolicyInfo{text(v[0]),         text(v[1]),         list(v[2]),
+                              optionalText(v[3]), optionalText(v[4]), boolean(v[5])};
+        },
+        6);
+}
+
+QCoro::Task<SessionResult<QList<RoutineInfo>>>
+Introspector::routines(const QString& inSchema) const {
+    return readRows<RoutineInfo>(
+        m_session->execute(routinesSQL, {inSchema}),
+        [](const Values& v) -> std::optional<RoutineInfo> {
+            return RoutineInfo{text(v[0]), text(v[1]), text(v[2]),
+                               text(v[3]), text(v[4]), text(v[5])};
+        },
+        6);
+}
+
+QCoro::Task<SessionResult<std::optional<SequenceDetail>>>
+Introspector::sequenceDetail(QString schema, QString name) const {
+    return readFirst<std::optional<SequenceDetail>>(
+        m_session->execute(sequenceDetailSQL, {std::move(schema), std::move(name)}),
+        [](const Values& v) -> std::optional<SequenceDetail> {
+            const std::optional<qint64> lastValue =
+                v[0].isNull() ? std::nullopt : std::optional<qint64>(integer(v[0]));
+            return SequenceDetail{lastValue,     integer(v[1]), integer(v[2]), integer(v[3]),
+                                  integer(v[4]), integer(v[5]), boolean(v[6])};
+        },
+        7, std::nullopt);
+}
+
+QCoro::Task<SessionResult<QString>> Introspector::viewDefinition(quint32 relationOID) const {
+    // The server answers NULL for a relation that is not (or no longer) a view: that reads as
+    // "no definition", not as a view whose query is the word NULL.
+    return readFirst<QString>(
+        m_session->execute(viewDefinitionSQL, {decimalOID(relationOID)}),
+        [](const Values& v) { return optionalText(v[0]).value_or(QString()); }, 1, QString());
 }
 
 } // namespace vorn

@@ -16,6 +16,8 @@ class Introspector {
 public:
     explicit Introspector(DatabaseSession& session) : m_session(&session) {}
 
+    DatabaseSession& session() const { return *m_session; }
+
     // Every database of the server, by name.
     QCoro::Task<SessionResult<QList<DatabaseInfo>>> databases() const;
     // Every schema but pg_toast: user schemas first, then system ones, each by name.
@@ -28,6 +30,26 @@ public:
     QCoro::Task<SessionResult<QList<ConstraintInfo>>> constraints(quint32 relationOID) const;
     // Every foreign key of user tables in the database, in one statement.
     QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> foreignKeys() const;
+
+    // The access method of the index of exactly this name that the search path makes visible;
+    // absent for tables, partitioned indexes and indexes outside the search path.
+    QCoro::Task<SessionResult<std::optional<QString>>> indexAccessMethod(QString named) const;
+    // An enumerated type's labels in sort order; empty for any other type.
+    QCoro::Task<SessionResult<QStringList>> enumLabels(quint32 typeOID) const;
+    // Indexes by name, with key columns (or expression texts) and their operator classes.
+    QCoro::Task<SessionResult<QList<IndexInfo>>> indexes(quint32 relationOID) const;
+    // Triggers the user created (not the internal ones behind foreign keys), by name.
+    QCoro::Task<SessionResult<QList<TriggerInfo>>> triggers(quint32 relationOID) const;
+    // Row-level-security policies by name.
+    QCoro::Task<SessionResult<QList<PolicyInfo>>> policies(quint32 relationOID) const;
+    // Functions, procedures, aggregates and window functions of one schema, by name.
+    QCoro::Task<SessionResult<QList<RoutineInfo>>> routines(const QString& inSchema) const;
+    // Settings and last value of one sequence; absent when the schema holds no such sequence.
+    QCoro::Task<SessionResult<std::optional<SequenceDetail>>> sequenceDetail(QString schema,
+                                                                             QString name) const;
+    // The pretty-printed query of a view or materialized view; empty when the server has none
+    // (the relation is gone or is not a view).
+    QCoro::Task<SessionResult<QString>> viewDefinition(quint32 relationOID) const;
 
     // The conversions every read applies to result values.
     static QString text(const PGValue& value);

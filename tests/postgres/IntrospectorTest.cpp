@@ -20,6 +20,12 @@ TEST(PGTextArray, ParsesTopLevelElements) {
         {"{NULL,\"NULL\"}", {"NULL", "NULL"}},
         {"{a, b}", {"a", " b"}},
         {"{\"é,ü\",日本}", {"é,ü", "日本"}},
+        // Elements that start with a combining mark: the server leaves them unquoted right after
+        // the comma, or opens its quotes before them. Walking user-perceived characters would
+        // fuse the mark with the comma or the quote; the parser walks code units instead.
+        {"{a,\u0301b,\u0301}", {"a", "\u0301b", "\u0301"}},
+        {"{\"\u0301 x\",\"\\\"\u0301\"}", {"\u0301 x", "\"\u0301"}},
+        {"{😀,\"a😀\\😀\"}", {"😀", "a😀😀"}},
         {"abc", {}},
         {"NULL", {}},
         {"{a", {}},
