@@ -1,6 +1,7 @@
 #include "app/VornApp.h"
 
 #include "app/RootWindowView.h"
+#include "app/SessionLogView.h"
 #include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
@@ -112,9 +113,8 @@ VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     sessionLogWindow_->setWindowTitle(QObject::tr("Session Log"));
     sessionLogWindow_->resize(560, 400);
     auto* layout = new QVBoxLayout(sessionLogWindow_.get());
-    auto* placeholder = new QLabel(QObject::tr("The session log is not available yet."));
-    placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(placeholder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SessionLogView(*appModel_));
 
     QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));
     QAction* quit = file->addAction(QObject::tr("&Quit"), mainWindow_.get(), &QWidget::close);

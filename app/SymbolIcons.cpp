@@ -1,0 +1,147 @@
+#include "app/SymbolIcons.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+
+namespace vorn {
+
+namespace {
+
+struct SymbolSource {
+    QStringList themeNames; // tried in order
+    QStyle::StandardPixmap fallback;
+};
+
+const QHash<QString, SymbolSource>& symbolTable() {
+    static const QHash<QString, SymbolSource> table{
+        // Relations.
+        {"tablecells",
+         {{"x-office-spreadsheet", "view-grid-symbolic"}, QStyle::SP_FileDialogDetailedView}},
+        {"tablecells.badge.ellipsis",
+         {{"view-grid-symbolic", "view-app-grid-symbolic"}, QStyle::SP_FileDialogListView}},
+        {"eye", {{"view-reveal-symbolic", "view-reveal"}, QStyle::SP_FileDialogContentsView}},
+        {"eye.fill", {{"view-paged-symbolic", "x-office-document"}, QStyle::SP_FileDialogInfoView}},
+        {"network", {{"network-server", "network-wired-symbolic"}, QStyle::SP_DriveNetIcon}},
+        {"number.circle",
+         {{"accessories-calculator", "accessories-calculator-symbolic"}, QStyle::SP_FileIcon}},
+        // Sidebar.
+        {"folder", {{"folder"}, QStyle::SP_DirIcon}},
+        {"cylinder.split.1x2",
+         {{"network-server-database", "drive-harddisk"}, QStyle::SP_DriveHDIcon}},
+        {"puzzlepiece.extension",
+         {{"application-x-addon-symbolic", "application-x-addon"}, QStyle::SP_FileIcon}},
+        {"ellipsis.circle",
+         {{"view-more-symbolic", "open-menu-symbolic"}, QStyle::SP_TitleBarMenuButton}},
+        {"lock.shield",
+         {{"changes-prevent-symbolic", "security-high"}, QStyle::SP_MessageBoxWarning}},
+        {"checkmark", {{"object-select-symbolic", "object-select"}, QStyle::SP_DialogApplyButton}},
+        // Screens.
+        {"list.bullet.rectangle",
+         {{"view-list-symbolic", "view-list"}, QStyle::SP_FileDialogListView}},
+        {"arrow.triangle.branch",
+         {{"network-workgroup-symbolic", "network-workgroup"}, QStyle::SP_ArrowRight}},
+        {"info.circle",
+         {{"dialog-information-symbolic", "dialog-information"}, QStyle::SP_MessageBoxInformation}},
+        {"terminal",
+         {{"utilities-terminal-symbolic", "utilities-terminal"}, QStyle::SP_ComputerIcon}},
+        {"waveform.path.ecg",
+         {{"utilities-system-monitor-symbolic", "utilities-system-monitor"},
+          QStyle::SP_ComputerIcon}},
+        {"point.3.connected.trianglepath.dotted",
+         {{"insert-object-symbolic", "network-workgroup"}, QStyle::SP_FileDialogInfoView}},
+        {"sidebar.left",
+         {{"view-dual-symbolic", "sidebar-show-symbolic"}, QStyle::SP_FileDialogListView}},
+        {"bolt.slash",
+         {{"network-offline-symbolic", "network-offline"}, QStyle::SP_MessageBoxWarning}},
+        // Status.
+        {"circle.dotted",
+         {{"process-working-symbolic", "content-loading-symbolic"}, QStyle::SP_BrowserReload}},
+        {"circle", {{"radio-symbolic", "media-record-symbolic"}, QStyle::SP_DialogNoButton}},
+        {"circle.fill", {{"media-record-symbolic", "media-record"}, QStyle::SP_MessageBoxCritical}},
+        {"arrow.triangle.2.circlepath",
+         {{"emblem-synchronizing-symbolic", "view-refresh"}, QStyle::SP_BrowserReload}},
+        {"exclamationmark.triangle",
+         {{"dialog-warning-symbolic", "dialog-warning"}, QStyle::SP_MessageBoxWarning}},
+        {"xmark.circle.fill",
+         {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
+        {"sparkle", {{"starred-symbolic", "starred"}, QStyle::SP_DialogYesButton}},
+    };
+    return table;
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString& symbol) {
+    const auto found = symbolTable().constFind(symbol);
+    if (found == symbolTable().constEnd())
+        return {};
+    for (const QString& name : found->themeNames) {
+        QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull())
+            return icon;
+    }
+    return QApplication::style()->standardIcon(found->fallback);
+}
+
+QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color) {
+    QPixmap pixmap = symbolIcon(symbol).pixmap(size, size);
+    if (pixmap.isNull() || !color.isValid())
+        return pixmap;
+    // Keep the icon's shape, replace its colours.
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    icon_ = new QLabel(this);
+    text_ = new QLabel(this);
+    layout->addWidget(icon_);
+    layout->addWidget(text_);
+}
+
+void SymbolLabel::setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    repaintIcon();
+}
+
+void SymbolLabel::setText(const QString& text) {
+    text_->setText(text);
+}
+
+QString SymbolLabel::text() const {
+    return text_->text();
+}
+
+void SymbolLabel::setColor(const QColor& color, bool dimmed) {
+    QPalette palette = text_->palette();
+    const QColor shown = color.isValid()
+                             ? color
+                             : QApplication::palette().color(dimmed ? QPalette::PlaceholderText
+                                                                    : QPalette::WindowText);
+    palette.setColor(QPalette::WindowText, shown);
+    text_->setPalette(palette);
+    color_ = color.isValid() || dimmed ? shown : QColor();
+    repaintIcon();
+}
+
+void SymbolLabel::setFont(const QFont& font) {
+    text_->setFont(font);
+    repaintIcon();
+}
+
+void SymbolLabel::repaintIcon() {
+    const int size = QFontMetrics(text_->font()).height();
+    icon_->setPixmap(symbol_.isEmpty() ? QPixmap() : symbolPixmap(symbol_, size, color_));
+    icon_->setVisible(!symbol_.isEmpty());
+}
+
+} // namespace vorn
