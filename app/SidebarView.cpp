@@ -67,6 +67,8 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
+        // Room around the text, so descenders and underscores are never cut.
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 8));
         if (index.data(SidebarView::rowLevelSecurityRole).toBool())
             size.rwidth() += option.fontMetrics.height() + 8;
         return size;

@@ -20,41 +20,41 @@ const QHash<QString, SymbolSource>& symbolTable() {
     static const QHash<QString, SymbolSource> table{
         // Relations.
         {"tablecells",
-         {{"x-office-spreadsheet", "view-grid-symbolic"}, QStyle::SP_FileDialogDetailedView}},
+         {{"x-office-spreadsheet-symbolic", "x-office-spreadsheet"},
+          QStyle::SP_FileDialogDetailedView}},
         {"tablecells.badge.ellipsis",
-         {{"view-grid-symbolic", "view-app-grid-symbolic"}, QStyle::SP_FileDialogListView}},
+         {{"view-app-grid-symbolic", "view-grid-symbolic"}, QStyle::SP_FileDialogListView}},
         {"eye", {{"view-reveal-symbolic", "view-reveal"}, QStyle::SP_FileDialogContentsView}},
         {"eye.fill", {{"view-paged-symbolic", "x-office-document"}, QStyle::SP_FileDialogInfoView}},
-        {"network", {{"network-server", "network-wired-symbolic"}, QStyle::SP_DriveNetIcon}},
+        {"network", {{"network-server-symbolic", "network-server"}, QStyle::SP_DriveNetIcon}},
         {"number.circle",
-         {{"accessories-calculator", "accessories-calculator-symbolic"}, QStyle::SP_FileIcon}},
+         {{"view-list-ordered-symbolic", "accessories-calculator"}, QStyle::SP_FileIcon}},
         // Sidebar.
-        {"folder", {{"folder"}, QStyle::SP_DirIcon}},
+        {"folder", {{"folder-symbolic", "folder"}, QStyle::SP_DirIcon}},
         {"cylinder.split.1x2",
-         {{"network-server-database", "drive-harddisk"}, QStyle::SP_DriveHDIcon}},
+         {{"drive-harddisk-symbolic", "drive-harddisk"}, QStyle::SP_DriveHDIcon}},
         {"puzzlepiece.extension",
          {{"application-x-addon-symbolic", "application-x-addon"}, QStyle::SP_FileIcon}},
         {"ellipsis.circle",
-         {{"view-more-symbolic", "open-menu-symbolic"}, QStyle::SP_TitleBarMenuButton}},
+         {{"view-more-symbolic", "open-menu-symbolic"},
+          QStyle::SP_ToolBarHorizontalExtensionButton}},
         {"lock.shield",
          {{"changes-prevent-symbolic", "security-high"}, QStyle::SP_MessageBoxWarning}},
         {"checkmark", {{"object-select-symbolic", "object-select"}, QStyle::SP_DialogApplyButton}},
         // Screens.
         {"list.bullet.rectangle",
-         {{"view-list-symbolic", "view-list"}, QStyle::SP_FileDialogListView}},
-        {"arrow.triangle.branch",
-         {{"network-workgroup-symbolic", "network-workgroup"}, QStyle::SP_ArrowRight}},
+         {{"view-list-bullet-symbolic", "view-list-symbolic"}, QStyle::SP_FileDialogListView}},
+        {"arrow.triangle.branch", {{"insert-link-symbolic", "insert-link"}, QStyle::SP_ArrowRight}},
         {"info.circle",
          {{"dialog-information-symbolic", "dialog-information"}, QStyle::SP_MessageBoxInformation}},
         {"terminal",
          {{"utilities-terminal-symbolic", "utilities-terminal"}, QStyle::SP_ComputerIcon}},
         {"waveform.path.ecg",
-         {{"utilities-system-monitor-symbolic", "utilities-system-monitor"},
-          QStyle::SP_ComputerIcon}},
+         {{"utilities-system-monitor-symbolic", "system-run-symbolic"}, QStyle::SP_ComputerIcon}},
         {"point.3.connected.trianglepath.dotted",
          {{"insert-object-symbolic", "network-workgroup"}, QStyle::SP_FileDialogInfoView}},
         {"sidebar.left",
-         {{"view-dual-symbolic", "sidebar-show-symbolic"}, QStyle::SP_FileDialogListView}},
+         {{"sidebar-show-symbolic", "view-dual-symbolic"}, QStyle::SP_FileDialogListView}},
         {"bolt.slash",
          {{"network-offline-symbolic", "network-offline"}, QStyle::SP_MessageBoxWarning}},
         // Status.
@@ -63,7 +63,7 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {"circle", {{"radio-symbolic", "media-record-symbolic"}, QStyle::SP_DialogNoButton}},
         {"circle.fill", {{"media-record-symbolic", "media-record"}, QStyle::SP_MessageBoxCritical}},
         {"arrow.triangle.2.circlepath",
-         {{"emblem-synchronizing-symbolic", "view-refresh"}, QStyle::SP_BrowserReload}},
+         {{"emblem-synchronizing-symbolic", "view-refresh-symbolic"}, QStyle::SP_BrowserReload}},
         {"exclamationmark.triangle",
          {{"dialog-warning-symbolic", "dialog-warning"}, QStyle::SP_MessageBoxWarning}},
         {"xmark.circle.fill",
@@ -73,23 +73,37 @@ const QHash<QString, SymbolSource>& symbolTable() {
     return table;
 }
 
-} // namespace
-
-QIcon symbolIcon(const QString& symbol) {
+// The icon, and whether it is a one-colour (symbolic) icon that may be tinted.
+std::pair<QIcon, bool> resolve(const QString& symbol) {
     const auto found = symbolTable().constFind(symbol);
     if (found == symbolTable().constEnd())
-        return {};
+        return {QIcon(), false};
     for (const QString& name : found->themeNames) {
         QIcon icon = QIcon::fromTheme(name);
         if (!icon.isNull())
-            return icon;
+            return {icon, name.endsWith(QLatin1String("-symbolic"))};
     }
-    return QApplication::style()->standardIcon(found->fallback);
+    return {QApplication::style()->standardIcon(found->fallback), false};
+}
+
+} // namespace
+
+void useBundledIconThemeFallback() {
+    // Without a desktop session Qt finds no icon theme; the one GTK installs is a good stand-in.
+    if (QIcon::fallbackThemeName().isEmpty() ||
+        QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
+QIcon symbolIcon(const QString& symbol) {
+    return resolve(symbol).first;
 }
 
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color) {
-    QPixmap pixmap = symbolIcon(symbol).pixmap(size, size);
-    if (pixmap.isNull() || !color.isValid())
+    const auto [icon, symbolic] = resolve(symbol);
+    QPixmap pixmap = icon.pixmap(size, size);
+    // Only one-colour icons take a tint; a coloured icon would turn into a blot.
+    if (pixmap.isNull() || !color.isValid() || !symbolic)
         return pixmap;
     // Keep the icon's shape, replace its colours.
     QPainter painter(&pixmap);

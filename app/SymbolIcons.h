@@ -13,6 +13,9 @@ namespace vorn {
 // The program's icons by symbol name ("tablecells", "folder", "lock.shield", ...). One table maps
 // each name to the desktop icon theme, with a standard style icon where the theme has none.
 QIcon symbolIcon(const QString& symbol);
+// Lets icons come from the Adwaita theme where the desktop names no theme that has them. Called
+// once at start-up.
+void useBundledIconThemeFallback();
 // The icon at `size` pixels, painted in `color` when one is given (a tinted mark).
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color = QColor());
 

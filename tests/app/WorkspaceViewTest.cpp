@@ -4,6 +4,7 @@
 #include "app/RootWindowView.h"
 #include "app/SidebarView.h"
 #include "app/StatusBar.h"
+#include "app/SymbolIcons.h"
 #include "app/VornApp.h"
 
 #include <QAbstractButton>
@@ -462,6 +463,7 @@ TEST_F(SidebarFixture, Screenshot) {
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    useBundledIconThemeFallback(); // as the program does at start-up
     auto* ws = new WorkspaceModel(postgresTestConfig(), postgresTestPassword(), app.get());
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected());
