@@ -38,6 +38,7 @@ ContentUnavailableView::ContentUnavailableView(const QString& title, const QStri
     description_->setWordWrap(true);
     QPalette palette = description_->palette();
     palette.setColor(QPalette::WindowText, dimmed);
+    palette.setColor(QPalette::Text, dimmed);
     description_->setPalette(palette);
     description_->setVisible(!description.isEmpty());
     layout->addWidget(description_);

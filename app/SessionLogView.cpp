@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
@@ -28,7 +29,9 @@ QLabel* selectableLabel(const QString& text, const QFont& font, QWidget* parent)
 
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
+    // On the list's Base background labels paint with Text, elsewhere with WindowText.
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }
 
@@ -57,6 +60,7 @@ SessionLogView::SessionLogView(AppModel& app, QWidget* parent)
     rowsLayout_->setSpacing(6);
     rowsLayout_->addStretch(1);
     list_->setWidget(rows);
+    list_->viewport()->setBackgroundRole(QPalette::Base);
     addWidget(list_);
 
     connect(&app, &AppModel::activeWorkspaceChanged, this, &SessionLogView::activeWorkspaceChanged);
@@ -215,6 +219,12 @@ QWidget* SessionLogView::makeRow(const SessionLogEntry& entry) {
         setTextColor(error, MarkColor::red);
         layout->addWidget(error);
     }
+    auto* separator = new QFrame(row);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Plain);
+    setTextColor(separator, QApplication::palette().color(QPalette::Midlight));
+    layout->addSpacing(4);
+    layout->addWidget(separator);
     return row;
 }
 

@@ -142,6 +142,7 @@ void SymbolLabel::setColor(const QColor& color, bool dimmed) {
                              : QApplication::palette().color(dimmed ? QPalette::PlaceholderText
                                                                     : QPalette::WindowText);
     palette.setColor(QPalette::WindowText, shown);
+    palette.setColor(QPalette::Text, shown); // on a Base background
     text_->setPalette(palette);
     color_ = color.isValid() || dimmed ? shown : QColor();
     repaintIcon();

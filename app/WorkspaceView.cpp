@@ -3,8 +3,8 @@
 #include "app/AppModel.h"
 #include "app/ContentUnavailableView.h"
 #include "app/SidebarView.h"
-#include "app/StructureModel.h"
 #include "app/StatusBar.h"
+#include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
 
 #include <QButtonGroup>

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLocale>
+#include <QTest>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -120,4 +121,29 @@ TEST_F(WorkspaceTest, SessionLogFollowsTheActiveWorkspaceNewestFirst) {
     current = qobject_cast<ContentUnavailableView*>(view.currentWidget());
     ASSERT_TRUE(current);
     EXPECT_EQ(current->title(), QStringLiteral("No open connection"));
+}
+
+// Writes docs/screenshots/session-log.png when VORN_SCREENSHOT_DIR names a folder.
+TEST_F(WorkspaceTest, SessionLogScreenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    auto* ws = new WorkspaceModel(postgresTestConfig(), std::nullopt, app.get());
+    app->setActiveWorkspace(ws);
+    ws->logMutation(QStringLiteral("UPDATE public.orders SET status = $1 WHERE id = $2"),
+                    {QStringLiteral("shipped"), QStringLiteral("1042")}, 1, std::nullopt);
+    ws->logMutation(QStringLiteral("DELETE FROM public.orders WHERE id = $1"),
+                    {QStringLiteral("77")}, std::nullopt,
+                    QStringLiteral("update or delete on table \"orders\" violates foreign key "
+                                   "constraint \"order_items_order_id_fkey\""));
+    ws->recordSessionLog(agentEntry(
+        QStringLiteral("SELECT count(*) FROM public.orders WHERE status = 'open'"), 4711));
+    ws->logMutation(QStringLiteral("INSERT INTO public.customers (name) VALUES ($1)"),
+                    {QStringLiteral("Ada")}, 1, std::nullopt);
+    SessionLogView view(*app);
+    view.resize(560, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.grab().save(folder + "/session-log.png"));
+    app->setActiveWorkspace(nullptr);
 }
