@@ -340,7 +340,11 @@ TEST_F(SidebarFixture, ListsEveryRelationKindWithSecurityMarksAndFilters) {
     EXPECT_FALSE(flat.contains(shop));
     for (QTreeWidgetItemIterator it(list); *it; ++it)
         EXPECT_FALSE((*it)->data(0, SidebarView::rowLevelSecurityRole).toBool());
-    sidebar.setFlattenSidebar(false);
+    // A change made in the preferences shows when the window is active again.
+    QSettings().setValue(QStringLiteral("flattenSidebar"), false);
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(&sidebar, &activation);
+    EXPECT_TRUE(topLevel(list, shop));
 
     // System schemas come and go with the option, after a reload.
     QAction* system = action(&sidebar, "sidebar-show-system-schemas");
