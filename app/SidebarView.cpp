@@ -127,6 +127,7 @@ SidebarView::SidebarView(WorkspaceModel& workspace, QWidget* parent)
     options_ = new QToolButton(header);
     options_->setObjectName(QStringLiteral("sidebar-options"));
     options_->setToolTip(tr("Sidebar Options"));
+    options_->setAccessibleName(tr("Sidebar Options"));
     options_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle")));
     options_->setPopupMode(QToolButton::InstantPopup);
     options_->setAutoRaise(true);
