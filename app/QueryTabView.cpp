@@ -4,7 +4,7 @@
 #include "app/QueryTabModel.h"
 #include "app/ResultsPane.h"
 #include "app/SQLEditorView.h"
-#include "app/SymbolIcon.h"
+#include "app/SymbolIcons.h"
 #include "app/WorkspaceModel.h"
 
 #include <QFontDatabase>

@@ -3,7 +3,7 @@
 #include "app/HistorySheet.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
-#include "app/SymbolIcon.h"
+#include "app/SymbolIcons.h"
 #include "app/WorkspaceModel.h"
 
 #include <QHBoxLayout>

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/WorkspaceModel.h"
 #include "app/WorkspaceView.h"
+#include "core/AppInfo.h"
 
 namespace vorn {
 
@@ -17,6 +18,7 @@ void RootWindowView::clear() {
     for (QWidget* page :
          {static_cast<QWidget*>(connectionScreen_), static_cast<QWidget*>(workspaceView_)}) {
         if (page) {
+            disconnect(page, nullptr, this, nullptr);
             removeWidget(page);
             page->deleteLater();
         }
@@ -30,6 +32,7 @@ void RootWindowView::showConnectionScreen() {
     connectionScreen_ = new ConnectionScreen(app_, actions_, this);
     addWidget(connectionScreen_);
     setCurrentWidget(connectionScreen_);
+    window()->setWindowTitle(AppInfo::name());
 }
 
 void RootWindowView::activeWorkspaceChanged() {
@@ -42,6 +45,10 @@ void RootWindowView::activeWorkspaceChanged() {
     workspaceView_ = new WorkspaceView(app_, *workspace, this);
     addWidget(workspaceView_);
     setCurrentWidget(workspaceView_);
+    // The workspace names the window: its connection and server version.
+    window()->setWindowTitle(workspaceView_->windowTitle());
+    connect(workspaceView_, &QWidget::windowTitleChanged, this,
+            [this](const QString& title) { window()->setWindowTitle(title); });
 }
 
 } // namespace vorn

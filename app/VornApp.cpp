@@ -1,13 +1,13 @@
 #include "app/VornApp.h"
 
 #include "app/RootWindowView.h"
+#include "app/SessionLogView.h"
 #include "app/VornCommands.h"
 #include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLabel>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -113,9 +113,8 @@ VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     sessionLogWindow_->setWindowTitle(QObject::tr("Session Log"));
     sessionLogWindow_->resize(560, 400);
     auto* layout = new QVBoxLayout(sessionLogWindow_.get());
-    auto* placeholder = new QLabel(QObject::tr("The session log is not available yet."));
-    placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(placeholder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SessionLogView(*appModel_));
 
     commands_ = new VornCommands(*appModel_, mainWindow_.get());
     QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));

@@ -132,6 +132,13 @@ void WorkspaceModel::setStatus(ConnectionStatus status) {
     emit statusChanged();
 }
 
+void WorkspaceModel::setConnectedStatus(ConnectionStatus status) {
+    // The version is in place before observers of the status look at it.
+    if (status.isConnected())
+        serverVersion_ = status.serverVersion();
+    setStatus(std::move(status));
+}
+
 void WorkspaceModel::setTransactionState(TransactionState state) {
     if (state == transactionState_)
         return;
@@ -248,10 +255,8 @@ QCoro::Task<void> WorkspaceModel::connectAndLoad() {
     if (!failure) {
         installLostHandler();
         cancelAutoReconnect();
-        setStatus(session_->status());
+        setConnectedStatus(session_->status());
         setCapabilities(session_->capabilities());
-        if (status_.isConnected())
-            serverVersion_ = status_.serverVersion();
         if (appModel_) {
             const int major = capabilities_ ? int(capabilities_->versionNumber / 10000) : 0;
             appModel_->telemetry().gate().record(TelemetryEvent::connectionEstablished(
@@ -404,11 +409,9 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
 
     if (!failure) {
         installLostHandler();
-        setStatus(session_->status());
+        setConnectedStatus(session_->status());
         setCapabilities(session_->capabilities());
         setTransactionState(session_->transactionState());
-        if (status_.isConnected())
-            serverVersion_ = status_.serverVersion();
         if (std::exchange(transactionLostOnReconnect_, false))
             setLastError(tr("The connection was lost while a transaction was open. The server "
                             "rolled the transaction back; none of its changes were saved."));
@@ -562,9 +565,13 @@ void WorkspaceModel::logMutation(const QString& sql,
                                  const QList<std::optional<QString>>& parameters,
                                  std::optional<qint64> affectedRows,
                                  std::optional<QString> errorText) {
-    sessionLog_.record(SessionLogEntry(
+    recordSessionLog(SessionLogEntry(
         QDateTime::currentDateTimeUtc(), sql, parameterSummary(parameters), affectedRows,
         std::move(errorText), SessionLogEntry::Source::app, std::nullopt));
+}
+
+void WorkspaceModel::recordSessionLog(SessionLogEntry entry) {
+    sessionLog_.record(std::move(entry));
     emit sessionLogChanged();
 }
 

@@ -158,6 +158,8 @@ public:
     void logMutation(const QString& sql, const QList<std::optional<QString>>& parameters,
                      std::optional<qint64> affectedRows, std::optional<QString> errorText);
     static QString parameterSummary(const QList<std::optional<QString>>& parameters);
+    // Appends to the session log (a data-editor change or an agent's tool call).
+    void recordSessionLog(SessionLogEntry entry);
 
     // Query tabs, by id in tab order; queryTab() gives the model of one.
     const QList<QUuid>& queryTabs() const { return queryTabs_; }
@@ -254,6 +256,8 @@ private:
     void cancelAutoReconnect();
 
     void setStatus(ConnectionStatus status);
+    // The status after a (re)connect, keeping the server version it reports.
+    void setConnectedStatus(ConnectionStatus status);
     void setTransactionState(TransactionState state);
     void setAutoReconnecting(bool on);
     void setCapabilities(std::optional<ServerCapabilities> capabilities);

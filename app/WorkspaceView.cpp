@@ -1,98 +1,259 @@
 #include "app/WorkspaceView.h"
 
 #include "app/AppModel.h"
-#include "app/WorkspaceModel.h"
+#include "app/ContentUnavailableView.h"
+#include "app/QueryView.h"
+#include "app/SidebarView.h"
+#include "app/StatusBar.h"
+#include "app/StructureModel.h"
+#include "app/SymbolIcons.h"
 
+#include <QButtonGroup>
+#include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorotask.h>
 
 namespace vorn {
 
 namespace {
 
-QString statusText(const WorkspaceModel& workspace) {
-    const ConnectionStatus& status = workspace.status();
-    switch (status.kind()) {
-    case ConnectionStatus::Kind::connected:
-        return QObject::tr("Connected — %1").arg(status.serverVersion());
-    case ConnectionStatus::Kind::lost:
-        return workspace.isAutoReconnecting()
-                   ? QObject::tr("Connection lost (%1) — reconnecting…").arg(status.reason())
-                   : QObject::tr("Connection lost (%1)").arg(status.reason());
-    case ConnectionStatus::Kind::connecting:
-        return QObject::tr("Connecting…");
-    case ConnectionStatus::Kind::disconnected:
-        break;
+QString tabSymbol(WorkspaceTab tab) {
+    switch (tab) {
+    case WorkspaceTab::structure:
+        return QStringLiteral("tablecells");
+    case WorkspaceTab::data:
+        return QStringLiteral("list.bullet.rectangle");
+    case WorkspaceTab::relations:
+        return QStringLiteral("arrow.triangle.branch");
+    case WorkspaceTab::info:
+        return QStringLiteral("info.circle");
+    case WorkspaceTab::query:
+        return QStringLiteral("terminal");
+    case WorkspaceTab::activity:
+        return QStringLiteral("waveform.path.ecg");
+    case WorkspaceTab::diagram:
+        return QStringLiteral("point.3.connected.trianglepath.dotted");
     }
-    return QObject::tr("Disconnected");
+    return {};
+}
+
+bool needsSelection(WorkspaceTab tab) {
+    return tab == WorkspaceTab::structure || tab == WorkspaceTab::data ||
+           tab == WorkspaceTab::relations || tab == WorkspaceTab::info;
 }
 
 } // namespace
 
 WorkspaceView::WorkspaceView(AppModel& app, WorkspaceModel& workspace, QWidget* parent)
-    : QWidget(parent), app_(app), workspace_(&workspace) {
+    : QWidget(parent), workspace_(&workspace) {
+    Q_UNUSED(app) // the sidebar reaches the app model through the workspace
     setObjectName(QStringLiteral("workspace"));
-    auto* layout = new QVBoxLayout(this);
-    title_ = new QLabel;
-    title_->setObjectName(QStringLiteral("workspace-title"));
-    status_ = new QLabel;
-    status_->setObjectName(QStringLiteral("workspace-status"));
-    error_ = new QLabel;
-    error_->setObjectName(QStringLiteral("workspace-error"));
-    error_->setWordWrap(true);
-    error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    reconnect_ = new QPushButton(tr("Reconnect"));
-    reconnect_->setObjectName(QStringLiteral("workspace-reconnect"));
-    connect(reconnect_, &QPushButton::clicked, this, [this] {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("workspace-split"));
+    splitter_->setChildrenCollapsible(false);
+    layout->addWidget(splitter_);
+
+    sidebar_ = new SidebarView(workspace, splitter_);
+    sidebar_->setMinimumWidth(200);
+    splitter_->addWidget(sidebar_);
+
+    // The detail column: the screen switcher, the screen, the status bar.
+    auto* detail = new QWidget(splitter_);
+    detail->setObjectName(QStringLiteral("workspace-detail"));
+    auto* column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget(detail);
+    toolbar->setObjectName(QStringLiteral("workspace-toolbar"));
+    auto* toolbarLayout = new QHBoxLayout(toolbar);
+    toolbarLayout->setContentsMargins(8, 6, 8, 6);
+    toolbarLayout->addStretch(1);
+    auto* segments = new QFrame(toolbar);
+    segments->setObjectName(QStringLiteral("workspace-tabs"));
+    segments->setAccessibleName(tr("Screen"));
+    segments->setFrameShape(QFrame::StyledPanel);
+    auto* segmentsLayout = new QHBoxLayout(segments);
+    segmentsLayout->setContentsMargins(1, 1, 1, 1);
+    segmentsLayout->setSpacing(0);
+    tabs_ = new QButtonGroup(this);
+    tabs_->setExclusive(true);
+    for (WorkspaceTab tab : allWorkspaceTabs()) {
+        auto* button = new QToolButton(segments);
+        button->setObjectName(QStringLiteral("workspace-tab-") + rawValue(tab).toLower());
+        button->setText(rawValue(tab));
+        button->setIcon(symbolIcon(tabSymbol(tab)));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        tabs_->addButton(button, int(tab));
+        segmentsLayout->addWidget(button);
+    }
+    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) {
         if (workspace_)
-            workspace_->beginAutoReconnect(std::chrono::milliseconds(0));
+            workspace_->setSelectedTab(WorkspaceTab(id));
     });
-    disconnect_ = new QPushButton(tr("Disconnect"));
-    disconnect_->setObjectName(QStringLiteral("workspace-disconnect"));
-    connect(disconnect_, &QPushButton::clicked, this, &WorkspaceView::disconnectWorkspace);
+    toolbarLayout->addWidget(segments);
+    toolbarLayout->addStretch(1);
+    column->addWidget(toolbar);
+    auto* rule = new QFrame(detail);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    column->addWidget(rule);
 
-    layout->addWidget(title_);
-    layout->addWidget(status_);
-    layout->addWidget(error_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(reconnect_);
-    buttons->addWidget(disconnect_);
-    layout->addLayout(buttons);
-    layout->addStretch();
+    auto* screenArea = new QWidget(detail);
+    screenArea->setObjectName(QStringLiteral("workspace-screen"));
+    screenLayout_ = new QVBoxLayout(screenArea);
+    screenLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(screenArea, 1);
 
-    for (auto signal : {&WorkspaceModel::statusChanged, &WorkspaceModel::autoReconnectingChanged,
-                        &WorkspaceModel::lastErrorChanged})
-        connect(&workspace, signal, this, &WorkspaceView::refresh);
-    refresh();
+    statusBar_ = new StatusBar(workspace, detail);
+    column->addWidget(statusBar_);
+    splitter_->addWidget(detail);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({260, 740});
+
+    connect(&workspace, &WorkspaceModel::selectedTabChanged, this, [this] {
+        updateTabs();
+        updateScreen();
+    });
+    connect(&workspace, &WorkspaceModel::selectionChanged, this, &WorkspaceView::updateScreen);
+    connect(&workspace, &WorkspaceModel::statusChanged, this, &WorkspaceView::updateTitle);
+    connect(&workspace, &WorkspaceModel::lastErrorChanged, this, &WorkspaceView::updateAlert);
+    updateTabs();
+    updateScreen();
+    updateTitle();
+    updateAlert();
 }
 
-void WorkspaceView::refresh() {
+QString WorkspaceView::titleFor(const WorkspaceModel& workspace) {
+    const QString name = workspace.config().displayName();
+    // Qt windows have no subtitle: the version follows the name.
+    return workspace.serverVersion().isEmpty()
+               ? name
+               : name + QStringLiteral(" — ") + workspace.serverVersion();
+}
+
+void WorkspaceView::updateTitle() {
+    if (workspace_)
+        setWindowTitle(titleFor(*workspace_));
+}
+
+void WorkspaceView::updateTabs() {
     if (!workspace_)
         return;
-    const ConnectionConfig& config = workspace_->config();
-    title_->setText(
-        QStringLiteral("<b>%1</b> — %2")
-            .arg(config.displayName().toHtmlEscaped(), config.database.toHtmlEscaped()));
-    status_->setText(statusText(*workspace_));
-    reconnect_->setVisible(workspace_->status().kind() == ConnectionStatus::Kind::lost &&
-                           !workspace_->isAutoReconnecting());
-    error_->setVisible(workspace_->lastError().has_value());
-    error_->setText(workspace_->lastError().value_or(QString()));
+    if (QAbstractButton* button = tabs_->button(int(workspace_->selectedTab())))
+        button->setChecked(true);
+}
+
+WorkspaceView::ScreenKey WorkspaceView::screenKey() const {
+    ScreenKey key;
+    key.tab = workspace_->selectedTab();
+    const std::optional<SidebarItem>& selected = workspace_->selectedSidebarItem();
+    if (!needsSelection(key.tab))
+        key.content = ScreenKey::Content::independent;
+    else if (!selected)
+        key.content = ScreenKey::Content::placeholder;
+    else if (selected->isExtensions() &&
+             (key.tab == WorkspaceTab::structure || key.tab == WorkspaceTab::data))
+        key.content = ScreenKey::Content::extensions;
+    else {
+        // Relations and Info keep showing the relation chosen before the Extensions item.
+        key.content = ScreenKey::Content::relation;
+        key.model = workspace_->structure();
+    }
+    return key;
+}
+
+void WorkspaceView::updateScreen() {
+    if (!workspace_)
+        return;
+    const ScreenKey key = screenKey();
+    if (shownKey_ == key)
+        return;
+    shownKey_ = key;
+    if (screen_) {
+        // Later: the old screen may be the sender of the change that brought us here.
+        screenLayout_->removeWidget(screen_);
+        screen_->hide();
+        screen_->deleteLater();
+    }
+    if (key.content == ScreenKey::Content::placeholder) {
+        screen_ = new ContentUnavailableView(
+            tr("Select a table"), QStringLiteral("sidebar.left"),
+            tr("Choose a table or view from the sidebar, or open the Query tab."));
+        screen_->setObjectName(QStringLiteral("select-table-placeholder"));
+    } else {
+        screen_ = makeScreen(key.tab);
+    }
+    screenLayout_->addWidget(screen_);
+    screen_->show();
+}
+
+QWidget* WorkspaceView::makeScreen(WorkspaceTab tab) {
+    const std::optional<SidebarItem>& selected = workspace_->selectedSidebarItem();
+    switch (tab) {
+    case WorkspaceTab::structure:
+    case WorkspaceTab::data:
+        if (selected && selected->isExtensions())
+            return unavailableScreen(tab);
+        [[fallthrough]];
+    case WorkspaceTab::relations:
+    case WorkspaceTab::info:
+        if (!workspace_->structure())
+            return new QWidget; // no model: an empty area, not an error
+        return unavailableScreen(tab);
+    case WorkspaceTab::query:
+        return new QueryView(*workspace_);
+    case WorkspaceTab::activity:
+    case WorkspaceTab::diagram:
+        return unavailableScreen(tab);
+    }
+    return new QWidget;
+}
+
+QWidget* WorkspaceView::unavailableScreen(WorkspaceTab tab) {
+    auto* panel = new ContentUnavailableView(rawValue(tab), tabSymbol(tab),
+                                             tr("This screen is not available yet."));
+    panel->setObjectName(QStringLiteral("screen-unavailable"));
+    return panel;
+}
+
+void WorkspaceView::updateAlert() {
+    if (!workspace_)
+        return;
+    const std::optional<QString>& error = workspace_->lastError();
+    if (!error) {
+        if (alert_)
+            alert_->done(QMessageBox::Ok);
+        return;
+    }
+    if (alert_) {
+        // One message at a time: a newer error replaces the shown one.
+        alert_->setText(*error);
+        return;
+    }
+    alert_ = new QMessageBox(QMessageBox::Warning, tr("Error"), *error, QMessageBox::Ok, this);
+    alert_->setObjectName(QStringLiteral("workspace-error-alert"));
+    alert_->setWindowModality(Qt::WindowModal);
+    alert_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert_, &QMessageBox::finished, this, [this] {
+        alert_ = nullptr;
+        if (workspace_)
+            workspace_->setLastError(std::nullopt);
+    });
+    alert_->open();
 }
 
 void WorkspaceView::disconnectWorkspace() {
-    if (!workspace_)
-        return;
-    disconnect_->setEnabled(false);
-    [](QPointer<WorkspaceModel> workspace, AppModel* app) -> QCoro::Task<void> {
-        co_await workspace->disconnect();
-        if (workspace && app->activeWorkspace() == workspace)
-            app->setActiveWorkspace(nullptr);
-    }(workspace_, &app_);
+    sidebar_->disconnectWorkspace();
 }
 
 } // namespace vorn

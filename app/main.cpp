@@ -1,3 +1,4 @@
+#include "app/SymbolIcons.h"
 #include "app/VornApp.h"
 #include "core/AppInfo.h"
 #include "core/LogBuffer.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(vorn::AppInfo::name());
     QApplication::setOrganizationName(vorn::AppInfo::name());
     QApplication::setApplicationVersion(vorn::AppInfo::version());
+    vorn::useBundledIconThemeFallback();
     vorn::VornApp vorn;
     vorn.mainWindow().resize(1100, 720);
     vorn.mainWindow().show();

@@ -94,12 +94,16 @@ TEST_F(RootWindowTest, ConnectShowsTheWorkspaceAndDisconnectComesBack) {
     WorkspaceModel* active = app->activeWorkspace();
     ASSERT_TRUE(active);
     EXPECT_TRUE(active->status().isConnected());
-    auto* status = root->workspaceView()->findChild<QLabel*>(QStringLiteral("workspace-status"));
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Connected — PostgreSQL")));
+    // A profile without a name is named by its login, server and database.
+    EXPECT_TRUE(root->windowTitle().startsWith(active->config().displayName() +
+                                               QStringLiteral(" — PostgreSQL 15")))
+        << qPrintable(root->windowTitle());
+    EXPECT_TRUE(active->config().displayName().startsWith(postgresTestConfig().username + '@'));
 
     QPointer<WorkspaceModel> gone(active);
-    click("workspace-disconnect");
+    auto* disconnect = root->workspaceView()->findChild<QAction*>("sidebar-disconnect");
+    ASSERT_TRUE(disconnect);
+    disconnect->trigger();
     ASSERT_TRUE(waitUntil([&] { return root->connectionScreen() != nullptr && !gone; }));
     EXPECT_FALSE(app->activeWorkspace());
     // The connection screen starts afresh.
