@@ -102,6 +102,13 @@ SQLHighlighter::SQLHighlighter(QTextDocument* document)
     connect(document, &QTextDocument::contentsChange, this, [this] { pendingEdit_.reset(); });
 }
 
+SQLHighlighter::~SQLHighlighter() {
+    // Detaching clears the colours, a change this object must no longer hear.
+    if (document())
+        disconnect(document(), nullptr, this, nullptr);
+    setDocument(nullptr);
+}
+
 void SQLHighlighter::setTheme(const SQLEditorTheme& theme) {
     theme_ = theme;
     updateFormats();

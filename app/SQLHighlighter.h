@@ -60,6 +60,7 @@ public:
     };
 
     explicit SQLHighlighter(QTextDocument* document);
+    ~SQLHighlighter() override;
 
     const SQLEditorTheme& theme() const { return theme_; }
     // Recolours the whole text when the theme changes.
