@@ -160,14 +160,12 @@ public:
                 reserved = detailWidth + 18;
         }
         const QFont labelFont = SQLCompletionPopupController::labelFont();
-        const QFontMetrics metrics(labelFont);
-        const int labelWidth =
-            std::min(metrics.horizontalAdvance(item.label), std::max(0, r.width() - 30 - reserved));
+        const int labelWidth = std::max(0, r.width() - 30 - reserved);
         painter->setFont(labelFont);
         painter->setPen(selected ? selectedText : palette.color(QPalette::Text));
-        painter->drawText(QRect(r.left() + 30, r.top(), labelWidth, r.height()),
-                          Qt::AlignVCenter | Qt::AlignLeft,
-                          metrics.elidedText(item.label, Qt::ElideRight, labelWidth));
+        painter->drawText(
+            QRect(r.left() + 30, r.top(), labelWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(labelFont).elidedText(item.label, Qt::ElideRight, labelWidth));
         painter->restore();
     }
 
@@ -199,7 +197,8 @@ CompletionPanel::CompletionPanel(QWidget* parent)
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
     list_->setPalette(palette);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 5, 2, 5);
+    // 2 and 5 points from the panel's edges, the frame's line included.
+    layout->setContentsMargins(1, 4, 1, 4);
     layout->addWidget(list_);
 }
 

@@ -216,6 +216,18 @@ TEST_F(CompletionPopup, WithoutASchemaNoListOpens) {
     EXPECT_EQ(view.text(), "select * from o"); // Ctrl+Space inserts nothing
 }
 
+TEST_F(CompletionPopup, LongTextsCompleteOnlyOnCtrlSpace) {
+    const QString head = QStringLiteral("select * from orders;\n");
+    QString text = head.repeated(200000 / head.size() + 1) + QStringLiteral("select * from ");
+    view.setText(text);
+    view.textEdit()->moveCursor(QTextCursor::End);
+    type("o");
+    ASSERT_GT(view.text().size(), SQLCompletionPopupController::maxAutomaticLength);
+    EXPECT_FALSE(popup().isVisible());
+    key(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(popup().isVisible());
+}
+
 TEST_F(CompletionPopup, FocusLeavingTheEditorHidesIt) {
     type("select * from o");
     ASSERT_TRUE(popup().isVisible());
