@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace vorn;
@@ -232,6 +233,15 @@ TEST_F(CompletionPopup, FocusLeavingTheEditorHidesIt) {
     type("select * from o");
     ASSERT_TRUE(popup().isVisible());
     view.textEdit()->clearFocus();
+    EXPECT_FALSE(popup().isVisible());
+
+    // Scrolling the text away from the word hides it too.
+    view.setText(QStringLiteral("select 1;\n").repeated(100));
+    view.textEdit()->setFocus();
+    view.textEdit()->moveCursor(QTextCursor::End);
+    type("select * from o");
+    ASSERT_TRUE(popup().isVisible());
+    view.textEdit()->verticalScrollBar()->setValue(0);
     EXPECT_FALSE(popup().isVisible());
 }
 
