@@ -373,7 +373,7 @@ bool SQLCompletionPopupController::handleKey(const QKeyEvent& event) {
 
 void SQLCompletionPopupController::accept() {
     const int row = selectedRow();
-    if (!textEdit_ || row < 0 || row >= completions_.size()) {
+    if (!textEdit_ || textEdit_->isReadOnly() || row < 0 || row >= completions_.size()) {
         hide();
         return;
     }

@@ -154,6 +154,8 @@ void SQLEditorView::selectionMoved() {
 }
 
 void SQLEditorView::toggleComment() {
+    if (edit_->isReadOnly())
+        return;
     QTextDocument* document = edit_->document();
     const QTextCursor selection = edit_->textCursor();
     const int start = selection.selectionStart();
@@ -285,7 +287,7 @@ bool SQLEditorView::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (completion_->handleKey(*key))
             return true;
-        if (isReturn(*key)) {
+        if (isReturn(*key) && !edit_->isReadOnly()) {
             insertNewLine();
             return true;
         }

@@ -301,6 +301,12 @@ TEST(SQLEditorView, ToggleCommentAgainRestoresTheLines) {
     ASSERT_EQ(view.text(), "-- a\n\n-- b");
     view.toggleComment();
     EXPECT_EQ(view.text(), "a\n\nb");
+
+    // A read-only editor refuses the change, and Return with it.
+    view.textEdit()->setReadOnly(true);
+    view.toggleComment();
+    QTest::keyClick(view.textEdit(), Qt::Key_Return);
+    EXPECT_EQ(view.text(), "a\n\nb");
 }
 
 TEST(SQLEditorView, ToggleCommentCommandReachesOnlyTheFocusedEditor) {
