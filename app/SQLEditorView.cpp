@@ -109,8 +109,10 @@ void SQLEditorView::setText(const QString& text) {
         const QSignalBlocker blocker(edit_);
         edit_->setPlainText(normalized);
     }
+    // The caret went to the start of the new text: the host's selection must describe the
+    // text it now shows.
     lastSelection_.reset();
-    gutter_->update();
+    selectionMoved();
 }
 
 void SQLEditorView::setErrorPosition(std::optional<qint64> position) {

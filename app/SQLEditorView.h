@@ -29,7 +29,8 @@ public:
     ~SQLEditorView() override;
 
     QString text() const;
-    // Replaces the text only when it differs; emits no textEdited.
+    // Replaces the text only when it differs; emits no textEdited, and selectionEdited for
+    // the caret at the start of the new text.
     void setText(const QString& text);
     // The 1-based position, in UTF-16 units of text(), of the last server error; none clears
     // the mark.

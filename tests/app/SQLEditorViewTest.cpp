@@ -435,6 +435,12 @@ TEST(SQLEditorView, TextAndSelectionBindings) {
     selected.clear();
     view.setText("a\r\nb");
     EXPECT_EQ(view.textEdit()->textCursor().position(), 3);
+    EXPECT_EQ(selected.size(), 0);
+    view.setText("select 2"); // the caret goes to the start, and the host hears it
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0][0].toLongLong(), 0);
+    EXPECT_EQ(selected[0][1].toLongLong(), 0);
+    EXPECT_EQ(edited.size(), 0);
 
     // Characters are kept as typed.
     view.setText(QStringLiteral("select '\u00a0x'"));
