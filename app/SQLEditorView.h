@@ -7,8 +7,13 @@
 #include <optional>
 
 class QPlainTextEdit;
+class QTextDocument;
 
 namespace vorn {
+
+class LineNumberGutter;
+class SQLCompletionPopupController;
+class SQLHighlighter;
 
 // The SQL editor of a query tab. The host pushes the tab's state in through the setters and
 // hears the user's edits through the signals; the editor never reads its selection back from
@@ -17,12 +22,15 @@ class SQLEditorView : public QWidget {
     Q_OBJECT
 public:
     static constexpr double defaultFontSize = 13;
+    // Marked units at the server error's position, at most.
+    static constexpr int errorMarkLength = 8;
 
     explicit SQLEditorView(QWidget* parent = nullptr);
     ~SQLEditorView() override;
 
     QString text() const;
-    // Replaces the text only when it differs; emits no textEdited.
+    // Replaces the text only when it differs; emits no textEdited, and selectionEdited for
+    // the caret at the start of the new text.
     void setText(const QString& text);
     // The 1-based position, in UTF-16 units of text(), of the last server error; none clears
     // the mark.
@@ -33,6 +41,18 @@ public:
 
     // The text widget itself (object name "sql-editor").
     QPlainTextEdit* textEdit() const { return edit_; }
+    LineNumberGutter* gutter() const { return gutter_; }
+    SQLHighlighter* highlighter() const { return highlighter_; }
+    SQLCompletionPopupController* completion() const { return completion_; }
+
+    // Comments out the lines the selection touches with "-- ", or uncomments them when every
+    // non-empty one is commented already; one undoable step. The "Toggle Comment" command
+    // reaches only the editor that has the keyboard focus.
+    void toggleComment();
+
+    // The text of an editor document: lines joined by line feeds, every other character as
+    // typed (QTextDocument::toPlainText would turn no-break spaces into spaces).
+    static QString documentText(const QTextDocument& document);
 
 signals:
     // The user changed the text.
@@ -40,10 +60,24 @@ signals:
     // The selection or cursor moved, in UTF-16 units of text().
     void selectionEdited(qint64 location, qint64 length);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void userEdited();
+    void selectionMoved();
+    void insertNewLine();
+    void markError(std::optional<qint64> position);
+    void layoutGutter();
+    void applyTheme();
+
     QPlainTextEdit* edit_ = nullptr;
+    LineNumberGutter* gutter_ = nullptr;
+    SQLHighlighter* highlighter_ = nullptr;
+    SQLCompletionPopupController* completion_ = nullptr;
     std::optional<qint64> errorPosition_;
-    std::optional<CompletionSchema> schema_;
+    std::optional<std::pair<qint64, qint64>> lastSelection_;
 };
 
 } // namespace vorn
