@@ -236,13 +236,15 @@ void QueryTabView::bindTab() {
             connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
                     [this] { refreshCompletionSchema(); });
 
-        // The editor shows this tab's text with its selection where the tab left it.
+        // The editor shows this tab's text with its selection where the tab left it. Replacing
+        // the text reports a cursor at the start, so the tab's selection is taken first.
+        const QueryTabModel::TextRange selection = tab_->selectedRange();
         editor_->setText(tab_->sql());
         QPlainTextEdit* edit = editor_->textEdit();
         QTextCursor cursor(edit->document());
         const qint64 length = tab_->sql().size();
-        const qint64 start = std::clamp<qint64>(tab_->selectedRange().location, 0, length);
-        const qint64 end = std::clamp<qint64>(start + tab_->selectedRange().length, start, length);
+        const qint64 start = std::clamp<qint64>(selection.location, 0, length);
+        const qint64 end = std::clamp<qint64>(start + selection.length, start, length);
         cursor.setPosition(int(start));
         cursor.setPosition(int(end), QTextCursor::KeepAnchor);
         edit->setTextCursor(cursor);
@@ -298,12 +300,9 @@ void QueryTabView::refreshText() {
     refreshRunBar();
     if (!tab_ || editor_->text() == tab_->sql())
         return;
-    // A change made in the model (history insert, reload from disk): the editor's cursor moved
-    // with the new text, so the tab's selection follows it rather than pointing into old text.
+    // A change made in the model (history insert, reload from disk): the editor reports its
+    // cursor after replacing the text, so the tab's selection never points into old text.
     editor_->setText(tab_->sql());
-    const QTextCursor cursor = editor_->textEdit()->textCursor();
-    tab_->setSelectedRange(
-        {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()});
 }
 
 void QueryTabView::refreshRunState() {
