@@ -1,5 +1,6 @@
 #include "app/QueryView.h"
 
+#include "app/ContentUnavailableView.h"
 #include "app/HistorySheet.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
@@ -150,22 +151,9 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
     layout->addWidget(line);
 
     body_ = new QStackedWidget(this);
-    placeholder_ = new QWidget(body_);
+    placeholder_ = new ContentUnavailableView(QStringLiteral("No query tab"),
+                                              QStringLiteral("terminal"), QString(), body_);
     placeholder_->setObjectName(QStringLiteral("no-query-tab"));
-    auto* empty = new QVBoxLayout(placeholder_);
-    empty->addStretch();
-    auto* emptyIcon = new QLabel(placeholder_);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("terminal")).pixmap(32, 32));
-    emptyIcon->setAlignment(Qt::AlignCenter);
-    empty->addWidget(emptyIcon);
-    auto* emptyTitle = new QLabel(QStringLiteral("No query tab"), placeholder_);
-    QFont titleFont = emptyTitle->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    emptyTitle->setFont(titleFont);
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    empty->addWidget(emptyTitle);
-    empty->addStretch();
     body_->addWidget(placeholder_);
     tabView_ = new QueryTabView(nullptr, body_);
     body_->addWidget(tabView_);
