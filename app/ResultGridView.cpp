@@ -239,6 +239,9 @@ ResultGridView::ResultGridView(QWidget* parent)
     header->setMinimumSectionSize(minimumColumnWidth);
     header->setHighlightSections(false);
     header->setSortIndicatorShown(true);
+    // Long names end in an ellipsis instead of being clipped at both edges.
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setTextElideMode(Qt::ElideRight);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
         if (section >= 0 && section < m_input.columns.size() && m_input.onSortToggle)

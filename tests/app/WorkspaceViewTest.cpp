@@ -1,6 +1,7 @@
 #include "app/WorkspaceView.h"
 #include "WorkspaceTestSupport.h"
 #include "app/ContentUnavailableView.h"
+#include "app/QueryTabModel.h"
 #include "app/RootWindowView.h"
 #include "app/SidebarView.h"
 #include "app/StatusBar.h"
@@ -487,6 +488,20 @@ TEST_F(SidebarFixture, Screenshot) {
     ws->runTransactionCommand(QStringLiteral("BEGIN"));
     ASSERT_TRUE(
         waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    // The Query screen with a finished run.
+    ws->setSelectedTab(WorkspaceTab::query);
+    QueryTabModel* tab = ws->activeQueryTabModel();
+    ASSERT_TRUE(tab);
+    tab->setSql(QStringLiteral("-- What the sidebar lists, straight from the catalog\n"
+                               "SELECT c.relname AS name, c.relkind AS kind,\n"
+                               "       c.relrowsecurity AS row_security\n"
+                               "FROM pg_class c\n"
+                               "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                               "WHERE n.nspname = '%1' AND c.relkind <> 'i'\n"
+                               "ORDER BY 1;")
+                    .arg(shop));
+    tab->runAll();
+    ASSERT_TRUE(waitUntil([&] { return !tab->isRunning() && !tab->results().isEmpty(); }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     waitUntil([] { return false; }, 300); // let the structure load settle
