@@ -1,6 +1,7 @@
 #include "app/ContentUnavailableView.h"
 
 #include "app/SymbolIcons.h"
+#include "app/ViewStyle.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,10 +37,7 @@ ContentUnavailableView::ContentUnavailableView(const QString& title, const QStri
     description_->setObjectName(QStringLiteral("content-unavailable-description"));
     description_->setAlignment(Qt::AlignCenter);
     description_->setWordWrap(true);
-    QPalette palette = description_->palette();
-    palette.setColor(QPalette::WindowText, dimmed);
-    palette.setColor(QPalette::Text, dimmed);
-    description_->setPalette(palette);
+    setTextColor(description_, dimmed);
     description_->setVisible(!description.isEmpty());
     layout->addWidget(description_);
     layout->addStretch();

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/QueryTabModel.h"
+#include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
 #include <QApplication>
@@ -38,9 +39,7 @@ QLabel* coloredLabel(const QString& text, const QColor& color, const QFont& font
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
     return label;
 }
 

@@ -5,6 +5,7 @@
 #include "app/ResultsPane.h"
 #include "app/SQLEditorView.h"
 #include "app/SymbolIcons.h"
+#include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
 #include <QFontDatabase>
@@ -31,18 +32,6 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-QFont captionFont(const QWidget* widget) {
-    QFont font = widget->font();
-    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
-    return font;
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
 }
 
 } // namespace
@@ -87,7 +76,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     conflictLabel_ = new QLabel(conflict);
     conflictLabel_->setObjectName(QStringLiteral("file-conflict-label"));
     conflictLabel_->setTextFormat(Qt::PlainText);
-    conflictLabel_->setFont(captionFont(conflictLabel_));
+    conflictLabel_->setFont(captionFont(conflictLabel_->font()));
     conflictRow->addWidget(conflictLabel_);
     conflictRow->addStretch();
     auto* reload = new QPushButton(QStringLiteral("Reload"), conflict);
@@ -162,7 +151,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     badgeRow->addWidget(badgeIcon_);
     badgeText_ = new QLabel(badge_);
     badgeText_->setObjectName(QStringLiteral("vector-badge-text"));
-    badgeText_->setFont(captionFont(badgeText_));
+    badgeText_->setFont(captionFont(badgeText_->font()));
     badgeRow->addWidget(badgeText_);
     bar->addWidget(badge_);
 
@@ -171,7 +160,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     {
         // Digits of one width, so the number does not jitter between runs.
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(captionFont(timing_).pointSizeF());
+        font.setPointSizeF(captionFont(timing_->font()).pointSizeF());
         timing_->setFont(font);
     }
     setTextColor(timing_, palette().color(QPalette::PlaceholderText));

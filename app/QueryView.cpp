@@ -5,6 +5,7 @@
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
 #include "app/SymbolIcons.h"
+#include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
 #include <QHBoxLayout>
@@ -38,9 +39,7 @@ QueryTabChip::QueryTabChip(QueryTabModel* tab, bool active, QWidget* parent)
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("query-tab-title"));
     title_->setTextFormat(Qt::PlainText);
-    QFont caption = title_->font();
-    caption.setPointSizeF(std::max(7.0, caption.pointSizeF() - 1));
-    title_->setFont(caption);
+    title_->setFont(captionFont(title_->font()));
     row->addWidget(title_);
     close_ = new QToolButton(this);
     close_->setAutoRaise(true);

@@ -1,6 +1,7 @@
 #include "app/ResultsPane.h"
 
 #include "app/ResultGridView.h"
+#include "app/ViewStyle.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -60,8 +61,7 @@ void QueryMessagesView::setMessages(const QStringList& messages) {
         delete item->widget();
         delete item;
     }
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+    const QFont font = captionFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     for (qsizetype i = 0; i < messages.size(); ++i) {
         auto* label = new QLabel(messages[i]);
         label->setObjectName(QStringLiteral("query-message"));

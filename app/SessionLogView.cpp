@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/ContentUnavailableView.h"
 #include "app/SymbolIcons.h"
+#include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
 #include <QApplication>
@@ -25,14 +26,6 @@ QLabel* selectableLabel(const QString& text, const QFont& font, QWidget* parent)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setWordWrap(true);
     return label;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    // On the list's Base background labels paint with Text, elsewhere with WindowText.
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 } // namespace
