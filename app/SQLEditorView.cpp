@@ -270,21 +270,14 @@ bool SQLEditorView::eventFilter(QObject* watched, QEvent* event) {
     if (watched != edit_)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::ShortcutOverride: {
-        // Keys the completion list or auto-indent want come to the editor before any shortcut.
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool listKey =
-            completion_->isVisible() &&
-            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Tab ||
-             key->key() == Qt::Key_Escape || isReturn(*key));
-        const bool explicitCompletion =
-            key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier);
-        if (listKey || explicitCompletion) {
+    case QEvent::ShortcutOverride:
+        // Keys the completion list wants come to the editor before any shortcut; the others
+        // (Ctrl+Tab, Ctrl+W) stay the window's also while the list is open.
+        if (completion_->consumesKey(*static_cast<QKeyEvent*>(event))) {
             event->accept();
             return true;
         }
         break;
-    }
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (completion_->handleKey(*key))

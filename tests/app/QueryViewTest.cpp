@@ -4,9 +4,11 @@
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
 #include "app/ResultsPane.h"
+#include "app/SQLCompletionPopup.h"
 #include "app/SQLEditorView.h"
 
 #include "WorkspaceTestSupport.h"
+#include "data/CompletionFixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -261,6 +263,38 @@ TEST_F(QueryViewTest, ShortcutsCloseAndCycleOnlyWhileTheScreenIsShown) {
     EXPECT_TRUE(ws->queryTabs().isEmpty());
     press(Qt::Key_W, Qt::ControlModifier); // no tab: nothing, and no crash
     view->setParent(nullptr);
+}
+
+TEST_F(QueryViewTest, ShortcutsActWhileTheCompletionListIsOpen) {
+    ws->newQueryTab();
+    ws->newQueryTab();
+    ws->newQueryTab();
+    const QList<QUuid> ids = ws->queryTabs();
+    showActive();
+    SQLEditorView* editor = view->tabView()->editor();
+    const auto openList = [&] {
+        ws->activeQueryTabModel()->setSql(QString());
+        editor->setCompletionSchema(shopSchema());
+        editor->textEdit()->setFocus();
+        QTest::keyClicks(editor->textEdit(), "s");
+        ASSERT_TRUE(editor->completion()->isVisible());
+    };
+
+    openList();
+    press(Qt::Key_Tab, Qt::ControlModifier); // from the last to the first
+    EXPECT_EQ(ws->activeQueryTabID(), ids[0]);
+    EXPECT_FALSE(editor->completion()->isVisible());
+    EXPECT_EQ(ws->queryTab(ids[2])->sql(), "s"); // nothing accepted, nothing typed
+
+    openList();
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ws->activeQueryTabID(), ids[2]);
+    EXPECT_EQ(ws->queryTab(ids[0])->sql(), "s");
+
+    openList();
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(ws->queryTabs(), QList<QUuid>({ids[0], ids[1]}));
+    EXPECT_FALSE(editor->completion()->isVisible());
 }
 
 TEST_F(QueryViewTest, CtrlWAsksBeforeClosingADirtyFile) {
