@@ -225,10 +225,10 @@ void QueryTabView::bindTab() {
             connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
                     [this] { refreshCompletionSchema(); });
 
-        // The editor shows this tab's text with its selection where the tab left it. Replacing
+        // The editor shows this tab's text with its selection where the tab left it. Loading
         // the text reports a cursor at the start, so the tab's selection is taken first.
         const QueryTabModel::TextRange selection = tab_->selectedRange();
-        editor_->setText(tab_->sql());
+        editor_->loadText(tab_->sql());
         QPlainTextEdit* edit = editor_->textEdit();
         QTextCursor cursor(edit->document());
         const qint64 length = tab_->sql().size();
@@ -240,7 +240,7 @@ void QueryTabView::bindTab() {
         tab_->setSelectedRange({start, end - start});
         results_->setContent(tab_->results(), tab_->messages());
     } else {
-        editor_->setText(QString());
+        editor_->loadText(QString());
         results_->setContent({}, {});
     }
     results_->setSelectedResultIndex(selectedResult);

@@ -115,6 +115,18 @@ void SQLEditorView::setText(const QString& text) {
     selectionMoved();
 }
 
+void SQLEditorView::loadText(const QString& text) {
+    completion_->hide();
+    markError(std::nullopt);
+    {
+        const QSignalBlocker blocker(edit_);
+        edit_->setPlainText(withLineFeeds(text)); // clears the undo history too
+    }
+    gutter_->update();
+    lastSelection_.reset();
+    selectionMoved();
+}
+
 void SQLEditorView::setErrorPosition(std::optional<qint64> position) {
     markError(position);
 }

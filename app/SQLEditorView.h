@@ -32,6 +32,10 @@ public:
     // Replaces the text only when it differs; emits no textEdited, and selectionEdited for
     // the caret at the start of the new text.
     void setText(const QString& text);
+    // Shows another document, also when its text equals the one shown: the text with the caret
+    // at its start, and neither the undo history, the completion list nor the error mark of
+    // the document before. Emits selectionEdited, no textEdited.
+    void loadText(const QString& text);
     // The 1-based position, in UTF-16 units of text(), of the last server error; none clears
     // the mark.
     void setErrorPosition(std::optional<qint64> position);

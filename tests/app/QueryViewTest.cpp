@@ -362,6 +362,28 @@ TEST_F(QueryTabViewTest, TypingReachesTheTabAndEachTabKeepsItsText) {
                                         cursor.selectionEnd() - cursor.selectionStart()}));
 }
 
+TEST_F(QueryTabViewTest, AnotherTabGetsNeitherTheUndoHistoryNorTheListOfTheLast) {
+    // Two tabs with the same text, so that showing the second replaces no text.
+    ws->newQueryTab();
+    QueryTabModel* first = ws->activeQueryTabModel();
+    ws->newQueryTab();
+    QueryTabModel* second = ws->activeQueryTabModel();
+    second->setSql(QStringLiteral("s"));
+    ws->setActiveQueryTabID(first->id());
+    showActive();
+    tabView()->editor()->setCompletionSchema(shopSchema());
+    edit()->setFocus();
+    QTest::keyClicks(edit(), "s");
+    ASSERT_TRUE(tabView()->editor()->completion()->isVisible());
+
+    ws->setActiveQueryTabID(second->id());
+    EXPECT_EQ(tabView()->tab(), second);
+    EXPECT_FALSE(tabView()->editor()->completion()->isVisible());
+    QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(second->sql(), "s"); // the first tab's typing is not undone in the second
+    EXPECT_EQ(first->sql(), "s");
+}
+
 TEST_F(QueryTabViewTest, RunBarEnabledStatesFollowTheText) {
     ws->newQueryTab();
     QueryTabModel* tab = ws->activeQueryTabModel();
@@ -503,6 +525,34 @@ TEST_F(QueryTabRunViewTest, RunTakesTheSelectionWithOffsetsFromTheWholeText) {
     auto* timing = tabView()->findChild<QLabel*>("run-duration");
     EXPECT_TRUE(timing->isVisibleTo(tabView()));
     EXPECT_TRUE(timing->text().endsWith(" ms"));
+}
+
+TEST_F(QueryTabRunViewTest, ErrorMarkFollowsTheShownTab) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    connect();
+    const auto marked = [&]() -> std::optional<std::pair<int, int>> {
+        const auto selections = edit()->extraSelections();
+        if (selections.isEmpty())
+            return std::nullopt;
+        const QTextCursor& c = selections[0].cursor;
+        return std::pair{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    };
+    // Two failures at the same position of different texts.
+    QueryTabModel* first = ws->activeQueryTabModel();
+    first->setSql(QStringLiteral("SELECT nope_a;"));
+    clickAndWait(button("run-query"), first);
+    ws->newQueryTab();
+    QueryTabModel* second = ws->activeQueryTabModel();
+    second->setSql(QStringLiteral("SELECT nope_bbbbbbbb;"));
+    clickAndWait(button("run-query"), second);
+    ASSERT_EQ(first->lastErrorPosition(), 8);
+    ASSERT_EQ(second->lastErrorPosition(), 8);
+    EXPECT_EQ(marked(), (std::pair{7, 8}));
+
+    ws->setActiveQueryTabID(first->id());
+    EXPECT_EQ(marked(), (std::pair{7, 7}));
+    ws->setActiveQueryTabID(second->id());
+    EXPECT_EQ(marked(), (std::pair{7, 8}));
 }
 
 TEST_F(QueryTabRunViewTest, CancelStopsARunningStatement) {
