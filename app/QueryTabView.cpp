@@ -220,7 +220,10 @@ void QueryTabView::bindTab() {
         connect(tab_, &QueryTabModel::sqlChanged, binding_, [this] { refreshText(); });
         connect(tab_, &QueryTabModel::runStateChanged, binding_, [this] { refreshRunState(); });
         connect(tab_, &QueryTabModel::fileStateChanged, binding_, [this] { refreshFileState(); });
-        connect(tab_, &QObject::destroyed, binding_, [this] { setTab(nullptr); });
+        connect(tab_, &QObject::destroyed, binding_, [this] {
+            tab_ = nullptr; // already cleared by now, so setTab(nullptr) would change nothing
+            bindTab();
+        });
         if (WorkspaceModel* workspace = tab_->workspace())
             connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
                     [this] { refreshCompletionSchema(); });

@@ -384,6 +384,18 @@ TEST_F(QueryTabViewTest, AnotherTabGetsNeitherTheUndoHistoryNorTheListOfTheLast)
     EXPECT_EQ(first->sql(), "s");
 }
 
+TEST_F(QueryTabViewTest, AViewOutlivingItsTabShowsNoTab) {
+    auto tab = std::make_unique<QueryTabModel>(ws);
+    tab->setSql(QStringLiteral("SELECT 1"));
+    QueryTabView tabView(tab.get());
+    ASSERT_TRUE(tabView.findChild<QPushButton*>("run-query")->isEnabled());
+    tab.reset();
+    EXPECT_FALSE(tabView.tab());
+    EXPECT_EQ(tabView.editor()->text(), "");
+    EXPECT_FALSE(tabView.findChild<QPushButton*>("run-query")->isEnabled());
+    QTest::keyClicks(tabView.editor()->textEdit(), "x"); // typing reaches no tab, and no crash
+}
+
 TEST_F(QueryTabViewTest, RunBarEnabledStatesFollowTheText) {
     ws->newQueryTab();
     QueryTabModel* tab = ws->activeQueryTabModel();
