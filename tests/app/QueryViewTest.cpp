@@ -424,6 +424,9 @@ TEST_F(QueryTabViewTest, EditorFontSizeComesFromTheSetting) {
     QSettings().setValue("editorFontSize", 17);
     QueryTabView view17(nullptr);
     EXPECT_EQ(view17.editor()->textEdit()->font().pointSizeF(), 17);
+    QSettings().setValue("editorFontSize", QStringLiteral("13.5")); // as a settings file holds it
+    QueryTabView view135(nullptr);
+    EXPECT_EQ(view135.editor()->textEdit()->font().pointSizeF(), 13.5);
     QSettings().remove("editorFontSize");
     QueryTabView view13(nullptr);
     EXPECT_EQ(view13.editor()->textEdit()->font().pointSizeF(), 13);
