@@ -570,6 +570,31 @@ TEST_F(QueryTabRunViewTest, ErrorMarkFollowsTheShownTab) {
     EXPECT_EQ(marked(), (std::pair{7, 8}));
 }
 
+TEST_F(QueryTabRunViewTest, ClosingATabWhileItRuns) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    connect();
+    QueryTabModel* running = ws->activeQueryTabModel();
+    QPointer<QueryTabModel> gone(running);
+    running->setSql(QStringLiteral("SELECT pg_sleep(0.3)"));
+    button("run-query")->click();
+    ASSERT_TRUE(running->isRunning());
+    ws->newQueryTab();
+    QueryTabModel* other = ws->activeQueryTabModel();
+    ws->setActiveQueryTabID(running->id());
+    ASSERT_TRUE(button("cancel-query")->isVisibleTo(tabView()));
+
+    shown<QToolButton>(*view, "close-tab-Query")[0]->click();
+    EXPECT_EQ(ws->queryTabs(), QList<QUuid>({other->id()}));
+    EXPECT_EQ(tabView()->tab(), other);
+    EXPECT_FALSE(button("cancel-query")->isVisibleTo(tabView()));
+    ASSERT_TRUE(waitUntil([&] { return !gone; }));
+
+    // The session finishes the closed tab's statement, then runs the next one.
+    other->setSql(QStringLiteral("SELECT 1"));
+    clickAndWait(button("run-query"), other);
+    EXPECT_EQ(other->results().size(), 1);
+}
+
 TEST_F(QueryTabRunViewTest, CancelStopsARunningStatement) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     connect();
