@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QTextDocument;
 
@@ -54,6 +56,15 @@ public:
     // reaches only the editor that has the keyboard focus.
     void toggleComment();
 
+    // The find bar, opened by Ctrl+F in the editor: it finds as the user types, Return goes to
+    // the next match and Shift+Return to the previous one (both wrap around), Escape closes it.
+    // A match becomes the editor's selection. Case is ignored.
+    void showFindBar();
+    // Selects the next (or previous) match of the find field's text; false when there is none.
+    bool findNext(bool backward = false);
+    QWidget* findBar() const { return findBar_; }
+    QLineEdit* findField() const { return findField_; }
+
     // The text of an editor document: lines joined by line feeds, every other character as
     // typed (QTextDocument::toPlainText would turn no-break spaces into spaces).
     static QString documentText(const QTextDocument& document);
@@ -75,11 +86,16 @@ private:
     void markError(std::optional<qint64> position);
     void layoutGutter();
     void applyTheme();
+    bool find(bool backward, bool fromSelectionStart);
+    void closeFindBar();
 
     QPlainTextEdit* edit_ = nullptr;
     LineNumberGutter* gutter_ = nullptr;
     SQLHighlighter* highlighter_ = nullptr;
     SQLCompletionPopupController* completion_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findField_ = nullptr;
+    QLabel* findStatus_ = nullptr;
     std::optional<qint64> errorPosition_;
     std::optional<std::pair<qint64, qint64>> lastSelection_;
 };
