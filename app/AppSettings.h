@@ -22,8 +22,9 @@ inline const QString analyticsEndpointKey = QStringLiteral("analyticsEndpoint");
 inline int defaultPageSize() {
     return QSettings().value(defaultPageSizeKey, 500).toInt();
 }
-inline int editorFontSize() {
-    return QSettings().value(editorFontSizeKey, 13).toInt();
+// In points; a fraction is kept (toInt would read "13.5" as 0).
+inline double editorFontSize() {
+    return QSettings().value(editorFontSizeKey, 13.0).toDouble();
 }
 inline bool flattenSidebar() {
     return QSettings().value(flattenSidebarKey, false).toBool();

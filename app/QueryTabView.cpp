@@ -220,15 +220,18 @@ void QueryTabView::bindTab() {
         connect(tab_, &QueryTabModel::sqlChanged, binding_, [this] { refreshText(); });
         connect(tab_, &QueryTabModel::runStateChanged, binding_, [this] { refreshRunState(); });
         connect(tab_, &QueryTabModel::fileStateChanged, binding_, [this] { refreshFileState(); });
-        connect(tab_, &QObject::destroyed, binding_, [this] { setTab(nullptr); });
+        connect(tab_, &QObject::destroyed, binding_, [this] {
+            tab_ = nullptr; // already cleared by now, so setTab(nullptr) would change nothing
+            bindTab();
+        });
         if (WorkspaceModel* workspace = tab_->workspace())
             connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
                     [this] { refreshCompletionSchema(); });
 
-        // The editor shows this tab's text with its selection where the tab left it. Replacing
+        // The editor shows this tab's text with its selection where the tab left it. Loading
         // the text reports a cursor at the start, so the tab's selection is taken first.
         const QueryTabModel::TextRange selection = tab_->selectedRange();
-        editor_->setText(tab_->sql());
+        editor_->loadText(tab_->sql());
         QPlainTextEdit* edit = editor_->textEdit();
         QTextCursor cursor(edit->document());
         const qint64 length = tab_->sql().size();
@@ -240,7 +243,7 @@ void QueryTabView::bindTab() {
         tab_->setSelectedRange({start, end - start});
         results_->setContent(tab_->results(), tab_->messages());
     } else {
-        editor_->setText(QString());
+        editor_->loadText(QString());
         results_->setContent({}, {});
     }
     results_->setSelectedResultIndex(selectedResult);

@@ -333,42 +333,53 @@ void SQLCompletionPopupController::completeExplicitly() {
     refresh(text, caret, tokenStartIndex(text, caret));
 }
 
-bool SQLCompletionPopupController::handleKey(const QKeyEvent& event) {
+bool SQLCompletionPopupController::consumesKey(const QKeyEvent& event) const {
     const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
     if (event.key() == Qt::Key_Space && (modifiers & Qt::ControlModifier) &&
-        !(modifiers & (Qt::AltModifier | Qt::MetaModifier))) {
-        completeExplicitly();
+        !(modifiers & (Qt::AltModifier | Qt::MetaModifier)))
         return true;
-    }
     if (!isVisible())
         return false;
-    const int row = selectedRow();
-    const int last = int(completions_.size()) - 1;
     switch (event.key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-        if (modifiers != Qt::NoModifier)
-            return false;
-        selectRow(event.key() == Qt::Key_Up ? std::max(0, row - 1) : std::min(last, row + 1));
-        return true;
+    case Qt::Key_Tab:
+        return modifiers == Qt::NoModifier;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (modifiers & ~Qt::ShiftModifier)
-            return false;
-        accept();
-        return true;
-    case Qt::Key_Tab:
-        if (modifiers != Qt::NoModifier)
-            return false;
-        accept();
-        return true;
+        return !(modifiers & ~Qt::ShiftModifier);
     case Qt::Key_Escape:
-        suppressedTokenStart_ = tokenStart_;
-        hide();
         return true;
     default:
         return false;
     }
+}
+
+bool SQLCompletionPopupController::handleKey(const QKeyEvent& event) {
+    if (!consumesKey(event))
+        return false;
+    if (event.key() == Qt::Key_Space) {
+        completeExplicitly();
+        return true;
+    }
+    const int row = selectedRow();
+    const int last = int(completions_.size()) - 1;
+    switch (event.key()) {
+    case Qt::Key_Up:
+        selectRow(std::max(0, row - 1));
+        break;
+    case Qt::Key_Down:
+        selectRow(std::min(last, row + 1));
+        break;
+    case Qt::Key_Escape:
+        suppressedTokenStart_ = tokenStart_;
+        hide();
+        break;
+    default: // Return, Enter, Tab
+        accept();
+        break;
+    }
+    return true;
 }
 
 void SQLCompletionPopupController::accept() {

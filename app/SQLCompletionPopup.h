@@ -54,6 +54,9 @@ public:
     void selectionChanged();
     // Offered every key press of the editor first; true when the list consumed it.
     bool handleKey(const QKeyEvent& event);
+    // Whether handleKey would consume the key now: the editor claims these keys before any
+    // shortcut of the window, and leaves every other key (Ctrl+Tab among them) to the shortcuts.
+    bool consumesKey(const QKeyEvent& event) const;
     // Ctrl+Space: completes at the caret whatever was typed before it.
     void completeExplicitly();
     // Inserts the selected item.

@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -58,6 +61,25 @@ SQLEditorView::SQLEditorView(QWidget* parent) : QWidget(parent) {
     edit->setViewportMargins(LineNumberGutter::gutterWidth, 0, 0, 0);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    findBar_ = new QWidget(this);
+    findBar_->setObjectName(QStringLiteral("editor-find-bar"));
+    auto* findRow = new QHBoxLayout(findBar_);
+    findRow->setContentsMargins(8, 4, 8, 4);
+    findField_ = new QLineEdit(findBar_);
+    findField_->setObjectName(QStringLiteral("editor-find-field"));
+    findField_->setPlaceholderText(QStringLiteral("Find"));
+    findField_->setClearButtonEnabled(true);
+    findRow->addWidget(findField_, 1);
+    findStatus_ = new QLabel(QStringLiteral("Not found"), findBar_);
+    findStatus_->setObjectName(QStringLiteral("editor-find-status"));
+    findStatus_->hide();
+    findRow->addWidget(findStatus_);
+    findBar_->hide();
+    findField_->installEventFilter(this);
+    connect(findField_, &QLineEdit::textEdited, this, [this] { find(false, true); });
+    layout->addWidget(findBar_);
     layout->addWidget(edit_);
 
     highlighter_ = new SQLHighlighter(edit_->document());
@@ -111,6 +133,18 @@ void SQLEditorView::setText(const QString& text) {
     }
     // The caret went to the start of the new text: the host's selection must describe the
     // text it now shows.
+    lastSelection_.reset();
+    selectionMoved();
+}
+
+void SQLEditorView::loadText(const QString& text) {
+    completion_->hide();
+    markError(std::nullopt);
+    {
+        const QSignalBlocker blocker(edit_);
+        edit_->setPlainText(withLineFeeds(text)); // clears the undo history too
+    }
+    gutter_->update();
     lastSelection_.reset();
     selectionMoved();
 }
@@ -227,6 +261,54 @@ void SQLEditorView::insertNewLine() {
     edit_->ensureCursorVisible();
 }
 
+void SQLEditorView::showFindBar() {
+    // A selection within one line is what the user wants to find.
+    const QString selected = edit_->textCursor().selectedText();
+    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
+        findField_->setText(selected);
+    findStatus_->hide();
+    findBar_->show();
+    findField_->setFocus();
+    findField_->selectAll();
+}
+
+bool SQLEditorView::findNext(bool backward) {
+    return find(backward, false);
+}
+
+bool SQLEditorView::find(bool backward, bool fromSelectionStart) {
+    const QString needle = findField_->text();
+    findStatus_->hide();
+    if (needle.isEmpty())
+        return false;
+    QTextDocument* document = edit_->document();
+    QTextCursor from = edit_->textCursor();
+    // While typing, the match at the selection may just grow.
+    if (fromSelectionStart)
+        from.setPosition(from.selectionStart());
+    const QTextDocument::FindFlags flags =
+        backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    QTextCursor found = document->find(needle, from, flags);
+    if (found.isNull()) {
+        QTextCursor wrapped(document);
+        if (backward)
+            wrapped.movePosition(QTextCursor::End);
+        found = document->find(needle, wrapped, flags);
+    }
+    if (found.isNull()) {
+        findStatus_->show();
+        return false;
+    }
+    edit_->setTextCursor(found);
+    edit_->ensureCursorVisible();
+    return true;
+}
+
+void SQLEditorView::closeFindBar() {
+    findBar_->hide();
+    edit_->setFocus();
+}
+
 void SQLEditorView::markError(std::optional<qint64> position) {
     if (position == errorPosition_)
         return;
@@ -267,28 +349,44 @@ void SQLEditorView::markError(std::optional<qint64> position) {
 }
 
 bool SQLEditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == findField_) {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool ours = key->key() == Qt::Key_Escape || isReturn(*key);
+            if (ours && event->type() == QEvent::ShortcutOverride) {
+                event->accept();
+                return true;
+            }
+            if (ours) {
+                if (key->key() == Qt::Key_Escape)
+                    closeFindBar();
+                else
+                    find(key->modifiers().testFlag(Qt::ShiftModifier), false);
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != edit_)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::ShortcutOverride: {
-        // Keys the completion list or auto-indent want come to the editor before any shortcut.
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool listKey =
-            completion_->isVisible() &&
-            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Tab ||
-             key->key() == Qt::Key_Escape || isReturn(*key));
-        const bool explicitCompletion =
-            key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier);
-        if (listKey || explicitCompletion) {
+    case QEvent::ShortcutOverride:
+        // Keys the completion list wants come to the editor before any shortcut; the others
+        // (Ctrl+Tab, Ctrl+W) stay the window's also while the list is open.
+        if (completion_->consumesKey(*static_cast<QKeyEvent*>(event)) ||
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Find)) {
             event->accept();
             return true;
         }
         break;
-    }
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (completion_->handleKey(*key))
             return true;
+        if (key->matches(QKeySequence::Find)) {
+            showFindBar();
+            return true;
+        }
         if (isReturn(*key) && !edit_->isReadOnly()) {
             insertNewLine();
             return true;

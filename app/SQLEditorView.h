@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QTextDocument;
 
@@ -32,6 +34,10 @@ public:
     // Replaces the text only when it differs; emits no textEdited, and selectionEdited for
     // the caret at the start of the new text.
     void setText(const QString& text);
+    // Shows another document, also when its text equals the one shown: the text with the caret
+    // at its start, and neither the undo history, the completion list nor the error mark of
+    // the document before. Emits selectionEdited, no textEdited.
+    void loadText(const QString& text);
     // The 1-based position, in UTF-16 units of text(), of the last server error; none clears
     // the mark.
     void setErrorPosition(std::optional<qint64> position);
@@ -49,6 +55,15 @@ public:
     // non-empty one is commented already; one undoable step. The "Toggle Comment" command
     // reaches only the editor that has the keyboard focus.
     void toggleComment();
+
+    // The find bar, opened by Ctrl+F in the editor: it finds as the user types, Return goes to
+    // the next match and Shift+Return to the previous one (both wrap around), Escape closes it.
+    // A match becomes the editor's selection. Case is ignored.
+    void showFindBar();
+    // Selects the next (or previous) match of the find field's text; false when there is none.
+    bool findNext(bool backward = false);
+    QWidget* findBar() const { return findBar_; }
+    QLineEdit* findField() const { return findField_; }
 
     // The text of an editor document: lines joined by line feeds, every other character as
     // typed (QTextDocument::toPlainText would turn no-break spaces into spaces).
@@ -71,11 +86,16 @@ private:
     void markError(std::optional<qint64> position);
     void layoutGutter();
     void applyTheme();
+    bool find(bool backward, bool fromSelectionStart);
+    void closeFindBar();
 
     QPlainTextEdit* edit_ = nullptr;
     LineNumberGutter* gutter_ = nullptr;
     SQLHighlighter* highlighter_ = nullptr;
     SQLCompletionPopupController* completion_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findField_ = nullptr;
+    QLabel* findStatus_ = nullptr;
     std::optional<qint64> errorPosition_;
     std::optional<std::pair<qint64, qint64>> lastSelection_;
 };

@@ -4,9 +4,11 @@
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
 #include "app/ResultsPane.h"
+#include "app/SQLCompletionPopup.h"
 #include "app/SQLEditorView.h"
 
 #include "WorkspaceTestSupport.h"
+#include "data/CompletionFixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -263,6 +265,38 @@ TEST_F(QueryViewTest, ShortcutsCloseAndCycleOnlyWhileTheScreenIsShown) {
     view->setParent(nullptr);
 }
 
+TEST_F(QueryViewTest, ShortcutsActWhileTheCompletionListIsOpen) {
+    ws->newQueryTab();
+    ws->newQueryTab();
+    ws->newQueryTab();
+    const QList<QUuid> ids = ws->queryTabs();
+    showActive();
+    SQLEditorView* editor = view->tabView()->editor();
+    const auto openList = [&] {
+        ws->activeQueryTabModel()->setSql(QString());
+        editor->setCompletionSchema(shopSchema());
+        editor->textEdit()->setFocus();
+        QTest::keyClicks(editor->textEdit(), "s");
+        ASSERT_TRUE(editor->completion()->isVisible());
+    };
+
+    openList();
+    press(Qt::Key_Tab, Qt::ControlModifier); // from the last to the first
+    EXPECT_EQ(ws->activeQueryTabID(), ids[0]);
+    EXPECT_FALSE(editor->completion()->isVisible());
+    EXPECT_EQ(ws->queryTab(ids[2])->sql(), "s"); // nothing accepted, nothing typed
+
+    openList();
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ws->activeQueryTabID(), ids[2]);
+    EXPECT_EQ(ws->queryTab(ids[0])->sql(), "s");
+
+    openList();
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(ws->queryTabs(), QList<QUuid>({ids[0], ids[1]}));
+    EXPECT_FALSE(editor->completion()->isVisible());
+}
+
 TEST_F(QueryViewTest, CtrlWAsksBeforeClosingADirtyFile) {
     dirtyFileTab(files.filePath("report.sql"));
     showActive();
@@ -328,6 +362,40 @@ TEST_F(QueryTabViewTest, TypingReachesTheTabAndEachTabKeepsItsText) {
                                         cursor.selectionEnd() - cursor.selectionStart()}));
 }
 
+TEST_F(QueryTabViewTest, AnotherTabGetsNeitherTheUndoHistoryNorTheListOfTheLast) {
+    // Two tabs with the same text, so that showing the second replaces no text.
+    ws->newQueryTab();
+    QueryTabModel* first = ws->activeQueryTabModel();
+    ws->newQueryTab();
+    QueryTabModel* second = ws->activeQueryTabModel();
+    second->setSql(QStringLiteral("s"));
+    ws->setActiveQueryTabID(first->id());
+    showActive();
+    tabView()->editor()->setCompletionSchema(shopSchema());
+    edit()->setFocus();
+    QTest::keyClicks(edit(), "s");
+    ASSERT_TRUE(tabView()->editor()->completion()->isVisible());
+
+    ws->setActiveQueryTabID(second->id());
+    EXPECT_EQ(tabView()->tab(), second);
+    EXPECT_FALSE(tabView()->editor()->completion()->isVisible());
+    QTest::keyClick(edit(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(second->sql(), "s"); // the first tab's typing is not undone in the second
+    EXPECT_EQ(first->sql(), "s");
+}
+
+TEST_F(QueryTabViewTest, AViewOutlivingItsTabShowsNoTab) {
+    auto tab = std::make_unique<QueryTabModel>(ws);
+    tab->setSql(QStringLiteral("SELECT 1"));
+    QueryTabView tabView(tab.get());
+    ASSERT_TRUE(tabView.findChild<QPushButton*>("run-query")->isEnabled());
+    tab.reset();
+    EXPECT_FALSE(tabView.tab());
+    EXPECT_EQ(tabView.editor()->text(), "");
+    EXPECT_FALSE(tabView.findChild<QPushButton*>("run-query")->isEnabled());
+    QTest::keyClicks(tabView.editor()->textEdit(), "x"); // typing reaches no tab, and no crash
+}
+
 TEST_F(QueryTabViewTest, RunBarEnabledStatesFollowTheText) {
     ws->newQueryTab();
     QueryTabModel* tab = ws->activeQueryTabModel();
@@ -356,6 +424,9 @@ TEST_F(QueryTabViewTest, EditorFontSizeComesFromTheSetting) {
     QSettings().setValue("editorFontSize", 17);
     QueryTabView view17(nullptr);
     EXPECT_EQ(view17.editor()->textEdit()->font().pointSizeF(), 17);
+    QSettings().setValue("editorFontSize", QStringLiteral("13.5")); // as a settings file holds it
+    QueryTabView view135(nullptr);
+    EXPECT_EQ(view135.editor()->textEdit()->font().pointSizeF(), 13.5);
     QSettings().remove("editorFontSize");
     QueryTabView view13(nullptr);
     EXPECT_EQ(view13.editor()->textEdit()->font().pointSizeF(), 13);
@@ -469,6 +540,59 @@ TEST_F(QueryTabRunViewTest, RunTakesTheSelectionWithOffsetsFromTheWholeText) {
     auto* timing = tabView()->findChild<QLabel*>("run-duration");
     EXPECT_TRUE(timing->isVisibleTo(tabView()));
     EXPECT_TRUE(timing->text().endsWith(" ms"));
+}
+
+TEST_F(QueryTabRunViewTest, ErrorMarkFollowsTheShownTab) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    connect();
+    const auto marked = [&]() -> std::optional<std::pair<int, int>> {
+        const auto selections = edit()->extraSelections();
+        if (selections.isEmpty())
+            return std::nullopt;
+        const QTextCursor& c = selections[0].cursor;
+        return std::pair{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    };
+    // Two failures at the same position of different texts.
+    QueryTabModel* first = ws->activeQueryTabModel();
+    first->setSql(QStringLiteral("SELECT nope_a;"));
+    clickAndWait(button("run-query"), first);
+    ws->newQueryTab();
+    QueryTabModel* second = ws->activeQueryTabModel();
+    second->setSql(QStringLiteral("SELECT nope_bbbbbbbb;"));
+    clickAndWait(button("run-query"), second);
+    ASSERT_EQ(first->lastErrorPosition(), 8);
+    ASSERT_EQ(second->lastErrorPosition(), 8);
+    EXPECT_EQ(marked(), (std::pair{7, 8}));
+
+    ws->setActiveQueryTabID(first->id());
+    EXPECT_EQ(marked(), (std::pair{7, 7}));
+    ws->setActiveQueryTabID(second->id());
+    EXPECT_EQ(marked(), (std::pair{7, 8}));
+}
+
+TEST_F(QueryTabRunViewTest, ClosingATabWhileItRuns) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    connect();
+    QueryTabModel* running = ws->activeQueryTabModel();
+    QPointer<QueryTabModel> gone(running);
+    running->setSql(QStringLiteral("SELECT pg_sleep(0.3)"));
+    button("run-query")->click();
+    ASSERT_TRUE(running->isRunning());
+    ws->newQueryTab();
+    QueryTabModel* other = ws->activeQueryTabModel();
+    ws->setActiveQueryTabID(running->id());
+    ASSERT_TRUE(button("cancel-query")->isVisibleTo(tabView()));
+
+    shown<QToolButton>(*view, "close-tab-Query")[0]->click();
+    EXPECT_EQ(ws->queryTabs(), QList<QUuid>({other->id()}));
+    EXPECT_EQ(tabView()->tab(), other);
+    EXPECT_FALSE(button("cancel-query")->isVisibleTo(tabView()));
+    ASSERT_TRUE(waitUntil([&] { return !gone; }));
+
+    // The session finishes the closed tab's statement, then runs the next one.
+    other->setSql(QStringLiteral("SELECT 1"));
+    clickAndWait(button("run-query"), other);
+    EXPECT_EQ(other->results().size(), 1);
 }
 
 TEST_F(QueryTabRunViewTest, CancelStopsARunningStatement) {

@@ -4,6 +4,7 @@
 #include "support/QtPrinters.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -459,4 +460,54 @@ TEST(SQLEditorView, TextAndSelectionBindings) {
     view.setFontSize(16);
     EXPECT_EQ(view.textEdit()->font().pointSizeF(), 16);
     EXPECT_EQ(view.textEdit()->objectName(), "sql-editor");
+}
+
+TEST(SQLEditorView, FindBarFindsAsTypedAndWrapsAround) {
+    SQLEditorView view;
+    view.resize(500, 300);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QSignalSpy selected(&view, &SQLEditorView::selectionEdited);
+    view.setText("select a from t;\nSELECT b;");
+    view.textEdit()->setFocus();
+    const auto selection = [&] {
+        const QTextCursor c = view.textEdit()->textCursor();
+        return std::pair{c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+    };
+
+    QTest::keyClick(view.textEdit(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(view.findBar()->isVisible());
+    EXPECT_TRUE(view.findField()->hasFocus());
+    QTest::keyClicks(view.findField(), "sel");
+    EXPECT_EQ(selection(), (std::pair{0, 3}));
+    QTest::keyClicks(view.findField(), "ect"); // the match grows where it is
+    EXPECT_EQ(selection(), (std::pair{0, 6}));
+    QTest::keyClick(view.findField(), Qt::Key_Return); // case is ignored
+    EXPECT_EQ(selection(), (std::pair{17, 6}));
+    QTest::keyClick(view.findField(), Qt::Key_Return); // wraps to the first
+    EXPECT_EQ(selection(), (std::pair{0, 6}));
+    QTest::keyClick(view.findField(), Qt::Key_Return, Qt::ShiftModifier); // and back
+    EXPECT_EQ(selection(), (std::pair{17, 6}));
+    // The host hears the match as the selection.
+    EXPECT_EQ(selected.last()[0].toLongLong(), 17);
+    EXPECT_EQ(selected.last()[1].toLongLong(), 6);
+
+    view.findField()->clear();
+    QTest::keyClicks(view.findField(), "nowhere");
+    EXPECT_EQ(selection(), (std::pair{17, 6}));
+    EXPECT_TRUE(view.findBar()->findChild<QLabel*>("editor-find-status")->isVisible());
+    EXPECT_EQ(view.text(), "select a from t;\nSELECT b;"); // finding never edits
+
+    QTest::keyClick(view.findField(), Qt::Key_Escape);
+    EXPECT_FALSE(view.findBar()->isVisible());
+    EXPECT_TRUE(view.textEdit()->hasFocus());
+
+    // A selection within a line is what Ctrl+F looks for.
+    QTextCursor cursor = view.textEdit()->textCursor();
+    cursor.setPosition(7);
+    cursor.setPosition(8, QTextCursor::KeepAnchor);
+    view.textEdit()->setTextCursor(cursor);
+    QTest::keyClick(view.textEdit(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(view.findField()->text(), "a");
 }
