@@ -230,8 +230,11 @@ qint64 Introspector::integer(const PGValue& value) {
     const QByteArray latin = value.displayText().toLatin1();
     const char* begin = latin.constData();
     const char* end = begin + latin.size();
-    if (begin != end && *begin == '+')
+    if (begin != end && *begin == '+') {
         ++begin;
+        if (begin != end && *begin == '-')
+            return 0; // one sign at most, though from_chars would take this one
+    }
     qint64 number = 0;
     const auto result = std::from_chars(begin, end, number);
     if (result.ec != std::errc() || result.ptr != end || begin == end)

@@ -39,6 +39,10 @@ TEST(Introspector, ValueConversions) {
     EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("42"))), 42);
     EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("+7"))), 7);
     EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("4.2"))), 0);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("-12"))), -12);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("+-5"))), 0);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("+"))), 0);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("9223372036854775808"))), 0);
     EXPECT_EQ(Introspector::integer(PGValue::null()), 0);
     EXPECT_TRUE(Introspector::boolean(PGValue::string(QStringLiteral("t"))));
     EXPECT_FALSE(Introspector::boolean(PGValue::string(QStringLiteral("TRUE"))));
