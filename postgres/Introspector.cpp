@@ -85,7 +85,8 @@ const QString constraintsSQL = QStringLiteral(
     "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
     "ORDER BY con.contype, con.conname");
 
-// Without the hidden per-partition copies described above.
+// Without the hidden per-partition copies described above. Only a valid unique index covers a
+// key: one left invalid by a failed concurrent build enforces nothing.
 const QString foreignKeysSQL = QStringLiteral(
     "SELECT n1.nspname, c1.relname,\n"
     "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
@@ -103,7 +104,7 @@ const QString foreignKeysSQL = QStringLiteral(
     "                   AND att.attnum = ANY(con.conkey)), false),\n"
     "       EXISTS (SELECT 1 FROM pg_index i\n"
     "               WHERE i.indrelid = con.conrelid\n"
-    "                 AND i.indisunique AND i.indpred IS NULL\n"
+    "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
     "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
     "                 AND (SELECT array_agg(k ORDER BY k)\n"
     "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
