@@ -62,6 +62,10 @@ const QString columnsSQL =
                    "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped\n"
                    "ORDER BY a.attnum");
 
+// A foreign key that references a partitioned table has a hidden copy for every partition of
+// that table, on the same referencing table and under a made-up name ("..._fkey1"): the server's
+// own bookkeeping, left out so each key is listed once, against the table it names. The copies
+// a partition inherits from its parent's key sit on the partition and stay listed.
 const QString constraintsSQL = QStringLiteral(
     "SELECT con.conname, con.contype::text,\n"
     "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
@@ -77,8 +81,12 @@ const QString constraintsSQL = QStringLiteral(
     "       con.condeferrable, con.convalidated\n"
     "FROM pg_constraint con\n"
     "WHERE con.conrelid = $1::oid\n"
+    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
     "ORDER BY con.contype, con.conname");
 
+// Without the hidden per-partition copies described above. Only a valid unique index covers a
+// key: one left invalid by a failed concurrent build enforces nothing.
 const QString foreignKeysSQL = QStringLiteral(
     "SELECT n1.nspname, c1.relname,\n"
     "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
@@ -96,7 +104,7 @@ const QString foreignKeysSQL = QStringLiteral(
     "                   AND att.attnum = ANY(con.conkey)), false),\n"
     "       EXISTS (SELECT 1 FROM pg_index i\n"
     "               WHERE i.indrelid = con.conrelid\n"
-    "                 AND i.indisunique AND i.indpred IS NULL\n"
+    "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
     "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
     "                 AND (SELECT array_agg(k ORDER BY k)\n"
     "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
@@ -108,6 +116,8 @@ const QString foreignKeysSQL = QStringLiteral(
     "JOIN pg_class c2 ON c2.oid = con.confrelid\n"
     "JOIN pg_namespace n2 ON n2.oid = c2.relnamespace\n"
     "WHERE con.contype = 'f'\n"
+    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
     "  AND n1.nspname NOT IN ('pg_catalog', 'information_schema')\n"
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
@@ -221,8 +231,11 @@ qint64 Introspector::integer(const PGValue& value) {
     const QByteArray latin = value.displayText().toLatin1();
     const char* begin = latin.constData();
     const char* end = begin + latin.size();
-    if (begin != end && *begin == '+')
+    if (begin != end && *begin == '+') {
         ++begin;
+        if (begin != end && *begin == '-')
+            return 0; // one sign at most, though from_chars would take this one
+    }
     qint64 number = 0;
     const auto result = std::from_chars(begin, end, number);
     if (result.ec != std::errc() || result.ptr != end || begin == end)

@@ -645,31 +645,38 @@ SessionResult<ReadOnlyQueryResult> PostgresSession::Worker::runReadOnlyQuery(con
                                                                              InterruptToken token) {
     rowCap = std::max<qint64>(rowCap, 0);
     timeoutMs = std::max<qint64>(timeoutMs, 0);
-    auto begun = statement("BEGIN READ ONLY", token);
+    // The server's timeout cannot help when the link itself is stuck: past it (and a second more)
+    // a statement is cancelled from here, then given up. That holds for every statement of the
+    // protocol, so a link that died while idle cannot hold the session at its BEGIN either.
+    const auto send = [&](const QString& text, qint64 rowLimit) {
+        const qint64 deadline =
+            timeoutMs > 0 ? QDeadlineTimer::current().deadline() + timeoutMs + 1000 : -1;
+        return execute(text, {}, rowLimit, token, deadline);
+    };
+    const auto rollBack = [&] {
+        return send(QStringLiteral("ROLLBACK"), DatabaseSession::noRowLimit);
+    };
+    auto begun = send(QStringLiteral("BEGIN READ ONLY"), DatabaseSession::noRowLimit);
     if (!begun)
         return begun.error();
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, timeoutMs);
     const QString setTimeout = QStringLiteral("SET LOCAL statement_timeout = ") +
                                QString::fromLatin1(digits, written.ptr - digits);
-    auto set = execute(setTimeout, {}, DatabaseSession::noRowLimit, token);
+    auto set = send(setTimeout, DatabaseSession::noRowLimit);
     if (!set) {
-        (void)statement("ROLLBACK", token);
+        (void)rollBack();
         return set.error();
     }
-    // The server's timeout cannot help when the link itself is stuck: past it (and a second more)
-    // the statement is cancelled from here, then given up.
-    const qint64 deadline =
-        timeoutMs > 0 ? QDeadlineTimer::current().deadline() + timeoutMs + 1000 : -1;
     const qint64 limit = rowCap == DatabaseSession::noRowLimit ? rowCap : rowCap + 1;
-    auto query = execute(sql, {}, limit, token, deadline);
+    auto query = send(sql, limit);
     if (!query) {
-        (void)statement("ROLLBACK", token);
+        (void)rollBack();
         return query.error();
     }
-    auto rolledBack = statement("ROLLBACK", token);
+    auto rolledBack = rollBack();
     if (!rolledBack) {
-        (void)statement("ROLLBACK", token);
+        (void)rollBack();
         return rolledBack.error();
     }
     ReadOnlyQueryResult outcome{std::move(query).value(), false};

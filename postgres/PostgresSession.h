@@ -69,8 +69,8 @@ public:
     // Makes every later transaction of this connection read-only.
     QCoro::Task<SessionResult<Done>> enableReadOnlyDefault();
     // An agent's query: READ ONLY transaction, server statement timeout, at most rowCap rows,
-    // always rolled back. A statement still running a little after the timeout is cancelled
-    // from here, and the link given up if even that gets no answer.
+    // always rolled back. Any of its statements still running a little after the timeout is
+    // cancelled from here, and the link given up if even that gets no answer.
     QCoro::Task<SessionResult<ReadOnlyQueryResult>>
     runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap);
 

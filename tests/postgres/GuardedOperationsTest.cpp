@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -265,4 +267,36 @@ TEST(GuardedOperations, StuckReadOnlyQueryIsGivenUp) {
     auto later = await(session->runReadOnlyQuery(QStringLiteral("SELECT 1"), 300, 10));
     ASSERT_FALSE(later.ok());
     EXPECT_TRUE(later.error().isSessionError(SessionError::Kind::notConnected));
+}
+
+// A link that stopped answering while idle is given up at the protocol's first statement too,
+// instead of holding the session (and every agent call queued behind it) at BEGIN.
+TEST(GuardedOperations, ReadOnlyQueryOverALinkStuckWhileIdleIsGivenUp) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    auto session = connectedSession();
+    auto admin = connectedSession();
+    const qint64 pid = *session->backendPID();
+
+    ASSERT_EQ(kill(pid_t(pid), SIGSTOP), 0);
+    // Without a deadline the call would wait for ever: let the backend go on after a while so a
+    // failure here ends as a failed expectation, not a hung test.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 150 && !done; ++i)
+            QThread::msleep(100);
+        kill(pid_t(pid), SIGCONT);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    auto result = await(session->runReadOnlyQuery(QStringLiteral("SELECT 1"), 300, 10));
+    const qint64 elapsed = timer.elapsed();
+    done = true;
+    watchdog.join();
+    run(*admin, QStringLiteral("SELECT pg_terminate_backend($1::int)"), {QString::number(pid)});
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::transportFailure))
+        << qPrintable(result.error().userDescription());
+    EXPECT_LT(elapsed, 8000);
+    EXPECT_EQ(session->status().kind(), ConnectionStatus::Kind::lost);
 }

@@ -523,6 +523,18 @@ TEST(IntrospectorFixture, ForeignKeyCoverageAndNullability) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     DetailFixture f;
     Introspector reader(*f.session);
+    // A unique index whose concurrent build failed on duplicates is left invalid: it enforces
+    // nothing, so it covers nothing.
+    run(*f.session, QStringLiteral("INSERT INTO %1.parent VALUES (1, 1)").arg(f.s()));
+    run(*f.session, QStringLiteral("CREATE TABLE %1.cov_invalid (a int NOT NULL, b int NOT NULL, "
+                                   "FOREIGN KEY (b, a) REFERENCES %1.parent (b, a))")
+                        .arg(f.s()));
+    run(*f.session, QStringLiteral("INSERT INTO %1.cov_invalid VALUES (1, 1), (1, 1)").arg(f.s()));
+    ASSERT_FALSE(
+        await(f.session->execute(
+                  QStringLiteral("CREATE UNIQUE INDEX CONCURRENTLY ON %1.cov_invalid (a, b)")
+                      .arg(f.s())))
+            .ok());
 
     QList<ForeignKeyInfo> mine;
     for (const ForeignKeyInfo& key : value(await(reader.foreignKeys())))
@@ -535,10 +547,11 @@ TEST(IntrospectorFixture, ForeignKeyCoverageAndNullability) {
         bool referencingNotNull;
         bool uniqueCovered;
     } expected[] = {
-        {"cov_exact", true, true},    {"cov_expression", false, false},
-        {"cov_include", false, true}, {"cov_partial", false, false},
-        {"cov_plain", false, false},  {"cov_single", false, false},
-        {"cov_wider", false, false},  {table, true, true}, // incl_idx
+        {"cov_exact", true, true},     {"cov_expression", false, false},
+        {"cov_include", false, true},  {"cov_invalid", true, false},
+        {"cov_partial", false, false}, {"cov_plain", false, false},
+        {"cov_single", false, false},  {"cov_wider", false, false},
+        {table, true, true}, // incl_idx
     };
     ASSERT_EQ(mine.size(), qsizetype(std::size(expected)));
     for (qsizetype i = 0; i < mine.size(); ++i) {
@@ -549,9 +562,9 @@ TEST(IntrospectorFixture, ForeignKeyCoverageAndNullability) {
         EXPECT_EQ(mine[i].fromColumns, (QStringList{"b", "a"}));
         EXPECT_EQ(mine[i].toColumns, (QStringList{"b", "a"}));
     }
-    EXPECT_EQ(mine[4].onDelete, ForeignKeyAction::restrict);
-    EXPECT_EQ(mine[4].onUpdate, ForeignKeyAction::setDefault);
-    EXPECT_EQ(mine[7], (ForeignKeyInfo{f.schema,
+    EXPECT_EQ(mine[5].onDelete, ForeignKeyAction::restrict);
+    EXPECT_EQ(mine[5].onUpdate, ForeignKeyAction::setDefault);
+    EXPECT_EQ(mine[8], (ForeignKeyInfo{f.schema,
                                        table,
                                        {"b", "a"},
                                        f.schema,

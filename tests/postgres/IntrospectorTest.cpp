@@ -39,6 +39,10 @@ TEST(Introspector, ValueConversions) {
     EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("42"))), 42);
     EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("+7"))), 7);
     EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("4.2"))), 0);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("-12"))), -12);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("+-5"))), 0);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("+"))), 0);
+    EXPECT_EQ(Introspector::integer(PGValue::string(QStringLiteral("9223372036854775808"))), 0);
     EXPECT_EQ(Introspector::integer(PGValue::null()), 0);
     EXPECT_TRUE(Introspector::boolean(PGValue::string(QStringLiteral("t"))));
     EXPECT_FALSE(Introspector::boolean(PGValue::string(QStringLiteral("TRUE"))));
@@ -250,4 +254,66 @@ TEST(Introspector, ForeignKeysOfTheWholeDatabase) {
     EXPECT_TRUE(mine[1].referencingNotNull);
     EXPECT_FALSE(mine[2].uniqueCovered); // only a partial unique index
     EXPECT_FALSE(mine[2].referencingNotNull);
+}
+
+// A key referencing a partitioned table is one key, whatever copies the server keeps for the
+// partitions; a partition's key inherited from its parent is the partition's own.
+TEST(Introspector, ForeignKeysToPartitionedTablesAreListedOnce) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    const QString schema = uniqueName(QStringLiteral("fkpart"));
+    // Array text has to quote and escape this one.
+    const QString key = QStringLiteral(" k,{x}\"\\y");
+    const auto session = connectedSession();
+    const auto q = [](const QString& name) {
+        return QLatin1Char('"') + QString(name).replace("\"", "\"\"") + QLatin1Char('"');
+    };
+    const QString sql = QStringLiteral(R"(
+CREATE SCHEMA %1;
+CREATE TABLE %1.pt (%2 int PRIMARY KEY) PARTITION BY RANGE (%2);
+CREATE TABLE %1.pt_1 PARTITION OF %1.pt FOR VALUES FROM (0) TO (10) PARTITION BY RANGE (%2);
+CREATE TABLE %1.pt_1a PARTITION OF %1.pt_1 FOR VALUES FROM (0) TO (5);
+CREATE TABLE %1.pt_2 PARTITION OF %1.pt FOR VALUES FROM (10) TO (20);
+CREATE TABLE %1.orders (id int, %2 int CONSTRAINT orders_fk REFERENCES %1.pt);
+CREATE TABLE %1.prt (%2 int) PARTITION BY LIST (%2);
+CREATE TABLE %1.prt_a PARTITION OF %1.prt FOR VALUES IN (1);
+ALTER TABLE %1.prt ADD CONSTRAINT prt_fk FOREIGN KEY (%2) REFERENCES %1.pt
+)")
+                            .arg(q(schema), q(key));
+    for (const QString& statement : sql.split(QStringLiteral(";\n"), Qt::SkipEmptyParts))
+        if (!statement.trimmed().isEmpty())
+            run(*session, statement);
+    Introspector reader(*session);
+
+    auto keys = await(reader.foreignKeys());
+    ASSERT_TRUE(keys.ok());
+    QStringList mine;
+    for (const ForeignKeyInfo& k : *keys) {
+        if (k.fromSchema != schema)
+            continue;
+        mine.append(k.fromTable + " " + k.constraintName + " -> " + k.toTable);
+        EXPECT_EQ(k.fromColumns, QStringList{key});
+        EXPECT_EQ(k.toColumns, QStringList{key});
+    }
+    EXPECT_EQ(mine,
+              (QStringList{"orders orders_fk -> pt", "prt prt_fk -> pt", "prt_a prt_fk -> pt"}));
+
+    const auto foreignKeysOf = [&](const QString& table) {
+        QStringList listed;
+        auto oid =
+            Introspector::integer(run(*session, QStringLiteral("SELECT $1::regclass::oid::int8"),
+                                      {q(schema) + "." + table})
+                                      .rows.value(0)
+                                      .values.value(0));
+        auto constraints = await(reader.constraints(quint32(oid)));
+        EXPECT_TRUE(constraints.ok());
+        for (const ConstraintInfo& c : constraints.ok() ? *constraints : QList<ConstraintInfo>{})
+            if (c.kind == ConstraintKind::foreignKey)
+                listed.append(c.name + " -> " + c.referencedTable.value_or("?"));
+        return listed;
+    };
+    EXPECT_EQ(foreignKeysOf("orders"), QStringList{"orders_fk -> " + schema + ".pt"});
+    EXPECT_EQ(foreignKeysOf("prt"), QStringList{"prt_fk -> " + schema + ".pt"});
+    EXPECT_EQ(foreignKeysOf("prt_a"), QStringList{"prt_fk -> " + schema + ".pt"});
+
+    run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(q(schema)));
 }
