@@ -35,12 +35,14 @@ const QString lostReason = QStringLiteral("Server closed the connection");
 const char* probeSQL =
     "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version()";
 
-const char* typeMapSQL =
+const char* typeMapSQLText =
     "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
     "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8\n"
     "FROM pg_type t\n"
     "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
-    "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid";
+    "LEFT JOIN pg_range r ON r.rngtypid = t.oid";
+const char* multirangeJoin = " OR r.rngmultitypid = t.oid";
+constexpr qint64 firstMultirangeVersion = 140000;
 
 const char* extensionsSQL =
     "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
@@ -451,7 +453,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
             versionText = *text;
     }
 
-    auto types = statement(typeMapSQL);
+    auto types = statement(typeMapSQL(versionNumber).constData());
     if (!types)
         return failure();
     QList<PGTypeInfo> infos;
@@ -782,6 +784,13 @@ std::optional<qint64> PostgresSession::backendPID() const {
 void PostgresSession::setOnConnectionLost(std::function<void()> callback) {
     QMutexLocker locker(&m_shared->lock);
     m_shared->onConnectionLost = std::move(callback);
+}
+
+QByteArray PostgresSession::typeMapSQL(qint64 serverVersionNumber) {
+    QByteArray sql(typeMapSQLText);
+    if (serverVersionNumber >= firstMultirangeVersion)
+        sql += multirangeJoin;
+    return sql;
 }
 
 qint64 PostgresSession::connectionCount() {

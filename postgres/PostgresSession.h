@@ -79,6 +79,9 @@ public:
 
     // The number of connections opened by this process so far (each gets the next number).
     static qint64 connectionCount();
+    // The statement that reads the type map from a server of this version number. Servers before
+    // 14 have no multiranges, and their pg_range has no column for them.
+    static QByteArray typeMapSQL(qint64 serverVersionNumber);
 
 private:
     struct Shared;

@@ -59,6 +59,37 @@ TEST(PostgresSession, ConnectReportsServerAndLoadsCatalogs) {
     EXPECT_TRUE(session.status().isConnected());
 }
 
+// Servers before 14 have no multiranges: the type map is read without them, so such a server can
+// still be connected to. Both forms read the same types; only the multiranges lose their subtype.
+TEST(PostgresSession, TypeMapStatementFollowsTheServerVersion) {
+    REQUIRE_SERVER();
+    EXPECT_FALSE(PostgresSession::typeMapSQL(130000).contains("rngmultitypid"));
+    EXPECT_TRUE(PostgresSession::typeMapSQL(140000).endsWith(
+        "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid"));
+    auto session = connectedSession();
+    const QString subtypes = QStringLiteral(
+        "SELECT t.typname, t.typtype, s.coalesce FROM (%1) s(oid, typname, nspname, typcategory, "
+        "typelem, typbasetype, typtype, coalesce) JOIN pg_type t ON t.oid = s.oid "
+        "WHERE t.typname IN ('int4range', 'int4multirange') ORDER BY 1");
+    const QueryResult before =
+        run(*session, subtypes.arg(QString::fromUtf8(PostgresSession::typeMapSQL(130000))));
+    const QueryResult since =
+        run(*session, subtypes.arg(QString::fromUtf8(PostgresSession::typeMapSQL(150000))));
+    ASSERT_EQ(before.rows.size(), 2);
+    ASSERT_EQ(since.rows.size(), 2);
+    EXPECT_EQ(before.rows[0].values[2].toInt(), 0);  // int4multirange: no subtype before 14
+    EXPECT_EQ(since.rows[0].values[2].toInt(), 23);  // int4 since 14
+    EXPECT_EQ(before.rows[1].values[2].toInt(), 23); // int4range either way
+    EXPECT_EQ(since.rows[1].values[2].toInt(), 23);
+    EXPECT_EQ(
+        run(*session, QString::fromUtf8("SELECT count(*) FROM (" +
+                                        PostgresSession::typeMapSQL(130000) + ") s"))
+            .rows[0]
+            .values[0]
+            .toInt(),
+        run(*session, QStringLiteral("SELECT count(*) FROM pg_type")).rows[0].values[0].toInt());
+}
+
 TEST(PostgresSession, LoginFailuresAreClassified) {
     REQUIRE_SERVER();
     PostgresSession wrongPassword(postgresTestConfig(), QStringLiteral("not the password"));
