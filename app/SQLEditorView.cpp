@@ -272,11 +272,13 @@ bool SQLEditorView::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ShortcutOverride: {
         // Keys the completion list or auto-indent want come to the editor before any shortcut.
+        // Only the plain keys the list takes: Ctrl+Tab and the like stay the window's shortcuts.
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool listKey =
-            completion_->isVisible() &&
-            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Tab ||
-             key->key() == Qt::Key_Escape || isReturn(*key));
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const bool listKey = completion_->isVisible() &&
+                             ((plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+                                         key->key() == Qt::Key_Tab)) ||
+                              key->key() == Qt::Key_Escape || isReturn(*key));
         const bool explicitCompletion =
             key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier);
         if (listKey || explicitCompletion) {
