@@ -481,6 +481,19 @@ TEST(VornAppKeys, MenuQueryScreenAndEditorKeysEachDoTheirOneThing) {
     EXPECT_EQ(tab->results()[0].columns.value(0).name, QStringLiteral("answer"));
     EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 42 AS answer"));
 
+    // Ctrl+Alt+R runs the statement under the caret; Ctrl+. cancels a running one.
+    QTest::keyClicks(edit, QStringLiteral("; SELECT pg_sleep(30) AS slept"));
+    press(Qt::Key_Escape, Qt::NoModifier);
+    finished.clear();
+    press(Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return tab->isRunning(); }));
+    press(Qt::Key_Period);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 10000));
+    ASSERT_TRUE(tab->lastServerError());
+    EXPECT_EQ(tab->lastServerError()->sqlState, QStringLiteral("57014")); // query_canceled
+    EXPECT_TRUE(tab->results().isEmpty()); // the first statement did not run again
+    EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 42 AS answer; SELECT pg_sleep(30) AS slept"));
+
     // While the completion list shows, Ctrl+Tab still cycles the tabs and types nothing.
     press(Qt::Key_T);
     ASSERT_EQ(ws->queryTabs().size(), 2);
