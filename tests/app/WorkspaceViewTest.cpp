@@ -396,6 +396,23 @@ TEST_F(SidebarFixture, SelectionFoldersAndContextMenuFollowTheWorkspace) {
     ws->select(shown(sidebar, view));
     EXPECT_EQ(list->currentItem()->text(0), QStringLiteral("order_view"));
 
+    // Clicks on a folder's or a section's title leave the selection as it is.
+    const auto click = [&](QTreeWidgetItem* item) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
+    };
+    click(orders);
+    ASSERT_TRUE(ws->selectedSidebarItem() && ws->selectedSidebarItem()->relationInfo());
+    EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("orders"));
+    for (const QString& title : {shop, QStringLiteral("Schemas"), QStringLiteral("Server")}) {
+        click(topLevel(list, title));
+        ASSERT_TRUE(ws->selectedSidebarItem()) << qPrintable(title);
+        EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("orders"));
+        ASSERT_EQ(list->selectedItems().size(), 1);
+        EXPECT_EQ(list->selectedItems()[0]->text(0), QStringLiteral("orders"));
+    }
+    ws->select(shown(sidebar, view));
+
     // Folder state lives in the workspace, both ways.
     list->collapseItem(folder);
     EXPECT_FALSE(ws->expandedSchemas().contains(shop));
