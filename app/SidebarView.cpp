@@ -330,11 +330,13 @@ void SidebarView::rebuild() {
 }
 
 void SidebarView::syncDatabases() {
+    // Button and menu texts take "&" as a mnemonic mark; a database name shows as it is.
+    const auto shown = [](QString name) { return name.replace(u'&', QLatin1String("&&")); };
     const QString current = workspace_->config().database;
-    databaseSwitcher_->setText(current);
+    databaseSwitcher_->setText(shown(current));
     databaseMenu_->clear();
     for (const DatabaseInfo& database : workspace_->databases()) {
-        QAction* action = databaseMenu_->addAction(database.name);
+        QAction* action = databaseMenu_->addAction(shown(database.name));
         if (database.name == current)
             action->setIcon(symbolIcon(QStringLiteral("checkmark")));
         connect(action, &QAction::triggered, this, [this, name = database.name] {

@@ -433,8 +433,9 @@ TEST_F(SidebarFixture, SelectionFoldersAndContextMenuFollowTheWorkspace) {
 
 TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    const QString database = uniqueName(QStringLiteral("vorn_db"));
-    run(*admin, QStringLiteral("CREATE DATABASE %1").arg(database));
+    // "&" would be a mnemonic mark in a button or menu text; the name shows as it is.
+    const QString database = uniqueName(QStringLiteral("vorn_r&d"));
+    run(*admin, QStringLiteral("CREATE DATABASE \"%1\"").arg(database));
     auto* first = new WorkspaceModel(postgresTestConfig(), postgresTestPassword(), app.get());
     await(first->connectAndLoad());
     ASSERT_TRUE(first->status().isConnected());
@@ -451,9 +452,9 @@ TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     QAction* current = nullptr;
     QAction* other = nullptr;
     for (QAction* item : switcher->menu()->actions()) {
-        if (item->text() == postgresTestConfig().database)
+        if (item->iconText() == postgresTestConfig().database)
             current = item;
-        if (item->text() == database)
+        if (item->iconText() == database)
             other = item;
     }
     ASSERT_TRUE(current && other);
@@ -469,7 +470,8 @@ TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     EXPECT_EQ(next->config().database, database);
     switcher = root.workspaceView()->findChild<QToolButton*>(QStringLiteral("database-switcher"));
     ASSERT_TRUE(switcher);
-    EXPECT_EQ(switcher->text(), database);
+    EXPECT_TRUE(switcher->text().contains(database.section(u'&', 1))); // the new name
+    EXPECT_TRUE(QKeySequence::mnemonic(switcher->text()).isEmpty());   // no Alt+D from "&d"
 
     QPointer<WorkspaceModel> gone(next);
     QAction* disconnect = action(root.workspaceView(), "sidebar-disconnect");
@@ -477,7 +479,7 @@ TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     disconnect->trigger();
     ASSERT_TRUE(waitUntil([&] { return root.connectionScreen() != nullptr && !gone; }));
     EXPECT_FALSE(app->activeWorkspace());
-    run(*admin, QStringLiteral("DROP DATABASE %1").arg(database));
+    run(*admin, QStringLiteral("DROP DATABASE \"%1\"").arg(database));
 }
 
 // Writes docs/screenshots/workspace-window.png when VORN_SCREENSHOT_DIR names a folder.
