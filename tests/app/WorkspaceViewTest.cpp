@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -163,6 +164,14 @@ TEST_F(WorkspaceTest, ErrorAlertShowsTheLastErrorAndDismissingClearsIt) {
     ws->setLastError(QStringLiteral("Again."));
     ASSERT_TRUE(view.errorAlert());
     EXPECT_EQ(view.errorAlert()->text(), QStringLiteral("Again."));
+
+    // A message that quotes markup shows it as text.
+    const QString quoted = QStringLiteral("ERROR: relation \"<b>orders</b>\" does not exist");
+    ws->setLastError(quoted);
+    auto* label = view.errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), quoted);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 TEST_F(WorkspaceTest, StatusBarShowsLossReconnectAndTransactionState) {
