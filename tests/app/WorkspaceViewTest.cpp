@@ -174,6 +174,16 @@ TEST_F(WorkspaceTest, ErrorAlertShowsTheLastErrorAndDismissingClearsIt) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
+TEST(SymbolLabel, ShowsItsTextAsPlainText) {
+    SymbolLabel label;
+    label.setText(QStringLiteral("Connection lost — <b>reset</b>"));
+    label.show();
+    auto* text = label.findChildren<QLabel*>().value(1);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("Connection lost — <b>reset</b>"));
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+}
+
 TEST_F(WorkspaceTest, StatusBarShowsLossReconnectAndTransactionState) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     WorkspaceModel* ws = workspace(postgresTestConfig());
