@@ -75,6 +75,21 @@ public:
     }
 };
 
+// Folder and section titles are not selectable; pressing one (or arrowing onto it) leaves the
+// selection where it is instead of emptying it.
+class SidebarList : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+            return QItemSelectionModel::NoUpdate;
+        return QTreeWidget::selectionCommand(index, event);
+    }
+};
+
 QTreeWidgetItem* sectionRow(const QString& title) {
     auto* item = new QTreeWidgetItem(QStringList{title});
     item->setFlags(Qt::ItemIsEnabled);
@@ -172,7 +187,7 @@ SidebarView::SidebarView(WorkspaceModel& workspace, QWidget* parent)
     filterRow->addWidget(filter_);
     layout->addLayout(filterRow);
 
-    list_ = new QTreeWidget(this);
+    list_ = new SidebarList(this);
     list_->setObjectName(QStringLiteral("sidebar"));
     list_->setHeaderHidden(true);
     list_->setColumnCount(1);
@@ -315,11 +330,13 @@ void SidebarView::rebuild() {
 }
 
 void SidebarView::syncDatabases() {
+    // Button and menu texts take "&" as a mnemonic mark; a database name shows as it is.
+    const auto shown = [](QString name) { return name.replace(u'&', QLatin1String("&&")); };
     const QString current = workspace_->config().database;
-    databaseSwitcher_->setText(current);
+    databaseSwitcher_->setText(shown(current));
     databaseMenu_->clear();
     for (const DatabaseInfo& database : workspace_->databases()) {
-        QAction* action = databaseMenu_->addAction(database.name);
+        QAction* action = databaseMenu_->addAction(shown(database.name));
         if (database.name == current)
             action->setIcon(symbolIcon(QStringLiteral("checkmark")));
         connect(action, &QAction::triggered, this, [this, name = database.name] {

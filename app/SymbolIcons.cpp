@@ -135,6 +135,8 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(4);
     icon_ = new QLabel(this);
     text_ = new QLabel(this);
+    // Texts carry server and network messages; "<" in them is not markup.
+    text_->setTextFormat(Qt::PlainText);
     layout->addWidget(icon_);
     layout->addWidget(text_);
 }

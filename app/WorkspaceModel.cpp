@@ -698,10 +698,12 @@ void WorkspaceModel::setSelectedSidebarItem(std::optional<SidebarItem> item) {
 }
 
 void WorkspaceModel::select(const RelationInfo& relation) {
-    setSelectedSidebarItem(SidebarItem::relation(relation));
+    // The relation's model is in place before the selection is announced: a screen built for
+    // the new selection never gets the previous relation's model, which is about to go.
     if (structure_)
         structure_->deleteLater();
     structure_ = new StructureModel(this, relation, this);
+    selectedSidebarItem_ = SidebarItem::relation(relation);
     emit selectionChanged();
     if (selectedTab_ == WorkspaceTab::query)
         setSelectedTab(WorkspaceTab::data);

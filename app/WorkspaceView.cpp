@@ -242,6 +242,8 @@ void WorkspaceView::updateAlert() {
     }
     alert_ = new QMessageBox(QMessageBox::Warning, tr("Error"), *error, QMessageBox::Ok, this);
     alert_->setObjectName(QStringLiteral("workspace-error-alert"));
+    // Server and file errors quote the user's text; "<b>" in it is not markup.
+    alert_->setTextFormat(Qt::PlainText);
     alert_->setWindowModality(Qt::WindowModal);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert_, &QMessageBox::finished, this, [this] {

@@ -201,12 +201,13 @@ TEST_F(QueryViewTest, ClosePromptAnswers) {
 
         prompt->findChild<QPushButton*>(c.button)->click();
         EXPECT_FALSE(view->pendingClose());
-        if (c.answer == Answer::failedSave)
+        if (c.answer == Answer::failedSave) {
             ASSERT_TRUE(waitUntil([&] {
                 return ws->queryTab(id)->messages().join("\n").contains("Could not save");
             }));
-        else if (c.closes)
+        } else if (c.closes) {
             ASSERT_TRUE(waitUntil([&] { return !ws->queryTabs().contains(id); }));
+        }
         EXPECT_EQ(ws->queryTabs().contains(id), !c.closes);
         EXPECT_TRUE(waitUntil([&] { return !view->closePrompt(); }));
         if (c.answer == Answer::failedSave) {

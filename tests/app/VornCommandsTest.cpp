@@ -3,6 +3,10 @@
 #include "app/DiagnosticExport.h"
 #include "app/NotificationHub.h"
 #include "app/QueryTabModel.h"
+#include "app/QueryTabView.h"
+#include "app/QueryView.h"
+#include "app/SQLCompletionPopup.h"
+#include "app/SQLEditorView.h"
 #include "app/VornApp.h"
 #include "core/LogBuffer.h"
 #include "core/LogCategory.h"
@@ -394,4 +398,117 @@ TEST(VornAppMenus, CommandsSitAroundQuitAndTheWindowMenu) {
     EXPECT_EQ(vornApp.commands().action(Item::executeCurrent)->shortcut(),
               QKeySequence("Ctrl+Alt+R"));
     EXPECT_EQ(vornApp.commands().action(Item::saveAs)->shortcut(), QKeySequence("Ctrl+Shift+S"));
+}
+
+// The menu's keys, the Query screen's own (Ctrl+W, Ctrl+Tab) and the SQL editor's, in the real
+// main window with the editor focused: a key claimed twice would be ambiguous and do nothing.
+TEST(VornAppKeys, MenuQueryScreenAndEditorKeysEachDoTheirOneThing) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    QTemporaryDir root;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    VornApp vornApp;
+    AppModel& app = vornApp.appModel();
+    auto* ws = new WorkspaceModel(postgresTestConfig(), postgresTestPassword(), &app);
+    await(ws->connectAndLoad());
+    ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
+    app.setActiveWorkspace(ws);
+    MainWindow& window = vornApp.mainWindow();
+    window.resize(1000, 700);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    const auto editorView = [&]() -> SQLEditorView* {
+        for (QueryView* query : window.findChildren<QueryView*>())
+            if (query->isVisible())
+                return query->tabView()->editor();
+        return nullptr;
+    };
+    const auto focusEditor = [&]() -> QPlainTextEdit* {
+        ws->setSelectedTab(WorkspaceTab::query);
+        QCoreApplication::processEvents();
+        SQLEditorView* view = editorView();
+        if (!view)
+            return nullptr;
+        view->textEdit()->setFocus();
+        waitUntil([&] { return view->textEdit()->hasFocus(); }, 2000);
+        return view->textEdit();
+    };
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        QCoreApplication::processEvents();
+    };
+
+    // Ctrl+1 to Ctrl+7 choose the screens.
+    for (const WorkspaceTab screen : allWorkspaceTabs()) {
+        QPlainTextEdit* edit = focusEditor();
+        ASSERT_TRUE(edit && edit->hasFocus());
+        press(Qt::Key(Qt::Key_1 + allWorkspaceTabs().indexOf(screen)));
+        EXPECT_EQ(ws->selectedTab(), screen) << qPrintable(rawValue(screen));
+    }
+
+    // Ctrl+T opens a tab, Ctrl+Tab and Ctrl+Shift+Tab cycle, Ctrl+W closes the shown one.
+    QPlainTextEdit* edit = focusEditor();
+    ASSERT_TRUE(edit && edit->hasFocus());
+    ASSERT_EQ(ws->queryTabs().size(), 1);
+    const QUuid first = ws->queryTabs().first();
+    press(Qt::Key_T);
+    ASSERT_EQ(ws->queryTabs().size(), 2);
+    const QUuid second = ws->queryTabs().last();
+    EXPECT_EQ(ws->activeQueryTabID(), second);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(ws->activeQueryTabID(), first);
+    press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ws->activeQueryTabID(), second);
+    press(Qt::Key_Tab);
+    press(Qt::Key_W);
+    EXPECT_EQ(ws->queryTabs(), QList<QUuid>{second});
+    EXPECT_EQ(edit->toPlainText(), QString()); // none of the keys typed anything
+
+    // Ctrl+R runs the text typed into the editor.
+    edit = focusEditor();
+    ASSERT_TRUE(edit);
+    QueryTabModel* tab = ws->activeQueryTabModel();
+    ASSERT_TRUE(tab);
+    QTest::keyClicks(edit, QStringLiteral("SELECT 42 AS answer"));
+    press(Qt::Key_Escape, Qt::NoModifier); // closes a completion list, if one showed
+    QSignalSpy finished(tab, &QueryTabModel::runFinished);
+    press(Qt::Key_R);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    ASSERT_EQ(tab->results().size(), 1);
+    EXPECT_EQ(tab->results()[0].columns.value(0).name, QStringLiteral("answer"));
+    EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 42 AS answer"));
+
+    // Ctrl+Alt+R runs the statement under the caret; Ctrl+. cancels a running one.
+    QTest::keyClicks(edit, QStringLiteral("; SELECT pg_sleep(30) AS slept"));
+    press(Qt::Key_Escape, Qt::NoModifier);
+    finished.clear();
+    press(Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return tab->isRunning(); }));
+    press(Qt::Key_Period);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 10000));
+    ASSERT_TRUE(tab->lastServerError());
+    EXPECT_EQ(tab->lastServerError()->sqlState, QStringLiteral("57014")); // query_canceled
+    EXPECT_TRUE(tab->results().isEmpty()); // the first statement did not run again
+    EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 42 AS answer; SELECT pg_sleep(30) AS slept"));
+
+    // While the completion list shows, Ctrl+Tab still cycles the tabs and types nothing.
+    press(Qt::Key_T);
+    ASSERT_EQ(ws->queryTabs().size(), 2);
+    edit = focusEditor();
+    ASSERT_TRUE(edit);
+    ASSERT_TRUE(waitUntil([&] { return ws->completionSchema().has_value(); }));
+    QTest::keyClicks(edit, QStringLiteral("s"));
+    ASSERT_TRUE(editorView()->completion()->isVisible());
+    const QUuid shown = *ws->activeQueryTabID();
+    press(Qt::Key_Tab);
+    EXPECT_NE(ws->activeQueryTabID(), shown);
+    EXPECT_EQ(ws->queryTab(shown)->sql(), QStringLiteral("s"));
+    EXPECT_FALSE(editorView()->completion()->isVisible()); // it belonged to the other text
+
+    await(ws->disconnect());
+    app.setActiveWorkspace(nullptr);
+    waitUntil([] { return false; }, 50); // lets the released workspace go
 }

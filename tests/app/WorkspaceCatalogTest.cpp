@@ -159,8 +159,9 @@ TEST_F(CatalogFixture, SelectionLoadsStructureAndSurvivesReconnect) {
         ASSERT_TRUE(waitUntil([&] { return s && !s->isLoading() && !s->columns().isEmpty(); }));
         EXPECT_EQ(s->viewDefinition().has_value(), k.hasDefinition);
         EXPECT_EQ(s->sequenceDetail().has_value(), k.hasSequence);
-        if (k.hasSequence)
+        if (k.hasSequence) {
             EXPECT_EQ(s->sequenceDetail()->startValue, 7);
+        }
     }
     EXPECT_EQ(ws->structure()->rowIdentity(),
               RowIdentity::primaryKey({QStringLiteral("a"), QStringLiteral("b")}));

@@ -1,4 +1,5 @@
 #include "WorkspaceTestSupport.h"
+#include "app/StructureModel.h"
 #include "support/SSHTestServer.h"
 
 #include <QSignalSpy>
@@ -325,6 +326,27 @@ TEST_F(WorkspaceTest, SwitchingDatabaseReplacesTheWorkspace) {
     await(next->disconnect());
     app->setActiveWorkspace(nullptr);
     run(*admin, QStringLiteral("DROP DATABASE %1").arg(database));
+}
+
+TEST_F(WorkspaceTest, ASelectionIsAnnouncedOnceWithItsOwnStructureModel) {
+    WorkspaceModel* ws = workspace(postgresTestConfig());
+    QStringList seen; // "selected relation/structure model's relation" at each announcement
+    QObject::connect(ws, &WorkspaceModel::selectionChanged, ws, [&] {
+        const std::optional<SidebarItem>& item = ws->selectedSidebarItem();
+        const RelationInfo* selected = item ? item->relationInfo() : nullptr;
+        seen << (selected ? selected->name : QStringLiteral("-")) + QLatin1Char('/') +
+                    (ws->structure() ? ws->structure()->relation().name : QStringLiteral("-"));
+    });
+    RelationInfo orders;
+    orders.schema = QStringLiteral("public");
+    orders.name = QStringLiteral("orders");
+    RelationInfo items = orders;
+    items.name = QStringLiteral("items");
+    ws->setSelectedSidebarItem(SidebarItem::extensions());
+    ws->select(orders);
+    ws->select(items);
+    ws->setSelectedSidebarItem(SidebarItem::extensions()); // the models stay
+    EXPECT_EQ(seen, (QStringList{"-/-", "orders/orders", "items/items", "-/items"}));
 }
 
 TEST_F(WorkspaceTest, QueryTabsCycleAndCloseToTheLast) {

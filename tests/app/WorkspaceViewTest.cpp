@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -163,6 +164,24 @@ TEST_F(WorkspaceTest, ErrorAlertShowsTheLastErrorAndDismissingClearsIt) {
     ws->setLastError(QStringLiteral("Again."));
     ASSERT_TRUE(view.errorAlert());
     EXPECT_EQ(view.errorAlert()->text(), QStringLiteral("Again."));
+
+    // A message that quotes markup shows it as text.
+    const QString quoted = QStringLiteral("ERROR: relation \"<b>orders</b>\" does not exist");
+    ws->setLastError(quoted);
+    auto* label = view.errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), quoted);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST(SymbolLabel, ShowsItsTextAsPlainText) {
+    SymbolLabel label;
+    label.setText(QStringLiteral("Connection lost — <b>reset</b>"));
+    label.show();
+    auto* text = label.findChildren<QLabel*>().value(1);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("Connection lost — <b>reset</b>"));
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
 }
 
 TEST_F(WorkspaceTest, StatusBarShowsLossReconnectAndTransactionState) {
@@ -396,6 +415,23 @@ TEST_F(SidebarFixture, SelectionFoldersAndContextMenuFollowTheWorkspace) {
     ws->select(shown(sidebar, view));
     EXPECT_EQ(list->currentItem()->text(0), QStringLiteral("order_view"));
 
+    // Clicks on a folder's or a section's title leave the selection as it is.
+    const auto click = [&](QTreeWidgetItem* item) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
+    };
+    click(orders);
+    ASSERT_TRUE(ws->selectedSidebarItem() && ws->selectedSidebarItem()->relationInfo());
+    EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("orders"));
+    for (const QString& title : {shop, QStringLiteral("Schemas"), QStringLiteral("Server")}) {
+        click(topLevel(list, title));
+        ASSERT_TRUE(ws->selectedSidebarItem()) << qPrintable(title);
+        EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("orders"));
+        ASSERT_EQ(list->selectedItems().size(), 1);
+        EXPECT_EQ(list->selectedItems()[0]->text(0), QStringLiteral("orders"));
+    }
+    ws->select(shown(sidebar, view));
+
     // Folder state lives in the workspace, both ways.
     list->collapseItem(folder);
     EXPECT_FALSE(ws->expandedSchemas().contains(shop));
@@ -416,8 +452,9 @@ TEST_F(SidebarFixture, SelectionFoldersAndContextMenuFollowTheWorkspace) {
 
 TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    const QString database = uniqueName(QStringLiteral("vorn_db"));
-    run(*admin, QStringLiteral("CREATE DATABASE %1").arg(database));
+    // "&" would be a mnemonic mark in a button or menu text; the name shows as it is.
+    const QString database = uniqueName(QStringLiteral("vorn_r&d"));
+    run(*admin, QStringLiteral("CREATE DATABASE \"%1\"").arg(database));
     auto* first = new WorkspaceModel(postgresTestConfig(), postgresTestPassword(), app.get());
     await(first->connectAndLoad());
     ASSERT_TRUE(first->status().isConnected());
@@ -434,9 +471,9 @@ TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     QAction* current = nullptr;
     QAction* other = nullptr;
     for (QAction* item : switcher->menu()->actions()) {
-        if (item->text() == postgresTestConfig().database)
+        if (item->iconText() == postgresTestConfig().database)
             current = item;
-        if (item->text() == database)
+        if (item->iconText() == database)
             other = item;
     }
     ASSERT_TRUE(current && other);
@@ -452,7 +489,8 @@ TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     EXPECT_EQ(next->config().database, database);
     switcher = root.workspaceView()->findChild<QToolButton*>(QStringLiteral("database-switcher"));
     ASSERT_TRUE(switcher);
-    EXPECT_EQ(switcher->text(), database);
+    EXPECT_TRUE(switcher->text().contains(database.section(u'&', 1))); // the new name
+    EXPECT_TRUE(QKeySequence::mnemonic(switcher->text()).isEmpty());   // no Alt+D from "&d"
 
     QPointer<WorkspaceModel> gone(next);
     QAction* disconnect = action(root.workspaceView(), "sidebar-disconnect");
@@ -460,7 +498,7 @@ TEST_F(SidebarFixture, SwitchingDatabaseSwapsTheWorkspaceAndDisconnectReturns) {
     disconnect->trigger();
     ASSERT_TRUE(waitUntil([&] { return root.connectionScreen() != nullptr && !gone; }));
     EXPECT_FALSE(app->activeWorkspace());
-    run(*admin, QStringLiteral("DROP DATABASE %1").arg(database));
+    run(*admin, QStringLiteral("DROP DATABASE \"%1\"").arg(database));
 }
 
 // Writes docs/screenshots/workspace-window.png when VORN_SCREENSHOT_DIR names a folder.
