@@ -273,6 +273,7 @@ void QueryView::requestClose(QueryTabModel* tab) {
     prompt->setObjectName(QStringLiteral("close-prompt"));
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt->setIcon(QMessageBox::NoIcon);
+    prompt->setTextFormat(Qt::PlainText); // a file name is never markup
     prompt->setWindowTitle(QStringLiteral("Close Tab"));
     prompt->setText(closePromptTitle(tabTitle(*tab)));
     prompt->addButton(QStringLiteral("Save"), QMessageBox::AcceptRole)

@@ -519,6 +519,7 @@ bool WorkspaceModel::confirmDiscardUnsavedWork(const QString& action) {
         return true;
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText); // file names are never markup
     box.setText(warning->message);
     box.setInformativeText(warning->informative);
     QPushButton* proceed = box.addButton(action, QMessageBox::DestructiveRole);

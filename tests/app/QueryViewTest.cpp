@@ -193,6 +193,7 @@ TEST_F(QueryViewTest, ClosePromptAnswers) {
         ASSERT_TRUE(prompt);
         EXPECT_EQ(view->pendingClose(), target);
         EXPECT_EQ(prompt->text(), QStringLiteral("Save changes to “") + title + "”?");
+        EXPECT_EQ(prompt->textFormat(), Qt::PlainText); // a name like "<b>.sql" shows as it is
         QStringList labels;
         for (QAbstractButton* button : prompt->buttons())
             labels.append(button->text());
