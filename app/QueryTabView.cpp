@@ -25,17 +25,6 @@
 
 namespace vorn {
 
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-} // namespace
-
 QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("query-tab-view"));
     auto* layout = new QVBoxLayout(this);
@@ -94,12 +83,12 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
             tab_->keepMine();
     });
     block->addWidget(conflict);
-    conflictDivider_ = divider(editorBlock_);
+    conflictDivider_ = horizontalDivider(editorBlock_);
     block->addWidget(conflictDivider_);
 
     editor_ = new SQLEditorView(editorBlock_);
     block->addWidget(editor_, 1);
-    block->addWidget(divider(editorBlock_));
+    block->addWidget(horizontalDivider(editorBlock_));
 
     // The run bar.
     auto* runBar = new QFrame(editorBlock_);

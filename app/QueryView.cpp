@@ -144,10 +144,7 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
     connect(history, &QToolButton::clicked, this, [this] { showHistory(); });
     layout->addWidget(strip_);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(line);
+    layout->addWidget(horizontalDivider(this));
 
     body_ = new QStackedWidget(this);
     placeholder_ = new ContentUnavailableView(QStringLiteral("No query tab"),

@@ -20,13 +20,6 @@ namespace {
 
 constexpr int stripMaximumHeight = 80;
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace
 
 QueryMessagesView::QueryMessagesView(Qt::Alignment alignment, QWidget* parent)
@@ -143,7 +136,7 @@ ResultsPane::ResultsPane(QWidget* parent) : QWidget(parent) {
     m_main->addWidget(m_emptyState);
     layout->addWidget(m_main, 1);
 
-    m_stripDivider = divider(this);
+    m_stripDivider = horizontalDivider(this);
     layout->addWidget(m_stripDivider);
     m_strip = new QueryMessagesView(Qt::AlignTrailing, this);
     m_strip->setObjectName(QStringLiteral("query-message-strip"));

@@ -1,5 +1,6 @@
 #include "app/ViewStyle.h"
 
+#include <QFrame>
 #include <QPalette>
 #include <QWidget>
 
@@ -18,6 +19,13 @@ void setTextColor(QWidget* widget, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+QFrame* horizontalDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 } // namespace vorn

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 
+class QFrame;
 class QWidget;
 
 namespace vorn {
@@ -11,5 +12,7 @@ namespace vorn {
 QFont captionFont(QFont font);
 // Paints a label's text in `color`, on a window or on a list's base background alike.
 void setTextColor(QWidget* widget, const QColor& color);
+// A sunken horizontal line between two parts of a screen.
+QFrame* horizontalDivider(QWidget* parent);
 
 } // namespace vorn

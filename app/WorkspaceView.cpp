@@ -7,6 +7,7 @@
 #include "app/StatusBar.h"
 #include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
+#include "app/ViewStyle.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -102,10 +103,7 @@ WorkspaceView::WorkspaceView(AppModel& app, WorkspaceModel& workspace, QWidget* 
     toolbarLayout->addWidget(segments);
     toolbarLayout->addStretch(1);
     column->addWidget(toolbar);
-    auto* rule = new QFrame(detail);
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFrameShadow(QFrame::Sunken);
-    column->addWidget(rule);
+    column->addWidget(horizontalDivider(detail));
 
     auto* screenArea = new QWidget(detail);
     screenArea->setObjectName(QStringLiteral("workspace-screen"));
