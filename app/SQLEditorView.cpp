@@ -108,6 +108,10 @@ SQLEditorView::SQLEditorView(QWidget* parent) : QWidget(parent) {
 
 SQLEditorView::~SQLEditorView() {
     completion_->hide();
+    // The text widget sends focus events while it is being destroyed; by then nobody may look
+    // at it as a text edit any more.
+    edit_->removeEventFilter(completion_);
+    edit_->removeEventFilter(this);
 }
 
 QString SQLEditorView::documentText(const QTextDocument& document) {
