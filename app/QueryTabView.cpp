@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/QueryTabModel.h"
+#include "app/QueryView.h"
 #include "app/ResultsPane.h"
 #include "app/SQLEditorView.h"
 #include "app/SymbolIcons.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTextCursor>
 #include <QToolButton>
@@ -175,8 +177,11 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
             tab_->workspace()->cancelActiveQuery();
     });
     connect(editor_, &SQLEditorView::textEdited, this, [this](const QString& text) {
-        if (tab_)
-            tab_->setSql(text);
+        if (!tab_)
+            return;
+        // The tab's change signal echoes the editor's own text: nothing to push back.
+        const QScopedValueRollback echo(applyingEdit_, true);
+        tab_->setSql(text);
     });
     connect(editor_, &SQLEditorView::selectionEdited, this, [this](qint64 location, qint64 length) {
         if (tab_)
@@ -274,16 +279,15 @@ void QueryTabView::splitMoved() {
 
 void QueryTabView::run() {
     if (tab_)
-        tab_->run(tab_->statementsToRun());
+        tab_->runAll(); // the selection's statements, else the whole text's
 }
 
 void QueryTabView::refreshText() {
     refreshRunBar();
-    if (!tab_ || editor_->text() == tab_->sql())
-        return;
-    // A change made in the model (history insert, reload from disk): the editor reports its
-    // cursor after replacing the text, so the tab's selection never points into old text.
-    editor_->setText(tab_->sql());
+    // A change made in the model (history insert, reload from disk): the editor replaces a text
+    // that differs and reports its cursor, so the tab's selection never points into old text.
+    if (tab_ && !applyingEdit_)
+        editor_->setText(tab_->sql());
 }
 
 void QueryTabView::refreshRunState() {
@@ -330,8 +334,8 @@ void QueryTabView::refreshFileState() {
     conflictBar_->setVisible(conflict);
     conflictDivider_->setVisible(conflict);
     if (conflict) {
-        const QString name = tab_->file().title().value_or(QStringLiteral("Query"));
-        conflictLabel_->setText(QStringLiteral("“") + name + QStringLiteral("” changed on disk."));
+        conflictLabel_->setText(QStringLiteral("“") + QueryView::tabTitle(*tab_) +
+                                QStringLiteral("” changed on disk."));
     }
 }
 

@@ -63,6 +63,7 @@ private:
     QObject* binding_ = nullptr;
     int editorHeight_ = defaultEditorHeight;
     bool applyingSplit_ = false;
+    bool applyingEdit_ = false; // the tab is taking the editor's own text
 
     QSplitter* splitter_ = nullptr;
     QWidget* editorBlock_ = nullptr;
