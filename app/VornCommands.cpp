@@ -147,8 +147,7 @@ void VornCommands::watchActiveWorkspace() {
     for (const QMetaObject::Connection& connection : std::as_const(workspaceConnections_))
         disconnect(connection);
     workspaceConnections_.clear();
-    watched_ = app_.activeWorkspace();
-    if (WorkspaceModel* ws = watched_.data()) {
+    if (WorkspaceModel* ws = app_.activeWorkspace()) {
         for (auto signal : {&WorkspaceModel::queryTabsChanged, &WorkspaceModel::selectedTabChanged,
                             &WorkspaceModel::transactionStateChanged})
             workspaceConnections_.append(connect(ws, signal, this, &VornCommands::updateEnabled));

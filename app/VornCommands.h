@@ -93,7 +93,6 @@ private:
     QPointer<QWidget> window_;
     QMap<Item, QAction*> actions_;               // children of the window
     QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
-    QPointer<WorkspaceModel> watched_;
     QList<QMetaObject::Connection> workspaceConnections_;
 };
 
