@@ -102,6 +102,13 @@ QTreeWidgetItem* sectionRow(const QString& title) {
     return item;
 }
 
+// A flat button that opens its menu at once, without the arrow Qt draws for one.
+void makeMenuButton(QToolButton* button) {
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAutoRaise(true);
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+}
+
 SidebarView::RowKind rowKind(const QTreeWidgetItem* item) {
     return SidebarView::RowKind(item->data(0, SidebarView::rowKindRole).toInt());
 }
@@ -127,10 +134,7 @@ SidebarView::SidebarView(WorkspaceModel& workspace, QWidget* parent)
     databaseSwitcher_ = new QToolButton(header);
     databaseSwitcher_->setObjectName(QStringLiteral("database-switcher"));
     databaseSwitcher_->setToolTip(tr("Switch database (opens a new session)"));
-    databaseSwitcher_->setPopupMode(QToolButton::InstantPopup);
-    databaseSwitcher_->setAutoRaise(true);
-    databaseSwitcher_->setStyleSheet(
-        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    makeMenuButton(databaseSwitcher_);
     QFont semibold = databaseSwitcher_->font();
     semibold.setWeight(QFont::DemiBold);
     databaseSwitcher_->setFont(semibold);
@@ -144,10 +148,7 @@ SidebarView::SidebarView(WorkspaceModel& workspace, QWidget* parent)
     options_->setToolTip(tr("Sidebar Options"));
     options_->setAccessibleName(tr("Sidebar Options"));
     options_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle")));
-    options_->setPopupMode(QToolButton::InstantPopup);
-    options_->setAutoRaise(true);
-    options_->setStyleSheet(
-        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    makeMenuButton(options_);
     auto* optionsMenu = new QMenu(options_);
     showSystemSchemas_ = optionsMenu->addAction(tr("Show System Schemas"));
     showSystemSchemas_->setObjectName(QStringLiteral("sidebar-show-system-schemas"));
