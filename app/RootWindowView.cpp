@@ -42,7 +42,7 @@ void RootWindowView::activeWorkspaceChanged() {
         return;
     }
     clear();
-    workspaceView_ = new WorkspaceView(app_, *workspace, this);
+    workspaceView_ = new WorkspaceView(*workspace, this);
     addWidget(workspaceView_);
     setCurrentWidget(workspaceView_);
     // The workspace names the window: its connection and server version.

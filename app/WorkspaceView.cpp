@@ -1,6 +1,5 @@
 #include "app/WorkspaceView.h"
 
-#include "app/AppModel.h"
 #include "app/ContentUnavailableView.h"
 #include "app/QueryView.h"
 #include "app/SidebarView.h"
@@ -48,9 +47,8 @@ bool needsSelection(WorkspaceTab tab) {
 
 } // namespace
 
-WorkspaceView::WorkspaceView(AppModel& app, WorkspaceModel& workspace, QWidget* parent)
+WorkspaceView::WorkspaceView(WorkspaceModel& workspace, QWidget* parent)
     : QWidget(parent), workspace_(&workspace) {
-    Q_UNUSED(app) // the sidebar reaches the app model through the workspace
     setObjectName(QStringLiteral("workspace"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -12,7 +12,6 @@ class QVBoxLayout;
 
 namespace vorn {
 
-class AppModel;
 class SidebarView;
 class StatusBar;
 
@@ -22,7 +21,7 @@ class StatusBar;
 class WorkspaceView : public QWidget {
     Q_OBJECT
 public:
-    WorkspaceView(AppModel& app, WorkspaceModel& workspace, QWidget* parent = nullptr);
+    explicit WorkspaceView(WorkspaceModel& workspace, QWidget* parent = nullptr);
 
     // Asks before losing unsaved work, then disconnects and returns to the connection screen.
     void disconnectWorkspace();

@@ -95,7 +95,7 @@ TEST_F(WorkspaceTest, WindowTitleNamesTheProfileAndTheServerVersion) {
 
 TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
-    WorkspaceView view(*app, *ws);
+    WorkspaceView view(*ws);
     view.show();
     auto* segments = view.findChild<QWidget*>(QStringLiteral("workspace-tabs"));
     ASSERT_TRUE(segments);
@@ -145,7 +145,7 @@ TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
 
 TEST_F(WorkspaceTest, ErrorAlertShowsTheLastErrorAndDismissingClearsIt) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
-    WorkspaceView view(*app, *ws);
+    WorkspaceView view(*ws);
     view.show();
     EXPECT_FALSE(view.errorAlert());
     ws->setLastError(QStringLiteral("Could not connect to shop."));
