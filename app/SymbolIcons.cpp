@@ -178,4 +178,12 @@ void SymbolLabel::repaintIcon() {
     icon_->setVisible(!symbol_.isEmpty());
 }
 
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vorn/resources/icons/vorn-%1.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
 } // namespace vorn

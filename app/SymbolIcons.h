@@ -16,6 +16,9 @@ QIcon symbolIcon(const QString& symbol);
 // Lets icons come from the Adwaita theme where the desktop names no theme that has them. Called
 // once at start-up.
 void useBundledIconThemeFallback();
+
+// Vorn's own icon, for its windows and the desktop's task switcher.
+QIcon applicationIcon();
 // The icon at `size` pixels, painted in `color` when one is given (a tinted mark).
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color = QColor());
 

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(vorn::AppInfo::name());
     QApplication::setOrganizationName(vorn::AppInfo::name());
     QApplication::setApplicationVersion(vorn::AppInfo::version());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vorn"));
+    QApplication::setWindowIcon(vorn::applicationIcon());
     vorn::useBundledIconThemeFallback();
     vorn::VornApp vorn;
     vorn.mainWindow().resize(1100, 720);
