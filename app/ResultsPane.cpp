@@ -5,7 +5,7 @@
 
 #include <QFontDatabase>
 #include <QFrame>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -79,7 +79,7 @@ ResultsPane::ResultsPane(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_selector = new QTabBar(this);
+    m_selector = new QTabBar;
     m_selector->setObjectName(QStringLiteral("result-selector"));
     m_selector->setAccessibleName(QStringLiteral("Result"));
     m_selector->setDrawBase(false);
@@ -91,21 +91,29 @@ ResultsPane::ResultsPane(QWidget* parent) : QWidget(parent) {
             rebuild();
         }
     });
-    layout->addWidget(m_selector);
+    // The selector and the export button share a row above the grid, so the button never covers
+    // the grid's header or its scroll bar.
+    m_header = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(m_header);
+    headerLayout->setContentsMargins(0, 0, 4, 0);
+    headerLayout->setSpacing(4);
+    headerLayout->addWidget(m_selector);
+    headerLayout->addStretch(1);
+    layout->addWidget(m_header);
 
     m_main = new QStackedWidget(this);
     m_gridPage = new QWidget(m_main);
-    auto* gridLayout = new QGridLayout(m_gridPage);
+    auto* gridLayout = new QVBoxLayout(m_gridPage);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     m_grid = new ResultGridView(m_gridPage);
-    gridLayout->addWidget(m_grid, 0, 0);
-    m_export = new QToolButton(m_gridPage);
+    gridLayout->addWidget(m_grid);
+    m_export = new QToolButton(m_header);
     m_export->setObjectName(QStringLiteral("result-export"));
     m_export->setAutoRaise(true);
     m_export->setIcon(QIcon::fromTheme(QStringLiteral("document-export"),
                                        style()->standardIcon(QStyle::SP_DialogSaveButton)));
     m_export->setToolTip(QStringLiteral("Export this result set"));
-    gridLayout->addWidget(m_export, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    headerLayout->addWidget(m_export, 0, Qt::AlignRight | Qt::AlignVCenter);
     connect(m_export, &QToolButton::clicked, this, [this] {
         // The result shown when pressed; a run that replaced it meanwhile drops the press.
         const int index = shownIndex();
@@ -186,6 +194,8 @@ void ResultsPane::rebuild() {
     m_selector->setVisible(m_results.size() >= 2);
 
     const bool showsGrid = shown < m_results.size() && !m_results[shown].columns.isEmpty();
+    m_export->setVisible(showsGrid);
+    m_header->setVisible(showsGrid || m_results.size() >= 2);
     if (showsGrid) {
         const QueryResult& result = m_results[shown];
         ResultGridInput input;

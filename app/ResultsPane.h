@@ -64,6 +64,7 @@ private:
     QStringList m_messages;
     int m_selectedIndex = 0;
     bool m_hasContent = false;
+    QWidget* m_header = nullptr;
     QTabBar* m_selector = nullptr;
     QStackedWidget* m_main = nullptr;
     QWidget* m_gridPage = nullptr;

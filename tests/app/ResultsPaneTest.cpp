@@ -2,9 +2,11 @@
 #include "app/ResultGridView.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -57,6 +59,25 @@ TEST(ResultsPane, ShowsTheNewestResultWithSelectorsAndTheMessageStrip) {
 
     pane.setContent({commandResult("INSERT 0 1")}, {"INSERT 0 1"});
     EXPECT_FALSE(strip->isVisible());
+}
+
+TEST(ResultsPane, ExportButtonCoversNoPartOfTheGrid) {
+    ResultsPane pane;
+    pane.resize(500, 300);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    auto* exportButton = pane.findChild<QToolButton*>("result-export");
+    ASSERT_TRUE(exportButton);
+
+    pane.setContent({selectResult(500)}, {}); // enough rows for a vertical scroll bar
+    ASSERT_TRUE(exportButton->isVisible());
+    ASSERT_TRUE(pane.grid()->verticalScrollBar()->isVisible());
+    const QRect button(exportButton->mapTo(&pane, QPoint(0, 0)), exportButton->size());
+    const QRect grid(pane.grid()->mapTo(&pane, QPoint(0, 0)), pane.grid()->size());
+    EXPECT_FALSE(button.intersects(grid));
+
+    pane.setContent({commandResult("INSERT 0 1")}, {"INSERT 0 1"});
+    EXPECT_FALSE(exportButton->isVisible()); // nothing to export
 }
 
 TEST(ResultsPane, LabelsAndErrorLines) {
