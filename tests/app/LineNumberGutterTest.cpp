@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -37,9 +39,15 @@ TEST(LineNumberGutter, NumbersTheVisibleLines) {
     view.setText("a\n" + wrapped + "\nb");
     const auto labels = gutter.visibleLabels();
     ASSERT_EQ(numbers(gutter), (QList<int>{1, 2, 3}));
-    const int row = QFontMetrics(view.textEdit()->font()).lineSpacing();
-    EXPECT_EQ(labels[1].baseline - labels[0].baseline, row);
-    EXPECT_GE(labels[2].baseline - labels[1].baseline, 3 * row);
+    // Rows as the editor's own text layout placed them (font metrics alone round differently
+    // for some fonts); labels sit on whole pixels, so one pixel of rounding either way.
+    const QTextBlock first = view.textEdit()->document()->firstBlock();
+    const qreal row = first.layout()->boundingRect().height();
+    EXPECT_NEAR(labels[1].baseline - labels[0].baseline, row, 1.0);
+    const QTextBlock second = first.next();
+    ASSERT_GE(second.layout()->lineCount(), 3);
+    EXPECT_NEAR(labels[2].baseline - labels[1].baseline, second.layout()->boundingRect().height(),
+                1.0);
     // Right-aligned 12 points short of the gutter's right edge.
     const QFontMetrics metrics(gutter.numberFont());
     EXPECT_EQ(labels[0].x + metrics.horizontalAdvance("1"), 46 - 12);
