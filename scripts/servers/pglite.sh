@@ -25,7 +25,7 @@ stop_server() {
 case "$cmd" in
 start)
     env_file="${3:?env file}"
-    [ -x "$server" ] || { echo "pglite.sh: $server missing; run scripts/setup" >&2; exit 1; }
+    [ -x "$server" ] || { echo "pglite.sh: $server missing; run scripts/setup --test" >&2; exit 1; }
     mkdir -p "$dir"
     for attempt in 1 2 3; do
         port="$(free_port)"
