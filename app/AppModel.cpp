@@ -22,28 +22,54 @@ AppModel::AppModel(Options options, QObject* parent)
 
 AppModel::~AppModel() = default;
 
-std::optional<KeychainStore::KeychainError>
-AppModel::saveFavorite(const ConnectionConfig& profile, const std::optional<QString>& password) {
-    const auto existing = std::find_if(favorites_.begin(), favorites_.end(),
-                                       [&](const auto& p) { return p.id == profile.id; });
-    if (existing != favorites_.end())
-        *existing = profile;
-    else
-        favorites_.append(profile);
-    store_->saveConnections(favorites_);
-    emit favoritesChanged();
-
-    if (password && !password->isEmpty() && profile.savePassword)
-        return keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword);
-    return keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
+QString AppModel::FavoriteSaveError::userDescription() const {
+    QStringList parts;
+    if (file)
+        parts.append(file->userDescription());
+    if (keychain)
+        parts.append(keychain->userDescription());
+    return parts.join(QLatin1Char('\n'));
 }
 
-void AppModel::deleteFavorite(const ConnectionConfig& profile) {
-    const auto removed = favorites_.removeIf([&](const auto& p) { return p.id == profile.id; });
-    store_->saveConnections(favorites_);
+void AppModel::setFavorites(const QList<ConnectionConfig>& favorites) {
+    if (favorites == favorites_)
+        return;
+    favorites_ = favorites;
+    emit favoritesChanged();
+}
+
+std::optional<AppModel::FavoriteSaveError>
+AppModel::saveFavorite(const ConnectionConfig& profile, const std::optional<QString>& password) {
+    const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
+        const auto existing = std::find_if(list.begin(), list.end(),
+                                           [&](const auto& p) { return p.id == profile.id; });
+        if (existing != list.end())
+            *existing = profile;
+        else
+            list.append(profile);
+    });
+    if (!saved)
+        return FavoriteSaveError{saved.error(), std::nullopt};
+    setFavorites(saved.value());
+
+    const auto keychainError =
+        password && !password->isEmpty() && profile.savePassword
+            ? keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword)
+            : keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
+    if (keychainError)
+        return FavoriteSaveError{std::nullopt, keychainError};
+    return std::nullopt;
+}
+
+std::optional<FileWriteError> AppModel::deleteFavorite(const ConnectionConfig& profile) {
+    const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
+        list.removeIf([&](const auto& p) { return p.id == profile.id; });
+    });
+    if (!saved)
+        return saved.error();
+    setFavorites(saved.value());
     keychain_.removeAll(profile.id);
-    if (removed > 0)
-        emit favoritesChanged();
+    return std::nullopt;
 }
 
 WorkspaceModel* AppModel::activeWorkspace() const {
@@ -62,12 +88,20 @@ void AppModel::setActiveWorkspace(WorkspaceModel* workspace) {
     emit activeWorkspaceChanged();
 }
 
-void AppModel::recordHistory(const QueryHistoryEntry& entry) {
-    queryHistory_.append(entry);
-    if (queryHistory_.size() > historyLimit)
-        queryHistory_.remove(0, queryHistory_.size() - historyLimit);
-    store_->saveHistory(queryHistory_, historyLimit);
+std::optional<FileWriteError> AppModel::recordHistory(const QueryHistoryEntry& entry) {
+    const auto saved = store_->updateHistory(
+        [&](QList<QueryHistoryEntry>& list) { list.append(entry); }, historyLimit);
+    std::optional<FileWriteError> error;
+    if (saved) {
+        queryHistory_ = saved.value();
+    } else {
+        error = saved.error();
+        queryHistory_.append(entry);
+        if (queryHistory_.size() > historyLimit)
+            queryHistory_.remove(0, queryHistory_.size() - historyLimit);
+    }
     emit queryHistoryChanged();
+    return error;
 }
 
 } // namespace vorn

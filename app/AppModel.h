@@ -44,16 +44,27 @@ public:
     WorkspaceModel* activeWorkspace() const;
     void setActiveWorkspace(WorkspaceModel* workspace);
 
-    // Inserts or replaces (by id, keeping its place) and saves the profiles; keeps the server
-    // password in the keyring only while the profile saves passwords and one is given, removing
-    // an earlier one otherwise. The profile is saved even when the keyring refuses; the refusal
-    // is returned so the caller can tell the user.
-    std::optional<KeychainStore::KeychainError>
-    saveFavorite(const ConnectionConfig& profile, const std::optional<QString>& password);
-    // Removes the profile and its connection secrets.
-    void deleteFavorite(const ConnectionConfig& profile);
-    // Appends, keeps the newest 500, saves.
-    void recordHistory(const QueryHistoryEntry& entry);
+    // What refused to keep a favorite: the saved-connections file, the keyring, or both.
+    struct FavoriteSaveError {
+        std::optional<FileWriteError> file;
+        std::optional<KeychainStore::KeychainError> keychain;
+        QString userDescription() const;
+        bool operator==(const FavoriteSaveError&) const = default;
+    };
+
+    // Inserts or replaces (by id, keeping its place) the profile in the saved list as it is on
+    // disk now (another Vorn process may have changed it), saves it, and shows that list; keeps
+    // the server password in the keyring only while the profile saves passwords and one is
+    // given, removing an earlier one otherwise. When the file cannot be written nothing changes
+    // (not the list, not the keyring) and the error is returned; a keyring refusal is returned
+    // with the profile saved all the same.
+    std::optional<FavoriteSaveError> saveFavorite(const ConnectionConfig& profile,
+                                                  const std::optional<QString>& password);
+    // Removes the profile and, once the file no longer holds it, its connection secrets.
+    std::optional<FileWriteError> deleteFavorite(const ConnectionConfig& profile);
+    // Appends, keeps the newest 500, saves. An entry that cannot be saved stays in the list of
+    // this run; the error is returned.
+    std::optional<FileWriteError> recordHistory(const QueryHistoryEntry& entry);
 
 signals:
     void favoritesChanged();
@@ -61,6 +72,8 @@ signals:
     void activeWorkspaceChanged();
 
 private:
+    void setFavorites(const QList<ConnectionConfig>& favorites);
+
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
     Telemetry* telemetry_; // child object

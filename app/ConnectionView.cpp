@@ -10,12 +10,14 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -55,6 +57,57 @@ void setText(QLineEdit* field, const QString& text) {
         field->setText(text);
     }
 }
+
+// libpq's messages span lines, the later ones indented with a tab ("\tIs the server running
+// on that host…?"), and pad with double spaces ("FATAL:  password…"): shown as plain lines.
+std::optional<QString> plainMessage(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    QStringList lines;
+    for (const QString& line : text->split(QLatin1Char('\n')))
+        if (const QString plain = line.simplified(); !plain.isEmpty())
+            lines.append(plain);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Text the user is entering as a connection URL rather than a host name: no host name holds a
+// colon right after "postgres" or "postgresql".
+bool looksLikeURL(const QString& text) {
+    const QString lower = text.trimmed().toLower();
+    return lower.startsWith(QStringLiteral("postgres:")) ||
+           lower.startsWith(QStringLiteral("postgresql:"));
+}
+
+// Whether a URL being typed already holds a password: a colon in the user part, or, before the
+// "@" is typed, any colon outside an IPv6 address (it may still turn out to be a port).
+bool mayHoldPassword(const QString& url) {
+    const qsizetype scheme = url.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return false;
+    QString authority = url.mid(scheme + 3);
+    authority = authority.left(authority.indexOf(QRegularExpression(QStringLiteral("[/?#]"))));
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+        return authority.left(at).contains(QLatin1Char(':'));
+    if (authority.startsWith(QLatin1Char('[')))
+        authority = authority.mid(authority.indexOf(QLatin1Char(']')) + 1);
+    return authority.contains(QLatin1Char(':'));
+}
+
+// More than one character arrived at once: a paste, a drop or an input method, not a key.
+bool insertedSeveral(const QString& before, const QString& after) {
+    qsizetype prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return after.size() - prefix - suffix > 1;
+}
+
+const QString unreadableURL = QStringLiteral(
+    "The connection URL in Host could not be read (one host, a port from 1 to 65535, no "
+    "spaces); the form was left as it was.");
 
 } // namespace
 
@@ -121,6 +174,7 @@ ConnectionScreen::ConnectionScreen(AppModel& app, ConnectionActions actions, QWi
 
     connect(&app_, &AppModel::favoritesChanged, this, &ConnectionScreen::refreshFavorites);
     refreshFavorites();
+    hostBeforeEdit_ = draft_.host;
     showDraft();
 }
 
@@ -246,6 +300,7 @@ QWidget* ConnectionScreen::buildForm() {
     connect(name_, &QLineEdit::textEdited, this,
             edit([](ConnectionConfig& c, const QString& v) { c.name = v; }));
     connect(host_, &QLineEdit::textEdited, this, &ConnectionScreen::hostEdited);
+    connect(host_, &QLineEdit::editingFinished, this, &ConnectionScreen::commitHostField);
     connect(port_, &QSpinBox::valueChanged, this,
             edit([](ConnectionConfig& c, int v) { c.port = v; }));
     connect(database_, &QLineEdit::textEdited, this,
@@ -301,42 +356,56 @@ QWidget* ConnectionScreen::buildButtonBar() {
     auto* bar = new QWidget;
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 12, 12, 12);
-    testOutcome_ = new QLabel;
-    testOutcome_->setObjectName(QStringLiteral("test-outcome"));
-    testOutcome_->setWordWrap(true);
-    connectErrorLabel_ = new QLabel;
-    connectErrorLabel_->setObjectName(QStringLiteral("connect-error"));
-    connectErrorLabel_->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    connectErrorLabel_->setWordWrap(true);
-    keychainErrorLabel_ = new QLabel;
-    keychainErrorLabel_->setObjectName(QStringLiteral("keychain-error"));
-    keychainErrorLabel_->setStyleSheet(QStringLiteral("color: #c0392b;"));
-    keychainErrorLabel_->setWordWrap(true);
-    layout->addWidget(testOutcome_, 1);
-    layout->addWidget(connectErrorLabel_, 1);
-    layout->addWidget(keychainErrorLabel_, 1);
-    layout->addStretch();
+    const int lineHeight = bar->fontMetrics().lineSpacing();
+    auto* messages = new QWidget;
+    auto* messageLayout = new QVBoxLayout(messages);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(0);
+    const auto messageLabel = [&](const char* identifier) {
+        auto* label = new QLabel;
+        label->setObjectName(QString::fromLatin1(identifier));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setMaximumHeight(2 * lineHeight); // at most two lines; the tooltip has the rest
+        label->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        messageLayout->addWidget(label);
+        return label;
+    };
+    testOutcome_ = messageLabel("test-outcome");
+    connectErrorLabel_ = messageLabel("connect-error");
+    formErrorLabel_ = messageLabel("form-error");
+    messageLayout->addStretch();
+    // A fixed height, so the buttons and the form above stay put as messages come and go.
+    messages->setFixedHeight(3 * lineHeight);
+    layout->addWidget(messages, 1);
     testButton_ = new QPushButton(tr("Test Connection"));
     testButton_->setObjectName(QStringLiteral("test-connection"));
     saveButton_ = new QPushButton(tr("Save Favorite"));
     saveButton_->setObjectName(QStringLiteral("save-favorite"));
     connectButton_ = new QPushButton(tr("Connect"));
     connectButton_->setObjectName(QStringLiteral("connect-button"));
-    connectButton_->setDefault(true);
-    connectButton_->setAutoDefault(true);
+    connectButton_->setDefault(true); // drawn as the default button; Return: keyPressEvent
+    // Return on a focused button presses that button, as in a dialog.
+    testButton_->setAutoDefault(true);
+    saveButton_->setAutoDefault(true);
     connect(testButton_, &QPushButton::clicked, this, &ConnectionScreen::testConnection);
     connect(saveButton_, &QPushButton::clicked, this, &ConnectionScreen::saveFavorite);
     connect(connectButton_, &QPushButton::clicked, this, &ConnectionScreen::connectToServer);
-    // Return in any field connects, like a dialog's default button.
-    for (QLineEdit* field : findChildren<QLineEdit*>())
-        connect(field, &QLineEdit::returnPressed, this, [this] {
-            if (connectButton_->isEnabled())
-                connectToServer();
-        });
     layout->addWidget(testButton_);
     layout->addWidget(saveButton_);
     layout->addWidget(connectButton_);
     return bar;
+}
+
+void ConnectionScreen::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // The favorites list has its own Return: it connects the activated favorite.
+    if (!enter || favoritesList_->isAncestorOf(focusWidget()) || focusWidget() == favoritesList_)
+        return QWidget::keyPressEvent(event);
+    event->accept();
+    if (connectButton_->isEnabled())
+        connectToServer();
 }
 
 void ConnectionScreen::setDraft(const ConnectionConfig& draft) {
@@ -347,25 +416,72 @@ void ConnectionScreen::setDraft(const ConnectionConfig& draft) {
 }
 
 void ConnectionScreen::hostEdited(const QString& text) {
-    const auto url = PostgresURL::parse(text);
-    ConnectionConfig next = draft_;
-    if (!url) {
+    const bool pasted = insertedSeveral(hostText_, text);
+    hostText_ = text;
+    urlRefused_ = false;
+    if (!looksLikeURL(text)) {
+        host_->setEchoMode(QLineEdit::Normal);
+        ConnectionConfig next = draft_;
         next.host = text;
         setDraft(next);
+        return;
+    }
+    // A URL never becomes the host as typed: it is applied whole once pasted or finished, and a
+    // password in it is hidden while it is typed.
+    if (pasted) {
+        commitHostField();
+        urlRefused_ = false; // said at once; the next action goes ahead
+        return;
+    }
+    host_->setEchoMode(mayHoldPassword(text) ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+bool ConnectionScreen::refusedURLStopsAction() {
+    commitHostField();
+    return std::exchange(urlRefused_, false);
+}
+
+void ConnectionScreen::commitHostField() {
+    const QString text = host_->text();
+    if (!looksLikeURL(text)) {
+        hostBeforeEdit_ = text;
+        return;
+    }
+    host_->setEchoMode(QLineEdit::Normal);
+    const auto url = PostgresURL::parse(text);
+    if (!url) {
+        formError_ = unreadableURL;
+        urlRefused_ = true;
+        ConnectionConfig previous = draft_;
+        previous.host = hostBeforeEdit_;
+        setDraft(previous);
+        setText(host_, hostBeforeEdit_);
+        hostText_ = hostBeforeEdit_;
+        refreshState();
         return;
     }
     if (url->password && !url->password->isEmpty()) {
         password_ = *url->password;
         setText(passwordField_, password_);
     }
-    setDraft(url->applied(next));
-    setText(host_, draft_.host); // the field shows the bare host, not the URL
+    if (formError_ == unreadableURL)
+        formError_.reset();
+    const ConnectionConfig next = url->applied(draft_);
+    setText(host_, next.host); // the field shows the bare host, not the URL
+    hostText_ = next.host;
+    hostBeforeEdit_ = next.host;
+    if (next != draft_)
+        setDraft(next);
+    else
+        refreshState();
 }
 
 // Puts the draft into the controls without echoing their change signals back.
 void ConnectionScreen::showDraft() {
     setText(name_, draft_.name);
     setText(host_, draft_.host);
+    hostText_ = draft_.host;
+    host_->setEchoMode(QLineEdit::Normal);
     setText(database_, draft_.database);
     setText(username_, draft_.username);
     setText(rootCertificate_, draft_.rootCertificatePath);
@@ -405,17 +521,21 @@ void ConnectionScreen::showDraft() {
 }
 
 void ConnectionScreen::refreshState() {
-    testOutcome_->setVisible(testResult_.has_value());
+    const auto show = [](QLabel* label, const std::optional<QString>& text) {
+        label->setVisible(text.has_value());
+        label->setText(text.value_or(QString()));
+        label->setToolTip(text.value_or(QString()));
+    };
+    std::optional<QString> outcome;
     if (testResult_) {
         const bool ok = testResult_->startsWith(QStringLiteral("OK"));
-        testOutcome_->setText((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ ")) + *testResult_);
+        outcome = (ok ? QStringLiteral("✓ ") : QStringLiteral("✗ ")) + *testResult_;
         testOutcome_->setStyleSheet(ok ? QStringLiteral("color: #1e8e3e;")
                                        : QStringLiteral("color: #c0392b;"));
     }
-    connectErrorLabel_->setVisible(connectError_.has_value());
-    connectErrorLabel_->setText(connectError_.value_or(QString()));
-    keychainErrorLabel_->setVisible(keychainError_.has_value());
-    keychainErrorLabel_->setText(keychainError_.value_or(QString()));
+    show(testOutcome_, outcome);
+    show(connectErrorLabel_, connectError_);
+    show(formErrorLabel_, formError_);
     testButton_->setEnabled(!isConnecting_ && !draft_.host.isEmpty());
     connectButton_->setEnabled(!isConnecting_ && !draft_.host.isEmpty() &&
                                !draft_.username.isEmpty());
@@ -450,7 +570,9 @@ void ConnectionScreen::loadFavorite(const ConnectionConfig& favorite) {
         sshSecret_.clear();
     testResult_.reset();
     connectError_.reset();
+    formError_.reset();
     draft_ = favorite;
+    hostBeforeEdit_ = draft_.host;
     showDraft();
 }
 
@@ -489,6 +611,7 @@ void ConnectionScreen::newConnection() {
     draft_ = newProfile();
     password_.clear();
     sshSecret_.clear(); // never carried over to another profile
+    hostBeforeEdit_ = draft_.host;
     selectFavorite(std::nullopt);
     showDraft();
 }
@@ -498,13 +621,18 @@ void ConnectionScreen::deleteFavorites(const QList<QUuid>& ids) {
         const auto& favorites = app_.favorites();
         const auto it = std::find_if(favorites.begin(), favorites.end(),
                                      [&](const ConnectionConfig& f) { return f.id == id; });
-        if (it != favorites.end())
-            app_.deleteFavorite(ConnectionConfig(*it));
+        if (it == favorites.end())
+            continue;
+        if (auto error = app_.deleteFavorite(ConnectionConfig(*it))) {
+            formError_ = error->userDescription();
+            break;
+        }
     }
     if (selectedFavoriteID_ &&
         std::none_of(app_.favorites().begin(), app_.favorites().end(),
                      [&](const auto& f) { return f.id == *selectedFavoriteID_; }))
         selectedFavoriteID_.reset();
+    refreshState();
 }
 
 void ConnectionScreen::storeSSHSecret(const ConnectionConfig& profile) {
@@ -514,7 +642,7 @@ void ConnectionScreen::storeSSHSecret(const ConnectionConfig& profile) {
                           ? KeychainStore::Role::sshKeyPassphrase
                           : KeychainStore::Role::sshPassword;
     if (auto error = app_.keychain().save(sshSecret_, profile.id, role))
-        keychainError_ = error->userDescription();
+        formError_ = error->userDescription() + tr(" The SSH secret was not stored.");
 }
 
 void ConnectionScreen::setConnecting(bool connecting) {
@@ -522,18 +650,30 @@ void ConnectionScreen::setConnecting(bool connecting) {
     refreshState();
 }
 
+// What a failed save of a favorite leaves to say; a refused keyring does not cost the profile.
+static QString favoriteSaveText(const AppModel::FavoriteSaveError& error) {
+    if (error.file)
+        return error.file->userDescription() + QObject::tr(" The favorite was not saved.");
+    return error.keychain->userDescription() +
+           QObject::tr(" The password was not stored; the form keeps it for this connection.");
+}
+
 void ConnectionScreen::connectToServer() {
     if (isConnecting_)
         return;
+    if (refusedURLStopsAction() || !connectButton_->isEnabled())
+        return;
+    // Each connect or test replaces what the last one said.
+    testResult_.reset();
     connectError_.reset();
-    keychainError_.reset();
+    formError_.reset();
     setConnecting(true);
     ConnectionConfig config = draft_;
     config.lastUsed = QDateTime::currentDateTimeUtc();
     if (selectedFavoriteID_ || !config.name.isEmpty()) {
         if (auto error = app_.saveFavorite(
                 config, draft_.savePassword ? std::optional<QString>(password_) : std::nullopt))
-            keychainError_ = error->userDescription();
+            formError_ = favoriteSaveText(*error);
     }
     storeSSHSecret(config);
     refreshState();
@@ -547,7 +687,7 @@ void ConnectionScreen::connectToServer() {
                      [self](std::optional<QString> error) {
                          if (!self)
                              return; // the workspace replaced the screen
-                         self->connectError_ = error;
+                         self->connectError_ = plainMessage(error);
                          self->setConnecting(false);
                      });
 }
@@ -555,7 +695,11 @@ void ConnectionScreen::connectToServer() {
 void ConnectionScreen::testConnection() {
     if (isConnecting_)
         return;
+    if (refusedURLStopsAction() || draft_.host.isEmpty())
+        return;
     testResult_.reset();
+    connectError_.reset();
+    formError_.reset();
     setConnecting(true);
     if (!actions_.test) {
         setConnecting(false);
@@ -567,17 +711,33 @@ void ConnectionScreen::testConnection() {
                   [self](std::optional<QString> outcome) {
                       if (!self)
                           return;
-                      self->testResult_ = outcome;
+                      self->testResult_ = plainMessage(outcome);
                       self->setConnecting(false);
                   });
 }
 
 void ConnectionScreen::saveFavorite() {
-    keychainError_.reset();
-    if (auto error = app_.saveFavorite(draft_, password_))
-        keychainError_ = error->userDescription();
+    if (refusedURLStopsAction())
+        return;
+    formError_.reset();
+    const QString typed = password_;
+    const auto error = app_.saveFavorite(draft_, password_);
+    if (error && error->file) {
+        formError_ = favoriteSaveText(*error);
+        refreshState();
+        return; // nothing was saved: nothing to select
+    }
     storeSSHSecret(draft_);
+    const std::optional<QString> sshError = formError_;
     selectFavorite(draft_.id);
+    if (error) {
+        // The keyring refused the password: the reload found none, but the user's text stays.
+        password_ = typed;
+        setText(passwordField_, password_);
+        formError_ = favoriteSaveText(*error);
+    } else {
+        formError_ = sshError;
+    }
     refreshState();
 }
 

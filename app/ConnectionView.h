@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -53,8 +54,9 @@ public:
     bool isConnecting() const { return isConnecting_; }
     const std::optional<QString>& testResult() const { return testResult_; }
     const std::optional<QString>& connectError() const { return connectError_; }
-    // A refusal of the system keyring while saving; shown next to the buttons.
-    const std::optional<QString>& keychainError() const { return keychainError_; }
+    // What went wrong with the form itself, shown next to the buttons: a save the file or the
+    // system keyring refused, or a connection URL in Host that could not be read.
+    const std::optional<QString>& formError() const { return formError_; }
 
     void newConnection();
     void selectFavorite(std::optional<QUuid> id);
@@ -64,6 +66,10 @@ public:
     void testConnection();
     void saveFavorite();
 
+protected:
+    // Return in any field of the form connects: Connect is the screen's default button.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* buildSidebar();
     QWidget* buildForm();
@@ -71,6 +77,11 @@ private:
     void loadFavorite(const ConnectionConfig& favorite);
     void setDraft(const ConnectionConfig& draft);
     void hostEdited(const QString& text);
+    // Applies a connection URL left in the Host field, or puts the host back when it cannot be
+    // read; the URL text itself never becomes the host.
+    void commitHostField();
+    // After a refused URL the action that ended the edit (Return, a click) does not go on.
+    bool refusedURLStopsAction();
     void showDraft();
     void refreshFavorites();
     void refreshState();
@@ -87,7 +98,10 @@ private:
     bool isConnecting_ = false;
     std::optional<QString> testResult_;
     std::optional<QString> connectError_;
-    std::optional<QString> keychainError_;
+    std::optional<QString> formError_;
+    QString hostText_; // the Host field's text after the last edit, to tell a paste from a key
+    QString hostBeforeEdit_; // the host the current edit of the field started from
+    bool urlRefused_ = false;
 
     QListWidget* favoritesList_ = nullptr;
     QLineEdit* name_ = nullptr;
@@ -115,7 +129,7 @@ private:
     QFormLayout* sshForm_ = nullptr;
     QLabel* testOutcome_ = nullptr;
     QLabel* connectErrorLabel_ = nullptr;
-    QLabel* keychainErrorLabel_ = nullptr;
+    QLabel* formErrorLabel_ = nullptr;
     QPushButton* testButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPushButton* connectButton_ = nullptr;

@@ -4,18 +4,18 @@
 #include "core/LogBuffer.h"
 #include "core/LogCategory.h"
 
+#include <QApplication>
 #include <QFileDialog>
-#include <QSaveFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vorn::DiagnosticExport {
 
 namespace {
 
-bool writeAtomically(const QString& path) {
-    const QByteArray bytes = collectLogText().toUtf8();
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+std::optional<FileWriteError> writeAtomically(const QString& path) {
+    return AtomicFile::write(path, collectLogText().toUtf8());
 }
 
 } // namespace
@@ -32,7 +32,11 @@ void saveDiagnosticLogs(QWidget* parent) {
     if (path.isEmpty())
         return;
     // Runs on its own; the menu returns at once and two exports never wait for each other.
-    (void)writeLogText(path);
+    QPointer<QWidget> owner(parent);
+    writeLogText(path).then(qApp, [owner](const std::optional<FileWriteError>& error) {
+        if (error)
+            QMessageBox::warning(owner, logPanelTitle, error->userDescription());
+    });
 }
 
 QString logText(const QStringList& lines) {
@@ -47,7 +51,7 @@ QString collectLogText() {
     return logText(LogBuffer::process().lines());
 }
 
-QFuture<bool> writeLogText(const QString& path) {
+QFuture<std::optional<FileWriteError>> writeLogText(const QString& path) {
     return QtConcurrent::run(writeAtomically, path);
 }
 

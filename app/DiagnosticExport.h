@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security/AtomicFile.h"
+
 #include <QFuture>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,8 @@ inline const QString logPanelTitle = QStringLiteral("Save Diagnostic Logs");
 inline const QString logFileName = QStringLiteral("vorn-diagnostics.txt");
 
 // Asks where to save (suggesting "vorn-diagnostics.txt") and writes the redacted log there off
-// the GUI thread. A cancelled panel writes nothing; a failed write is not reported.
+// the GUI thread. A cancelled panel writes nothing; a failed write is told in an alert, and
+// leaves any file that was there untouched.
 void saveDiagnosticLogs(QWidget* parent = nullptr);
 
 // The file's text for these log lines: the redacted lines, each ending with a line feed, or a
@@ -25,8 +28,8 @@ void saveDiagnosticLogs(QWidget* parent = nullptr);
 QString logText(const QStringList& lines);
 // The file's text for the lines this run has logged so far. Safe on any thread.
 QString collectLogText();
-// Writes collectLogText() to the path atomically on a worker thread; true when written.
-QFuture<bool> writeLogText(const QString& path);
+// Writes collectLogText() to the path atomically on a worker thread; the error when it fails.
+QFuture<std::optional<FileWriteError>> writeLogText(const QString& path);
 
 } // namespace DiagnosticExport
 } // namespace vorn

@@ -5,12 +5,12 @@
 #include "app/WorkspaceModel.h"
 #include "core/QueryHistoryEntry.h"
 #include "postgres/PostgresSession.h"
+#include "security/AtomicFile.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -82,9 +82,8 @@ QString indexAccessMethodSQL() {
 }
 
 std::optional<QString> saveBytes(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
+    if (auto error = AtomicFile::write(path, bytes))
+        return error->reason;
     return std::nullopt;
 }
 
@@ -253,7 +252,10 @@ QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 ge
         entry.durationSeconds = runDuration_;
         entry.succeeded = allSucceeded;
         entry.connectionName = workspace->config().displayName();
-        workspace->appModel()->recordHistory(entry);
+        if (auto error = workspace->appModel()->recordHistory(entry)) {
+            messages_.append(error->userDescription());
+            emit runStateChanged();
+        }
     }
     emit runFinished();
 }

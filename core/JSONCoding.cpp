@@ -1,5 +1,6 @@
 #include "core/JSONCoding.h"
 
+#include <QJsonDocument>
 #include <QTimeZone>
 #include <cmath>
 #include <limits>
@@ -174,4 +175,103 @@ Result<std::optional<double>, JSONDecodeError> optionalNumber(const QJsonObject&
 }
 
 } // namespace JSONCoding
+} // namespace vorn
+
+namespace vorn {
+
+namespace {
+
+// The end of the array element starting at `from`: the index of the ',' or ']' that closes it
+// at the top level, the text's size when the text ends between elements, or -1 when it ends
+// inside one. Only quotes, escapes and brackets count, so
+// a damaged byte inside an element does not hide where the next one starts.
+qsizetype elementEnd(const QByteArray& text, qsizetype from) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0)
+                return c == ']' ? i : -1;
+            --depth;
+            break;
+        case ',':
+            if (depth == 0)
+                return i;
+            break;
+        default:
+            break;
+        }
+    }
+    return inString || depth > 0 ? -1 : text.size();
+}
+
+// The next '{' at or after `from` whose previous non-blank byte is a comma, or -1.
+qsizetype nextObjectStart(const QByteArray& text, qsizetype from) {
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (text.at(i) != '{')
+            continue;
+        qsizetype before = i - 1;
+        while (before >= 0 && QChar::isSpace(uchar(text.at(before))))
+            --before;
+        if (before >= 0 && text.at(before) == ',')
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+SalvagedArray salvageArray(const QByteArray& text) {
+    const QJsonDocument whole = QJsonDocument::fromJson(text);
+    if (whole.isArray())
+        return {whole.array(), true};
+
+    SalvagedArray out;
+    out.complete = false;
+    qsizetype at = text.indexOf('[');
+    if (at < 0 || !text.left(at).trimmed().isEmpty())
+        return out;
+    ++at;
+    while (at < text.size()) {
+        const qsizetype end = elementEnd(text, at);
+        bool read = false;
+        if (end >= 0) {
+            const QByteArray element = text.mid(at, end - at).trimmed();
+            const QJsonDocument one = QJsonDocument::fromJson('[' + element + ']');
+            read = element.isEmpty() || (one.isArray() && one.array().size() == 1);
+            if (read && !element.isEmpty())
+                out.elements.append(one.array().at(0));
+        }
+        if (read) {
+            if (end == text.size() || text.at(end) == ']')
+                break;
+            at = end + 1;
+            continue;
+        }
+        // Damage here (a stray quote may have thrown the reading of quotes off for the rest
+        // of the text): start again at the next object that follows a comma.
+        at = nextObjectStart(text, at + 1);
+        if (at < 0)
+            break;
+    }
+    return out;
+}
+
 } // namespace vorn

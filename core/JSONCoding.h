@@ -66,6 +66,15 @@ DecodedList<T> decodeEachObject(const QJsonArray& array, Decode&& decode) {
     return out;
 }
 
+// The elements of a JSON array read from text that may be damaged (a wrong byte, a cut-off end):
+// every element that reads on its own is kept, in order, and `complete` says whether the text
+// was one whole, valid JSON array.
+struct SalvagedArray {
+    QJsonArray elements;
+    bool complete = true;
+};
+SalvagedArray salvageArray(const QByteArray& text);
+
 // The stored forms shared by every saved value: dates as seconds since 2001-01-01 00:00:00 UTC,
 // UUIDs as upper-case hyphenated text.
 namespace JSONCoding {

@@ -6,9 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
+#include <cerrno>
 
 namespace vorn {
 
@@ -24,6 +25,34 @@ const QString historyFile = QStringLiteral("query-history.json");
 constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions privateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Long enough for another process's save of a large history on a slow disk; a lock left by a
+// process that died is taken over at once (QLockFile checks its process id).
+constexpr int lockWaitMs = 10000;
+
+QString lockFailure(QLockFile::LockError error) {
+    switch (error) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("another Vorn window is still saving it; try again");
+    case QLockFile::PermissionError:
+        return qt_error_string(EACCES);
+    default:
+        return QStringLiteral("its lock file could not be made");
+    }
+}
+
+QByteArray encodeConnections(const QList<ConnectionConfig>& profiles) {
+    return QJsonDocument(ConnectionConfig::toJsonArray(profiles)).toJson(QJsonDocument::Indented);
+}
+
+QList<QueryHistoryEntry> newest(const QList<QueryHistoryEntry>& entries, int limit) {
+    const qsizetype keep = std::clamp<qsizetype>(limit, 0, entries.size());
+    return entries.mid(entries.size() - keep);
+}
+
+QByteArray encodeHistory(const QList<QueryHistoryEntry>& entries) {
+    return QJsonDocument(QueryHistoryEntry::toJsonArray(entries)).toJson(QJsonDocument::Compact);
+}
 
 } // namespace
 
@@ -54,90 +83,100 @@ template <class F> auto ConnectionStore::onWorker(F&& body) {
         return future.result();
 }
 
-std::optional<QJsonArray> ConnectionStore::readArray(const QString& fileName) {
-    QFile file(directory_ + QLatin1Char('/') + fileName);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(storeLog) << "cannot read" << fileName << file.errorString();
-        keepAside_.insert(fileName);
-        return QJsonArray();
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (!document.isArray()) {
-        qCWarning(storeLog) << "not a JSON array:" << fileName << error.errorString();
-        keepAside_.insert(fileName);
-        return QJsonArray();
-    }
-    return document.array();
+QString ConnectionStore::pathOf(const QString& fileName) const {
+    return directory_ + QLatin1Char('/') + fileName;
 }
 
-void ConnectionStore::write(const QString& fileName, const QByteArray& bytes) {
-    const QString path = directory_ + QLatin1Char('/') + fileName;
-    if (keepAside_.count(fileName) && QFile::exists(path)) {
+template <class T> ConnectionStore::FileContent<T> ConnectionStore::read(const QString& fileName) {
+    QFile file(pathOf(fileName));
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(storeLog) << "cannot read" << fileName << file.errorString();
+        return {{}, true};
+    }
+    const SalvagedArray array = salvageArray(file.readAll());
+    if (!array.complete)
+        qCWarning(storeLog) << "damaged" << fileName << "- read" << array.elements.size()
+                            << "readable entries";
+    auto decoded = T::fromJsonArray(array.elements);
+    for (const auto& failure : decoded.failures)
+        qCWarning(storeLog) << "skipped entry" << failure.index << "of" << fileName
+                            << failure.error.userDescription();
+    return {std::move(decoded.values), !array.complete || !decoded.complete()};
+}
+
+std::optional<FileWriteError> ConnectionStore::replace(const QString& fileName,
+                                                       const QByteArray& bytes, bool damaged) {
+    const QString path = pathOf(fileName);
+    if (damaged && QFile::exists(path)) {
         const QString aside =
             path + QStringLiteral(".corrupt-") +
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-        if (!QFile::rename(path, aside)) {
-            // Writing now would destroy entries we could not read: keep the old file instead.
-            qCWarning(storeLog) << "cannot move aside" << fileName << "- not saving";
-            return;
-        }
-        qCWarning(storeLog) << "kept unreadable" << fileName << "as" << aside;
+        // Writing now would destroy entries we could not read: keep the old file instead.
+        if (!QFile::rename(path, aside))
+            return FileWriteError{path, QStringLiteral("the damaged file could not be kept aside")};
+        qCWarning(storeLog) << "kept damaged" << fileName << "as" << aside;
     }
-    keepAside_.erase(fileName);
-    QDir().mkpath(directory_);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qCWarning(storeLog) << "cannot write" << fileName << file.errorString();
-        return;
-    }
-    QFile::setPermissions(path, privateFile);
+    auto error = AtomicFile::write(path, bytes, privateFile);
+    if (error)
+        qCWarning(storeLog) << "cannot write" << fileName << error->reason;
+    return error;
+}
+
+template <class T>
+ConnectionStore::Saved<T>
+ConnectionStore::change(const QString& fileName, const Change<T>& change,
+                        const std::function<QByteArray(const QList<T>&)>& encode) {
+    return onWorker([&]() -> Saved<T> {
+        if (!QDir().mkpath(directory_))
+            return FileWriteError{pathOf(fileName), qt_error_string(ENOENT)};
+        QLockFile lock(pathOf(fileName) + QStringLiteral(".lock"));
+        if (!lock.tryLock(lockWaitMs))
+            return FileWriteError{pathOf(fileName), lockFailure(lock.error())};
+        FileContent<T> current = read<T>(fileName);
+        change(current.values);
+        if (auto error = replace(fileName, encode(current.values), current.damaged))
+            return *error;
+        return current.values;
+    });
 }
 
 QList<ConnectionConfig> ConnectionStore::loadConnections() {
-    return onWorker([this] {
-        const auto array = readArray(connectionsFile);
-        if (!array)
-            return QList<ConnectionConfig>();
-        auto decoded = ConnectionConfig::fromJsonArray(*array);
-        for (const auto& failure : decoded.failures)
-            qCWarning(storeLog) << "skipped profile" << failure.index << "of" << connectionsFile
-                                << failure.error.userDescription();
-        if (!decoded.complete())
-            keepAside_.insert(connectionsFile);
-        return decoded.values;
-    });
+    return onWorker([this] { return read<ConnectionConfig>(connectionsFile).values; });
 }
 
-void ConnectionStore::saveConnections(const QList<ConnectionConfig>& profiles) {
-    const QByteArray bytes =
-        QJsonDocument(ConnectionConfig::toJsonArray(profiles)).toJson(QJsonDocument::Indented);
-    onWorker([&] { write(connectionsFile, bytes); });
+std::optional<FileWriteError>
+ConnectionStore::saveConnections(const QList<ConnectionConfig>& profiles) {
+    const auto saved = updateConnections([&](QList<ConnectionConfig>& list) { list = profiles; });
+    return saved ? std::nullopt : std::optional(saved.error());
+}
+
+ConnectionStore::Saved<ConnectionConfig>
+ConnectionStore::updateConnections(const Change<ConnectionConfig>& change) {
+    return this->change<ConnectionConfig>(connectionsFile, change, encodeConnections);
 }
 
 QList<QueryHistoryEntry> ConnectionStore::loadHistory() {
-    return onWorker([this] {
-        const auto array = readArray(historyFile);
-        if (!array)
-            return QList<QueryHistoryEntry>();
-        auto decoded = QueryHistoryEntry::fromJsonArray(*array);
-        for (const auto& failure : decoded.failures)
-            qCWarning(storeLog) << "skipped history entry" << failure.index << "of" << historyFile
-                                << failure.error.userDescription();
-        if (!decoded.complete())
-            keepAside_.insert(historyFile);
-        return decoded.values;
-    });
+    return onWorker([this] { return read<QueryHistoryEntry>(historyFile).values; });
 }
 
-void ConnectionStore::saveHistory(const QList<QueryHistoryEntry>& entries, int limit) {
-    const qsizetype keep = std::clamp<qsizetype>(limit, 0, entries.size());
-    const QByteArray bytes =
-        QJsonDocument(QueryHistoryEntry::toJsonArray(entries.mid(entries.size() - keep)))
-            .toJson(QJsonDocument::Compact);
-    onWorker([&] { write(historyFile, bytes); });
+std::optional<FileWriteError> ConnectionStore::saveHistory(const QList<QueryHistoryEntry>& entries,
+                                                           int limit) {
+    const auto saved =
+        updateHistory([&](QList<QueryHistoryEntry>& list) { list = entries; }, limit);
+    return saved ? std::nullopt : std::optional(saved.error());
+}
+
+ConnectionStore::Saved<QueryHistoryEntry>
+ConnectionStore::updateHistory(const Change<QueryHistoryEntry>& change, int limit) {
+    return this->change<QueryHistoryEntry>(
+        historyFile,
+        [&](QList<QueryHistoryEntry>& list) {
+            change(list);
+            list = newest(list, limit);
+        },
+        encodeHistory);
 }
 
 } // namespace vorn

@@ -2,12 +2,14 @@
 
 #include "core/ConnectionConfig.h"
 #include "core/QueryHistoryEntry.h"
+#include "core/Result.h"
+#include "security/AtomicFile.h"
 
 #include <QList>
 #include <QString>
 #include <QThreadPool>
+#include <functional>
 #include <optional>
-#include <set>
 
 namespace vorn {
 
@@ -16,12 +18,20 @@ namespace vorn {
 // it, so a load always sees every save that returned before it. Files are replaced atomically
 // and kept private (0600 in a 0700 folder): they hold SQL and connection details.
 //
-// A file that cannot be read whole is never silently overwritten: its readable entries are
-// returned, and before the next save replaces it the original is moved aside as
+// Several Vorn processes may share the folder: each change takes a lock file beside its store
+// ("<name>.lock"), reads the list as it is on disk at that moment, changes it and writes it, so
+// no process overwrites what another saved.
+//
+// A damaged file (a wrong byte, a cut-off end, an unreadable entry) is read as far as it can be:
+// every readable entry before and after the damage is returned. It is never silently
+// overwritten: before the next save replaces it the original is moved aside as
 // "<name>.corrupt-<UTC time>".
 class ConnectionStore {
 public:
     static constexpr int historyLimit = 500;
+
+    template <class T> using Saved = Result<QList<T>, FileWriteError>;
+    template <class T> using Change = std::function<void(QList<T>&)>;
 
     // No folder: "Vorn" in the user's data folder.
     explicit ConnectionStore(std::optional<QString> directory = std::nullopt);
@@ -32,22 +42,39 @@ public:
     const QString& directory() const { return directory_; }
 
     QList<ConnectionConfig> loadConnections();
-    void saveConnections(const QList<ConnectionConfig>& profiles);
+    // Replaces the whole list. On failure the file keeps its former content.
+    std::optional<FileWriteError> saveConnections(const QList<ConnectionConfig>& profiles);
+    // Applies `change` to the profiles on disk and saves them; the list as saved.
+    Saved<ConnectionConfig> updateConnections(const Change<ConnectionConfig>& change);
+
     QList<QueryHistoryEntry> loadHistory();
     // Writes the last `limit` entries (the newest, since callers keep the list oldest first).
-    void saveHistory(const QList<QueryHistoryEntry>& entries, int limit = historyLimit);
+    std::optional<FileWriteError> saveHistory(const QList<QueryHistoryEntry>& entries,
+                                              int limit = historyLimit);
+    // Applies `change` to the history on disk and saves its newest `limit` entries.
+    Saved<QueryHistoryEntry> updateHistory(const Change<QueryHistoryEntry>& change,
+                                           int limit = historyLimit);
 
     static QString defaultDirectory();
 
 private:
     template <class F> auto onWorker(F&& body);
-    // The raw array of a file, or none when it is missing (then nothing needs keeping aside).
-    std::optional<QJsonArray> readArray(const QString& fileName);
-    void write(const QString& fileName, const QByteArray& bytes);
+    template <class T> struct FileContent {
+        QList<T> values;
+        bool damaged = false; // something in the file could not be read
+    };
+    template <class T> FileContent<T> read(const QString& fileName);
+    // Locks the file against other processes, reads it, applies the change and writes it back.
+    template <class T>
+    Saved<T> change(const QString& fileName, const Change<T>& change,
+                    const std::function<QByteArray(const QList<T>&)>& encode);
+    // Writes the bytes, first moving a damaged original aside.
+    std::optional<FileWriteError> replace(const QString& fileName, const QByteArray& bytes,
+                                          bool damaged);
+    QString pathOf(const QString& fileName) const;
 
     QString directory_;
     QThreadPool worker_;
-    std::set<QString> keepAside_; // files whose last read was incomplete; worker thread only
 };
 
 } // namespace vorn

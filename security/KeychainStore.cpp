@@ -52,13 +52,21 @@ std::optional<KeychainStore::Role> KeychainStore::roleFromRawValue(const QString
     return std::nullopt;
 }
 
+// In plain words: the secret service's own text ("Object does not exist at path …", which is
+// what a cancelled unlock prompt gives) means nothing to the user; it stays in `detail`.
 QString KeychainStore::KeychainError::userDescription() const {
-    QString text = QStringLiteral("The system keyring did not accept the request");
-    if (!detail.isEmpty())
-        text += QStringLiteral(": ") + detail;
-    else
-        text += QStringLiteral(" (error ") + QString::number(status) + QStringLiteral(")");
-    return text + QLatin1Char('.');
+    switch (static_cast<QKeychain::Error>(status)) {
+    case QKeychain::AccessDeniedByUser:
+        return QStringLiteral("The system keyring refused the request: it was cancelled.");
+    case QKeychain::AccessDenied:
+        return QStringLiteral("The system keyring refused the request: access was denied.");
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return QStringLiteral("No system keyring is available to keep the secret.");
+    default:
+        return QStringLiteral("The system keyring refused the request: it may be locked, or its "
+                              "unlock prompt was cancelled.");
+    }
 }
 
 QUuid KeychainStore::embeddingsKeyId() {

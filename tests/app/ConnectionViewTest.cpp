@@ -8,8 +8,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -93,8 +95,7 @@ TEST_F(ConnectionScreenTest, PastingAConnectionUrlFillsTheForm) {
         {"postgres://h3?sslmode=bogus", "h3", "postgres", "", "typed", 5432, SSLMode::prefer},
         {"postgres://dave:@h4:7000", "h4", "postgres", "dave", "typed", 7000, SSLMode::prefer},
         {"mysql://x@h5/db", "mysql://x@h5/db", "postgres", "", "typed", 5432, SSLMode::prefer},
-        {"postgres:///nohost", "postgres:///nohost", "postgres", "", "typed", 5432,
-         SSLMode::prefer},
+        {"postgres:///nohost", "localhost", "postgres", "", "typed", 5432, SSLMode::prefer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pasted.toStdString());
@@ -191,6 +192,232 @@ TEST_F(ConnectionScreenTest, ConnectSavesNamedProfilesAndShowsFailures) {
     ASSERT_EQ(app->favorites().size(), 1);
     EXPECT_TRUE(app->favorites()[0].lastUsed.has_value());
     EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt); // saved, not selected
+}
+
+// Return connects from every field of the form, as the default button of a dialog would.
+TEST_F(ConnectionScreenTest, ReturnInAnyFieldConnects) {
+    int connects = 0;
+    actions.connect = [&](const ConnectionConfig&, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) {
+        ++connects;
+        done(QStringLiteral("refused"));
+    };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+    EXPECT_TRUE(find<QPushButton>("connect-button")->isDefault());
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+
+    QList<QWidget*> fields;
+    for (QWidget* w : screen->findChildren<QWidget*>())
+        if ((qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+             qobject_cast<QComboBox*>(w) || qobject_cast<QCheckBox*>(w)) &&
+            w->isVisibleTo(screen.get()) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+            fields.append(w);
+    ASSERT_GE(fields.size(), 12);
+    for (QWidget* field : fields) {
+        SCOPED_TRACE(field->metaObject()->className() + (" " + field->objectName().toStdString()));
+        const int before = connects;
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(connects, before + 1);
+    }
+    // The favorites list keeps its own Return (connect the favorite), never twice.
+    screen->findChild<QWidget*>(QStringLiteral("favorites"))->setFocus();
+    const int before = connects;
+    QTest::keyClick(screen->findChild<QWidget*>(QStringLiteral("favorites")), Qt::Key_Return);
+    EXPECT_EQ(connects, before);
+}
+
+// Each test or connect replaces what the last one said; libpq's indented lines come out plain,
+// and the buttons do not move as messages come and go.
+TEST_F(ConnectionScreenTest, EachOutcomeReplacesTheLastWithoutMovingTheButtons) {
+    std::optional<QString> testOutcome = QStringLiteral("OK — PostgreSQL 15.4");
+    const QString refused = QStringLiteral(
+        "connection to server at \"db\" (10.0.0.1), port 5432 failed: Connection refused\n"
+        "\tIs the server running on that host and accepting TCP/IP connections?\n");
+    actions.test = [&](const ConnectionConfig&, std::optional<QString>, std::optional<QString>,
+                       std::function<void(std::optional<QString>)> done) { done(testOutcome); };
+    actions.connect = [&](const ConnectionConfig&, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) { done(refused); };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->resize(1000, 700);
+    screen->show();
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+    auto* connectButton = find<QPushButton>("connect-button");
+    const auto buttonPlace = [&] { return connectButton->mapTo(screen.get(), QPoint(0, 0)); };
+    const QPoint quiet = buttonPlace();
+
+    find<QPushButton>("test-connection")->click();
+    EXPECT_TRUE(find<QLabel>("test-outcome")->isVisible());
+    EXPECT_EQ(buttonPlace(), quiet);
+
+    connectButton->click();
+    EXPECT_FALSE(find<QLabel>("test-outcome")->isVisible()); // no green tick beside the failure
+    EXPECT_EQ(screen->testResult(), std::nullopt);
+    EXPECT_EQ(find<QLabel>("connect-error")->text(),
+              "connection to server at \"db\" (10.0.0.1), port 5432 failed: Connection refused\n"
+              "Is the server running on that host and accepting TCP/IP connections?");
+    EXPECT_EQ(buttonPlace(), quiet);
+
+    connectButton->click(); // the same failure again is said once
+    EXPECT_EQ(find<QLabel>("connect-error")->text().count("Connection refused"), 1);
+
+    testOutcome = QStringLiteral("Failed: FATAL:  password authentication failed");
+    find<QPushButton>("test-connection")->click();
+    EXPECT_FALSE(find<QLabel>("connect-error")->isVisible());
+    EXPECT_EQ(screen->testResult(), "Failed: FATAL: password authentication failed");
+    EXPECT_EQ(buttonPlace(), quiet);
+}
+
+// A URL typed key by key is applied once editing ends; until then its password is neither shown
+// nor taken as the host.
+TEST_F(ConnectionScreenTest, UrlTypedKeyByKeyNeverShowsItsPassword) {
+    std::optional<ConnectionConfig> connected;
+    std::optional<QString> usedPassword;
+    actions.connect = [&](const ConnectionConfig& config, std::optional<QString> password,
+                          std::function<void(std::optional<QString>)> done) {
+        connected = config;
+        usedPassword = password;
+        done(QStringLiteral("refused"));
+    };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+    auto* host = find<QLineEdit>("conn-host");
+    host->setFocus();
+    host->selectAll();
+    QTest::keyClick(host, Qt::Key_Delete);
+    const QString url = QStringLiteral("postgres://bob:s3cret@db.example.com:6543/app");
+    for (const QChar c : url) {
+        QTest::keyClicks(host, QString(c));
+        ASSERT_FALSE(host->displayText().contains("s3")) << host->displayText().toStdString();
+        ASSERT_FALSE(screen->draft().host.contains("s3"));
+        ASSERT_FALSE(screen->draft().host.contains("://"));
+    }
+    EXPECT_EQ(host->text(), url); // still the user's own text while typing
+
+    QTest::keyClick(host, Qt::Key_Return); // ends the edit, then connects
+    EXPECT_EQ(host->text(), "db.example.com");
+    EXPECT_EQ(host->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(screen->draft().port, 6543);
+    EXPECT_EQ(screen->draft().username, "bob");
+    EXPECT_EQ(screen->password(), "s3cret");
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->host, "db.example.com");
+    EXPECT_EQ(usedPassword, "s3cret");
+}
+
+// A postgres URL that cannot be read never lands in Host: its password would be stored and
+// shown with it. The data, config and cache folders must never hold it.
+TEST_F(ConnectionScreenTest, UnreadableUrlsAreRefusedAndTheirPasswordWrittenNowhere) {
+    std::optional<ConnectionConfig> connected;
+    actions.connect = [&](const ConnectionConfig& config, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) {
+        connected = config;
+        done(QStringLiteral("could not translate host name \"") + config.host +
+             QStringLiteral("\" to address"));
+    };
+    for (const char* kind : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(kind, (root.path() + QLatin1Char('/') + QLatin1String(kind)).toUtf8());
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Named"));
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+    QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed"));
+    const QStringList bad = {
+        "postgres://bob:s3cret@db.example.com:99999/app", // port out of range
+        "postgres://bob:s3cret@/app",                     // no host
+        "postgres://bob:s3cret@db1:5432,db2:5433/app",    // several hosts
+        "postgres://bob:s3cret@db example.com/app",       // a space
+        "postgresql://bob:s3cret@[::1/app",               // a broken address
+    };
+    auto* host = find<QLineEdit>("conn-host");
+    for (const QString& url : bad) {
+        SCOPED_TRACE(url.toStdString());
+        pasteInto(host, url);
+        EXPECT_EQ(host->text(), "localhost");
+        EXPECT_EQ(screen->draft().host, "localhost");
+        EXPECT_EQ(screen->password(), "typed");
+        ASSERT_TRUE(screen->formError().has_value());
+        EXPECT_TRUE(screen->formError()->contains("could not be read"));
+        EXPECT_FALSE(screen->formError()->contains("s3cret"));
+
+        // Typed instead of pasted: refused when the edit ends.
+        host->selectAll();
+        QTest::keyClick(host, Qt::Key_Delete);
+        QTest::keyClicks(host, url);
+        QTest::keyClick(host, Qt::Key_Return); // refused: no connect to the old host either
+        EXPECT_EQ(host->text(), "localhost");
+        EXPECT_EQ(host->echoMode(), QLineEdit::Normal);
+        EXPECT_TRUE(find<QLabel>("form-error")->text().contains("could not be read"));
+        EXPECT_FALSE(connected.has_value());
+        find<QPushButton>("save-favorite")->click();
+    }
+    find<QPushButton>("connect-button")->click();
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->host, "localhost");
+    EXPECT_FALSE(find<QLabel>("connect-error")->text().contains("s3cret"));
+    ASSERT_EQ(app->favorites().size(), 1);
+
+    QDirIterator files(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int read = 0;
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        EXPECT_FALSE(file.readAll().contains("s3cret")) << file.fileName().toStdString();
+        ++read;
+    }
+    EXPECT_GE(read, 1); // connections.json at least
+}
+
+// Cancelling the keyring's prompt (here: no keyring at all) is said plainly, and the typed
+// password stays in the form. The keyring connection is per process, so this runs in a child
+// process that has no session bus.
+TEST_F(ConnectionScreenTest, RefusedKeyringKeepsTheTypedPassword) {
+    if (qEnvironmentVariable("VORN_KEYRING_REFUSED_CHILD") != "1") {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VORN_KEYRING_REFUSED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + root.path() + QStringLiteral("/no-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ConnectionScreenTest.RefusedKeyring*")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
+    QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed-pw"));
+    find<QPushButton>("save-favorite")->click();
+    ASSERT_EQ(app->favorites().size(), 1); // the profile is saved all the same
+    EXPECT_EQ(screen->selectedFavoriteID(), app->favorites()[0].id);
+    EXPECT_EQ(screen->password(), "typed-pw");
+    EXPECT_EQ(find<QLineEdit>("conn-password")->text(), "typed-pw");
+    ASSERT_TRUE(screen->formError().has_value());
+    const QString shown = find<QLabel>("form-error")->text();
+    EXPECT_TRUE(shown.contains("keyring")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("The password was not stored")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("/org/freedesktop")) << shown.toStdString();
+}
+
+// A favorite the file cannot take is not shown as saved, and the screen says why.
+TEST_F(ConnectionScreenTest, FailedSaveIsShownAndSelectsNothing) {
+    const QString store = root.path() + QStringLiteral("/Vorn/connections.json");
+    ASSERT_TRUE(
+        QFile::link(root.path() + QStringLiteral("/missing/folder/connections.json"), store));
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
+    find<QPushButton>("save-favorite")->click();
+    EXPECT_TRUE(app->favorites().isEmpty());
+    EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt);
+    EXPECT_TRUE(find<QLabel>("form-error")->isVisible());
+    EXPECT_TRUE(find<QLabel>("form-error")
+                    ->text()
+                    .startsWith("Could not save connections.json: No such file or directory"))
+        << find<QLabel>("form-error")->text().toStdString();
+    EXPECT_TRUE(ConnectionStore(root.path() + QStringLiteral("/Vorn")).loadConnections().isEmpty());
 }
 
 TEST(VornAppWindows, MainAndSessionLogWindowsAndQuitWithoutWorkspace) {

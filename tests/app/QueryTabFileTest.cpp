@@ -2,10 +2,12 @@
 #include "app/QueryTabModel.h"
 
 #include "WorkspaceTestSupport.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 
 namespace vorn {
 namespace {
@@ -199,6 +201,25 @@ TEST_F(QueryTabFileTest, SaveRebindsAndAFailedSaveSaysWhy) {
     EXPECT_GT(tab->messages()[0].size(), QStringLiteral("Could not save q.sql: ").size());
     EXPECT_EQ(tab->filePath(), other);
     EXPECT_TRUE(tab->hasUnsavedChanges());
+}
+
+// On a full disk the file keeps what it had and the tab says why; nothing is reported as saved.
+TEST(QueryTabFullDisk, FailedSaveKeepsTheFileAndTheEdits) {
+    test::SmallDisk disk;
+    VORN_REQUIRE_SMALL_DISK(disk);
+    const QString path = disk.path() + QStringLiteral("/query.sql");
+    writeFile(path, "SELECT 1;\n");
+    auto tab = std::make_unique<QueryTabModel>(nullptr);
+    tab->bindFile(path, QStringLiteral("SELECT 1;\n"));
+    disk.fill();
+
+    tab->setSql(QStringLiteral("SELECT 2;\n"));
+    EXPECT_FALSE(test::await(tab->write(path)));
+    EXPECT_EQ(readFile(path), QByteArray("SELECT 1;\n"));
+    EXPECT_TRUE(tab->hasUnsavedChanges());
+    ASSERT_EQ(tab->messages().size(), 1);
+    EXPECT_EQ(tab->messages()[0],
+              QStringLiteral("Could not save query.sql: ") + qt_error_string(ENOSPC));
 }
 
 class OpenQueryFileTest : public test::WorkspaceTest {};

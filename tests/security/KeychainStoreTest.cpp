@@ -122,3 +122,26 @@ TEST(KeychainStore, NoSecretServiceIsReportedNotIgnored) {
     EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
     QDir(home).removeRecursively();
 }
+
+// The secret service's own texts mean nothing to a user: a cancelled unlock prompt arrives as
+// "Object does not exist at path …". The user reads plain words; the detail stays for the log.
+TEST(KeychainStore, RefusalsAreSaidInPlainWords) {
+    struct Case {
+        int status;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {3, "The system keyring refused the request: it was cancelled."},
+        {4, "The system keyring refused the request: access was denied."},
+        {5, "No system keyring is available to keep the secret."},
+        {7, "The system keyring refused the request: it may be locked, or its unlock prompt was "
+            "cancelled."},
+    };
+    for (const Case& c : cases) {
+        const KeychainStore::KeychainError error{
+            c.status,
+            QStringLiteral(
+                "Object does not exist at path “/org/freedesktop/secrets/collection/login”")};
+        EXPECT_EQ(error.userDescription(), QString::fromUtf8(c.shown)) << c.status;
+    }
+}

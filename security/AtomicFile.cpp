@@ -1,0 +1,149 @@
+#include "security/AtomicFile.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorn {
+
+QString FileWriteError::userDescription() const {
+    return QStringLiteral("Could not save ") + QFileInfo(path).fileName() + QStringLiteral(": ") +
+           reason;
+}
+
+namespace AtomicFile {
+
+namespace {
+
+mode_t toMode(QFileDevice::Permissions permissions) {
+    mode_t mode = 0;
+    const std::pair<QFileDevice::Permission, mode_t> bits[] = {
+        {QFileDevice::ReadOwner, S_IRUSR},  {QFileDevice::WriteOwner, S_IWUSR},
+        {QFileDevice::ExeOwner, S_IXUSR},   {QFileDevice::ReadGroup, S_IRGRP},
+        {QFileDevice::WriteGroup, S_IWGRP}, {QFileDevice::ExeGroup, S_IXGRP},
+        {QFileDevice::ReadOther, S_IROTH},  {QFileDevice::WriteOther, S_IWOTH},
+        {QFileDevice::ExeOther, S_IXOTH}};
+    for (const auto& [permission, bit] : bits)
+        if (permissions.testFlag(permission))
+            mode |= bit;
+    return mode;
+}
+
+// The file a save replaces: the target of a symbolic link (even one that points nowhere yet),
+// so that saving through a link keeps the link.
+QString finalTarget(const QString& path) {
+    QString current = path;
+    for (int hops = 0; hops < 32; ++hops) {
+        const QFileInfo info(current);
+        if (!info.isSymLink())
+            return current;
+        current = info.symLinkTarget();
+    }
+    return current; // a loop of links: the rename below fails with the system's reason
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+public:
+    ~TemporaryFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!name_.isEmpty())
+            ::unlink(name_.constData());
+    }
+    int open(const QString& folder, const QString& fileName, mode_t mode) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QString candidate = folder + QStringLiteral("/.") + fileName +
+                                      QStringLiteral(".tmp-") +
+                                      QString::number(QRandomGenerator::global()->generate64(), 36);
+            const QByteArray encoded = QFile::encodeName(candidate);
+            fd_ = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                name_ = encoded;
+                return fd_;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        return -1;
+    }
+    // Closes now, so that a failing close (a late write error) is seen.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    const QByteArray& name() const { return name_; }
+    void release() { name_.clear(); }
+
+private:
+    int fd_ = -1;
+    QByteArray name_;
+};
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<FileWriteError> write(const QString& path, const QByteArray& bytes,
+                                    std::optional<QFileDevice::Permissions> permissions) {
+    const auto failed = [&](int error) { return FileWriteError{path, qt_error_string(error)}; };
+    const QString target = finalTarget(path);
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    const QByteArray targetName = QFile::encodeName(info.absoluteFilePath());
+
+    mode_t mode = 0666; // less the umask, by open()
+    bool exactMode = false;
+    if (permissions) {
+        mode = toMode(*permissions);
+        exactMode = true;
+    } else if (struct stat existing{}; ::stat(targetName.constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+        exactMode = true;
+    }
+
+    TemporaryFile temporary;
+    const int fd = temporary.open(folder, info.fileName(), exactMode ? (mode & 0600) : mode);
+    if (fd < 0)
+        return failed(errno);
+    if (!writeAll(fd, bytes))
+        return failed(errno);
+    if (exactMode && ::fchmod(fd, mode) != 0)
+        return failed(errno);
+    // Without this a crash or power cut after the rename can leave an empty file in its place.
+    if (::fsync(fd) != 0)
+        return failed(errno);
+    if (!temporary.close())
+        return failed(errno);
+    if (::rename(temporary.name().constData(), targetName.constData()) != 0)
+        return failed(errno);
+    temporary.release();
+
+    // Makes the rename itself durable. The new content is in place already, so a folder that
+    // cannot be synced (some file systems refuse) does not undo the save.
+    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace AtomicFile
+} // namespace vorn

@@ -1,0 +1,110 @@
+#include "security/AtomicFile.h"
+#include "support/SmallDisk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace vorn;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+// Only the files a test made itself; no temporary file may be left behind.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+// The fault this guards against: on a full disk a buffered small write "succeeded" and the
+// rename left an empty file where the old content was.
+TEST(AtomicFile, FullDiskKeepsTheOldContentAndSaysWhy) {
+    test::SmallDisk disk;
+    VORN_REQUIRE_SMALL_DISK(disk);
+    const QString path = disk.path() + QStringLiteral("/connections.json");
+    const QByteArray old(8000, 'o');
+    ASSERT_EQ(AtomicFile::write(path, old), std::nullopt);
+    disk.fill();
+
+    for (const qsizetype size : {qsizetype(100), qsizetype(16 * 1024), qsizetype(200 * 1024)}) {
+        SCOPED_TRACE(size);
+        const auto error = AtomicFile::write(path, QByteArray(size, 'n'));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->path, path);
+        EXPECT_EQ(error->reason, qt_error_string(ENOSPC));
+        EXPECT_EQ(error->userDescription(),
+                  QStringLiteral("Could not save connections.json: ") + qt_error_string(ENOSPC));
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(entries(disk.path()), (QStringList{"connections.json", "filler"}));
+    }
+
+    // Room again: the same call now replaces the file.
+    QFile::remove(disk.path() + QStringLiteral("/filler"));
+    EXPECT_EQ(AtomicFile::write(path, "new"), std::nullopt);
+    EXPECT_EQ(readFile(path), "new");
+}
+
+TEST(AtomicFile, ReadOnlyDiskAndMissingFolderAreErrors) {
+    test::SmallDisk disk;
+    VORN_REQUIRE_SMALL_DISK(disk);
+    const QString path = disk.path() + QStringLiteral("/query.sql");
+    ASSERT_EQ(AtomicFile::write(path, "select 1"), std::nullopt);
+    disk.makeReadOnly();
+    const auto readOnly = AtomicFile::write(path, "select 2");
+    ASSERT_TRUE(readOnly.has_value());
+    EXPECT_EQ(readOnly->reason, qt_error_string(EROFS));
+    EXPECT_EQ(readFile(path), "select 1");
+
+    const auto missing = AtomicFile::write(disk.path() + QStringLiteral("/gone/query.sql"), "x");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->reason, qt_error_string(ENOENT));
+}
+
+TEST(AtomicFile, PermissionsAndLinks) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/a.sql");
+
+    // Explicit permissions win; otherwise a replaced file keeps its own.
+    ASSERT_EQ(AtomicFile::write(path, "1", QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+              std::nullopt);
+    EXPECT_EQ(modeOf(path), 0600u);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    ASSERT_EQ(AtomicFile::write(path, "2"), std::nullopt);
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(readFile(path), "2");
+
+    // Saving through a link replaces the link's target and keeps the link, also when the target
+    // does not exist yet; a link into a missing folder is an error.
+    const QString link = dir.path() + QStringLiteral("/link.sql");
+    ASSERT_TRUE(QFile::link(path, link));
+    ASSERT_EQ(AtomicFile::write(link, "3"), std::nullopt);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(path), "3");
+
+    const QString dangling = dir.path() + QStringLiteral("/dangling.sql");
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/later.sql"), dangling));
+    ASSERT_EQ(AtomicFile::write(dangling, "4"), std::nullopt);
+    EXPECT_EQ(readFile(dir.path() + QStringLiteral("/later.sql")), "4");
+
+    const QString nowhere = dir.path() + QStringLiteral("/nowhere.sql");
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/no/such/folder.sql"), nowhere));
+    const auto error = AtomicFile::write(nowhere, "5");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->reason, qt_error_string(ENOENT));
+    EXPECT_EQ(entries(dir.path()),
+              (QStringList{"a.sql", "dangling.sql", "later.sql", "link.sql", "nowhere.sql"}));
+}
