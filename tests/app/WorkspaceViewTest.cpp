@@ -86,7 +86,8 @@ TEST_F(WorkspaceTest, WindowTitleNamesTheProfileAndTheServerVersion) {
     ASSERT_TRUE(ws->status().isConnected());
     app->setActiveWorkspace(ws);
     ASSERT_TRUE(root.workspaceView());
-    EXPECT_TRUE(root.windowTitle().startsWith(QStringLiteral("test server — PostgreSQL 15.")))
+    EXPECT_TRUE(root.windowTitle().startsWith(QStringLiteral("test server — ") +
+                                              postgresTestVersionPrefix()))
         << qPrintable(root.windowTitle());
 
     root.workspaceView()->disconnectWorkspace();
