@@ -275,12 +275,12 @@ void VornCommands::open() {
 
 void VornCommands::save() {
     if (isEnabled(Item::save))
-        saveTab(tab(), false);
+        tasks_.start(saveTab(tab(), false));
 }
 
 void VornCommands::saveAs() {
     if (isEnabled(Item::saveAs))
-        saveTab(tab(), true);
+        tasks_.start(saveTab(tab(), true));
 }
 
 void VornCommands::toggleComment() {

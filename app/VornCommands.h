@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TaskOwner.h"
 #include "app/WorkspaceModel.h"
 
 #include <QKeySequence>
@@ -112,6 +113,7 @@ private:
     QMap<Item, QAction*> actions_;               // children of the window
     QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
     QList<QMetaObject::Connection> workspaceConnections_;
+    TaskOwner tasks_; // saves
 };
 
 } // namespace vorn
