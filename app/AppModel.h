@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Telemetry.h"
+#include "app/WorkspacePrompts.h"
 #include "core/ConnectionConfig.h"
 #include "core/QueryHistoryEntry.h"
 #include "security/ConnectionStore.h"
@@ -66,6 +67,11 @@ public:
     // this run; the error is returned.
     std::optional<FileWriteError> recordHistory(const QueryHistoryEntry& entry);
 
+    // Who answers the models' questions (the main window's dialogs). None: nothing is asked,
+    // and whatever needs an answer does not happen.
+    WorkspacePrompts* prompts() const { return prompts_.get(); }
+    void setPrompts(std::shared_ptr<WorkspacePrompts> prompts) { prompts_ = std::move(prompts); }
+
 signals:
     void favoritesChanged();
     void queryHistoryChanged();
@@ -80,6 +86,7 @@ private:
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;
+    std::shared_ptr<WorkspacePrompts> prompts_;
 };
 
 } // namespace vorn

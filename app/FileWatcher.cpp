@@ -70,7 +70,7 @@ void FileWatcher::stop() {
 }
 
 void FileWatcher::scheduleReload() {
-    reload(++pendingReload_);
+    reloads_.start(reload(++pendingReload_));
 }
 
 QCoro::Task<void> FileWatcher::reload(quint64 generation) {

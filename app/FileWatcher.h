@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TaskOwner.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<QFileSystemWatcher> source_;
     // Each scheduled read has its number; a read whose number is no longer current ends.
     quint64 pendingReload_ = 0;
+    TaskOwner reloads_;
 };
 
 } // namespace vorn

@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -178,7 +177,7 @@ void QueryTabModel::run(QList<Statement> statements) {
     failedStatement_.reset();
     const quint64 generation = badge_.begin();
     emit runStateChanged();
-    runTask(std::move(statements), generation);
+    tasks_.start(runTask(std::move(statements), generation));
 }
 
 QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 generation) {
@@ -346,13 +345,18 @@ QCoro::Task<bool> QueryTabModel::saveFile() {
 }
 
 QCoro::Task<bool> QueryTabModel::saveFileAs() {
+    WorkspacePrompts* prompts = workspace_ ? workspace_->prompts() : nullptr;
+    if (!prompts)
+        co_return false;
+    QPointer<QueryTabModel> self(this);
     const QString proposed =
         file_.isFileBacked() ? filePath() : QString(QLatin1String("query.sql"));
-    const QString path =
-        QFileDialog::getSaveFileName(nullptr, tr("Save Query"), proposed, sqlContentType());
-    if (path.isEmpty())
+    const std::optional<QString> path = co_await prompts->chooseQueryFileToSave(proposed);
+    // The tab may have been closed while the user chose.
+    if (!self || !path || path->isEmpty())
         co_return false;
-    co_return co_await write(path);
+    const bool written = co_await write(*path);
+    co_return written;
 }
 
 QCoro::Task<bool> QueryTabModel::write(QString path) {

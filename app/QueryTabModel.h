@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TaskOwner.h"
 #include "core/FileBufferState.h"
 #include "core/PGServerError.h"
 #include "core/QueryResult.h"
@@ -97,8 +98,8 @@ public:
     void startWatcher();
     void stopWatcher();
     // Writes to the bound file, or asks for a file when unbound; true when written.
-    QCoro::Task<bool> saveFile();
-    QCoro::Task<bool> saveFileAs();
+    [[nodiscard]] QCoro::Task<bool> saveFile();
+    [[nodiscard]] QCoro::Task<bool> saveFileAs();
     // Writes sql() atomically to the path and binds the tab to it; a failure is a message line.
     QCoro::Task<bool> write(QString path);
     void reloadFromDisk();
@@ -138,6 +139,7 @@ private:
     std::optional<QString> diskConflictText_;
     std::unique_ptr<FileWatcher> watcher_;
     bool crlfFile_ = false; // the bound file ends its lines with CR LF
+    TaskOwner tasks_;       // runs
 };
 
 namespace QueryRunText {

@@ -296,7 +296,7 @@ void QueryView::answerPrompt(int role) {
         return;
     switch (QMessageBox::ButtonRole(role)) {
     case QMessageBox::AcceptRole:
-        saveAndClose(workspace_, tab);
+        tasks_.start(saveAndClose(workspace_, tab));
         break;
     case QMessageBox::DestructiveRole:
         workspace_->closeQueryTab(tab->id());

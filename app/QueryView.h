@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TaskOwner.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
@@ -98,6 +100,7 @@ private:
     QShortcut* closeShortcut_ = nullptr;
     QShortcut* nextShortcut_ = nullptr;
     QShortcut* previousShortcut_ = nullptr;
+    TaskOwner tasks_; // saves before closing
 };
 
 } // namespace vorn

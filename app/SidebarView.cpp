@@ -429,16 +429,16 @@ void SidebarView::showContextMenu(const QPoint& position) {
 
 void SidebarView::reload() {
     // Failures are dropped: the list shows whatever the workspace holds afterwards.
-    [](QPointer<WorkspaceModel> workspace) -> QCoro::Task<void> {
+    tasks_.start([](QPointer<WorkspaceModel> workspace) -> QCoro::Task<void> {
         if (workspace)
             co_await workspace->reloadSidebar();
-    }(workspace_);
+    }(workspace_));
 }
 
 void SidebarView::disconnectWorkspace() {
     if (!workspace_ || !workspace_->confirmDiscardUnsavedWork(tr("Disconnect")))
         return;
-    [](QPointer<WorkspaceModel> workspace) -> QCoro::Task<void> {
+    tasks_.start([](QPointer<WorkspaceModel> workspace) -> QCoro::Task<void> {
         co_await workspace->disconnect();
         if (!workspace)
             co_return;
@@ -446,7 +446,7 @@ void SidebarView::disconnectWorkspace() {
         AppModel* app = workspace->appModel();
         if (app && app->activeWorkspace() == workspace)
             app->setActiveWorkspace(nullptr);
-    }(workspace_);
+    }(workspace_));
 }
 
 } // namespace vorn

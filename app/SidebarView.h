@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TaskOwner.h"
+
 #include "core/CatalogRecords.h"
 
 #include <QPointer>
@@ -76,6 +78,7 @@ private:
     std::vector<RelationInfo> shownRelations_;
     bool shownFlat_ = false;
     bool updating_ = false; // the list is being set from the model, not by the user
+    TaskOwner tasks_;       // reloads and the disconnect
 };
 
 } // namespace vorn

@@ -1,5 +1,6 @@
 #include "app/VornApp.h"
 
+#include "app/DialogPrompts.h"
 #include "app/RootWindowView.h"
 #include "app/SessionLogView.h"
 #include "app/VornCommands.h"
@@ -103,6 +104,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     mainWindow_ = std::make_unique<MainWindow>(*appModel_);
+    appModel_->setPrompts(std::make_shared<DialogPrompts>(mainWindow_.get()));
     rootView_ =
         new RootWindowView(*appModel_, workspaceConnectionActions(*appModel_), mainWindow_.get());
     mainWindow_->setCentralWidget(rootView_);

@@ -4,6 +4,7 @@
 #include "app/DiagnosticExport.h"
 #include "app/NotificationHub.h"
 #include "app/QueryTabModel.h"
+#include "app/WorkspaceScreens.h"
 
 #include <QAction>
 #include <QMenu>
@@ -29,74 +30,147 @@ QKeySequence ctrl(Qt::Key key, Qt::KeyboardModifiers more = Qt::NoModifier) {
 
 } // namespace
 
-const QList<VornCommands::Item>& VornCommands::allItems() {
-    static const QList<Item> items{
-        Item::newQueryTab,    Item::open,          Item::save,
-        Item::saveAs,         Item::toggleComment, Item::zoomIn,
-        Item::zoomOut,        Item::actualSize,    Item::executeAll,
-        Item::executeCurrent, Item::cancelQuery,   Item::explain,
-        Item::explainAnalyze, Item::assistant,     Item::beginTransaction,
-        Item::commit,         Item::rollback,      Item::saveDiagnosticLogs,
+// A new command registers here: its item, title, keys, handler and when it is enabled. The
+// handlers look the state up again and act only while enabled (a shortcut or a queued trigger
+// may outlive the state that enabled it); menus place the items by their Item.
+const QList<VornCommands::Command>& VornCommands::commands() {
+    const auto always = [](const State&) { return true; };
+    const auto never = [](const State&) { return false; };
+    const auto withWorkspace = [](const State& s) { return s.workspace != nullptr; };
+    const auto withTab = [](const State& s) { return s.workspace && s.tab; };
+    const auto onDiagram = [](const State& s) {
+        return s.workspace && s.workspace->selectedTab() == WorkspaceTab::diagram;
     };
+    static const QList<Command> list{
+        {Item::newQueryTab,
+         tr("New Query Tab"),
+         {ctrl(Qt::Key_T)},
+         &VornCommands::newQueryTab,
+         withWorkspace},
+        {Item::open, tr("Open…"), {ctrl(Qt::Key_O)}, &VornCommands::open, withWorkspace},
+        {Item::save, tr("Save"), {ctrl(Qt::Key_S)}, &VornCommands::save, withTab},
+        {Item::saveAs,
+         tr("Save As…"),
+         {ctrl(Qt::Key_S, Qt::ShiftModifier)},
+         &VornCommands::saveAs,
+         withTab},
+        {Item::toggleComment,
+         tr("Toggle Comment"),
+         {ctrl(Qt::Key_Slash)},
+         &VornCommands::toggleComment,
+         withTab},
+        // Ctrl+= too: on most keyboards "+" needs Shift on the same key.
+        {Item::zoomIn,
+         tr("Zoom In"),
+         {ctrl(Qt::Key_Plus), ctrl(Qt::Key_Equal)},
+         &VornCommands::zoomIn,
+         onDiagram},
+        {Item::zoomOut, tr("Zoom Out"), {ctrl(Qt::Key_Minus)}, &VornCommands::zoomOut, onDiagram},
+        {Item::actualSize,
+         tr("Actual Size"),
+         {ctrl(Qt::Key_0)},
+         &VornCommands::actualSize,
+         onDiagram},
+        {Item::executeAll,
+         tr("Execute All"),
+         {ctrl(Qt::Key_R)},
+         &VornCommands::executeAll,
+         [](const State& s) {
+             return s.workspace && s.tab && s.workspace->selectedTab() != WorkspaceTab::activity;
+         }},
+        {Item::executeCurrent,
+         tr("Execute Selection or Current Statement"),
+         {ctrl(Qt::Key_R, Qt::AltModifier)},
+         &VornCommands::executeCurrent,
+         withTab},
+        {Item::cancelQuery,
+         tr("Cancel Query"),
+         {ctrl(Qt::Key_Period)},
+         &VornCommands::cancelQuery,
+         withWorkspace},
+        // Explaining from a tab and the assistant are not part of the program yet: these stay
+        // disabled, so they have no handler.
+        {Item::explain, tr("Explain"), {ctrl(Qt::Key_E, Qt::ShiftModifier)}, nullptr, never},
+        {Item::explainAnalyze, tr("Explain Analyze…"), {}, nullptr, never},
+        {Item::assistant, tr("Assistant"), {ctrl(Qt::Key_A, Qt::AltModifier)}, nullptr, never},
+        {Item::beginTransaction,
+         tr("Begin Transaction"),
+         {},
+         &VornCommands::beginTransaction,
+         withWorkspace},
+        {Item::commit,
+         tr("Commit"),
+         {},
+         &VornCommands::commit,
+         [](const State& s) {
+             return s.workspace &&
+                    s.workspace->transactionState() == TransactionState::inTransaction;
+         }},
+        {Item::rollback,
+         tr("Rollback"),
+         {},
+         &VornCommands::rollback,
+         [](const State& s) {
+             return s.workspace && s.workspace->transactionState() != TransactionState::idle;
+         }},
+        {Item::saveDiagnosticLogs,
+         tr("Save Diagnostic Logs…"),
+         {},
+         &VornCommands::saveDiagnosticLogs,
+         always},
+    };
+    return list;
+}
+
+const VornCommands::Command& VornCommands::command(Item item) {
+    const QList<Command>& list = commands();
+    for (const Command& c : list)
+        if (c.item == item)
+            return c;
+    Q_UNREACHABLE(); // every Item is registered
+}
+
+const QList<VornCommands::Item>& VornCommands::allItems() {
+    static const QList<Item> items = [] {
+        QList<Item> all;
+        for (const Command& c : commands())
+            all.append(c.item);
+        return all;
+    }();
     return items;
 }
 
 VornCommands::VornCommands(AppModel& app, QWidget* window)
     : QObject(window), app_(app), window_(window) {
-    make(Item::newQueryTab, tr("New Query Tab"), {ctrl(Qt::Key_T)}, &VornCommands::newQueryTab);
-    make(Item::open, tr("Open…"), {ctrl(Qt::Key_O)}, &VornCommands::open);
-    make(Item::save, tr("Save"), {ctrl(Qt::Key_S)}, &VornCommands::save);
-    make(Item::saveAs, tr("Save As…"), {ctrl(Qt::Key_S, Qt::ShiftModifier)}, &VornCommands::saveAs);
-    make(Item::toggleComment, tr("Toggle Comment"), {ctrl(Qt::Key_Slash)},
-         &VornCommands::toggleComment);
-
-    for (const WorkspaceTab screen : allWorkspaceTabs()) {
-        const int position = int(allWorkspaceTabs().indexOf(screen)) + 1;
-        auto* action = new QAction(rawValue(screen), window);
-        action->setShortcut(ctrl(Qt::Key(Qt::Key_0 + position)));
+    for (const Command& c : commands())
+        make(c);
+    // Ctrl+1 … for the screens in switcher order.
+    for (qsizetype i = 0; i < workspaceScreens().size(); ++i) {
+        const WorkspaceScreen& screen = workspaceScreens()[i];
+        const WorkspaceTab tab = screen.tab;
+        auto* action = new QAction(screen.title(), window);
+        action->setShortcut(ctrl(Qt::Key(Qt::Key_1 + i)));
         action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, [this, screen] { showScreen(screen); });
+        connect(action, &QAction::triggered, this, [this, tab] { showScreen(tab); });
         window->addAction(action);
-        screenActions_.insert(screen, action);
+        screenActions_.insert(tab, action);
     }
-    // Ctrl+= too: on most keyboards "+" needs Shift on the same key.
-    make(Item::zoomIn, tr("Zoom In"), {ctrl(Qt::Key_Plus), ctrl(Qt::Key_Equal)},
-         &VornCommands::zoomIn);
-    make(Item::zoomOut, tr("Zoom Out"), {ctrl(Qt::Key_Minus)}, &VornCommands::zoomOut);
-    make(Item::actualSize, tr("Actual Size"), {ctrl(Qt::Key_0)}, &VornCommands::actualSize);
-
-    make(Item::executeAll, tr("Execute All"), {ctrl(Qt::Key_R)}, &VornCommands::executeAll);
-    make(Item::executeCurrent, tr("Execute Selection or Current Statement"),
-         {ctrl(Qt::Key_R, Qt::AltModifier)}, &VornCommands::executeCurrent);
-    make(Item::cancelQuery, tr("Cancel Query"), {ctrl(Qt::Key_Period)}, &VornCommands::cancelQuery);
-    // Explaining from a tab and the assistant are not part of the program yet: these stay
-    // disabled, so they have no action.
-    make(Item::explain, tr("Explain"), {ctrl(Qt::Key_E, Qt::ShiftModifier)}, nullptr);
-    make(Item::explainAnalyze, tr("Explain Analyze…"), {}, nullptr);
-    make(Item::assistant, tr("Assistant"), {ctrl(Qt::Key_A, Qt::AltModifier)}, nullptr);
-    make(Item::beginTransaction, tr("Begin Transaction"), {}, &VornCommands::beginTransaction);
-    make(Item::commit, tr("Commit"), {}, &VornCommands::commit);
-    make(Item::rollback, tr("Rollback"), {}, &VornCommands::rollback);
-
-    make(Item::saveDiagnosticLogs, tr("Save Diagnostic Logs…"), {},
-         &VornCommands::saveDiagnosticLogs);
 
     connect(&app_, &AppModel::activeWorkspaceChanged, this, &VornCommands::watchActiveWorkspace);
     watchActiveWorkspace();
 }
 
-QAction* VornCommands::make(Item item, const QString& title, const QList<QKeySequence>& keys,
-                            void (VornCommands::*handler)()) {
-    auto* action = new QAction(title, window_);
-    action->setShortcuts(keys);
+QAction* VornCommands::make(const Command& command) {
+    auto* action = new QAction(command.title, window_);
+    action->setShortcuts(command.keys);
     // Window-wide, so the keys work while the SQL editor or a grid has the focus. Text widgets
     // still get the keys they use for typing and editing: those are claimed by the widget
     // before a window shortcut is looked up.
     action->setShortcutContext(Qt::WindowShortcut);
-    if (handler)
-        connect(action, &QAction::triggered, this, handler);
+    if (command.handler)
+        connect(action, &QAction::triggered, this, command.handler);
     window_->addAction(action);
-    actions_.insert(item, action);
+    actions_.insert(command.item, action);
     return action;
 }
 
@@ -114,8 +188,8 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
     edit->addAction(action(Item::toggleComment));
 
     QMenu* view = bar->addMenu(tr("&View"));
-    for (const WorkspaceTab screen : allWorkspaceTabs())
-        view->addAction(screenAction(screen));
+    for (const WorkspaceScreen& screen : workspaceScreens())
+        view->addAction(screenAction(screen.tab));
     view->addSeparator();
     view->addAction(action(Item::zoomIn));
     view->addAction(action(Item::zoomOut));
@@ -167,43 +241,19 @@ QueryTabModel* VornCommands::tab() const {
     return ws ? ws->activeQueryTabModel() : nullptr;
 }
 
+VornCommands::State VornCommands::state() const {
+    WorkspaceModel* ws = workspace();
+    return {ws, ws ? ws->activeQueryTabModel() : nullptr};
+}
+
 bool VornCommands::isEnabled(Item item) const {
-    const WorkspaceModel* ws = workspace();
-    const bool hasTab = tab() != nullptr;
-    switch (item) {
-    case Item::newQueryTab:
-    case Item::open:
-    case Item::cancelQuery:
-    case Item::beginTransaction:
-        return ws;
-    case Item::save:
-    case Item::saveAs:
-    case Item::toggleComment:
-    case Item::executeCurrent:
-        return ws && hasTab;
-    case Item::zoomIn:
-    case Item::zoomOut:
-    case Item::actualSize:
-        return ws && ws->selectedTab() == WorkspaceTab::diagram;
-    case Item::executeAll:
-        return ws && hasTab && ws->selectedTab() != WorkspaceTab::activity;
-    case Item::commit:
-        return ws && ws->transactionState() == TransactionState::inTransaction;
-    case Item::rollback:
-        return ws && ws->transactionState() != TransactionState::idle;
-    case Item::explain:
-    case Item::explainAnalyze:
-    case Item::assistant:
-        return false;
-    case Item::saveDiagnosticLogs:
-        return true;
-    }
-    return false;
+    return command(item).isEnabled(state());
 }
 
 void VornCommands::updateEnabled() {
-    for (const Item item : allItems())
-        action(item)->setEnabled(isEnabled(item));
+    const State now = state();
+    for (const Command& c : commands())
+        action(c.item)->setEnabled(c.isEnabled(now));
     const bool hasWorkspace = workspace() != nullptr;
     for (QAction* screen : std::as_const(screenActions_))
         screen->setEnabled(hasWorkspace);
@@ -225,12 +275,12 @@ void VornCommands::open() {
 
 void VornCommands::save() {
     if (isEnabled(Item::save))
-        saveTab(tab(), false);
+        tasks_.start(saveTab(tab(), false));
 }
 
 void VornCommands::saveAs() {
     if (isEnabled(Item::saveAs))
-        saveTab(tab(), true);
+        tasks_.start(saveTab(tab(), true));
 }
 
 void VornCommands::toggleComment() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/TaskOwner.h"
 #include "app/WorkspaceModel.h"
 
 #include <QKeySequence>
@@ -8,6 +9,8 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -64,9 +67,25 @@ public:
     void updateEnabled();
 
 private:
-    QAction* make(Item item, const QString& title, const QList<QKeySequence>& keys,
-                  void (VornCommands::*handler)());
+    // What an item's enabling reads: the active workspace and its active query tab.
+    struct State {
+        const WorkspaceModel* workspace = nullptr;
+        const QueryTabModel* tab = nullptr;
+    };
+    // One menu command: registered once, in commands().
+    struct Command {
+        Item item;
+        QString title;
+        QList<QKeySequence> keys;
+        void (VornCommands::*handler)() = nullptr; // none: shown, never enabled
+        std::function<bool(const State&)> isEnabled;
+    };
+    static const QList<Command>& commands();
+    static const Command& command(Item item);
+
+    QAction* make(const Command& command);
     void watchActiveWorkspace();
+    State state() const;
     bool isEnabled(Item item) const;
 
     WorkspaceModel* workspace() const;
@@ -94,6 +113,7 @@ private:
     QMap<Item, QAction*> actions_;               // children of the window
     QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
     QList<QMetaObject::Connection> workspaceConnections_;
+    TaskOwner tasks_; // saves
 };
 
 } // namespace vorn

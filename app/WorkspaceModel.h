@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/TaskOwner.h"
+#include "app/WorkspaceConnection.h"
+#include "app/WorkspaceSession.h"
 #include "core/CatalogRecords.h"
 #include "core/ConnectionConfig.h"
 #include "core/Result.h"
@@ -30,9 +33,12 @@
 namespace vorn {
 
 class AppModel;
+class CompletionSchemaBuilder;
+class QueryTabs;
+class SidebarCatalog;
 class QueryTabModel;
 class StructureModel;
-class Introspector;
+class WorkspacePrompts;
 
 // The screens of a workspace, in picker order.
 enum class WorkspaceTab { structure, data, relations, info, query, activity, diagram };
@@ -60,56 +66,45 @@ private:
 
 size_t qHash(const SidebarItem& item, size_t seed = 0);
 
-// Anything that can stop a session from being set up: the database's or the tunnel's failure.
-using ConnectError = std::variant<DatabaseError, SSHError>;
-
-// A session with the tunnel it goes through (none without SSH). Whoever holds it closes both.
-struct EstablishedSession {
-    std::shared_ptr<PostgresSession> session;
-    std::shared_ptr<SSHTunnel> tunnel;
-};
-
-// A session for catalog reads; a side session when isSide, which releaseCatalogSession closes.
-struct CatalogLease {
-    std::shared_ptr<PostgresSession> session;
-    std::shared_ptr<SSHTunnel> tunnel;
-    bool isSide = false;
-};
-
 // One connected database: its session and tunnel, status, sidebar catalog, selection, query
 // tabs and the background work around them. Lives on the GUI thread; asynchronous operations
 // are coroutines that re-check the workspace after every await, so a workspace may go away while
 // one of them waits.
+//
+// The workspace is the hub its screens see: each job lives in a collaborator it owns and wires
+// (WorkspaceConnection, SidebarCatalog, QueryTabs, CompletionSchemaBuilder); its members forward
+// to them. Questions for the user go through WorkspacePrompts.
 class WorkspaceModel : public QObject {
     Q_OBJECT
 public:
     // Schedules `fire` after `delay` unless `context` goes away first. The default uses QTimer
     // (a monotonic clock); tests put their own in to see the delays without waiting for them.
-    using ReconnectTimer = std::function<void(std::chrono::milliseconds delay, QObject* context,
-                                              std::function<void()> fire)>;
+    using ReconnectTimer = WorkspaceConnection::ReconnectTimer;
 
-    static constexpr std::chrono::milliseconds lossReconnectDelay{1000};
-    static constexpr std::chrono::milliseconds maxReconnectDelay{30000};
+    static constexpr std::chrono::milliseconds lossReconnectDelay =
+        WorkspaceConnection::lossReconnectDelay;
+    static constexpr std::chrono::milliseconds maxReconnectDelay =
+        WorkspaceConnection::maxReconnectDelay;
 
     WorkspaceModel(ConnectionConfig config, std::optional<QString> password, AppModel* appModel,
                    QObject* parent = nullptr);
     ~WorkspaceModel() override;
 
     // Where the tunnel checks host keys (none: ~/.ssh/known_hosts).
-    void setKnownHostsFile(std::optional<QString> path) { knownHostsFile_ = std::move(path); }
-    void setReconnectTimer(ReconnectTimer timer) { reconnectTimer_ = std::move(timer); }
+    void setKnownHostsFile(std::optional<QString> path);
+    void setReconnectTimer(ReconnectTimer timer);
 
     const QUuid& id() const { return id_; }
     const ConnectionConfig& config() const { return config_; }
     const std::optional<QString>& password() const { return password_; }
     AppModel* appModel() const;
-    const std::shared_ptr<PostgresSession>& session() const { return session_; }
+    const std::shared_ptr<PostgresSession>& session() const;
 
-    const ConnectionStatus& status() const { return status_; }
-    bool isAutoReconnecting() const { return isAutoReconnecting_; }
-    TransactionState transactionState() const { return transactionState_; }
-    const QString& serverVersion() const { return serverVersion_; }
-    const std::optional<ServerCapabilities>& capabilities() const { return capabilities_; }
+    const ConnectionStatus& status() const;
+    bool isAutoReconnecting() const;
+    TransactionState transactionState() const;
+    const QString& serverVersion() const;
+    const std::optional<ServerCapabilities>& capabilities() const;
     const std::optional<QString>& lastError() const { return lastError_; }
     void setLastError(std::optional<QString> text);
     const SessionLog& sessionLog() const { return sessionLog_; }
@@ -121,7 +116,7 @@ public:
 
     // Starts the tunnel first when the profile asks for SSH and aims an unconnected session at
     // its local end (TLS still checks the profile's host); otherwise a session for the profile.
-    static QCoro::Task<Result<EstablishedSession, ConnectError>>
+    [[nodiscard]] static QCoro::Task<Result<EstablishedSession, ConnectError>>
     establishSession(ConnectionConfig config, std::optional<QString> password,
                      std::optional<QString> sshSecret,
                      std::optional<QString> knownHostsFile = std::nullopt);
@@ -134,7 +129,7 @@ public:
     QCoro::Task<void> connectAndLoad();
     // A second connected session (with its own tunnel) for a background feature; the caller
     // closes both. A tunnel started for a session that then fails to connect is stopped.
-    QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
+    [[nodiscard]] QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
 
     // Replaces a running reconnect loop by a new one whose first wait is `firstDelay`.
     void beginAutoReconnect(std::chrono::milliseconds firstDelay);
@@ -150,8 +145,10 @@ public:
     void switchDatabase(const QString& database);
     bool isSwitchingDatabase() const { return databaseSwitch_; }
     // Asks before an action would lose unsaved file edits or roll back an open transaction; true
-    // to go on.
+    // to go on. The question goes to the application's prompts; with none, false.
     bool confirmDiscardUnsavedWork(const QString& action);
+    // Who answers this workspace's questions: the application's prompts, if any.
+    WorkspacePrompts* prompts() const;
     // The file names of the file-backed query tabs with unsaved edits, in tab order.
     QStringList dirtyFileTitles() const;
     // Records a data-editor statement in the session log.
@@ -162,16 +159,16 @@ public:
     void recordSessionLog(SessionLogEntry entry);
 
     // Query tabs, by id in tab order; queryTab() gives the model of one.
-    const QList<QUuid>& queryTabs() const { return queryTabs_; }
+    const QList<QUuid>& queryTabs() const;
     QueryTabModel* queryTab(const QUuid& id) const;
     QueryTabModel* activeQueryTabModel() const;
-    std::optional<QUuid> activeQueryTabID() const { return activeQueryTabID_; }
+    std::optional<QUuid> activeQueryTabID() const;
     std::optional<QUuid> activeQueryTab() const;
     void newQueryTab();
     void closeQueryTab(const QUuid& tab);
     void cycleQueryTab(bool forward);
     void setActiveQueryTabID(std::optional<QUuid> id);
-    // Asks for an SQL file and opens it in a new tab.
+    // Asks for an SQL file (through the prompts) and opens it in a new tab.
     void openQueryFile();
     // Reads the file off the GUI thread into a new, watched tab; a file that cannot be read or is
     // not UTF-8 sets lastError and makes no tab. The new tab, or null.
@@ -182,22 +179,20 @@ public:
 
     // Sidebar catalog: databases one may switch to, every schema, and the relations of each
     // visible schema (system schemas only while they are shown).
-    const QList<DatabaseInfo>& databases() const { return databases_; }
-    const QList<SchemaInfo>& schemas() const { return schemas_; }
-    const QHash<QString, QList<RelationInfo>>& relationsBySchema() const {
-        return relationsBySchema_;
-    }
-    const QSet<QString>& expandedSchemas() const { return expandedSchemas_; }
+    const QList<DatabaseInfo>& databases() const;
+    const QList<SchemaInfo>& schemas() const;
+    const QHash<QString, QList<RelationInfo>>& relationsBySchema() const;
+    const QSet<QString>& expandedSchemas() const;
     void setExpandedSchemas(QSet<QString> schemas);
-    bool showSystemSchemas() const { return showSystemSchemas_; }
+    bool showSystemSchemas() const;
     void setShowSystemSchemas(bool show);
-    const QString& sidebarFilter() const { return sidebarFilter_; }
+    const QString& sidebarFilter() const;
     void setSidebarFilter(const QString& filter);
     // Reads the catalog again and starts a completion-schema build; a failed read is returned
     // and leaves what was read before it.
     QCoro::Task<std::optional<ConnectError>> reloadSidebar();
 
-    const std::optional<SidebarItem>& selectedSidebarItem() const { return selectedSidebarItem_; }
+    const std::optional<SidebarItem>& selectedSidebarItem() const;
     void setSelectedSidebarItem(std::optional<SidebarItem> item);
     // Makes the relation the selection with a fresh structure model, and loads it.
     void select(const RelationInfo& relation);
@@ -207,18 +202,18 @@ public:
 
     // Catalog reads never run inside the user's transaction: they get the main session while it
     // is idle, a side session of their own otherwise.
-    QCoro::Task<Result<CatalogLease, ConnectError>> leaseCatalogSession();
+    [[nodiscard]] QCoro::Task<Result<CatalogLease, ConnectError>> leaseCatalogSession();
     static QCoro::Task<void> releaseCatalogSession(CatalogLease lease);
 
     // The completion schema: published on the GUI thread after each successful build.
-    const std::optional<CompletionSchema>& completionSchema() const { return completionSchema_; }
-    int completionSchemaRevision() const { return completionSchemaRevision_; }
-    bool isBuildingCompletionSchema() const { return isBuildingCompletionSchema_; }
+    const std::optional<CompletionSchema>& completionSchema() const;
+    int completionSchemaRevision() const;
+    bool isBuildingCompletionSchema() const;
     // Supersedes a running build by a new one over the non-system relations of the sidebar.
     void rebuildCompletionSchema();
     // Reads the relations' columns, keys, indexes and enum labels; none when a required read
     // fails or isCancelled says so (looked at before each relation).
-    static QCoro::Task<std::optional<CompletionSchema>>
+    [[nodiscard]] static QCoro::Task<std::optional<CompletionSchema>>
     buildCompletionSchema(DatabaseSession& session, QList<RelationInfo> relations,
                           std::function<bool()> isCancelled = {});
 
@@ -237,76 +232,26 @@ signals:
     void completionSchemaChanged();
 
 private:
-    enum class ReconnectOutcome { connected, retry, giveUp };
-
-    void installLostHandler();
-    void connectionLost();
-    void scheduleReconnect(quint64 loop, std::chrono::milliseconds delay);
-    QCoro::Task<void> runReconnectAttempt(quint64 loop, std::chrono::milliseconds delay);
-    QCoro::Task<ReconnectOutcome> attemptReconnect();
+    QCoro::Task<void> chooseAndOpenQueryFile();
     QCoro::Task<void> switchDatabaseTask(QPointer<WorkspaceModel> next, QString database);
-    QCoro::Task<void> runTransactionCommandTask(QString sql);
-    QCoro::Task<void> cancelTask();
-    QCoro::Task<std::optional<ConnectError>> loadAfterConnect();
-    void recordConnectionFailed(const ConnectError& error);
-    QCoro::Task<std::optional<DatabaseError>> readSidebar(const Introspector& reader);
-    QCoro::Task<void> loadSelection();
-    QCoro::Task<void> runCompletionBuild(quint64 build, QList<RelationInfo> relations);
-    void cancelCompletionBuild();
-    void cancelAutoReconnect();
-
-    void setStatus(ConnectionStatus status);
-    // The status after a (re)connect, keeping the server version it reports.
-    void setConnectedStatus(ConnectionStatus status);
-    void setTransactionState(TransactionState state);
-    void setAutoReconnecting(bool on);
-    void setCapabilities(std::optional<ServerCapabilities> capabilities);
+    // The catalog a (re)connected workspace shows; after a reconnect the selection too.
+    QCoro::Task<std::optional<ConnectError>> loadAfterConnect(bool reconnect);
 
     const QUuid id_ = QUuid::createUuid();
     const ConnectionConfig config_;
     const std::optional<QString> password_;
     QPointer<AppModel> appModel_;
-    std::optional<QString> knownHostsFile_;
-    ReconnectTimer reconnectTimer_;
-
-    std::shared_ptr<PostgresSession> session_;
-    std::shared_ptr<SSHTunnel> tunnel_;
-    bool isConnecting_ = false;
     bool databaseSwitch_ = false;
-    // Each reconnect loop has its number; a loop whose number is no longer current stops.
-    quint64 reconnectLoop_ = 0;
-    // Counts disconnects, so an attempt that was under way when one happened drops its result.
-    quint64 disconnects_ = 0;
-    // A transaction was open when the connection went; the server has rolled it back.
-    bool transactionLostOnReconnect_ = false;
-
-    ConnectionStatus status_ = ConnectionStatus::connecting();
-    bool isAutoReconnecting_ = false;
-    TransactionState transactionState_ = TransactionState::idle;
-    QString serverVersion_;
-    std::optional<ServerCapabilities> capabilities_;
     WorkspaceTab selectedTab_ = WorkspaceTab::data;
     SessionLog sessionLog_;
-    QList<QUuid> queryTabs_;
-    QHash<QUuid, QueryTabModel*> queryTabModels_; // children of the workspace
-    std::optional<QUuid> activeQueryTabID_;
     std::optional<QString> lastError_;
 
-    QList<DatabaseInfo> databases_;
-    QList<SchemaInfo> schemas_;
-    QHash<QString, QList<RelationInfo>> relationsBySchema_;
-    QSet<QString> expandedSchemas_;
-    bool showSystemSchemas_ = false;
-    QString sidebarFilter_;
-    std::optional<SidebarItem> selectedSidebarItem_;
-    QPointer<StructureModel> structure_;
-
-    std::optional<CompletionSchema> completionSchema_;
-    int completionSchemaRevision_ = 0;
-    quint64 completionBuild_ = 0; // the current build's number; older builds never publish
-    bool isBuildingCompletionSchema_ = false;
-    // Builds still winding down (closing their sessions); disconnect waits for them.
-    std::vector<QCoro::Task<void>> completionTasks_;
+    WorkspaceConnection* connection_;     // child
+    SidebarCatalog* catalog_;             // child
+    QueryTabs* tabs_;                     // child
+    CompletionSchemaBuilder* completion_; // child
+    // The workspace's other detached work (commands, file opening, selection loads).
+    TaskOwner tasks_;
 };
 
 } // namespace vorn

@@ -1,12 +1,12 @@
 #include "app/WorkspaceView.h"
 
 #include "app/ContentUnavailableView.h"
-#include "app/QueryView.h"
 #include "app/SidebarView.h"
 #include "app/StatusBar.h"
 #include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
 #include "app/ViewStyle.h"
+#include "app/WorkspaceScreens.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -17,35 +17,6 @@
 #include <QVBoxLayout>
 
 namespace vorn {
-
-namespace {
-
-QString tabSymbol(WorkspaceTab tab) {
-    switch (tab) {
-    case WorkspaceTab::structure:
-        return QStringLiteral("tablecells");
-    case WorkspaceTab::data:
-        return QStringLiteral("list.bullet.rectangle");
-    case WorkspaceTab::relations:
-        return QStringLiteral("arrow.triangle.branch");
-    case WorkspaceTab::info:
-        return QStringLiteral("info.circle");
-    case WorkspaceTab::query:
-        return QStringLiteral("terminal");
-    case WorkspaceTab::activity:
-        return QStringLiteral("waveform.path.ecg");
-    case WorkspaceTab::diagram:
-        return QStringLiteral("point.3.connected.trianglepath.dotted");
-    }
-    return {};
-}
-
-bool needsSelection(WorkspaceTab tab) {
-    return tab == WorkspaceTab::structure || tab == WorkspaceTab::data ||
-           tab == WorkspaceTab::relations || tab == WorkspaceTab::info;
-}
-
-} // namespace
 
 WorkspaceView::WorkspaceView(WorkspaceModel& workspace, QWidget* parent)
     : QWidget(parent), workspace_(&workspace) {
@@ -83,11 +54,12 @@ WorkspaceView::WorkspaceView(WorkspaceModel& workspace, QWidget* parent)
     segmentsLayout->setSpacing(0);
     tabs_ = new QButtonGroup(this);
     tabs_->setExclusive(true);
-    for (WorkspaceTab tab : allWorkspaceTabs()) {
+    for (const WorkspaceScreen& screen : workspaceScreens()) {
+        const WorkspaceTab tab = screen.tab;
         auto* button = new QToolButton(segments);
         button->setObjectName(QStringLiteral("workspace-tab-") + rawValue(tab).toLower());
-        button->setText(rawValue(tab));
-        button->setIcon(symbolIcon(tabSymbol(tab)));
+        button->setText(screen.title());
+        button->setIcon(symbolIcon(screen.symbol));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setCheckable(true);
         button->setAutoRaise(true);
@@ -152,13 +124,14 @@ void WorkspaceView::updateTabs() {
 WorkspaceView::ScreenKey WorkspaceView::screenKey() const {
     ScreenKey key;
     key.tab = workspace_->selectedTab();
+    const WorkspaceScreen& screen = workspaceScreen(key.tab);
     const std::optional<SidebarItem>& selected = workspace_->selectedSidebarItem();
-    if (!needsSelection(key.tab))
+    if (!screen.needsSelection())
         key.content = ScreenKey::Content::independent;
     else if (!selected)
         key.content = ScreenKey::Content::placeholder;
     else if (selected->isExtensions() &&
-             (key.tab == WorkspaceTab::structure || key.tab == WorkspaceTab::data))
+             screen.selection == WorkspaceScreen::Selection::relationOrExtensions)
         key.content = ScreenKey::Content::extensions;
     else {
         // Relations and Info keep showing the relation chosen before the Extensions item.
@@ -187,39 +160,10 @@ void WorkspaceView::updateScreen() {
             tr("Choose a table or view from the sidebar, or open the Query tab."));
         screen_->setObjectName(QStringLiteral("select-table-placeholder"));
     } else {
-        screen_ = makeScreen(key.tab);
+        screen_ = workspaceScreen(key.tab).make(*workspace_);
     }
     screenLayout_->addWidget(screen_);
     screen_->show();
-}
-
-QWidget* WorkspaceView::makeScreen(WorkspaceTab tab) {
-    const std::optional<SidebarItem>& selected = workspace_->selectedSidebarItem();
-    switch (tab) {
-    case WorkspaceTab::structure:
-    case WorkspaceTab::data:
-        if (selected && selected->isExtensions())
-            return unavailableScreen(tab);
-        [[fallthrough]];
-    case WorkspaceTab::relations:
-    case WorkspaceTab::info:
-        if (!workspace_->structure())
-            return new QWidget; // no model: an empty area, not an error
-        return unavailableScreen(tab);
-    case WorkspaceTab::query:
-        return new QueryView(*workspace_);
-    case WorkspaceTab::activity:
-    case WorkspaceTab::diagram:
-        return unavailableScreen(tab);
-    }
-    return new QWidget;
-}
-
-QWidget* WorkspaceView::unavailableScreen(WorkspaceTab tab) {
-    auto* panel = new ContentUnavailableView(rawValue(tab), tabSymbol(tab),
-                                             tr("This screen is not available yet."));
-    panel->setObjectName(QStringLiteral("screen-unavailable"));
-    return panel;
 }
 
 void WorkspaceView::updateAlert() {

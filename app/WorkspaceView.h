@@ -47,9 +47,6 @@ private:
 
     ScreenKey screenKey() const;
     void updateScreen();
-    // Builds the screen of a tab once the selection rule allows one.
-    QWidget* makeScreen(WorkspaceTab tab);
-    QWidget* unavailableScreen(WorkspaceTab tab);
     void updateTabs();
     void updateTitle();
     void updateAlert();

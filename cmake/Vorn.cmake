@@ -26,8 +26,10 @@ function(vorn_add_test_folder label)
     target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS})
     target_compile_definitions(${target} PRIVATE
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    # Screenshot writers are run by scripts/screenshots, never by ctest.
     gtest_discover_tests(${target}
         TEST_PREFIX "${label}."
+        TEST_FILTER "-*.Screenshot"
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 30
         PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"

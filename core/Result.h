@@ -6,7 +6,7 @@
 namespace vorn {
 
 // A value or the error that stopped it. Errors are values with a userDescription().
-template <class T, class E> class Result {
+template <class T, class E> class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}

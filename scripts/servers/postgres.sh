@@ -147,6 +147,7 @@ VORN_TEST_PG_CLIENT_KEY=$dir/certs/client.key
 VORN_TEST_PG_CLIENT_COMBINED=$dir/certs/client-combined.pem
 VORN_TEST_PG_UNLISTED_HOST=127.0.0.2
 VORN_TEST_PG_NOSSL_PORT=$(cat "$dir/nossl/port")
+VORN_TEST_PG_MAJOR=$("$bin/postgres" --version | sed -E 's/^[^0-9]*([0-9]+).*/\1/')
 EOF
     ;;
 stop)

@@ -107,9 +107,12 @@ TEST_F(AppModelTest, LaunchSignalIsSentOnlyWhenOptedIn) {
     QSettings().setValue(AppSettings::analyticsEndpointKey,
                          QStringLiteral("http://127.0.0.1:%1/signals").arg(peer.serverPort()));
 
-    { AppModel off(options()); }
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(peer.waitForNewConnection(300));
+    {
+        AppModel off(options());
+        // The model and its network manager stay alive while the event loop runs: a request it
+        // sent would arrive now.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return peer.hasPendingConnections(); }, 300));
+    }
 
     QSettings().setValue(AppSettings::analyticsEnabledKey, true);
     AppModel on(options());

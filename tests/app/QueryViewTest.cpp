@@ -611,7 +611,9 @@ TEST_F(QueryTabRunViewTest, CancelStopsARunningStatement) {
     EXPECT_FALSE(button("run-query")->isEnabled());
     EXPECT_FALSE(button("run-current")->isEnabled());
     // Let the statement reach the server before cancelling it.
-    QTest::qWait(300);
+    auto admin = test::adminSession();
+    ASSERT_TRUE(ws->session()->backendPID());
+    ASSERT_TRUE(test::waitUntilRunningStatement(*admin, *ws->session()->backendPID()));
     cancel->click();
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
     EXPECT_FALSE(cancel->isVisibleTo(tabView()));

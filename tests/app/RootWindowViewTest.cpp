@@ -63,7 +63,8 @@ TEST_F(RootWindowTest, TestConnectionReportsVersionOrTheServersMessage) {
     click("test-connection");
     ASSERT_TRUE(waitUntil([&] { return !screen->isConnecting(); }));
     ASSERT_TRUE(screen->testResult());
-    EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("OK — PostgreSQL 15")))
+    EXPECT_TRUE(
+        screen->testResult()->startsWith(QStringLiteral("OK — ") + postgresTestVersionPrefix()))
         << qPrintable(*screen->testResult());
     EXPECT_TRUE(app->favorites().isEmpty()); // a test saves nothing
     EXPECT_FALSE(app->activeWorkspace());
@@ -96,7 +97,7 @@ TEST_F(RootWindowTest, ConnectShowsTheWorkspaceAndDisconnectComesBack) {
     EXPECT_TRUE(active->status().isConnected());
     // A profile without a name is named by its login, server and database.
     EXPECT_TRUE(root->windowTitle().startsWith(active->config().displayName() +
-                                               QStringLiteral(" — PostgreSQL 15")))
+                                               QStringLiteral(" — ") + postgresTestVersionPrefix()))
         << qPrintable(root->windowTitle());
     EXPECT_TRUE(active->config().displayName().startsWith(postgresTestConfig().username + '@'));
 

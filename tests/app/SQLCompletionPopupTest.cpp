@@ -190,11 +190,17 @@ TEST_F(CompletionPopup, AtMostFiftyItemsInAPanelSizedByThem) {
     EXPECT_EQ(SQLCompletionPopupController::panelWidth({item(QString(200, u'x'))}), 560);
     const QFontMetrics label(SQLCompletionPopupController::labelFont());
     const QFontMetrics detail(SQLCompletionPopupController::detailFont());
-    const QString name(30, u'n');
-    EXPECT_EQ(SQLCompletionPopupController::panelWidth(
-                  {Completion{name, name, Completion::Kind::column, QString("int8")}}),
-              std::clamp(label.horizontalAdvance(name) + 36 + detail.horizontalAdvance("int8") + 24,
-                         240, 560));
+    // Between the bounds the panel is as wide as its text needs: the label fits, and a type
+    // detail gets room of its own beside it.
+    const QString name(40, u'n');
+    const int plain = SQLCompletionPopupController::panelWidth(
+        {Completion{name, name, Completion::Kind::column, std::nullopt}});
+    const int typed = SQLCompletionPopupController::panelWidth(
+        {Completion{name, name, Completion::Kind::column, QString("int8")}});
+    ASSERT_LT(typed, 560);
+    EXPECT_GT(plain, label.horizontalAdvance(name));
+    EXPECT_GE(typed, label.horizontalAdvance(name) + detail.horizontalAdvance("int8"));
+    EXPECT_GT(typed, plain);
 }
 
 TEST_F(CompletionPopup, NearTheScreenBottomThePanelOpensAboveTheLine) {

@@ -7,6 +7,7 @@
 #include "support/PostgresTestServer.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,21 +24,6 @@
 #include <memory>
 
 namespace vorn::test {
-
-// Spins the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        // Outside an event loop's exec() deleteLater() would wait for ever.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Every test gets its own settings, store folder and keyring service, never the user's.
 class WorkspaceTest : public ::testing::Test {
@@ -93,6 +79,17 @@ inline QString firstText(const QueryResult& result) {
     if (result.rows.isEmpty() || result.rows[0].values.isEmpty())
         return QStringLiteral("<no value>");
     return result.rows[0].values[0].displayText();
+}
+
+// Waits until the backend `pid` is running a statement, so a cancel or a terminate sent next has
+// something to stop.
+inline bool waitUntilRunningStatement(DatabaseSession& admin, qint64 pid) {
+    return waitUntil([&] {
+        return firstText(run(admin,
+                             QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                            "WHERE pid = $1::int AND state = 'active'"),
+                             {QString::number(pid)})) == QStringLiteral("1");
+    });
 }
 
 // Relays loopback connections to a target port; closing it drops every relayed connection and

@@ -7,6 +7,7 @@
 #include "app/StatusBar.h"
 #include "app/SymbolIcons.h"
 #include "app/VornApp.h"
+#include "app/WorkspaceScreens.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -85,12 +86,23 @@ TEST_F(WorkspaceTest, WindowTitleNamesTheProfileAndTheServerVersion) {
     ASSERT_TRUE(ws->status().isConnected());
     app->setActiveWorkspace(ws);
     ASSERT_TRUE(root.workspaceView());
-    EXPECT_TRUE(root.windowTitle().startsWith(QStringLiteral("test server — PostgreSQL 15.")))
+    EXPECT_TRUE(root.windowTitle().startsWith(QStringLiteral("test server — ") +
+                                              postgresTestVersionPrefix()))
         << qPrintable(root.windowTitle());
 
     root.workspaceView()->disconnectWorkspace();
     ASSERT_TRUE(waitUntil([&] { return root.connectionScreen() != nullptr; }));
     EXPECT_EQ(root.windowTitle(), QStringLiteral("Vorn"));
+}
+
+TEST(WorkspaceScreens, EveryTabHasOneScreenInSwitcherOrder) {
+    QList<WorkspaceTab> registered;
+    for (const WorkspaceScreen& screen : workspaceScreens()) {
+        registered.append(screen.tab);
+        EXPECT_TRUE(screen.make) << qPrintable(screen.title());
+        EXPECT_FALSE(screen.symbol.isEmpty()) << qPrintable(screen.title());
+    }
+    EXPECT_EQ(registered, allWorkspaceTabs());
 }
 
 TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {

@@ -4,6 +4,7 @@
 #include "support/AwaitTask.h"
 #include "support/PostgresTestServer.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,19 +16,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace vorn::test {
-
-// Spins the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // A session to the TLS test server, connected; fails the test when it cannot connect.
 inline std::unique_ptr<PostgresSession>

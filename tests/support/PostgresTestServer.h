@@ -19,6 +19,7 @@ namespace vorn::test {
 // VORN_TEST_PG_NOSSL_PORT                   a server with ssl=off, same role and password
 // VORN_TEST_PG_LOG                          the TLS server's log (log_statement=all, prefix
 //                                           "%m [%p] app=%a ")
+// VORN_TEST_PG_MAJOR                        both servers' major version ("15")
 QString pgEnv(const char* name);
 
 // A profile for the TLS server's password login (sslMode prefer, no certificate files).
@@ -26,6 +27,8 @@ ConnectionConfig postgresTestConfig();
 // The same login on the server without TLS (sslMode disable).
 ConnectionConfig postgresNoTLSConfig();
 QString postgresTestPassword();
+// The servers' version as the program shows it, up to the major number: "PostgreSQL 15.".
+QString postgresTestVersionPrefix();
 
 // A name no other test (or earlier run) uses, for tables and application names.
 QString uniqueName(const QString& prefix);

@@ -1,0 +1,121 @@
+#include "app/CompletionSchemaBuilder.h"
+
+#include "postgres/Introspector.h"
+
+#include <algorithm>
+
+namespace vorn {
+
+CompletionSchemaBuilder::CompletionSchemaBuilder(SideSessionMaker makeSideSession, QObject* parent)
+    : QObject(parent), makeSideSession_(std::move(makeSideSession)) {}
+
+void CompletionSchemaBuilder::rebuild(QList<RelationInfo> relations) {
+    const quint64 build = ++build_; // an older build sees it is superseded
+    isBuilding_ = true;
+    std::erase_if(builds_, [](const QCoro::Task<void>& task) { return task.isReady(); });
+    builds_.push_back(run(build, std::move(relations)));
+}
+
+void CompletionSchemaBuilder::cancel() {
+    ++build_;
+    isBuilding_ = false;
+}
+
+QCoro::Task<void> CompletionSchemaBuilder::finishBuilds() {
+    // Taken before the first await: the builder may go away while these close.
+    std::vector<QCoro::Task<void>> builds = std::exchange(builds_, {});
+    for (QCoro::Task<void>& build : builds)
+        co_await build;
+}
+
+QCoro::Task<void> CompletionSchemaBuilder::run(quint64 build, QList<RelationInfo> relations) {
+    QPointer<CompletionSchemaBuilder> self(this);
+    auto side = co_await makeSideSession_();
+    std::optional<CompletionSchema> schema;
+    if (side) {
+        const EstablishedSession reading = std::move(side).value();
+        const auto isCancelled = [self, build] { return !self || self->build_ != build; };
+        if (!isCancelled())
+            schema =
+                co_await CompletionSchemaBuilder::build(*reading.session, relations, isCancelled);
+        co_await reading.session->disconnect();
+        if (reading.tunnel)
+            co_await reading.tunnel->stop();
+    }
+    if (!self || build_ != build)
+        co_return; // superseded or cancelled: never publishes
+    isBuilding_ = false;
+    if (!schema)
+        co_return; // failures keep the schema published before
+    schema_ = std::move(*schema);
+    ++revision_;
+    emit schemaChanged();
+}
+
+QCoro::Task<std::optional<CompletionSchema>>
+CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> relations,
+                               std::function<bool()> isCancelled) {
+    const PGTypeMap types = session.typeMap();
+    const Introspector introspector(session);
+
+    auto foreignKeys = co_await introspector.foreignKeys();
+    if (!foreignKeys)
+        co_return std::nullopt;
+    // "schema.table.column" of a referencing column to the column it references; a composite
+    // key pairs its columns by position, and a later constraint name wins.
+    QHash<QString, CompletionSchema::ForeignKey> targets;
+    for (const ForeignKeyInfo& key : foreignKeys.value()) {
+        const qsizetype pairs = std::min(key.fromColumns.size(), key.toColumns.size());
+        for (qsizetype i = 0; i < pairs; ++i)
+            targets.insert(key.fromSchema + u'.' + key.fromTable + u'.' + key.fromColumns[i],
+                           {key.toSchema, key.toTable, key.toColumns[i]});
+    }
+
+    QHash<quint32, QStringList> enumLabels;
+    QList<CompletionSchema::Table> tables;
+    for (const RelationInfo& relation : relations) {
+        if (isCancelled && isCancelled())
+            co_return std::nullopt;
+        auto columns = co_await introspector.columns(relation.oid);
+        if (!columns)
+            co_return std::nullopt;
+        auto constraints = co_await introspector.constraints(relation.oid);
+        if (!constraints)
+            co_return std::nullopt;
+        auto indexes = co_await introspector.indexes(relation.oid); // optional detail
+
+        QStringList primaryKey;
+        for (const ConstraintInfo& constraint : constraints.value()) {
+            if (constraint.kind == ConstraintKind::primaryKey) {
+                primaryKey = constraint.columns;
+                break;
+            }
+        }
+        CompletionSchema::Table table{relation.schema, relation.name, {}, {}};
+        for (const ColumnInfo& column : columns.value()) {
+            std::optional<QStringList> labels;
+            if (types.kind(column.typeOID) == PGTypeKind::enumerated) {
+                if (!enumLabels.contains(column.typeOID)) {
+                    auto read = co_await introspector.enumLabels(column.typeOID);
+                    enumLabels.insert(column.typeOID, read ? read.value() : QStringList());
+                }
+                if (!enumLabels.value(column.typeOID).isEmpty())
+                    labels = enumLabels.value(column.typeOID);
+            }
+            table.columns.append(
+                {column.name, column.typeName, primaryKey.contains(column.name), labels,
+                 targets.contains(relation.schema + u'.' + relation.name + u'.' + column.name)
+                     ? std::optional(targets.value(relation.schema + u'.' + relation.name + u'.' +
+                                                   column.name))
+                     : std::nullopt});
+        }
+        if (indexes)
+            for (const IndexInfo& index : indexes.value())
+                table.indexes.append(
+                    {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
+        tables.append(std::move(table));
+    }
+    co_return CompletionSchema(std::move(tables));
+}
+
+} // namespace vorn

@@ -1,0 +1,57 @@
+#include "app/DialogPrompts.h"
+
+#include "app/QueryTabModel.h"
+#include "app/WorkspaceModel.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+#include <qcoro/qcorosignal.h>
+
+namespace vorn {
+
+namespace {
+
+// Shows the panel and waits for the user's choice. The panel belongs to the waiting coroutine,
+// not to a window, so nothing else can delete it while it is awaited.
+QCoro::Task<std::optional<QString>> choose(std::unique_ptr<QFileDialog> panel) {
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->open();
+    const int result = co_await qCoro(panel.get(), &QDialog::finished);
+    if (result != QDialog::Accepted || panel->selectedFiles().isEmpty())
+        co_return std::nullopt;
+    co_return panel->selectedFiles().constFirst();
+}
+
+} // namespace
+
+bool DialogPrompts::confirmDiscard(const QString& action, const DiscardWarning& warning) {
+    QMessageBox box(window_);
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText); // file names are never markup
+    box.setText(warning.message);
+    box.setInformativeText(warning.informative);
+    QPushButton* proceed = box.addButton(action, QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == proceed;
+}
+
+QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToOpen() {
+    auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Open Query"), QString(),
+                                               QueryTabModel::sqlContentType());
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    return choose(std::move(panel));
+}
+
+QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToSave(QString proposed) {
+    auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Save Query"), proposed,
+                                               QueryTabModel::sqlContentType());
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    return choose(std::move(panel));
+}
+
+} // namespace vorn

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/FileBufferState.h"
+
+#include <QString>
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vorn {
+
+// The questions models put to their user. Models hold no dialog code: they ask through this
+// interface, the main window answers it with dialogs (DialogPrompts), tests answer it directly.
+class WorkspacePrompts {
+public:
+    virtual ~WorkspacePrompts() = default;
+
+    // Before `action` would lose what the warning names; true to go on. Synchronous: asked from
+    // plain event handlers (Quit, Disconnect, Switch Database), never from a coroutine.
+    virtual bool confirmDiscard(const QString& action, const DiscardWarning& warning) = 0;
+    // The SQL file to open; none when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseQueryFileToOpen() = 0;
+    // Where to save a query, starting from `proposed`; none when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseQueryFileToSave(QString proposed) = 0;
+};
+
+} // namespace vorn

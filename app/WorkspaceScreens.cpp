@@ -1,0 +1,71 @@
+#include "app/WorkspaceScreens.h"
+
+#include "app/ContentUnavailableView.h"
+#include "app/QueryView.h"
+
+#include <QCoreApplication>
+
+namespace vorn {
+
+namespace {
+
+// The relation screens before their views exist: an empty area while no structure model is
+// loaded, else the "not available" panel.
+QWidget* relationScreen(WorkspaceModel& workspace, WorkspaceTab tab) {
+    if (!workspace.structure())
+        return new QWidget; // no model: an empty area, not an error
+    return unavailableScreen(tab);
+}
+
+QWidget* relationOrExtensionsScreen(WorkspaceModel& workspace, WorkspaceTab tab) {
+    const std::optional<SidebarItem>& selected = workspace.selectedSidebarItem();
+    if (selected && selected->isExtensions())
+        return unavailableScreen(tab);
+    return relationScreen(workspace, tab);
+}
+
+} // namespace
+
+// A new screen registers here: one entry with its tab, icon, selection rule and a factory that
+// makes its view (a view of its own files). WorkspaceView and the View menu build from this list.
+const QList<WorkspaceScreen>& workspaceScreens() {
+    using Selection = WorkspaceScreen::Selection;
+    static const QList<WorkspaceScreen> screens{
+        {WorkspaceTab::structure, QStringLiteral("tablecells"), Selection::relationOrExtensions,
+         [](WorkspaceModel& ws) {
+             return relationOrExtensionsScreen(ws, WorkspaceTab::structure);
+         }},
+        {WorkspaceTab::data, QStringLiteral("list.bullet.rectangle"),
+         Selection::relationOrExtensions,
+         [](WorkspaceModel& ws) { return relationOrExtensionsScreen(ws, WorkspaceTab::data); }},
+        {WorkspaceTab::relations, QStringLiteral("arrow.triangle.branch"), Selection::relation,
+         [](WorkspaceModel& ws) { return relationScreen(ws, WorkspaceTab::relations); }},
+        {WorkspaceTab::info, QStringLiteral("info.circle"), Selection::relation,
+         [](WorkspaceModel& ws) { return relationScreen(ws, WorkspaceTab::info); }},
+        {WorkspaceTab::query, QStringLiteral("terminal"), Selection::none,
+         [](WorkspaceModel& ws) -> QWidget* { return new QueryView(ws); }},
+        {WorkspaceTab::activity, QStringLiteral("waveform.path.ecg"), Selection::none,
+         [](WorkspaceModel&) { return unavailableScreen(WorkspaceTab::activity); }},
+        {WorkspaceTab::diagram, QStringLiteral("point.3.connected.trianglepath.dotted"),
+         Selection::none, [](WorkspaceModel&) { return unavailableScreen(WorkspaceTab::diagram); }},
+    };
+    return screens;
+}
+
+const WorkspaceScreen& workspaceScreen(WorkspaceTab tab) {
+    const QList<WorkspaceScreen>& screens = workspaceScreens();
+    for (const WorkspaceScreen& screen : screens)
+        if (screen.tab == tab)
+            return screen;
+    Q_UNREACHABLE(); // every tab is registered: checked by the window's tests
+}
+
+QWidget* unavailableScreen(WorkspaceTab tab) {
+    auto* panel = new ContentUnavailableView(
+        rawValue(tab), workspaceScreen(tab).symbol,
+        QCoreApplication::translate("WorkspaceView", "This screen is not available yet."));
+    panel->setObjectName(QStringLiteral("screen-unavailable"));
+    return panel;
+}
+
+} // namespace vorn
