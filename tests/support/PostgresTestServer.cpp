@@ -31,6 +31,10 @@ QString postgresTestPassword() {
     return pgEnv("VORN_TEST_PG_PASSWORD");
 }
 
+int postgresTestMajorVersion() {
+    return pgEnv("VORN_TEST_PG_MAJOR").toInt();
+}
+
 QString uniqueName(const QString& prefix) {
     return prefix + QLatin1Char('_') + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
