@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
