@@ -2,10 +2,13 @@
 #include "app/VornApp.h"
 #include "core/AppInfo.h"
 #include "core/LogBuffer.h"
+#include "postgres/ConnectionSettings.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // Before any thread starts: only a profile decides how a connection goes.
+    vorn::ConnectionSettings::clearLibpqEnvironment();
     vorn::LogBuffer::installCapture();
     QApplication app(argc, argv);
     QApplication::setApplicationName(vorn::AppInfo::name());

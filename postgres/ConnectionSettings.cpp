@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -169,6 +170,18 @@ ConnectionSettings::make(const ConnectionConfig& config, const std::optional<QSt
         settings.m_hasPassword = true;
     }
     return settings;
+}
+
+void ConnectionSettings::clearLibpqEnvironment() {
+    // Names first, then removal: unsetenv reshuffles environ under the loop.
+    QList<QByteArray> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const QByteArray variable(*entry);
+        if (variable.startsWith("PG"))
+            names.append(variable.left(variable.indexOf('=')));
+    }
+    for (const QByteArray& name : names)
+        unsetenv(name.constData());
 }
 
 QByteArray ConnectionSettings::value(const char* keyword) const {

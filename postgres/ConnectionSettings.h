@@ -21,9 +21,17 @@ struct Endpoint {
 
 // The libpq connection parameters of a profile. Every parameter is given explicitly, so no
 // PG* environment variable, ~/.pgpass or ~/.postgresql file changes what the profile says.
+// libpq still reads a few variables no parameter overrides (PGDATESTYLE, PGTZ and PGGEQO go into
+// the start-up packet; PGHOSTADDR, PGPASSWORD and PGSERVICE fill parameters given empty or not at
+// all): a program that connects calls clearLibpqEnvironment() first.
 class ConnectionSettings {
 public:
     using Parameter = QPair<QByteArray, QByteArray>;
+
+    // Removes every PG* variable from this process's environment, so only a profile decides
+    // where, as whom and how a connection goes. Call it at start, before any other thread runs:
+    // changing the environment races with every reader of it.
+    static void clearLibpqEnvironment();
 
     // Reads the profile's certificate files first; an unreadable one fails with invalidCertificate.
     static SessionResult<ConnectionSettings> make(const ConnectionConfig& config,

@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -42,17 +44,20 @@ QString libpqMessage(const PGconn* connection) {
     return QString::fromUtf8(PQerrorMessage(connection)).trimmed();
 }
 
-// Numeric addresses of a host name, in resolver order without repeats.
-std::optional<QList<QByteArray>> resolve(const QString& host, QString* error) {
+// Numeric addresses of a host name, in resolver order without repeats. With `numericOnly` no
+// lookup happens: a name that is not an address fails with EAI_NONAME in *status.
+std::optional<QList<QByteArray>> resolve(const QString& host, bool numericOnly, int* status,
+                                         QString* error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
     addrinfo* found = nullptr;
     const QByteArray name = host.toUtf8();
-    const int status = getaddrinfo(name.constData(), nullptr, &hints, &found);
-    if (status != 0) {
+    *status = getaddrinfo(name.constData(), nullptr, &hints, &found);
+    if (*status != 0) {
         *error = QStringLiteral("could not translate host name \"%1\" to address: %2")
-                     .arg(host, QString::fromUtf8(gai_strerror(status)));
+                     .arg(host, QString::fromUtf8(gai_strerror(*status)));
         return std::nullopt;
     }
     QList<QByteArray> addresses;
@@ -80,6 +85,27 @@ std::optional<QList<QByteArray>> resolve(const QString& host, QString* error) {
     return addresses;
 }
 
+// A name lookup handed to another thread: what it found, and a descriptor that becomes readable
+// once it is done. Whichever side lets go last closes it.
+struct Lookup {
+    Lookup() : fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Lookup() {
+        if (fd >= 0)
+            close(fd);
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    const int fd;
+    std::mutex lock;
+    std::optional<QList<QByteArray>> addresses;
+    QString error;
+};
+
+ClientError timedOut() {
+    return {ClientError::Code::connectionError, std::nullopt, QStringLiteral("timeout expired")};
+}
+
 void noticeReceiver(void* argument, const PGresult* result) {
     const auto* handler = static_cast<const PGConnection::NoticeHandler*>(argument);
     if (handler && *handler)
@@ -87,6 +113,28 @@ void noticeReceiver(void* argument, const PGresult* result) {
 }
 
 } // namespace
+
+void runDetached(std::function<void()> call) {
+    try {
+        std::thread(call).detach();
+    } catch (const std::system_error&) {
+        call(); // no thread to be had: the caller waits for the call instead
+    }
+}
+
+void CancelKey::send(std::function<void(std::optional<QString> error)> done) const {
+    if (!m_cancel) {
+        if (done)
+            done(QStringLiteral("The connection cannot be cancelled."));
+        return;
+    }
+    runDetached([cancel = m_cancel, done = std::move(done)] {
+        char message[256] = {};
+        const bool sent = PQcancel(cancel.get(), message, sizeof message);
+        if (done)
+            done(sent ? std::nullopt : std::optional(QString::fromUtf8(message).trimmed()));
+    });
+}
 
 ServerErrorFields serverErrorFields(const PGresult* result) {
     ServerErrorFields fields;
@@ -107,6 +155,51 @@ PGConnection::~PGConnection() {
         PQfinish(m_connection);
 }
 
+Result<QList<QByteArray>, ClientError>
+PGConnection::lookUp(const QString& host, InterruptToken interrupt, qint64 deadlineMs) {
+    using Code = ClientError::Code;
+    QString error;
+    int status = 0;
+    if (auto addresses = resolve(host, true, &status, &error))
+        return *addresses;
+    if (status != EAI_NONAME)
+        return ClientError{Code::connectionError, std::nullopt, error};
+
+    // getaddrinfo cannot be interrupted: it runs on a thread of its own, and a disconnect or the
+    // deadline ends the wait for it, not the lookup.
+    auto lookup = std::make_shared<Lookup>();
+    if (lookup->fd < 0)
+        return ClientError{Code::other, std::nullopt,
+                           QStringLiteral("could not start the host name lookup")};
+    runDetached([lookup, host] {
+        QString error;
+        int status = 0;
+        auto found = resolve(host, false, &status, &error);
+        {
+            std::lock_guard locker(lookup->lock);
+            lookup->addresses = std::move(found);
+            lookup->error = error;
+        }
+        const quint64 one = 1;
+        [[maybe_unused]] const auto written = write(lookup->fd, &one, sizeof one);
+    });
+    switch (waitFor(lookup->fd, POLLIN, interrupt, deadlineMs)) {
+    case Wait::ready:
+        break;
+    case Wait::interrupted:
+        return ClientError{Code::clientClosedConnection, std::nullopt, {}};
+    case Wait::timedOut:
+        return timedOut();
+    case Wait::failed:
+        return ClientError{Code::other, std::nullopt,
+                           QStringLiteral("the host name lookup failed")};
+    }
+    std::lock_guard locker(lookup->lock);
+    if (!lookup->addresses)
+        return ClientError{Code::connectionError, std::nullopt, lookup->error};
+    return *lookup->addresses;
+}
+
 Result<std::unique_ptr<PGConnection>, ClientError>
 PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
                    NoticeHandler onNotice) {
@@ -116,13 +209,15 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
     // redirect the connection and the "host" keyword stays the name TLS verifies.
     QList<QByteArray> keywords;
     QList<QByteArray> values;
+    // The connect timeout covers the name lookup too.
+    const int timeout = settings.connectTimeoutSeconds();
+    const qint64 deadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000).deadline() : -1;
     QByteArray hostList = settings.value("host");
     QByteArray addressList;
     if (!settings.dialHost().startsWith(QLatin1Char('/'))) {
-        QString resolveError;
-        const auto addresses = resolve(settings.dialHost(), &resolveError);
+        auto addresses = lookUp(settings.dialHost(), interrupt, deadline);
         if (!addresses)
-            return ClientError{Code::connectionError, std::nullopt, resolveError};
+            return addresses.error();
         addressList = addresses->join(',');
         QList<QByteArray> hosts(addresses->size(), hostList);
         hostList = hosts.join(',');
@@ -159,8 +254,6 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
     if (PQstatus(raw) == CONNECTION_BAD)
         return failure();
 
-    const int timeout = settings.connectTimeoutSeconds();
-    const qint64 deadline = timeout > 0 ? QDeadlineTimer(qint64(timeout) * 1000).deadline() : -1;
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED)
@@ -172,8 +265,7 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
         case Wait::interrupted:
             return ClientError{Code::clientClosedConnection, std::nullopt, {}};
         case Wait::timedOut:
-            return ClientError{Code::connectionError, std::nullopt,
-                               QStringLiteral("timeout expired")};
+            return timedOut();
         case Wait::failed:
             return failure();
         }
@@ -196,13 +288,25 @@ int PGConnection::backendPID() const {
     return PQbackendPID(m_connection);
 }
 
+CancelKey PGConnection::cancelKey() const {
+    CancelKey key;
+    if (PGcancel* cancel = PQgetCancel(m_connection))
+        key.m_cancel = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
+    return key;
+}
+
 PGTransactionStatusType PGConnection::transactionStatus() const {
     return PQtransactionStatus(m_connection);
 }
 
 PGConnection::Wait PGConnection::wait(bool forRead, bool forWrite, InterruptToken interrupt,
                                       qint64 deadlineMs) const {
-    const int fd = PQsocket(m_connection);
+    return waitFor(PQsocket(m_connection), short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)),
+                   interrupt, deadlineMs);
+}
+
+PGConnection::Wait PGConnection::waitFor(int fd, short events, InterruptToken interrupt,
+                                         qint64 deadlineMs) {
     if (fd < 0)
         return Wait::failed;
     for (;;) {
@@ -210,7 +314,7 @@ PGConnection::Wait PGConnection::wait(bool forRead, bool forWrite, InterruptToke
             return Wait::interrupted;
         pollfd fds[2] = {};
         fds[0].fd = fd;
-        fds[0].events = short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0));
+        fds[0].events = events;
         fds[1].fd = interrupt.interrupter ? interrupt.interrupter->fd() : -1;
         fds[1].events = POLLIN;
         int timeoutMs = -1;
@@ -314,14 +418,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 // The server's own timeout did not end the statement: ask it to cancel, then wait
                 // a little longer before giving the link up.
                 cancelSent = true;
-                // The request runs on a thread of its own: over a dead link its connect may hang.
-                if (PGcancel* cancel = PQgetCancel(m_connection)) {
-                    std::thread([cancel] {
-                        char message[256];
-                        PQcancel(cancel, message, sizeof message);
-                        PQfreeCancel(cancel);
-                    }).detach();
-                }
+                cancelKey().send();
                 deadlineMs = QDeadlineTimer::current().deadline() + graceMs;
                 continue;
             }

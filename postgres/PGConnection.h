@@ -46,6 +46,24 @@ struct InterruptToken {
     bool requested() const { return interrupter && interrupter->generation() != generation; }
 };
 
+// Runs a blocking call that may hang (a name lookup, a cancel request over a dead link) on a
+// thread nobody joins, so whoever needs its answer can stop waiting for it; the thread ends by
+// itself once the call returns. Whatever the call uses it must own.
+void runDetached(std::function<void()> call);
+
+// The key that asks the server to cancel whatever statement one connection is running, over the
+// protocol's own cancel request: no login, and only that connection's backend is named. Usable
+// from any thread, also after the connection closed (the server then ignores it).
+class CancelKey {
+public:
+    // Sends the request on a detached thread and hands its outcome (empty: sent) to `done` there.
+    void send(std::function<void(std::optional<QString> error)> done = {}) const;
+
+private:
+    friend class PGConnection;
+    std::shared_ptr<PGcancel> m_cancel;
+};
+
 // A column of a statement's row description.
 struct ColumnDescription {
     QByteArray name;
@@ -94,13 +112,20 @@ public:
 
     int socket() const;
     int backendPID() const;
+    CancelKey cancelKey() const;
     PGTransactionStatusType transactionStatus() const;
 
 private:
     explicit PGConnection(PGconn* connection) : m_connection(connection) {}
 
     enum class Wait { ready, interrupted, timedOut, failed };
+    // The numeric addresses of a host name, in resolver order; gives up at the deadline or an
+    // interrupt.
+    static Result<QList<QByteArray>, ClientError>
+    lookUp(const QString& host, InterruptToken interrupt, qint64 deadlineMs);
     Wait wait(bool forRead, bool forWrite, InterruptToken interrupt, qint64 deadlineMs) const;
+    // Waits for `events` on a descriptor, an interrupt or the deadline (-1: none).
+    static Wait waitFor(int fd, short events, InterruptToken interrupt, qint64 deadlineMs);
     ClientError clientError(const PGresult* result) const;
 
     PGconn* m_connection = nullptr;

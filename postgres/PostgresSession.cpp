@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <atomic>
@@ -140,6 +139,7 @@ struct PostgresSession::Shared {
     PGTypeMap typeMap;
     std::optional<ServerCapabilities> capabilities;
     std::optional<qint64> backendPID;
+    std::optional<CancelKey> cancelKey; // while connected
     std::function<void()> onConnectionLost;
 
     Interrupter interrupter;
@@ -290,6 +290,7 @@ void PostgresSession::Worker::markLost() {
         wasLost = shared.status.kind() == ConnectionStatus::Kind::lost;
         shared.status = ConnectionStatus::lost(lostReason);
         shared.backendPID.reset();
+        shared.cancelKey.reset();
         shared.transactionState = TransactionState::idle;
         callback = shared.onConnectionLost;
     });
@@ -393,6 +394,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
         update([](Shared& shared) {
             shared.status = ConnectionStatus::disconnected();
             shared.backendPID.reset();
+            shared.cancelKey.reset();
             shared.transactionState = TransactionState::idle;
         });
         const QString sqlState = error.serverError() ? error.sqlState() : QStringLiteral("none");
@@ -503,6 +505,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     update([&](Shared& shared) {
         shared.capabilities = ServerCapabilities{versionNumber, versionText, extensions};
         shared.backendPID = backendPID;
+        shared.cancelKey = m_connection->cancelKey();
         shared.status = ConnectionStatus::connected(shortVersion(versionText, versionNumber));
         shared.transactionState = TransactionState::idle;
     });
@@ -695,6 +698,7 @@ Done PostgresSession::Worker::disconnect() {
         shared.status = ConnectionStatus::disconnected();
         shared.transactionState = TransactionState::idle;
         shared.backendPID.reset();
+        shared.cancelKey.reset();
     });
     return Done{};
 }
@@ -860,27 +864,25 @@ PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64
 }
 
 QCoro::Task<SessionResult<Done>> PostgresSession::cancelCurrentQuery() {
-    const std::optional<qint64> pid = backendPID();
-    if (!pid)
+    std::optional<CancelKey> key;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        key = m_shared->cancelKey;
+    }
+    if (!key)
         return ready(SessionResult<Done>(Done{}));
-    auto settings = ConnectionSettings::make(m_config, m_password, m_overrideEndpoint);
-    if (!settings)
-        return ready(SessionResult<Done>(settings.error()));
     // Off the session's queue: the statement to cancel is what keeps that queue busy.
-    return awaitFuture(QtConcurrent::run(
-        [settings = std::move(settings).value(), pid = *pid]() -> SessionResult<Done> {
-            ++connectionCounter;
-            auto opened = PGConnection::open(settings, {});
-            if (!opened)
-                return normalize(opened.error());
-            const std::unique_ptr<PGConnection> connection = std::move(opened).value();
-            const StatementOutcome outcome =
-                connection->run(QByteArrayLiteral("SELECT pg_cancel_backend($1::int)"),
-                                {{QByteArray::number(pid), 20}}, {}, {});
-            if (outcome.error)
-                return normalize(*outcome.error);
-            return Done{};
-        }));
+    auto promise = std::make_shared<QPromise<SessionResult<Done>>>();
+    QFuture<SessionResult<Done>> future = promise->future();
+    promise->start();
+    key->send([promise](std::optional<QString> error) {
+        if (error)
+            promise->addResult(DatabaseError(SessionError::transportFailure(*error)));
+        else
+            promise->addResult(Done{});
+        promise->finish();
+    });
+    return awaitFuture(std::move(future));
 }
 
 } // namespace vorn

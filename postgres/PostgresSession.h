@@ -23,7 +23,8 @@ struct ReadOnlyQueryResult {
 
 // One connection to one PostgreSQL database over libpq. Its work runs one operation at a time on
 // its own thread, in the order the operations were called; callers on any thread with an event
-// loop await the results. Cancelling goes around that queue, over a connection of its own.
+// loop await the results. Cancelling goes around that queue, as the protocol's cancel request for
+// this connection.
 class PostgresSession final : public DatabaseSession {
 public:
     // overrideEndpoint: where to dial instead of the profile's host and port (an SSH tunnel's
@@ -74,7 +75,8 @@ public:
     QCoro::Task<SessionResult<ReadOnlyQueryResult>>
     runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap);
 
-    // Asks the server, over a short-lived second connection, to cancel the running statement.
+    // Asks the server to cancel this connection's running statement, with the protocol's cancel
+    // request (no second login, so no other client's backend can be named).
     QCoro::Task<SessionResult<Done>> cancelCurrentQuery() override;
 
     // The number of connections opened by this process so far (each gets the next number).

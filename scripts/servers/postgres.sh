@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # postgres.sh start DIR ENV_FILE | stop DIR
-# Two PostgreSQL 15 clusters on free loopback ports, owned by the postgres user, everything under DIR:
+# Two PostgreSQL clusters (the major version set below) on free loopback ports, owned by the postgres
+# user, everything under DIR:
 #   tls/   ssl=on with a throw-away CA and server certificate (SAN DNS:localhost, IP:127.0.0.1), listening
-#          on 127.0.0.1 and 127.0.0.2 (the second address is not in the certificate), log_statement=all;
-#          role vorn (scram password, superuser) and role vorn_cert (hostssl, client certificate only).
+#          on 127.0.0.1 and 127.0.0.2 (the second address is not in the certificate) and on a Unix socket
+#          in tls/, log_statement=all, log_connections=on; role vorn (scram password, superuser, also over
+#          the socket) and role vorn_cert (hostssl, client certificate only).
 #   nossl/ ssl=off, role vorn with the same password.
 # Keys and the password are made here at start; nothing secret lives in the repository.
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: postgres.sh start DIR ENV_FILE | stop DIR" >&2; exit 2; }
-bin=/usr/lib/postgresql/15/bin
+major=15
+bin=/usr/lib/postgresql/$major/bin
 
 as_pg() { runuser -u postgres -- "$@"; }
 
@@ -56,6 +59,7 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 log_statement = 'all'
+log_connections = on
 log_line_prefix = '%m [%p] app=%a '
 log_min_messages = warning
 lc_messages = 'C'
@@ -73,6 +77,7 @@ ssl_ca_file = 'root.crt'
 EOF
         cat > "$d/data/pg_hba.conf" <<EOF
 local   all  postgres                 trust
+local   all  all                      scram-sha-256
 hostssl all  vorn_cert  127.0.0.0/8   cert
 host    all  vorn_cert  127.0.0.0/8   reject
 host    all  all        127.0.0.0/8   scram-sha-256
@@ -147,7 +152,8 @@ VORN_TEST_PG_CLIENT_KEY=$dir/certs/client.key
 VORN_TEST_PG_CLIENT_COMBINED=$dir/certs/client-combined.pem
 VORN_TEST_PG_UNLISTED_HOST=127.0.0.2
 VORN_TEST_PG_NOSSL_PORT=$(cat "$dir/nossl/port")
-VORN_TEST_PG_MAJOR=$("$bin/postgres" --version | sed -E 's/^[^0-9]*([0-9]+).*/\1/')
+VORN_TEST_PG_SOCKET_DIR=$dir/tls
+VORN_TEST_PG_MAJOR=$major
 EOF
     ;;
 stop)

@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "support/BackendWait.h"
 
 #include <QFile>
 
@@ -251,7 +252,7 @@ TEST(GuardedOperations, StuckReadOnlyQueryIsGivenUp) {
     QElapsedTimer timer;
     timer.start();
     auto stuck = session->runReadOnlyQuery(QStringLiteral("SELECT pg_sleep(0.5)"), 300, 10);
-    QThread::msleep(100);
+    ASSERT_TRUE(waitUntilBackendRunsStatement(*admin, pid, "pg_sleep"));
     ASSERT_EQ(kill(pid_t(pid), SIGSTOP), 0);
     auto result = await(std::move(stuck));
     const qint64 elapsed = timer.elapsed();

@@ -1,11 +1,14 @@
 #include "SessionTestSupport.h"
 
 #include "postgres/ConnectionFailureClass.h"
+#include "support/BackendWait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -29,11 +32,14 @@ TEST(PostgresSession, ConnectReportsServerAndLoadsCatalogs) {
     ASSERT_TRUE(await(session.connect()).ok());
     const ConnectionStatus status = session.status();
     ASSERT_TRUE(status.isConnected());
-    EXPECT_TRUE(status.serverVersion().startsWith(QLatin1String("PostgreSQL 15.")))
+    const int major = postgresTestMajorVersion();
+    ASSERT_GT(major, 0) << "VORN_TEST_PG_MAJOR is not set";
+    const QString product = QStringLiteral("PostgreSQL %1").arg(major);
+    EXPECT_TRUE(status.serverVersion().startsWith(product + QLatin1Char('.')))
         << qPrintable(status.serverVersion());
     ASSERT_TRUE(session.capabilities());
-    EXPECT_EQ(session.capabilities()->majorVersion(), 15);
-    EXPECT_TRUE(session.capabilities()->versionString.startsWith(QLatin1String("PostgreSQL 15")));
+    EXPECT_EQ(session.capabilities()->majorVersion(), major);
+    EXPECT_TRUE(session.capabilities()->versionString.startsWith(product));
     EXPECT_TRUE(session.capabilities()->hasExtension(QStringLiteral("plpgsql")));
     EXPECT_EQ(session.typeMap().name(23), QStringLiteral("int4"));
     EXPECT_EQ(session.typeMap().kind(1007), PGTypeKind::array);
@@ -343,10 +349,11 @@ TEST(PostgresSession, DisconnectOvertakesConnectAndStatements) {
 
     // A statement under way ends as soon as the session disconnects.
     ASSERT_TRUE(await(session.connect()).ok());
+    auto observer = connectedSession();
     QElapsedTimer timer;
     timer.start();
     auto sleeping = session.execute(QStringLiteral("SELECT pg_sleep(20)"));
-    QThread::msleep(200);
+    ASSERT_TRUE(waitUntilBackendRunsStatement(*observer, *session.backendPID(), "pg_sleep"));
     await(session.disconnect());
     auto slept = await(std::move(sleeping));
     EXPECT_LT(timer.elapsed(), 5000);
@@ -381,10 +388,11 @@ TEST(PostgresSession, TerminatedBackendMarksSessionLostOnce) {
     // A statement that finds the link gone marks the loss as well, with one callback.
     ASSERT_TRUE(await(session->connect()).ok());
     callbacks = 0;
+    const qint64 secondPID = *session->backendPID();
     auto running = session->execute(QStringLiteral("SELECT pg_sleep(20)"));
-    QThread::msleep(200);
+    ASSERT_TRUE(waitUntilBackendRunsStatement(*admin, secondPID, "pg_sleep"));
     run(*admin, QStringLiteral("SELECT pg_terminate_backend($1::int)"),
-        {QString::number(*session->backendPID())});
+        {QString::number(secondPID)});
     auto ended = await(std::move(running));
     ASSERT_FALSE(ended.ok());
     EXPECT_EQ(ended.error().sqlState(), QStringLiteral("57P01"));
@@ -535,16 +543,38 @@ TEST(PostgresSession, TransactionStateFollowsTheServer) {
     }
 }
 
+namespace {
+
+// How many logins of one application name the server logged (log_connections).
+qsizetype loginsLogged(const QString& application) {
+    QFile log(pgEnv("VORN_TEST_PG_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray marker = "connection authorized: user=" + pgEnv("VORN_TEST_PG_USER").toUtf8() +
+                              " database=" + pgEnv("VORN_TEST_PG_DATABASE").toUtf8() +
+                              " application_name=" + application.toUtf8();
+    return log.readAll().count(marker);
+}
+
+} // namespace
+
+// Cancel is the protocol's cancel request for this connection: no second login, so no other
+// backend can be named (behind a pooler a pid read at connect may belong to another client).
 TEST(PostgresSession, CancelEndsTheRunningStatement) {
     REQUIRE_SERVER();
+    VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
     PostgresSession never(postgresTestConfig(), postgresTestPassword());
     EXPECT_TRUE(await(never.cancelCurrentQuery()).ok()); // nothing to cancel, nothing opened
 
-    auto session = connectedSession();
+    ConnectionConfig config = postgresTestConfig();
+    config.applicationName = uniqueName(QStringLiteral("cancel"));
+    auto session = connectedSession(config);
+    auto observer = connectedSession();
+    const qint64 opened = PostgresSession::connectionCount();
     QElapsedTimer timer;
     timer.start();
     auto sleeping = session->execute(QStringLiteral("SELECT pg_sleep(30)"));
-    QThread::msleep(300);
+    ASSERT_TRUE(waitUntilBackendRunsStatement(*observer, *session->backendPID(), "pg_sleep"));
     auto cancelled = await(session->cancelCurrentQuery());
     EXPECT_TRUE(cancelled.ok()) << qPrintable(describe(cancelled));
     auto result = await(std::move(sleeping));
@@ -553,4 +583,80 @@ TEST(PostgresSession, CancelEndsTheRunningStatement) {
     EXPECT_EQ(result.error().sqlState(), QStringLiteral("57014"));
     EXPECT_TRUE(session->status().isConnected());
     EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT 2"))), "2");
+
+    EXPECT_EQ(PostgresSession::connectionCount(), opened);
+    EXPECT_EQ(loginsLogged(config.applicationName), 1); // the session's own login only
+
+    // After the session closed, its key names nothing: a cancel is a no-op.
+    await(session->disconnect());
+    EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+}
+
+// getaddrinfo cannot be interrupted. With a lookup that never answers (preloaded into a child
+// process), disconnecting or destroying the session must still return at once, and the connect
+// timeout covers the lookup.
+TEST(PostgresSession, StalledNameLookupHoldsNothing) {
+    const QByteArray stalledHost = "db.stalled.test";
+    if (qEnvironmentVariable("VORN_STALLED_LOOKUP_CHILD") == QLatin1String("1")) {
+        ASSERT_TRUE(dlsym(RTLD_DEFAULT, "vornStallingResolverLoaded"))
+            << "the stalling resolver is not preloaded";
+        ConnectionConfig config;
+        config.host = QString::fromLatin1(stalledHost);
+        config.port = 5432;
+        config.username = QStringLiteral("vorn");
+        config.sslMode = SSLMode::disable;
+        config.connectTimeoutSeconds = 2;
+        QElapsedTimer timer;
+
+        // Disconnect overtakes the lookup.
+        PostgresSession session(config, QStringLiteral("secret"));
+        auto connecting = session.connect();
+        ASSERT_TRUE(waitUntil([&] { return session.status() == ConnectionStatus::connecting(); }));
+        QThread::msleep(50); // the lookup is under way
+        timer.start();
+        await(session.disconnect());
+        EXPECT_LT(timer.elapsed(), 100);
+        auto connected = await(std::move(connecting));
+        ASSERT_FALSE(connected.ok());
+        EXPECT_EQ(connected.error().userDescription(),
+                  QStringLiteral("The connection attempt was cancelled."));
+        EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+
+        // So does destruction.
+        auto doomed = std::make_unique<PostgresSession>(config, QStringLiteral("secret"));
+        auto abandoned = doomed->connect();
+        ASSERT_TRUE(waitUntil([&] { return doomed->status() == ConnectionStatus::connecting(); }));
+        QThread::msleep(50);
+        timer.restart();
+        doomed.reset();
+        EXPECT_LT(timer.elapsed(), 100);
+        EXPECT_FALSE(await(std::move(abandoned)).ok());
+
+        // Left alone, the attempt ends at the connect timeout, not when the lookup gives up.
+        PostgresSession patient(config, QStringLiteral("secret"));
+        timer.restart();
+        auto timedOut = await(patient.connect());
+        EXPECT_LT(timer.elapsed(), 4000);
+        EXPECT_GE(timer.elapsed(), 1900);
+        ASSERT_FALSE(timedOut.ok());
+        EXPECT_TRUE(timedOut.error().userDescription().contains(QStringLiteral("timeout expired")))
+            << qPrintable(timedOut.error().userDescription());
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VORN_STALLED_LOOKUP_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VORN_STALL_RESOLVER_HOST"), QString::fromLatin1(stalledHost));
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VORN_STALLING_RESOLVER));
+    // A sanitizer runtime wants to come first; the preloaded resolver does not mind.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":verify_asan_link_order=0"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PostgresSession.StalledNameLookupHoldsNothing")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

@@ -35,6 +35,10 @@ QString postgresTestVersionPrefix() {
     return QStringLiteral("PostgreSQL ") + pgEnv("VORN_TEST_PG_MAJOR") + QLatin1Char('.');
 }
 
+int postgresTestMajorVersion() {
+    return pgEnv("VORN_TEST_PG_MAJOR").toInt();
+}
+
 QString uniqueName(const QString& prefix) {
     return prefix + QLatin1Char('_') + QUuid::createUuid().toString(QUuid::Id128).left(12);
 }

@@ -17,9 +17,10 @@ namespace vorn::test {
 // VORN_TEST_PG_UNLISTED_HOST                another loopback address of the TLS server, not in
 //                                           its certificate
 // VORN_TEST_PG_NOSSL_PORT                   a server with ssl=off, same role and password
-// VORN_TEST_PG_LOG                          the TLS server's log (log_statement=all, prefix
-//                                           "%m [%p] app=%a ")
-// VORN_TEST_PG_MAJOR                        both servers' major version ("15")
+// VORN_TEST_PG_LOG                          the TLS server's log (log_statement=all,
+//                                           log_connections=on, prefix "%m [%p] app=%a ")
+// VORN_TEST_PG_SOCKET_DIR                   the TLS server's Unix socket directory (same login)
+// VORN_TEST_PG_MAJOR                        the servers' major version, e.g. "15"
 QString pgEnv(const char* name);
 
 // A profile for the TLS server's password login (sslMode prefer, no certificate files).
@@ -29,6 +30,8 @@ ConnectionConfig postgresNoTLSConfig();
 QString postgresTestPassword();
 // The servers' version as the program shows it, up to the major number: "PostgreSQL 15.".
 QString postgresTestVersionPrefix();
+// The servers' major version (VORN_TEST_PG_MAJOR); 0 when unknown.
+int postgresTestMajorVersion();
 
 // A name no other test (or earlier run) uses, for tables and application names.
 QString uniqueName(const QString& prefix);
