@@ -386,6 +386,18 @@ bool ResultGridView::beginEditingSelectedRow() {
 }
 
 void ResultGridView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && state() != QAbstractItemView::EditingState) {
+        // The selected rows whole, as the TSV copy writes them (the view's own copy would take
+        // the shown text of one cell: cut, with line feeds as marks).
+        QList<ResultRow> rows;
+        for (const int row : selectedRowIndexes())
+            if (row < m_input.rows.size())
+                rows << m_input.rows[row];
+        if (!rows.isEmpty())
+            copyText(CopyRendering::tsv(m_input.columns, rows, true));
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete: {

@@ -4,11 +4,16 @@
 #include "app/DiagnosticExport.h"
 #include "app/NotificationHub.h"
 #include "app/QueryTabModel.h"
+#include "app/SymbolIcons.h"
 #include "app/WorkspaceScreens.h"
+#include "core/AppInfo.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QWidget>
 
 namespace vorn {
@@ -54,6 +59,22 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_S, Qt::ShiftModifier)},
          &VornCommands::saveAs,
          withTab},
+        // Text fields and the editor take these keys themselves before a window shortcut is
+        // looked up; the items reach the focused widget from the menu and from other widgets.
+        {Item::undo, tr("Undo"), QKeySequence::keyBindings(QKeySequence::Undo), &VornCommands::undo,
+         always},
+        {Item::redo, tr("Redo"), QKeySequence::keyBindings(QKeySequence::Redo), &VornCommands::redo,
+         always},
+        {Item::cut, tr("Cut"), QKeySequence::keyBindings(QKeySequence::Cut), &VornCommands::cut,
+         always},
+        {Item::copy, tr("Copy"), QKeySequence::keyBindings(QKeySequence::Copy), &VornCommands::copy,
+         always},
+        {Item::paste, tr("Paste"), QKeySequence::keyBindings(QKeySequence::Paste),
+         &VornCommands::paste, always},
+        {Item::selectAll, tr("Select All"), QKeySequence::keyBindings(QKeySequence::SelectAll),
+         &VornCommands::selectAll, always},
+        {Item::find, tr("Find…"), QKeySequence::keyBindings(QKeySequence::Find),
+         &VornCommands::find, always},
         {Item::toggleComment,
          tr("Toggle Comment"),
          {ctrl(Qt::Key_Slash)},
@@ -118,6 +139,7 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {},
          &VornCommands::saveDiagnosticLogs,
          always},
+        {Item::about, tr("About Vorn"), {}, &VornCommands::about, always},
     };
     return list;
 }
@@ -185,6 +207,13 @@ void VornCommands::addFileItems(QMenu* file) const {
 
 void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
     QMenu* edit = bar->addMenu(tr("&Edit"));
+    for (const Item item : {Item::undo, Item::redo})
+        edit->addAction(action(item));
+    edit->addSeparator();
+    for (const Item item : {Item::cut, Item::copy, Item::paste, Item::selectAll})
+        edit->addAction(action(item));
+    edit->addSeparator();
+    edit->addAction(action(Item::find));
     edit->addAction(action(Item::toggleComment));
 
     QMenu* view = bar->addMenu(tr("&View"));
@@ -213,6 +242,8 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
 void VornCommands::addHelpMenu(QMenuBar* bar) const {
     QMenu* help = bar->addMenu(tr("&Help"));
     help->addAction(action(Item::saveDiagnosticLogs));
+    help->addSeparator();
+    help->addAction(action(Item::about));
 }
 
 // MARK: - Enabling
@@ -341,6 +372,27 @@ void VornCommands::rollback() {
 
 void VornCommands::saveDiagnosticLogs() {
     DiagnosticExport::saveDiagnosticLogs(window_);
+}
+
+void VornCommands::sendStandardKey(QKeySequence::StandardKey key) {
+    QWidget* target = QApplication::focusWidget();
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+    if (!target || bindings.isEmpty())
+        return;
+    // The focused widget reads the key as if typed; sent directly, it meets no window shortcut.
+    const QKeyCombination combination = bindings.constFirst()[0];
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+    QCoreApplication::sendEvent(target, &press);
+}
+
+void VornCommands::about() {
+    QMessageBox box(window_);
+    box.setWindowTitle(tr("About Vorn"));
+    box.setIconPixmap(applicationIcon().pixmap(64, 64));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(AppInfo::name() + QLatin1Char(' ') + AppInfo::version());
+    box.setInformativeText(tr("A desktop client for PostgreSQL."));
+    box.exec();
 }
 
 void VornCommands::showScreen(WorkspaceTab screen) {

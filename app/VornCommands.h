@@ -33,6 +33,13 @@ public:
         open,
         save,
         saveAs,
+        undo,
+        redo,
+        cut,
+        copy,
+        paste,
+        selectAll,
+        find,
         toggleComment,
         zoomIn,
         zoomOut,
@@ -47,6 +54,7 @@ public:
         commit,
         rollback,
         saveDiagnosticLogs,
+        about,
     };
     static const QList<Item>& allItems();
 
@@ -96,6 +104,15 @@ private:
     void save();
     void saveAs();
     void toggleComment();
+    // The standard editing commands act on the focused widget, as its own keys would.
+    void sendStandardKey(QKeySequence::StandardKey key);
+    void undo() { sendStandardKey(QKeySequence::Undo); }
+    void redo() { sendStandardKey(QKeySequence::Redo); }
+    void cut() { sendStandardKey(QKeySequence::Cut); }
+    void copy() { sendStandardKey(QKeySequence::Copy); }
+    void paste() { sendStandardKey(QKeySequence::Paste); }
+    void selectAll() { sendStandardKey(QKeySequence::SelectAll); }
+    void find() { sendStandardKey(QKeySequence::Find); }
     void zoomIn();
     void zoomOut();
     void actualSize();
@@ -106,6 +123,7 @@ private:
     void commit();
     void rollback();
     void saveDiagnosticLogs();
+    void about();
     void showScreen(WorkspaceTab screen);
 
     AppModel& app_;

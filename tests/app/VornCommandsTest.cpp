@@ -5,6 +5,7 @@
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
 #include "app/QueryView.h"
+#include "app/ResultGridView.h"
 #include "app/SQLCompletionPopup.h"
 #include "app/SQLEditorView.h"
 #include "app/VornApp.h"
@@ -13,13 +14,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -85,7 +91,15 @@ protected:
     VornCommands* commands = nullptr; // child of the window
 };
 
-const QStringList always{"Save Diagnostic Logs…"};
+const QStringList always{"Save Diagnostic Logs…",
+                         "About Vorn",
+                         "Undo",
+                         "Redo",
+                         "Cut",
+                         "Copy",
+                         "Paste",
+                         "Select All",
+                         "Find…"};
 const QStringList withWorkspace{"New Query Tab", "Open…",    "Cancel Query", "Begin Transaction",
                                 "Structure",     "Data",     "Relations",    "Info",
                                 "Query",         "Activity", "Diagram"};
@@ -394,7 +408,11 @@ TEST(VornAppMenus, CommandsSitAroundQuitAndTheWindowMenu) {
               (QStringList{"Execute All", "Execute Selection or Current Statement", "Cancel Query",
                            "-", "Explain", "Explain Analyze…", "-", "Assistant", "-",
                            "Begin Transaction", "Commit", "Rollback"}));
-    EXPECT_EQ(titles(menus[5]->menu()->actions()), (QStringList{"Save Diagnostic Logs…"}));
+    EXPECT_EQ(titles(menus[1]->menu()->actions()),
+              (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-", "Find…",
+                           "Toggle Comment"}));
+    EXPECT_EQ(titles(menus[5]->menu()->actions()),
+              (QStringList{"Save Diagnostic Logs…", "-", "About Vorn"}));
     EXPECT_EQ(vornApp.commands().action(Item::executeCurrent)->shortcut(),
               QKeySequence("Ctrl+Alt+R"));
     EXPECT_EQ(vornApp.commands().action(Item::saveAs)->shortcut(), QKeySequence("Ctrl+Shift+S"));
@@ -511,4 +529,64 @@ TEST(VornAppKeys, MenuQueryScreenAndEditorKeysEachDoTheirOneThing) {
     await(ws->disconnect());
     app.setActiveWorkspace(nullptr);
     waitUntil([] { return false; }, 50); // lets the released workspace go
+}
+
+// The Edit menu's standard items act on whatever has the focus: a text field, the SQL editor
+// (Find opens its find bar) and the result grid (Copy takes the selected rows whole).
+TEST(VornAppMenus, StandardEditItemsReachTheFocusedWidget) {
+    QTemporaryDir root;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    VornApp vornApp;
+    QMainWindow window;
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+    auto* field = new QLineEdit(QStringLiteral("hello"), central);
+    auto* editor = new SQLEditorView(central);
+    auto* grid = new ResultGridView(central);
+    layout->addWidget(field);
+    layout->addWidget(editor);
+    layout->addWidget(grid);
+    window.setCentralWidget(central);
+    VornCommands commands(vornApp.appModel(), &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto trigger = [&](Item item) { commands.action(item)->trigger(); };
+
+    field->setFocus();
+    trigger(Item::selectAll);
+    EXPECT_EQ(field->selectedText(), "hello");
+    trigger(Item::cut);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), "hello");
+    trigger(Item::paste);
+    trigger(Item::paste);
+    EXPECT_EQ(field->text(), "hellohello");
+    trigger(Item::undo);
+    EXPECT_EQ(field->text(), "hello");
+    trigger(Item::redo);
+    EXPECT_EQ(field->text(), "hellohello");
+
+    editor->setText(QStringLiteral("select 1;"));
+    editor->textEdit()->setFocus();
+    trigger(Item::selectAll);
+    trigger(Item::copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "select 1;");
+    trigger(Item::find);
+    QWidget* findBar = editor->findChild<QWidget*>(QStringLiteral("editor-find-bar"));
+    ASSERT_TRUE(findBar);
+    EXPECT_TRUE(findBar->isVisible());
+
+    ResultGridInput input;
+    input.columns = {ResultColumn{"note", 25, "text", PGTypeKind::text}};
+    input.rows = {ResultRow{{PGValue::string(QString(600, u'x') + "\nend")}},
+                  ResultRow{{PGValue::null()}}};
+    grid->setInput(input);
+    grid->setFocus();
+    grid->selectRow(0);
+    trigger(Item::copy);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "note\n" + QString(600, u'x') + "\\nend\n"); // the whole value, not the cut one
 }
