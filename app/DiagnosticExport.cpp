@@ -1,5 +1,7 @@
 #include "app/DiagnosticExport.h"
 
+#include "app/DialogFolders.h"
+
 #include "core/DiagnosticLogExport.h"
 #include "core/LogBuffer.h"
 #include "core/LogCategory.h"
@@ -25,12 +27,14 @@ void saveDiagnosticLogs(QWidget* parent) {
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setNameFilter(QFileDialog::tr("Plain text (*.txt)"));
     panel.setDefaultSuffix(QStringLiteral("txt"));
+    panel.setDirectory(DialogFolders::startFolder());
     panel.selectFile(logFileName);
     if (panel.exec() != QDialog::Accepted)
         return;
     const QString path = panel.selectedFiles().value(0);
     if (path.isEmpty())
         return;
+    DialogFolders::remember(path);
     // Runs on its own; the menu returns at once and two exports never wait for each other.
     QPointer<QWidget> owner(parent);
     writeLogText(path).then(qApp, [owner](const std::optional<FileWriteError>& error) {

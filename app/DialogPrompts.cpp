@@ -1,5 +1,6 @@
 #include "app/DialogPrompts.h"
 
+#include "app/DialogFolders.h"
 #include "app/QueryTabModel.h"
 #include "app/WorkspaceModel.h"
 
@@ -22,7 +23,9 @@ QCoro::Task<std::optional<QString>> choose(std::unique_ptr<QFileDialog> panel) {
     const int result = co_await qCoro(panel.get(), &QDialog::finished);
     if (result != QDialog::Accepted || panel->selectedFiles().isEmpty())
         co_return std::nullopt;
-    co_return panel->selectedFiles().constFirst();
+    const QString chosen = panel->selectedFiles().constFirst();
+    DialogFolders::remember(chosen);
+    co_return chosen;
 }
 
 } // namespace
@@ -34,13 +37,17 @@ bool DialogPrompts::confirmDiscard(const QString& action, const DiscardWarning& 
     box.setText(warning.message);
     box.setInformativeText(warning.informative);
     QPushButton* proceed = box.addButton(action, QMessageBox::DestructiveRole);
-    box.addButton(QMessageBox::Cancel);
+    // Return and Escape keep the work: losing it takes a deliberate click.
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
     box.exec();
     return box.clickedButton() == proceed;
 }
 
 QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToOpen() {
-    auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Open Query"), QString(),
+    auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Open Query"),
+                                               DialogFolders::startFolder(),
                                                QueryTabModel::sqlContentType());
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setFileMode(QFileDialog::ExistingFile);
@@ -48,7 +55,8 @@ QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToOpen() {
 }
 
 QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToSave(QString proposed) {
-    auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Save Query"), proposed,
+    auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Save Query"),
+                                               DialogFolders::proposedPath(proposed),
                                                QueryTabModel::sqlContentType());
     panel->setAcceptMode(QFileDialog::AcceptSave);
     return choose(std::move(panel));
