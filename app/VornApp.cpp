@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace vorn {
@@ -83,9 +84,23 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
     return actions;
 }
 
+namespace {
+
+const QString windowGeometryKey = QStringLiteral("mainWindowGeometry");
+
+} // namespace
+
 MainWindow::MainWindow(AppModel& app) : app_(app) {
     setWindowTitle(AppInfo::name());
     setMinimumSize(900, 560);
+    // Where the user left it last time; the first start gets a comfortable default.
+    if (!restoreGeometry(QSettings().value(windowGeometryKey).toByteArray()))
+        resize(1100, 720);
+}
+
+MainWindow::~MainWindow() {
+    // Kept for the next start however the program ends its run.
+    QSettings().setValue(windowGeometryKey, saveGeometry());
 }
 
 bool MainWindow::mayQuit() {

@@ -22,6 +22,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(AppModel& app);
+    ~MainWindow() override;
 
     // True when the application may quit now; asks the active workspace when there is one.
     bool mayQuit();

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -87,6 +88,11 @@ WorkspaceView::WorkspaceView(WorkspaceModel& workspace, QWidget* parent)
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({260, 740});
+    // The sidebar keeps the width the user gave it, across windows and starts.
+    static const QString splitKey = QStringLiteral("workspaceSidebarSplit");
+    splitter_->restoreState(QSettings().value(splitKey).toByteArray());
+    connect(splitter_, &QSplitter::splitterMoved, this,
+            [this] { QSettings().setValue(splitKey, splitter_->saveState()); });
 
     connect(&workspace, &WorkspaceModel::selectedTabChanged, this, [this] {
         updateTabs();

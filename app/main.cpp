@@ -18,7 +18,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(vorn::applicationIcon());
     vorn::useBundledIconThemeFallback();
     vorn::VornApp vorn;
-    vorn.mainWindow().resize(1100, 720);
     vorn.mainWindow().show();
     return QApplication::exec();
 }
