@@ -29,7 +29,7 @@ function(vorn_add_test_folder label)
     # Screenshot writers are run by scripts/screenshots, never by ctest.
     gtest_discover_tests(${target}
         TEST_PREFIX "${label}."
-        TEST_FILTER "-*.Screenshot"
+        TEST_FILTER "-*Screenshot"
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 30
         PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
