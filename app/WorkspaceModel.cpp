@@ -1,6 +1,7 @@
 #include "app/WorkspaceModel.h"
 
 #include "app/AppModel.h"
+#include "app/DataBrowseModel.h"
 #include "app/FileWatcher.h"
 #include "app/QueryTabModel.h"
 #include "app/StructureModel.h"
@@ -111,6 +112,10 @@ StructureModel* WorkspaceModel::structure() const {
     return structure_.data();
 }
 
+DataBrowseModel* WorkspaceModel::dataBrowse() const {
+    return dataBrowse_.data();
+}
+
 WorkspaceModel::~WorkspaceModel() {
     if (session_)
         session_->setOnConnectionLost(nullptr);
@@ -161,6 +166,16 @@ void WorkspaceModel::setCapabilities(std::optional<ServerCapabilities> capabilit
 }
 
 void WorkspaceModel::setSelectedTab(WorkspaceTab tab) {
+    if (tab == selectedTab_)
+        return;
+    switchTab(tab);
+    // The Data screen reads its first page when it is first shown, not before.
+    if (tab == WorkspaceTab::data && dataBrowse_ && dataBrowse_->rows().isEmpty() &&
+        !dataBrowse_->isLoading())
+        dataBrowse_->loadFirstPage();
+}
+
+void WorkspaceModel::switchTab(WorkspaceTab tab) {
     if (tab == selectedTab_)
         return;
     selectedTab_ = tab;
@@ -421,6 +436,12 @@ QCoro::Task<WorkspaceModel::ReconnectOutcome> WorkspaceModel::attemptReconnect()
         if (!failure && structure_) {
             // The selection is read again in place.
             co_await structure_->load();
+            if (!self)
+                co_return ReconnectOutcome::giveUp;
+        }
+        if (!failure && dataBrowse_) {
+            // The data keeps its page.
+            co_await QPointer<DataBrowseModel>(dataBrowse_)->load();
             if (!self)
                 co_return ReconnectOutcome::giveUp;
         }
@@ -704,17 +725,25 @@ void WorkspaceModel::select(const RelationInfo& relation) {
     if (structure_)
         structure_->deleteLater();
     structure_ = new StructureModel(this, relation, this);
+    if (dataBrowse_)
+        dataBrowse_->deleteLater();
+    dataBrowse_ = new DataBrowseModel(this, relation, this);
     selectedSidebarItem_ = SidebarItem::relation(relation);
     emit selectionChanged();
     if (selectedTab_ == WorkspaceTab::query)
-        setSelectedTab(WorkspaceTab::data);
+        switchTab(WorkspaceTab::data);
     loadSelection();
 }
 
 QCoro::Task<void> WorkspaceModel::loadSelection() {
+    QPointer<WorkspaceModel> self(this);
     // Loads what is selected when this runs, not what was selected when it started.
     if (QPointer<StructureModel> structure = structure_.data())
         co_await structure->load();
+    if (!self || selectedTab_ != WorkspaceTab::data)
+        co_return;
+    if (QPointer<DataBrowseModel> data = dataBrowse_.data())
+        co_await data->loadFirstPage();
 }
 
 std::optional<RelationInfo> WorkspaceModel::relation(const ERDTableKey& key) const {

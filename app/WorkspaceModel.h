@@ -30,6 +30,7 @@
 namespace vorn {
 
 class AppModel;
+class DataBrowseModel;
 class QueryTabModel;
 class StructureModel;
 class Introspector;
@@ -202,6 +203,8 @@ public:
     // Makes the relation the selection with a fresh structure model, and loads it.
     void select(const RelationInfo& relation);
     StructureModel* structure() const;
+    // The table data of the selected relation, replaced on each selection.
+    DataBrowseModel* dataBrowse() const;
     // The catalog record of a diagram table, none when the sidebar does not hold it.
     std::optional<RelationInfo> relation(const ERDTableKey& key) const;
 
@@ -261,6 +264,8 @@ private:
     void setTransactionState(TransactionState state);
     void setAutoReconnecting(bool on);
     void setCapabilities(std::optional<ServerCapabilities> capabilities);
+    // Switches the screen without the lazy first-page load a user's choice of Data starts.
+    void switchTab(WorkspaceTab tab);
 
     const QUuid id_ = QUuid::createUuid();
     const ConnectionConfig config_;
@@ -300,6 +305,7 @@ private:
     QString sidebarFilter_;
     std::optional<SidebarItem> selectedSidebarItem_;
     QPointer<StructureModel> structure_;
+    QPointer<DataBrowseModel> dataBrowse_;
 
     std::optional<CompletionSchema> completionSchema_;
     int completionSchemaRevision_ = 0;
