@@ -5,6 +5,7 @@
 #include "app/StructureModel.h"
 
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 
 using namespace vorn;
