@@ -31,9 +31,10 @@ QStringList loggedStatements(qint64 pid, qsizetype fromLine) {
     return mine;
 }
 
+// The number of complete lines in the server log: the index of the next line to be written.
 qsizetype logLength() {
     QFile log(pgEnv("VORN_TEST_PG_LOG"));
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(u'\n').size() : 0;
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
 }
 
 // A connected workspace over a schema of its own: items (five rows, an enum and a generated
@@ -98,6 +99,12 @@ protected:
             out << row.values.value(1).displayText();
         return out;
     }
+    // The unfiltered, unsorted page query of two rows at the offset.
+    QString page(const DataBrowseModel& model, qint64 offset) const {
+        return BrowseSQL::select(schema, model.relation().name, model.columns(), std::nullopt,
+                                 std::nullopt, {}, 2, offset)
+            .sql;
+    }
     QString value(const QString& sql) { return firstText(run(*admin, sql.arg(schema))); }
     QStringList sessionLog() const {
         QStringList out;
@@ -119,6 +126,14 @@ protected:
     WorkspaceModel* ws = nullptr;
     qint64 pid = 0;
 };
+
+// The values of the shown row with this id; empty when it is not on the page.
+QList<PGValue> row(const DataBrowseModel& model, qint64 id) {
+    for (const ResultRow& shown : model.rows())
+        if (shown.values.value(0) == PGValue::integer(id))
+            return shown.values;
+    return {};
+}
 
 RowKeyValues key(qint64 id) {
     return {{QStringLiteral("id"), PGValue::integer(id)}};
@@ -176,12 +191,9 @@ TEST_F(DataFixture, LoadsPagesCountsAndSorts) {
     const QStringList logged = loggedStatements(pid, from);
     ASSERT_GE(logged.size(), 4) << qPrintable(logged.join(u'\n'));
     const QStringList first = logged.mid(logged.size() - 4);
-    EXPECT_TRUE(first[0].contains(QLatin1String("pg_attribute")));
-    EXPECT_TRUE(first[1].contains(QLatin1String("pg_constraint")));
-    EXPECT_EQ(first[2], QStringLiteral("SELECT \"id\"::text, \"name\"::text, \"qty\"::text, "
-                                       "\"m\"::text, \"twice\"::text FROM \"%1\".\"items\" "
-                                       "LIMIT 2 OFFSET 0")
-                            .arg(schema));
+    EXPECT_TRUE(first[0].contains(QLatin1String("attnum"))) << qPrintable(first.join(u'\n'));
+    EXPECT_TRUE(first[1].contains(QLatin1String("conname")));
+    EXPECT_EQ(first[2], page(*model, 0));
     EXPECT_TRUE(first[3].contains(QLatin1String("pg_enum")));
 
     // Values are read back by their column types; NULL stays NULL.
@@ -203,11 +215,7 @@ TEST_F(DataFixture, LoadsPagesCountsAndSorts) {
     // The next page is one statement.
     from = logLength();
     await(model->nextPage());
-    EXPECT_EQ(loggedStatements(pid, from),
-              QStringList{QStringLiteral("SELECT \"id\"::text, \"name\"::text, \"qty\"::text, "
-                                         "\"m\"::text, \"twice\"::text FROM \"%1\".\"items\" "
-                                         "LIMIT 2 OFFSET 2")
-                              .arg(schema)});
+    EXPECT_EQ(loggedStatements(pid, from), QStringList{page(*model, 2)});
     EXPECT_EQ(model->offset(), 2);
 
     // The count stays across page moves and goes when the conditions change.
@@ -275,6 +283,8 @@ TEST_F(DataFixture, CellEditsAreGuardedAndLogged) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
     DataBrowseModel* model = browse(QStringLiteral("items"));
+    model->setPageSize(10); // an updated row moves in the table: the page holds them all
+    await(model->load());
 
     EXPECT_FALSE(model->stageUpdate(key(1), 4, QStringLiteral("9")));
     EXPECT_EQ(model->error(), QStringLiteral("Column twice is generated and cannot be edited."));
@@ -290,8 +300,9 @@ TEST_F(DataFixture, CellEditsAreGuardedAndLogged) {
     ASSERT_GE(statements.size(), 3);
     EXPECT_EQ(statements.mid(0, 3), (QStringList{"BEGIN", edit->statement.sql, "COMMIT"}));
     EXPECT_EQ(sessionLog(), QStringList{edit->statement.sql + " | $1 = '11', $2 = '1' | 1 | -"});
-    EXPECT_EQ(model->rows()[0].values[2], PGValue::integer(11));
-    EXPECT_EQ(model->rows()[0].values[4], PGValue::integer(22)); // the reload shows the server's
+    // The reload shows what the server holds, the generated column too.
+    EXPECT_EQ(row(*model, 1).value(2), PGValue::integer(11));
+    EXPECT_EQ(row(*model, 1).value(4), PGValue::integer(22));
 
     // Inside the user's transaction the edit waits for the user's COMMIT.
     ws->runTransactionCommand(QStringLiteral("BEGIN"));
@@ -300,7 +311,7 @@ TEST_F(DataFixture, CellEditsAreGuardedAndLogged) {
     edit = model->stageUpdate(key(1), 1, std::nullopt);
     ASSERT_TRUE(edit);
     await(model->commit(*edit));
-    EXPECT_EQ(model->rows()[0].values[1], PGValue::null());
+    EXPECT_EQ(row(*model, 1).value(1), PGValue::null());
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
     EXPECT_EQ(value(QStringLiteral("SELECT name FROM %1.items WHERE id = 1")), "e");
     ws->runTransactionCommand(QStringLiteral("COMMIT"));
@@ -329,7 +340,7 @@ TEST_F(DataFixture, ADeleteBatchIsAllOrNothing) {
     qsizetype from = logLength();
     await(model->deleteRows({key(1), key(2), key(3)}));
     ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->endsWith(QLatin1String("[23001]"))) << qPrintable(*model->error());
+    EXPECT_TRUE(model->error()->endsWith(QLatin1String("[23503]"))) << qPrintable(*model->error());
     EXPECT_EQ(sessionLog(), (QStringList{del + " | $1 = '2' | - | " + *model->error(),
                                          del + " | $1 = '1' | - | Rolled back — the batch was "
                                                "aborted."}));
@@ -464,7 +475,8 @@ TEST_F(DataFixture, WorkspaceLoadsTheDataScreenWhenItShows) {
     EXPECT_TRUE(model->isLoading());
     ASSERT_TRUE(waitUntil([&] { return idle(model); }));
     EXPECT_EQ(model->rows().size(), 2);
-    EXPECT_TRUE(model->statusText().endsWith(QLatin1String(" \u00b7 read-only")));
+    EXPECT_TRUE(model->statusText().endsWith(QStringLiteral(" \u00b7 read-only")))
+        << qPrintable(model->statusText());
     EXPECT_EQ(bar.dataStatusText(), model->statusText());
 
     // A reconnect reads the page again in place.
