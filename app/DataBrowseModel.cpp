@@ -212,26 +212,28 @@ QCoro::Task<void> DataBrowseModel::load() {
         finish(WorkspaceModel::describe(notConnected()));
         co_return;
     }
-    const Introspector introspector(*session);
-
     if (columns_.isEmpty()) {
-        auto columns = co_await introspector.columns(relation_.oid);
-        if (!self)
-            co_return;
-        if (!columns) {
-            finish(WorkspaceModel::describe(columns.error()));
-            co_return;
-        }
-        if (columns_.isEmpty()) // an overlapping load may have read them first
-            columns_ = std::move(columns).value();
-        auto constraints = co_await introspector.constraints(relation_.oid);
-        if (!self)
-            co_return;
-        if (!constraints) {
-            finish(WorkspaceModel::describe(constraints.error()));
+        // Catalog reads stay out of the user's open transaction (a side session then); the page
+        // itself is read inside it, so the user sees their own uncommitted rows.
+        auto lease = co_await workspace->leaseCatalogSession();
+        if (!self || !workspace) {
+            if (lease)
+                co_await WorkspaceModel::releaseCatalogSession(std::move(lease).value());
             co_return;
         }
-        rowIdentity_ = RowIdentity::determine(constraints.value(), columns_, relation_.kind);
+        if (!lease) {
+            finish(WorkspaceModel::describe(lease.error()));
+            co_return;
+        }
+        const CatalogLease reading = std::move(lease).value();
+        const std::optional<DatabaseError> failure = co_await readCatalog(*reading.session);
+        co_await WorkspaceModel::releaseCatalogSession(reading);
+        if (!self)
+            co_return;
+        if (failure) {
+            finish(WorkspaceModel::describe(*failure));
+            co_return;
+        }
     }
 
     auto filter = activeFilter();
@@ -257,17 +259,9 @@ QCoro::Task<void> DataBrowseModel::load() {
     const PGTypeMap typeMap = session->typeMap();
 
     if (editorSpecs_.size() != columns.size()) {
-        QHash<quint32, QStringList> labels;
-        for (const ColumnInfo& column : columns) {
-            if (typeMap.kind(column.typeOID) != PGTypeKind::enumerated ||
-                labels.contains(column.typeOID))
-                continue;
-            auto read = co_await introspector.enumLabels(column.typeOID);
-            if (!self)
-                co_return;
-            // An enum whose labels cannot be read still shows; its editor just offers none.
-            labels.insert(column.typeOID, read ? read.value() : QStringList());
-        }
+        const QHash<quint32, QStringList> labels = co_await readEnumLabels(workspace, typeMap);
+        if (!self)
+            co_return;
         if (generation != loadGeneration_) {
             finish(std::nullopt);
             co_return;
@@ -308,6 +302,47 @@ QCoro::Task<void> DataBrowseModel::load() {
     loadDuration_ = fetched.duration;
     error_.reset();
     finish(std::nullopt);
+}
+
+// Reads the columns (stored at once) and the constraints that decide the row identity.
+QCoro::Task<std::optional<DatabaseError>> DataBrowseModel::readCatalog(DatabaseSession& session) {
+    QPointer<DataBrowseModel> self(this);
+    const Introspector introspector(session);
+    auto columns = co_await introspector.columns(relation_.oid);
+    if (!self || !columns)
+        co_return columns ? std::nullopt : std::optional<DatabaseError>(columns.error());
+    if (columns_.isEmpty()) // an overlapping load may have read them first
+        columns_ = std::move(columns).value();
+    auto constraints = co_await introspector.constraints(relation_.oid);
+    if (!self || !constraints)
+        co_return constraints ? std::nullopt : std::optional<DatabaseError>(constraints.error());
+    rowIdentity_ = RowIdentity::determine(constraints.value(), columns_, relation_.kind);
+    co_return std::nullopt;
+}
+
+// The labels of each enum type among the columns, read once per type; an enum whose labels cannot
+// be read still shows, its editor just offers none.
+QCoro::Task<QHash<quint32, QStringList>>
+DataBrowseModel::readEnumLabels(QPointer<WorkspaceModel> workspace, PGTypeMap typeMap) {
+    QHash<quint32, QStringList> labels;
+    QList<quint32> enums;
+    for (const ColumnInfo& column : columns_)
+        if (typeMap.kind(column.typeOID) == PGTypeKind::enumerated &&
+            !enums.contains(column.typeOID))
+            enums.append(column.typeOID);
+    if (enums.isEmpty() || !workspace)
+        co_return labels;
+    auto lease = co_await workspace->leaseCatalogSession();
+    if (!lease)
+        co_return labels;
+    const CatalogLease reading = std::move(lease).value();
+    const Introspector introspector(*reading.session);
+    for (quint32 oid : enums) {
+        auto read = co_await introspector.enumLabels(oid);
+        labels.insert(oid, read ? read.value() : QStringList());
+    }
+    co_await WorkspaceModel::releaseCatalogSession(reading);
+    co_return labels;
 }
 
 QCoro::Task<void> DataBrowseModel::loadFirstPage() {

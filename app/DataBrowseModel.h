@@ -11,6 +11,7 @@
 #include "data/RowIdentity.h"
 #include "postgres/DatabaseError.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +23,7 @@
 
 namespace vorn {
 
+class DatabaseSession;
 class WorkspaceModel;
 
 // A staged single-cell UPDATE, waiting for the user to confirm it.
@@ -137,6 +139,9 @@ private:
     std::optional<Conditions> conditions() const;
     void afterConditionsChange(const std::optional<Conditions>& before);
     QStringList columnNames() const;
+    QCoro::Task<std::optional<DatabaseError>> readCatalog(DatabaseSession& session);
+    QCoro::Task<QHash<quint32, QStringList>> readEnumLabels(QPointer<WorkspaceModel> workspace,
+                                                            PGTypeMap typeMap);
     QCoro::Task<SessionResult<Done>> executeGuarded(MutationStatement statement);
     void applyCommittedEdit(const RowKeyValues& keySnapshot, int columnIndex,
                             const std::optional<QString>& newText);
