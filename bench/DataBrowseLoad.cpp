@@ -3,6 +3,7 @@
 // wall time, the CPU time the GUI thread spends on it, and the process's peak memory. Needs the
 // test server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
 // `scripts/test-servers start DIR` and sourcing DIR/env.
+#include "BenchServer.h"
 #include "app/DataBrowseModel.h"
 #include "app/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
@@ -16,31 +17,13 @@
 #include <time.h>
 
 using namespace vorn;
+using vorn::bench::benchConfig;
+using vorn::bench::peakRSSMiB;
 
 namespace {
 
 constexpr int rowCount = 5000;
 constexpr int columnCount = 50;
-
-ConnectionConfig benchConfig() {
-    ConnectionConfig config;
-    config.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
-    config.port = qEnvironmentVariable("VORN_TEST_PG_NOSSL_PORT").toInt();
-    config.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
-    config.username = qEnvironmentVariable("VORN_TEST_PG_USER");
-    config.sslMode = SSLMode::disable;
-    return config;
-}
-
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 double threadCPUMs() {
     timespec now{};
