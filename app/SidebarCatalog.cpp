@@ -1,5 +1,7 @@
 #include "app/SidebarCatalog.h"
 
+#include "app/DataBrowseModel.h"
+
 #include "app/StructureModel.h"
 #include "postgres/Introspector.h"
 
@@ -10,6 +12,10 @@ SidebarCatalog::SidebarCatalog(WorkspaceModel& workspace)
 
 StructureModel* SidebarCatalog::structure() const {
     return structure_.data();
+}
+
+DataBrowseModel* SidebarCatalog::dataBrowse() const {
+    return dataBrowse_.data();
 }
 
 QList<RelationInfo> SidebarCatalog::userRelations() const {
@@ -119,6 +125,9 @@ void SidebarCatalog::select(const RelationInfo& relation) {
     if (structure_)
         structure_->deleteLater();
     structure_ = new StructureModel(&workspace_, relation, &workspace_);
+    if (dataBrowse_)
+        dataBrowse_->deleteLater();
+    dataBrowse_ = new DataBrowseModel(&workspace_, relation, &workspace_);
     selected_ = SidebarItem::relation(relation);
     emit selectionChanged();
 }

@@ -14,6 +14,7 @@
 
 namespace vorn {
 
+class DataBrowseModel;
 class Introspector;
 class StructureModel;
 
@@ -47,9 +48,10 @@ public:
 
     const std::optional<SidebarItem>& selectedItem() const { return selected_; }
     void setSelectedItem(std::optional<SidebarItem> item);
-    // Makes the relation the selection with a fresh structure model (not loaded yet).
+    // Makes the relation the selection with fresh structure and data models (not loaded yet).
     void select(const RelationInfo& relation);
     StructureModel* structure() const;
+    DataBrowseModel* dataBrowse() const;
     // Loads the structure model selected when this runs.
     [[nodiscard]] QCoro::Task<void> loadSelection();
     // The catalog record of a diagram table, none when the sidebar does not hold it.
@@ -72,6 +74,7 @@ private:
     QString filter_;
     std::optional<SidebarItem> selected_;
     QPointer<StructureModel> structure_;
+    QPointer<DataBrowseModel> dataBrowse_;
 };
 
 } // namespace vorn

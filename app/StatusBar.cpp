@@ -1,9 +1,11 @@
 #include "app/StatusBar.h"
 
+#include "app/DataBrowseModel.h"
 #include "app/SymbolIcons.h"
 #include "app/WorkspaceModel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace vorn {
@@ -51,6 +53,12 @@ StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
     layout->addWidget(transactionBadge_);
     layout->addStretch(1);
 
+    dataStatus_ = new QLabel(this);
+    dataStatus_->setObjectName(QStringLiteral("data-status"));
+    dataStatus_->setFont(caption);
+    dataStatus_->setTextFormat(Qt::PlainText);
+    layout->addWidget(dataStatus_);
+
     // Keeps its height while every badge is hidden: the bar is always there.
     setMinimumHeight(reconnect_->sizeHint().height() + 16);
 
@@ -58,6 +66,28 @@ StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
                         &WorkspaceModel::transactionStateChanged})
         connect(&workspace, signal, this, &StatusBar::refresh);
     refresh();
+    connect(&workspace, &WorkspaceModel::selectionChanged, this, &StatusBar::watchDataBrowse);
+    connect(&workspace, &WorkspaceModel::selectedTabChanged, this, &StatusBar::refreshDataStatus);
+    watchDataBrowse();
+}
+
+QString StatusBar::dataStatusText() const {
+    return dataStatus_->isHidden() ? QString() : dataStatus_->text();
+}
+
+void StatusBar::watchDataBrowse() {
+    disconnect(dataBrowseWatch_);
+    if (workspace_ && workspace_->dataBrowse())
+        dataBrowseWatch_ = connect(workspace_->dataBrowse(), &DataBrowseModel::changed, this,
+                                   &StatusBar::refreshDataStatus);
+    refreshDataStatus();
+}
+
+void StatusBar::refreshDataStatus() {
+    const DataBrowseModel* data = workspace_ ? workspace_->dataBrowse() : nullptr;
+    const bool shown = data && workspace_->selectedTab() == WorkspaceTab::data;
+    dataStatus_->setText(shown ? data->statusText() : QString());
+    dataStatus_->setVisible(shown);
 }
 
 QString StatusBar::connectionText() const {

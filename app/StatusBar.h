@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QPointer>
 
+class QLabel;
 class QPushButton;
 
 namespace vorn {
@@ -11,7 +12,8 @@ class SymbolLabel;
 class WorkspaceModel;
 
 // The strip under the workspace's screens: the connection's state with a way to reconnect after
-// a loss, and a warning while a transaction is open or failed. Reads everything from the model.
+// a loss, a warning while a transaction is open or failed, and on the Data screen a summary of
+// the shown page. Reads everything from the model.
 class StatusBar : public QFrame {
     Q_OBJECT
 public:
@@ -21,15 +23,21 @@ public:
     QString connectionText() const;
     // The transaction badge's text; empty while idle.
     QString transactionText() const;
+    // The Data screen's page summary; empty on other screens.
+    QString dataStatusText() const;
 
 private:
     void refresh();
+    void watchDataBrowse();
+    void refreshDataStatus();
 
     QPointer<WorkspaceModel> workspace_;
     QWidget* connectionBadge_;
     SymbolLabel* connectionLabel_;
     QPushButton* reconnect_;
     SymbolLabel* transactionBadge_;
+    QLabel* dataStatus_;
+    QMetaObject::Connection dataBrowseWatch_;
 };
 
 } // namespace vorn

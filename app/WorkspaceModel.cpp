@@ -1,6 +1,7 @@
 #include "app/WorkspaceModel.h"
 
 #include "app/AppModel.h"
+#include "app/DataBrowseModel.h"
 #include "app/CompletionSchemaBuilder.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryTabs.h"
@@ -104,6 +105,10 @@ StructureModel* WorkspaceModel::structure() const {
     return catalog_->structure();
 }
 
+DataBrowseModel* WorkspaceModel::dataBrowse() const {
+    return catalog_->dataBrowse();
+}
+
 WorkspaceModel::~WorkspaceModel() = default;
 
 // MARK: - Plain state
@@ -116,6 +121,16 @@ void WorkspaceModel::setLastError(std::optional<QString> text) {
 }
 
 void WorkspaceModel::setSelectedTab(WorkspaceTab tab) {
+    if (tab == selectedTab_)
+        return;
+    switchTab(tab);
+    // The Data screen reads its first page when it is first shown, not before.
+    DataBrowseModel* data = dataBrowse();
+    if (tab == WorkspaceTab::data && data && data->rows().isEmpty() && !data->isLoading())
+        tasks_.start(data->loadFirstPage());
+}
+
+void WorkspaceModel::switchTab(WorkspaceTab tab) {
     if (tab == selectedTab_)
         return;
     selectedTab_ = tab;
@@ -198,7 +213,21 @@ QCoro::Task<std::optional<ConnectError>> WorkspaceModel::loadAfterConnect(bool r
     const std::optional<ConnectError> failure = co_await reloadSidebar();
     if (self && !failure && reconnect && catalog_->structure())
         co_await catalog_->loadSelection(); // the selection is read again in place
+    if (self && !failure && reconnect) {
+        if (QPointer<DataBrowseModel> data = dataBrowse())
+            co_await data->load(); // the data keeps its page
+    }
     co_return failure;
+}
+
+QCoro::Task<void> WorkspaceModel::loadSelection() {
+    QPointer<WorkspaceModel> self(this);
+    co_await catalog_->loadSelection();
+    // What is selected when this runs, not what was selected when it started.
+    if (!self || selectedTab_ != WorkspaceTab::data)
+        co_return;
+    if (QPointer<DataBrowseModel> data = dataBrowse())
+        co_await data->loadFirstPage();
 }
 
 void WorkspaceModel::beginAutoReconnect(std::chrono::milliseconds firstDelay) {
@@ -369,8 +398,8 @@ void WorkspaceModel::setSelectedSidebarItem(std::optional<SidebarItem> item) {
 void WorkspaceModel::select(const RelationInfo& relation) {
     catalog_->select(relation);
     if (selectedTab_ == WorkspaceTab::query)
-        setSelectedTab(WorkspaceTab::data);
-    tasks_.start(catalog_->loadSelection());
+        switchTab(WorkspaceTab::data);
+    tasks_.start(loadSelection());
 }
 
 std::optional<RelationInfo> WorkspaceModel::relation(const ERDTableKey& key) const {

@@ -33,6 +33,7 @@
 namespace vorn {
 
 class AppModel;
+class DataBrowseModel;
 class CompletionSchemaBuilder;
 class QueryTabs;
 class SidebarCatalog;
@@ -197,6 +198,8 @@ public:
     // Makes the relation the selection with a fresh structure model, and loads it.
     void select(const RelationInfo& relation);
     StructureModel* structure() const;
+    // The table data of the selected relation, replaced on each selection.
+    DataBrowseModel* dataBrowse() const;
     // The catalog record of a diagram table, none when the sidebar does not hold it.
     std::optional<RelationInfo> relation(const ERDTableKey& key) const;
 
@@ -236,6 +239,10 @@ private:
     QCoro::Task<void> switchDatabaseTask(QPointer<WorkspaceModel> next, QString database);
     // The catalog a (re)connected workspace shows; after a reconnect the selection too.
     QCoro::Task<std::optional<ConnectError>> loadAfterConnect(bool reconnect);
+    // Loads the selection's structure, and its first page of data while the Data screen shows.
+    QCoro::Task<void> loadSelection();
+    // Switches the screen without the lazy first-page load a user's choice of Data starts.
+    void switchTab(WorkspaceTab tab);
 
     const QUuid id_ = QUuid::createUuid();
     const ConnectionConfig config_;

@@ -2,6 +2,7 @@
 // generated catalog of 10,000 tables (each with a foreign key to the one before), as the
 // workspace does when it builds its completion schema. Needs the test server: run under
 // scripts/test's environment (VORN_TEST_PG_* variables).
+#include "BenchServer.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
@@ -11,20 +12,11 @@
 #include <benchmark/benchmark.h>
 
 using namespace vorn;
+using vorn::bench::benchConfig;
 
 namespace {
 
 const QString schema = QStringLiteral("bench_catalog_10k");
-
-ConnectionConfig benchConfig() {
-    ConnectionConfig config;
-    config.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
-    config.port = qEnvironmentVariable("VORN_TEST_PG_NOSSL_PORT").toInt();
-    config.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
-    config.username = qEnvironmentVariable("VORN_TEST_PG_USER");
-    config.sslMode = SSLMode::disable;
-    return config;
-}
 
 // Dropped in batches too: one transaction cannot lock 10,000 tables.
 void dropCatalog(PostgresSession& session) {

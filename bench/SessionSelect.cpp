@@ -1,6 +1,7 @@
 // A 1,000,000-row x 5-column SELECT kept at 10000 rows, as a query tab runs it, next to psql
 // printing the same query. Needs the test server: run under scripts/test's environment
 // (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env.
+#include "BenchServer.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 
@@ -12,6 +13,8 @@
 #include <sys/resource.h>
 
 using namespace vorn;
+using vorn::bench::benchConfig;
+using vorn::bench::peakRSSMiB;
 
 namespace {
 
@@ -19,27 +22,6 @@ const QString query = QStringLiteral(
     "SELECT g AS id, g * 2 AS twice, 'row number ' || g AS label, "
     "timestamp '2024-01-01' + g * interval '1 second' AS at, g::numeric / 7 AS ratio "
     "FROM generate_series(1, 1000000) g");
-
-ConnectionConfig benchConfig() {
-    ConnectionConfig config;
-    config.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
-    config.port = qEnvironmentVariable("VORN_TEST_PG_NOSSL_PORT").toInt();
-    config.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
-    config.username = qEnvironmentVariable("VORN_TEST_PG_USER");
-    config.sslMode = SSLMode::disable;
-    return config;
-}
-
-// Peak resident set of this process so far, in MiB (VmHWM).
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {

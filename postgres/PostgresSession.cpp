@@ -198,6 +198,7 @@ public:
     SessionResult<Done> enableReadOnlyDefault(InterruptToken token);
     SessionResult<ReadOnlyQueryResult> runReadOnlyQuery(const QString& sql, qint64 timeoutMs,
                                                         qint64 rowCap, InterruptToken token);
+    SessionResult<Done> runExclusive(const ExclusiveBody& body, InterruptToken token);
 
 private:
     void loop();
@@ -588,6 +589,79 @@ SessionResult<Done> PostgresSession::Worker::executeExpecting(const QString& sql
     return Done{};
 }
 
+namespace {
+
+const char* unitSavepoint = "SAVEPOINT vorn_unit";
+const char* unitRollback = "ROLLBACK TO SAVEPOINT vorn_unit";
+const char* unitRelease = "RELEASE SAVEPOINT vorn_unit";
+
+PGServerError failedTransactionRefusal() {
+    return PGServerError{QStringLiteral("ERROR"),
+                         QStringLiteral("25P02"),
+                         QStringLiteral("The open transaction has failed, so this change was not "
+                                        "run."),
+                         std::nullopt,
+                         QStringLiteral("Roll the transaction back, then try again."),
+                         std::nullopt};
+}
+
+} // namespace
+
+SessionResult<QueryResult> PostgresSession::ExclusiveUnit::execute(const QString& sql,
+                                                                   const SQLParameters& parameters,
+                                                                   qint64 rowLimit) {
+    return m_worker.execute(sql, parameters, rowLimit, m_token);
+}
+
+SessionResult<Done> PostgresSession::ExclusiveUnit::executeExpecting(
+    const QString& sql, const SQLParameters& parameters, qint64 affectedRows) {
+    auto result = m_worker.execute(sql, parameters, DatabaseSession::noRowLimit, m_token);
+    if (!result)
+        return result.error();
+    if (result->affectedRows && *result->affectedRows != affectedRows)
+        return DatabaseError(rowCountError(*result->affectedRows, affectedRows, sql));
+    return Done{};
+}
+
+// One job of the worker's queue from the unit's first statement to its last: nothing posted by
+// another caller can run in between.
+SessionResult<Done> PostgresSession::Worker::runExclusive(const ExclusiveBody& body,
+                                                          InterruptToken token) {
+    const TransactionState state = currentTransactionState();
+    if (state == TransactionState::failed)
+        return DatabaseError(failedTransactionRefusal());
+    const bool began = state == TransactionState::idle;
+    auto opened = statement(began ? "BEGIN" : unitSavepoint, token);
+    if (!opened)
+        return opened.error();
+
+    ExclusiveUnit unit(*this, token);
+    auto outcome = body(unit);
+    if (!outcome) {
+        if (began) {
+            (void)statement("ROLLBACK", token);
+        } else {
+            (void)statement(unitRollback, token);
+            (void)statement(unitRelease, token);
+        }
+        return outcome.error();
+    }
+    if (!began) {
+        auto released = statement(unitRelease, token);
+        if (!released) {
+            (void)statement(unitRollback, token);
+            (void)statement(unitRelease, token);
+            return released.error();
+        }
+        return Done{};
+    }
+    if (auto failed = commitFailure(statement("COMMIT", token))) {
+        (void)statement("ROLLBACK", token);
+        return *failed;
+    }
+    return Done{};
+}
+
 SessionResult<QString> PostgresSession::Worker::explain(const QString& sql, bool wrap,
                                                         InterruptToken token) {
     auto planText = [&]() -> SessionResult<QString> {
@@ -860,6 +934,14 @@ PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64
     return awaitFuture(worker->post<SessionResult<ReadOnlyQueryResult>>(
         [worker, sql = std::move(sql), statementTimeoutMs, rowCap](InterruptToken token) {
             return worker->runReadOnlyQuery(sql, statementTimeoutMs, rowCap, token);
+        }));
+}
+
+QCoro::Task<SessionResult<Done>> PostgresSession::runExclusive(ExclusiveBody body) {
+    Worker* worker = m_worker.get();
+    return awaitFuture(
+        worker->post<SessionResult<Done>>([worker, body = std::move(body)](InterruptToken token) {
+            return worker->runExclusive(body, token);
         }));
 }
 

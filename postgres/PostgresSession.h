@@ -14,6 +14,7 @@ namespace vorn {
 
 class NoticeCollector;
 class PGConnection;
+struct InterruptToken;
 
 // A read-only agent query's result, cut to its row cap.
 struct ReadOnlyQueryResult {
@@ -26,6 +27,8 @@ struct ReadOnlyQueryResult {
 // loop await the results. Cancelling goes around that queue, as the protocol's cancel request for
 // this connection.
 class PostgresSession final : public DatabaseSession {
+    class Worker;
+
 public:
     // overrideEndpoint: where to dial instead of the profile's host and port (an SSH tunnel's
     // local end); certificates are still checked against the profile's host.
@@ -74,6 +77,43 @@ public:
     // cancelled from here, and the link given up if even that gets no answer.
     QCoro::Task<SessionResult<ReadOnlyQueryResult>>
     runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap);
+
+    // The statements of an exclusive unit's body (runExclusive). Used only inside the body, on
+    // the session's thread; none of them opens or ends a transaction of its own.
+    class ExclusiveUnit {
+    public:
+        SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters = {},
+                                           qint64 rowLimit = DatabaseSession::noRowLimit);
+        // A statement that must affect exactly `affectedRows` rows (a tag without a count
+        // passes); otherwise the "VORN0" error, as executeExpecting gives it.
+        SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
+                                             qint64 affectedRows);
+
+    private:
+        friend class Worker;
+        ExclusiveUnit(Worker& worker, const InterruptToken& token)
+            : m_worker(worker), m_token(token) {}
+        Worker& m_worker;
+        const InterruptToken& m_token;
+    };
+    using ExclusiveBody = std::function<SessionResult<Done>(ExclusiveUnit&)>;
+
+    // Runs `body` as one exclusive unit: from the unit's first statement to its last, no
+    // statement of any other caller of this session runs. The body runs on the session's thread,
+    // so it must not touch objects of other threads; it hands its outputs back through state it
+    // shares with the caller, which may read them once the returned task is done.
+    //  - Idle session: BEGIN, the body, COMMIT. A failing body is followed by ROLLBACK; a failing
+    //    COMMIT (also a deferred constraint) by ROLLBACK, and its error is returned.
+    //  - Inside the user's transaction: SAVEPOINT, the body, RELEASE. A failing body is rolled
+    //    back to the savepoint, so the user's earlier work stays and the transaction stays
+    //    usable; nothing is committed, the user's COMMIT or ROLLBACK decides.
+    //  - In a failed transaction: refused with SQLSTATE 25P02 before anything is sent; the body
+    //    does not run.
+    // The unit never ends a transaction it did not open. The body must not run BEGIN, COMMIT,
+    // ROLLBACK or savepoint statements itself. Returns the body's error, or the error of the
+    // statement that opened or closed the unit: a body that recorded nothing never ran, one that
+    // succeeded and still got an error saw its unit fail to close (nothing of it was kept).
+    QCoro::Task<SessionResult<Done>> runExclusive(ExclusiveBody body);
 
     // Asks the server to cancel this connection's running statement, with the protocol's cancel
     // request (no second login, so no other client's backend can be named).

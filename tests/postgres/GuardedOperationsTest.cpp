@@ -1,4 +1,5 @@
 #include "SessionTestSupport.h"
+#include "postgres/Introspector.h"
 #include "support/BackendWait.h"
 
 #include <QFile>
@@ -300,4 +301,117 @@ TEST(GuardedOperations, ReadOnlyQueryOverALinkStuckWhileIdleIsGivenUp) {
         << qPrintable(result.error().userDescription());
     EXPECT_LT(elapsed, 8000);
     EXPECT_EQ(session->status().kind(), ConnectionStatus::Kind::lost);
+}
+
+namespace {
+
+// A unit body that runs the statements in order and stops at the first failure; `ran` counts
+// those that succeeded.
+PostgresSession::ExclusiveBody statementsBody(QStringList statements, std::shared_ptr<int> ran) {
+    return [statements, ran](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+        for (const QString& sql : statements) {
+            auto result = unit.executeExpecting(sql, {}, 1);
+            if (!result)
+                return result.error();
+            ++*ran;
+        }
+        return Done{};
+    };
+}
+
+} // namespace
+
+TEST(ExclusiveUnit, NoOtherCallerRunsBetweenItsStatements) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString first = QStringLiteral("UPDATE %1 SET v = 'u1' WHERE id = 1").arg(f.table);
+    const QString slow =
+        QStringLiteral("UPDATE %1 SET v = 'u2' WHERE id = 2 AND pg_sleep(0.2) IS NOT NULL")
+            .arg(f.table);
+    const quint32 oid =
+        firstText(run(*f.session, QStringLiteral("SELECT '%1'::regclass::oid::int8").arg(f.table)))
+            .toUInt();
+    const qsizetype mark = f.mark();
+    auto ran = std::make_shared<int>(0);
+    auto unit = f.session->runExclusive(statementsBody({first, slow}, ran));
+    // Callers that arrive while the unit runs: a catalog read and a plain statement.
+    auto columns = Introspector(*f.session).columns(oid);
+    auto probe = f.session->execute(QStringLiteral("SELECT 'probe'"));
+    EXPECT_TRUE(await(std::move(unit)).ok());
+    EXPECT_TRUE(await(std::move(columns)).ok());
+    EXPECT_TRUE(await(std::move(probe)).ok());
+    EXPECT_EQ(*ran, 2);
+
+    const QStringList logged = f.since(mark);
+    const qsizetype begin = logged.indexOf(QStringLiteral("BEGIN"));
+    ASSERT_GE(begin, 0) << qPrintable(logged.join(u'\n'));
+    EXPECT_EQ(logged.mid(begin, 4), (QStringList{"BEGIN", first, slow, "COMMIT"}));
+    EXPECT_EQ(logged.last(), QStringLiteral("SELECT 'probe'"));
+    EXPECT_EQ(f.value(2), "u2");
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+}
+
+TEST(ExclusiveUnit, InsideTheUsersTransactionItUsesASavepoint) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString good = QStringLiteral("UPDATE %1 SET v = 'x' WHERE id = 1").arg(f.table);
+    const QString none = QStringLiteral("UPDATE %1 SET v = 'y' WHERE id = 99").arg(f.table);
+    run(*f.session, QStringLiteral("BEGIN"));
+    run(*f.session, QStringLiteral("INSERT INTO %1 VALUES (3, 'mine')").arg(f.table));
+
+    // A failing body is taken back to the savepoint; the user's insert stays.
+    qsizetype mark = f.mark();
+    auto ran = std::make_shared<int>(0);
+    auto failed = await(f.session->runExclusive(statementsBody({good, none}, ran)));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().sqlState(), QStringLiteral("VORN0"));
+    EXPECT_EQ(f.since(mark),
+              (QStringList{"SAVEPOINT vorn_unit", good, none, "ROLLBACK TO SAVEPOINT vorn_unit",
+                           "RELEASE SAVEPOINT vorn_unit"}));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(f.value(1), "a");
+    EXPECT_EQ(f.value(3), "mine");
+
+    // A succeeding one is released, not committed: the user's ROLLBACK takes it back.
+    mark = f.mark();
+    ASSERT_TRUE(await(f.session->runExclusive(statementsBody({good}, ran))).ok());
+    EXPECT_EQ(f.since(mark),
+              (QStringList{"SAVEPOINT vorn_unit", good, "RELEASE SAVEPOINT vorn_unit"}));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::inTransaction);
+    run(*f.session, QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(f.value(1), "a");
+
+    // In a failed transaction nothing is sent and the body never runs.
+    run(*f.session, QStringLiteral("BEGIN"));
+    (void)await(f.session->execute(QStringLiteral("SELECT 1/0")));
+    mark = f.mark();
+    *ran = 0;
+    auto refused = await(f.session->runExclusive(statementsBody({good}, ran)));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().sqlState(), QStringLiteral("25P02"));
+    EXPECT_EQ(*ran, 0);
+    EXPECT_TRUE(f.since(mark).isEmpty());
+    EXPECT_EQ(f.session->transactionState(), TransactionState::failed);
+    run(*f.session, QStringLiteral("ROLLBACK"));
+}
+
+TEST(ExclusiveUnit, AFailingCommitIsReported) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const QString unique = uniqueName(QStringLiteral("deferred"));
+    run(*f.session,
+        QStringLiteral(
+            "CREATE TABLE %1 (k int, CONSTRAINT %1_k UNIQUE (k) DEFERRABLE INITIALLY DEFERRED)")
+            .arg(unique));
+    run(*f.session, QStringLiteral("INSERT INTO %1 VALUES (1)").arg(unique));
+    auto ran = std::make_shared<int>(0);
+    auto result = await(f.session->runExclusive(
+        statementsBody({QStringLiteral("INSERT INTO %1 VALUES (1)").arg(unique)}, ran)));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(*ran, 1);
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("23505"));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::idle);
+    EXPECT_EQ(firstText(run(*f.session, QStringLiteral("SELECT count(*) FROM %1").arg(unique))),
+              "1");
+    run(*f.session, QStringLiteral("DROP TABLE %1").arg(unique));
 }
