@@ -195,10 +195,16 @@ private:
         auto responding =
             respond(std::move(request), self->m_token, self->m_allowedOrigins, self->m_mcp);
         const HTTPResponse response = co_await std::move(responding);
-        if (!self || !connection || !self->m_connections.contains(connection.data()))
+        // The handler may finish on another thread; sockets are written on the listener's own.
+        Listener* listener = self.data();
+        if (!listener)
             co_return;
-        connection->keepAlive = keepAlive;
-        connection->socket->write(response.serialized(keepAlive));
+        QMetaObject::invokeMethod(listener, [self, connection, response, keepAlive] {
+            if (!self || !connection || !self->m_connections.contains(connection.data()))
+                return;
+            connection->keepAlive = keepAlive;
+            connection->socket->write(response.serialized(keepAlive));
+        });
     }
 
     void written(Connection* connection) {
