@@ -109,7 +109,7 @@ bool holdsMoreThanOneStatement(const QString& sql) {
     if (semicolon < 0)
         return false;
     for (qsizetype i = semicolon + 1; i < code.size(); ++i)
-        if (!code[i].isSpace())
+        if (!code[i].isSpace() && code[i] != u';')
             return true;
     return false;
 }
