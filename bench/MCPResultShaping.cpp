@@ -1,26 +1,15 @@
 // Shaping an agent query's 1000 rows of 20 columns as the "query" tool's JSON, with cells of
 // growing size: small ones that all fit, larger ones that meet the answer's total budget, and
 // ones past the per-cell limit. Each cell shares one text, so the input itself costs little.
+#include "BenchMemory.h"
 #include "data/MCPResultJSON.h"
-
-#include <QFile>
 
 #include <benchmark/benchmark.h>
 
 using namespace vorn;
+using vorn::bench::peakRSSMiB;
 
 namespace {
-
-// Peak resident set of this process so far, in MiB (VmHWM).
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 QueryResult largeCells(int rows, int columns, qsizetype cellChars) {
     const QString cell = QString(cellChars, u'v').replace(0, 1, u'"'); // one escape per cell

@@ -1,6 +1,7 @@
 // A 1,000,000-row x 5-column SELECT kept at 10000 rows, as a query tab runs it, next to psql
 // printing the same query. Needs the test server: run under scripts/test's environment
 // (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env.
+#include "BenchMemory.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 
 using namespace vorn;
+using vorn::bench::peakRSSMiB;
 
 namespace {
 
@@ -28,17 +30,6 @@ ConnectionConfig benchConfig() {
     config.username = qEnvironmentVariable("VORN_TEST_PG_USER");
     config.sslMode = SSLMode::disable;
     return config;
-}
-
-// Peak resident set of this process so far, in MiB (VmHWM).
-double peakRSSMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
 }
 
 void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
