@@ -39,6 +39,8 @@ constexpr QLatin1StringView deniedNames[] = {
     "pg_drop_replication_slot"_L1,
     "pg_replication_slot_advance"_L1,
     "pg_logdir_ls"_L1,
+    "pg_logfile_rotate"_L1,
+    "pg_stat_statements_reset"_L1,
     "loread"_L1,
     "lowrite"_L1,
     "ts_stat"_L1,
