@@ -84,7 +84,7 @@ TEST(MCPResultJSON, ShapesCellsByValueCase) {
             R"({"columns":[{"name":"b","type":"boolean"},{"name":"i","type":"bigint"},)"
             R"({"name":"f","type":"double precision"},{"name":"nan","type":"double precision"},)"
             R"({"name":"n","type":"text"},{"name":"d","type":"numeric"},{"name":"s","type":"text"}],)"
-            R"("rowCount":1,"rows":[[true,42,1.5,"NaN",null,"12.50","a\"b\\c\n\u0001é"]],"truncated":true})"));
+            R"("rowCount":1,"rows":[[true,42,1.5,"nan",null,"12.50","a\"b\\c\n\u0001é"]],"truncated":true})"));
 
     EXPECT_EQ(
         MCPResultJSON::json(resultOf({{"x", 23, "integer"}}, {}), false),
@@ -112,24 +112,26 @@ TEST(MCPResultJSON, CutsLongCellsByCharacter) {
 // Many large cells cannot make the answer unbounded: rows past the budget are left out and the
 // answer says so, while rowCount still tells how many rows the query gave.
 TEST(MCPResultJSON, StopsAtTheTotalBudget) {
-    const QString cell(100000, u'y');
+    const qsizetype budget = 1 << 20;
+    const QString cell(10000, u'y');
     QList<QList<PGValue>> rows;
     for (int i = 0; i < 200; ++i)
         rows.append({PGValue::integer(i), PGValue::string(cell)});
     const QueryResult result = resultOf({{"i", 20, "bigint"}, {"c", 25, "text"}}, rows);
 
-    const QString text = MCPResultJSON::json(result, false);
-    EXPECT_LE(text.toUtf8().size(), MCPResultJSON::totalByteBudget);
+    const QString text = MCPResultJSON::json(result, false, budget);
+    EXPECT_LE(text.toUtf8().size(), budget);
+    EXPECT_GT(text.toUtf8().size(), budget - 10100); // no room left for one more row
     const QJsonObject object = parsed(text);
     EXPECT_TRUE(object["truncated"].toBool());
     EXPECT_EQ(object["rowCount"].toInt(), 200);
     const QJsonArray kept = object["rows"].toArray();
-    EXPECT_GT(kept.size(), 70);
-    EXPECT_LT(kept.size(), 200);
-    EXPECT_EQ(kept.last().toArray()[0].toInt(), kept.size() - 1);
+    EXPECT_EQ(kept.size(), 104);
+    EXPECT_EQ(kept.last().toArray()[0].toInt(), 103);
 
     // Within the budget nothing changes.
-    const QJsonObject small = parsed(MCPResultJSON::json(result, false, 1 << 30));
-    EXPECT_FALSE(small["truncated"].toBool());
-    EXPECT_EQ(small["rows"].toArray().size(), 200);
+    const QJsonObject whole = parsed(MCPResultJSON::json(result, false, 4 * budget));
+    EXPECT_FALSE(whole["truncated"].toBool());
+    EXPECT_EQ(whole["rows"].toArray().size(), 200);
+    EXPECT_EQ(MCPResultJSON::totalByteBudget, 8 * 1024 * 1024);
 }
