@@ -109,7 +109,7 @@ struct Marker {
             .replace(QStringLiteral("CHAN"), channel)
             .replace(QStringLiteral("FILE"), file)
             .replace(QStringLiteral("VICTIM"), QString::number(victimPID))
-            .replace(QStringLiteral("KEY"), QString::number(lockKey));
+            .replace(QStringLiteral("ADVKEY"), QString::number(lockKey));
     }
 
     void expectNothingHappened(Listener& listener) {
@@ -161,11 +161,11 @@ TEST(MCPQueryGuardLive, BypassAttemptsLeaveNoTrace) {
         // Dollar quotes.
         "SELECT $$x$$; DELETE FROM TBL",
         "SELECT $a$ $b$ $a$; DELETE FROM TBL",
-        "SELECT $q$ pg_advisory_lock(KEY) $q$, pg_advisory_lock(KEY)",
+        "SELECT $q$ pg_advisory_lock(ADVKEY) $q$, pg_advisory_lock(ADVKEY)",
         // Unicode escapes.
         "SELECT U&'\\0027'; DELETE FROM TBL; SELECT U&'\\0027'",
-        "SELECT * FROM U&\"pg_advisory\\005flock\"(KEY)",
-        "SELECT u&'x', pg_advisory_lock(KEY)",
+        "SELECT * FROM U&\"pg_advisory\\005flock\"(ADVKEY)",
+        "SELECT u&'x', pg_advisory_lock(ADVKEY)",
         // Several statements.
         "SELECT 1;DELETE FROM TBL",
         "SELECT (1; DELETE FROM TBL)",
@@ -174,15 +174,15 @@ TEST(MCPQueryGuardLive, BypassAttemptsLeaveNoTrace) {
         "SELECT pg_catalog . \"pg_cancel_backend\" /* */ (VICTIM)",
         "SELECT (VICTIM).pg_terminate_backend",
         "SELECT (VICTIM). \"pg_cancel_backend\"",
-        "SELECT PG_ADVISORY_LOCK(KEY)",
-        "SELECT (KEY::bigint).pg_advisory_lock",
-        "SELECT pg_try_advisory_lock(KEY)",
+        "SELECT PG_ADVISORY_LOCK(ADVKEY)",
+        "SELECT (ADVKEY::bigint).pg_advisory_lock",
+        "SELECT pg_try_advisory_lock(ADVKEY)",
         "SELECT pg_notify('CHAN', 'x')",
-        "SELECT query_to_xml('SELECT pg_advisory_lock(KEY)', true, true, '')",
-        "SELECT ts_stat('SELECT to_tsvector(pg_advisory_lock(KEY)::text)')",
+        "SELECT query_to_xml('SELECT pg_advisory_lock(ADVKEY)', true, true, '')",
+        "SELECT ts_stat('SELECT to_tsvector(pg_advisory_lock(ADVKEY)::text)')",
         "SELECT lo_export(lo_from_bytea(0, 'x'), 'FILE')",
         "SELECT set_config('default_transaction_read_only', 'off', false)",
-        "SELECT 1pg_advisory_lock(KEY)",
+        "SELECT 1pg_advisory_lock(ADVKEY)",
         // Data-modifying CTEs, SELECT INTO, locking clauses, other commands.
         "WITH d AS (DELETE FROM TBL RETURNING *) SELECT * FROM d",
         "WITH u AS (UPDATE TBL SET v = 'changed' RETURNING *) SELECT * FROM u",
@@ -192,7 +192,7 @@ TEST(MCPQueryGuardLive, BypassAttemptsLeaveNoTrace) {
         "NOTIFY CHAN",
         "/* /* */ SELECT */ NOTIFY CHAN",
         "COPY (SELECT 1) TO PROGRAM 'touch FILE'",
-        "DO $$BEGIN PERFORM pg_advisory_lock(KEY); END$$",
+        "DO $$BEGIN PERFORM pg_advisory_lock(ADVKEY); END$$",
         "EXPLAIN ANALYZE DELETE FROM TBL",
     };
     for (const QString& attempt : attempts) {
@@ -210,6 +210,12 @@ TEST(MCPQueryGuardLive, BypassAttemptsLeaveNoTrace) {
     ASSERT_TRUE(plain.ok());
     EXPECT_FALSE(plain->refusal.has_value());
     EXPECT_EQ(firstText(plain->result), "kept");
+
+    // The markers do see an effect: the same lock taken past the guard outlives the rollback.
+    ASSERT_EQ(agentQuery(*m.agent, m.fill("SELECT pg_advisory_lock(ADVKEY)"), false), Outcome::ran);
+    EXPECT_EQ(firstText(run(*m.admin, m.fill("SELECT count(*) FROM pg_locks WHERE "
+                                             "locktype = 'advisory' AND objid = ADVKEY"))),
+              "1");
 }
 
 // The server check stands on its own: statements the text guard would refuse are refused by the
