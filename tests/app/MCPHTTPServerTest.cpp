@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -264,4 +266,31 @@ TEST_F(MCPHTTPServerTest, StopClosesOpenConnections) {
     QTcpSocket late;
     late.connectToHost(QStringLiteral("127.0.0.1"), port);
     EXPECT_FALSE(late.waitForConnected(1000) && late.waitForReadyRead(300));
+}
+
+// The same answers as an ordinary HTTP client sees them.
+TEST_F(MCPHTTPServerTest, CurlSeesTheStatusCodes) {
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        GTEST_SKIP() << "curl is not installed";
+    startWith({});
+    const QString url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+    const QString bearer = QStringLiteral("Authorization: Bearer ") + token;
+    const auto curl = [&](QStringList arguments) {
+        QProcess process;
+        process.start(QStringLiteral("curl"),
+                      QStringList{"-s", "-D", "-", "-o", "/dev/null", "-w", "%{http_code}"} +
+                          arguments + QStringList{url});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    const QString post = QStringLiteral("-d");
+    EXPECT_TRUE(curl({"-H", bearer}).endsWith("405"));
+    const QString unauthorized = curl({post, QString::fromUtf8(ping)});
+    EXPECT_TRUE(unauthorized.endsWith("401"));
+    EXPECT_TRUE(unauthorized.contains("WWW-Authenticate: Bearer"));
+    EXPECT_TRUE(
+        curl({"-H", bearer, "-H", "Origin: http://evil.example", post, QString::fromUtf8(ping)})
+            .endsWith("403"));
+    EXPECT_TRUE(curl({"-H", bearer, post, QString::fromUtf8(ping)}).endsWith("200"));
+    EXPECT_TRUE(curl({"-H", bearer, post, QString::fromUtf8(notification)}).endsWith("202"));
 }
