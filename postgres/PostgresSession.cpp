@@ -196,8 +196,9 @@ public:
                                          qint64 expected, InterruptToken token);
     SessionResult<QString> explain(const QString& sql, bool wrap, InterruptToken token);
     SessionResult<Done> enableReadOnlyDefault(InterruptToken token);
-    SessionResult<ReadOnlyQueryResult> runReadOnlyQuery(const QString& sql, qint64 timeoutMs,
-                                                        qint64 rowCap, InterruptToken token);
+    SessionResult<ReadOnlyQueryResult>
+    runReadOnlyQuery(const QString& sql, qint64 timeoutMs, qint64 rowCap,
+                     const std::optional<ReadOnlyPrecheck>& precheck, InterruptToken token);
     SessionResult<Done> runExclusive(const ExclusiveBody& body, InterruptToken token);
 
 private:
@@ -718,10 +719,10 @@ SessionResult<Done> PostgresSession::Worker::enableReadOnlyDefault(InterruptToke
     return Done{};
 }
 
-SessionResult<ReadOnlyQueryResult> PostgresSession::Worker::runReadOnlyQuery(const QString& sql,
-                                                                             qint64 timeoutMs,
-                                                                             qint64 rowCap,
-                                                                             InterruptToken token) {
+SessionResult<ReadOnlyQueryResult>
+PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, qint64 rowCap,
+                                          const std::optional<ReadOnlyPrecheck>& precheck,
+                                          InterruptToken token) {
     rowCap = std::max<qint64>(rowCap, 0);
     timeoutMs = std::max<qint64>(timeoutMs, 0);
     // The server's timeout cannot help when the link itself is stuck: past it (and a second more)
@@ -746,6 +747,23 @@ SessionResult<ReadOnlyQueryResult> PostgresSession::Worker::runReadOnlyQuery(con
     if (!set) {
         (void)rollBack();
         return set.error();
+    }
+    if (precheck) {
+        QList<QueryResult> checked;
+        for (const QString& statement : precheck->statements) {
+            auto done = send(statement, DatabaseSession::noRowLimit);
+            if (!done) {
+                (void)rollBack();
+                return done.error();
+            }
+            checked.append(std::move(done).value());
+            if (auto refusal = precheck->verdict ? precheck->verdict(checked) : std::nullopt) {
+                auto rolledBack = rollBack();
+                if (!rolledBack)
+                    return rolledBack.error();
+                return ReadOnlyQueryResult{{}, false, std::move(refusal)};
+            }
+        }
     }
     const qint64 limit = rowCap == DatabaseSession::noRowLimit ? rowCap : rowCap + 1;
     auto query = send(sql, limit);
@@ -929,11 +947,13 @@ QCoro::Task<SessionResult<Done>> PostgresSession::enableReadOnlyDefault() {
 }
 
 QCoro::Task<SessionResult<ReadOnlyQueryResult>>
-PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap) {
+PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap,
+                                  std::optional<ReadOnlyPrecheck> precheck) {
     Worker* worker = m_worker.get();
     return awaitFuture(worker->post<SessionResult<ReadOnlyQueryResult>>(
-        [worker, sql = std::move(sql), statementTimeoutMs, rowCap](InterruptToken token) {
-            return worker->runReadOnlyQuery(sql, statementTimeoutMs, rowCap, token);
+        [worker, sql = std::move(sql), statementTimeoutMs, rowCap,
+         precheck = std::move(precheck)](InterruptToken token) {
+            return worker->runReadOnlyQuery(sql, statementTimeoutMs, rowCap, precheck, token);
         }));
 }
 

@@ -20,6 +20,16 @@ struct InterruptToken;
 struct ReadOnlyQueryResult {
     QueryResult result;
     bool truncated = false; // more rows than the cap arrived
+    // Set when the precheck refused the query, which then did not run: the refusal's text.
+    std::optional<QString> refusal;
+};
+
+// Statements run inside a read-only query's transaction before the query itself (after its
+// timeout is set), and the verdict, asked after each of them with the results so far: a refusal
+// text stops there and keeps the query from running.
+struct ReadOnlyPrecheck {
+    QStringList statements;
+    std::function<std::optional<QString>(const QList<QueryResult>&)> verdict;
 };
 
 // One connection to one PostgreSQL database over libpq. Its work runs one operation at a time on
@@ -74,9 +84,11 @@ public:
     QCoro::Task<SessionResult<Done>> enableReadOnlyDefault();
     // An agent's query: READ ONLY transaction, server statement timeout, at most rowCap rows,
     // always rolled back. Any of its statements still running a little after the timeout is
-    // cancelled from here, and the link given up if even that gets no answer.
+    // cancelled from here, and the link given up if even that gets no answer. A precheck runs in
+    // the same transaction first; an error of one of its statements is the call's error.
     QCoro::Task<SessionResult<ReadOnlyQueryResult>>
-    runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap);
+    runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap,
+                     std::optional<ReadOnlyPrecheck> precheck = std::nullopt);
 
     // The statements of an exclusive unit's body (runExclusive). Used only inside the body, on
     // the session's thread; none of them opens or ends a transaction of its own.
