@@ -166,7 +166,13 @@ struct Token {
 // non-ASCII character belongs to names, so "é$a$" is a name and "…E'" is no escape string.
 class ServerScanner {
 public:
-    explicit ServerScanner(QStringView text) : chars_(text), n_(text.size()) {}
+    // How an escape string's backslashes carry over to its continuation on a later line: the
+    // server keeps them; psql, which decides where a script's statements end, reads the continued
+    // pieces as plain literals.
+    enum class Continuation { keepsEscapes, plain };
+
+    explicit ServerScanner(QStringView text, Continuation continuation = Continuation::keepsEscapes)
+        : chars_(text), n_(text.size()), continuation_(continuation) {}
 
     static bool isSpace(char16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
     static bool isDigit(char16_t c) { return c >= '0' && c <= '9'; }
@@ -253,8 +259,7 @@ private:
     }
 
     // A literal and its continuations: the server joins a literal with the next one when only
-    // white space holding a line break (and line comments) stands between them, and the escape
-    // mode of the first piece goes on in the next.
+    // white space holding a line break (and line comments) stands between them.
     Extent string(qsizetype p, bool escapes) const {
         while (true) {
             const Extent piece = quoted(chars_, p, '\'', escapes);
@@ -264,6 +269,7 @@ private:
             if (next < 0)
                 return piece;
             p = next;
+            escapes = escapes && continuation_ == Continuation::keepsEscapes;
         }
     }
 
@@ -285,6 +291,7 @@ private:
 
     CodePoints chars_;
     qsizetype n_;
+    Continuation continuation_;
     qsizetype p_ = 0;
     bool escapeNext_ = false;
 };

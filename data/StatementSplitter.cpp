@@ -19,12 +19,12 @@ bool equalsWord(QStringView word, QLatin1StringView keyword) {
     return word.size() == keyword.size() && word.compare(keyword, Qt::CaseInsensitive) == 0;
 }
 
-// Reads the text as the server and psql do (code points, the server's character classes) and
-// ends a statement where psql would send it: at a ";" outside parentheses and outside a
-// BEGIN ATOMIC routine body.
+// Reads the text as psql does (code points, the server's character classes) and ends a statement
+// where psql would send it: at a ";" outside parentheses and outside a BEGIN ATOMIC routine body.
 class Splitter {
 public:
-    explicit Splitter(QStringView text) : text_(text), scanner_(text) {}
+    explicit Splitter(QStringView text)
+        : text_(text), scanner_(text, SQLScanning::ServerScanner::Continuation::plain) {}
 
     QList<Statement> run() {
         Token token;

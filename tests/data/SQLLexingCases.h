@@ -37,6 +37,8 @@ struct LexingCase {
     unsigned agree = everyScanner;
     // The completion lexer's own reading where it reads user-perceived characters differently.
     std::optional<QList<LexedRegion>> completionRegions = std::nullopt;
+    // psql's reading where it differs from the server's: it decides where statements end.
+    std::optional<QList<LexedRegion>> psqlRegions = std::nullopt;
 };
 
 inline LexedRegion str(QString t, bool terminated = true) {
@@ -85,11 +87,12 @@ inline const QList<LexingCase>& lexingCases() {
          {str("'a; SELECT 2", false)},
          notHighlighter},
         {"bit and Unicode strings", "SELECT B'01', U&'d;'; SELECT 2", {str("'01'"), str("'d;'")}},
-        {"continued escape string keeps its escapes",
+        {"continued escape string keeps its escapes for the server, not for psql",
          "SELECT E'a'\n'\\'; SELECT 2'; SELECT 3",
          {str("'a'\n'\\'; SELECT 2'")},
-         serverOnly,
-         QList<LexedRegion>{str("'a'"), str("'\\'"), str("'; SELECT 3", false)}},
+         stripperScanner,
+         QList<LexedRegion>{str("'a'"), str("'\\'"), str("'; SELECT 3", false)},
+         QList<LexedRegion>{str("'a'\n'\\'"), str("'; SELECT 3", false)}},
         {"quoted identifier with a doubled quote",
          "SELECT \"a;\"\"b\" FROM t; SELECT 2",
          {ident("\"a;\"\"b\"")}},
@@ -186,7 +189,7 @@ inline QList<std::pair<qsizetype, qsizetype>> regionSpans(const QString& text,
 // The statements psql sends for the case: the text cut at each ";" outside the regions and
 // outside parentheses, each piece trimmed, blank pieces dropped.
 inline QStringList expectedStatements(const LexingCase& c) {
-    const auto spans = regionSpans(c.text, c.regions);
+    const auto spans = regionSpans(c.text, c.psqlRegions.value_or(c.regions));
     QStringList statements;
     qsizetype start = 0;
     int depth = 0;

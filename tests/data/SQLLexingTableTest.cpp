@@ -65,7 +65,7 @@ TEST(SQLLexingTable, SplitterCutsWherePsqlDoes) {
         QStringList statements;
         for (const StatementSplitter::Statement& s : StatementSplitter::split(c.text))
             statements.append(s.sql);
-        if (c.agree & splitterScanner) {
+        if ((c.agree & splitterScanner) || c.psqlRegions) {
             EXPECT_EQ(statements, expectedStatements(c)) << c.name;
         }
     }
