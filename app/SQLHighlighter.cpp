@@ -86,8 +86,9 @@ SQLHighlighter::SQLHighlighter(QTextDocument* document)
     // Connected before the highlighter attaches, so that the closers are known before any line
     // of a change is coloured.
     connect(document, &QTextDocument::contentsChange, this, &SQLHighlighter::beforeHighlighting);
-    closers_ = findClosers();
     setDocument(document);
+    // Read once attached: a document that already holds text is coloured by its own closers.
+    closers_ = findClosers();
     connect(document, &QTextDocument::contentsChange, this, [this] { pendingEdit_.reset(); });
 }
 
