@@ -1,5 +1,7 @@
 #include "app/SQLHighlighter.h"
 
+#include "data/SQLScanning.h"
+
 #include <QPalette>
 #include <QSet>
 #include <QTextBlock>
@@ -34,19 +36,6 @@ bool isWordScalar(char32_t c) {
     if (c < 0x80)
         return isWordPart(char16_t(c));
     return QChar::isLetterOrNumber(c);
-}
-
-// The scalar that starts at i, and the one that ends at i.
-char32_t scalarAt(const char16_t* s, qsizetype n, qsizetype i) {
-    if (QChar::isHighSurrogate(s[i]) && i + 1 < n && QChar::isLowSurrogate(s[i + 1]))
-        return QChar::surrogateToUcs4(s[i], s[i + 1]);
-    return s[i];
-}
-
-char32_t scalarBefore(const char16_t* s, qsizetype i) {
-    if (QChar::isLowSurrogate(s[i - 1]) && i >= 2 && QChar::isHighSurrogate(s[i - 2]))
-        return QChar::surrogateToUcs4(s[i - 2], s[i - 1]);
-    return s[i - 1];
 }
 
 } // namespace
@@ -97,8 +86,9 @@ SQLHighlighter::SQLHighlighter(QTextDocument* document)
     // Connected before the highlighter attaches, so that the closers are known before any line
     // of a change is coloured.
     connect(document, &QTextDocument::contentsChange, this, &SQLHighlighter::beforeHighlighting);
-    closers_ = findClosers();
     setDocument(document);
+    // Read once attached: a document that already holds text is coloured by its own closers.
+    closers_ = findClosers();
     connect(document, &QTextDocument::contentsChange, this, [this] { pendingEdit_.reset(); });
 }
 
@@ -274,7 +264,7 @@ void SQLHighlighter::highlightBlock(const QString& text) {
 
     // Numbers: digits with an optional fraction, standing as a word of their own.
     for (qsizetype i = 0; i < n;) {
-        if (!isDigit(s[i]) || (i > 0 && isWordScalar(scalarBefore(s, i)))) {
+        if (!isDigit(s[i]) || (i > 0 && isWordScalar(SQLScanning::codePointBefore(text, i)))) {
             ++i;
             continue;
         }
@@ -285,13 +275,13 @@ void SQLHighlighter::highlightBlock(const QString& text) {
             qsizetype k = j + 1;
             while (k < n && isDigit(s[k]))
                 ++k;
-            if (k == n || !isWordScalar(scalarAt(s, n, k))) {
+            if (k == n || !isWordScalar(SQLScanning::codePointAt(text, k))) {
                 mark(i, k, TokenClass::number);
                 i = k;
                 continue;
             }
         }
-        if (j == n || !isWordScalar(scalarAt(s, n, j)))
+        if (j == n || !isWordScalar(SQLScanning::codePointAt(text, j)))
             mark(i, j, TokenClass::number);
         i = j;
     }

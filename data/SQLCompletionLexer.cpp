@@ -1,5 +1,6 @@
 #include "data/SQLCompletionLexer.h"
 
+#include "data/SQLScanning.h"
 #include "data/TextClusters.h"
 
 namespace vorn::SQLCompletionLexer {
@@ -15,8 +16,8 @@ bool isOperator(char16_t c) {
     return false;
 }
 
-// Positions are UTF-16 offsets of character starts; next() steps over one user-perceived
-// character.
+// The shared SQL scanning rules read over user-perceived characters. Positions are UTF-16 offsets
+// of character starts; next() steps over one user-perceived character.
 class Lexer {
 public:
     Lexer(QStringView text, const std::function<bool(const SQLToken&)>& sink)
@@ -42,6 +43,10 @@ private:
         return p < n_ && isOperator(chars_.text()[p].unicode()) && next(p) == p + 1;
     }
 
+    qsizetype add(SQLToken::Kind kind, qsizetype from, SQLScanning::Extent extent) {
+        return add(kind, from, extent.end, extent.terminated);
+    }
+
     qsizetype add(SQLToken::Kind kind, qsizetype from, qsizetype to, bool terminated = true) {
         last_ = {kind, {from, to}, chars_.text().sliced(from, to - from), terminated};
         hasLast_ = true;
@@ -54,18 +59,14 @@ private:
         if (chars_.isWhiteSpace(t))
             return next(t);
         const qsizetype t1 = next(t);
-        if (is(t, '-') && is(t1, '-')) {
-            qsizetype j = next(t1);
-            while (j < n_ && !chars_.isLineBreak(j))
-                j = next(j);
-            return add(Kind::comment, t, j, j < n_);
-        }
+        if (is(t, '-') && is(t1, '-'))
+            return add(Kind::comment, t, SQLScanning::lineComment(chars_, t));
         if (is(t, '/') && is(t1, '*'))
-            return blockComment(t);
+            return add(Kind::comment, t, SQLScanning::blockComment(chars_, t));
         if (is(t, '\''))
-            return string(t);
+            return add(Kind::string, t, SQLScanning::quoted(chars_, t, '\'', escapeMode(t)));
         if (is(t, '"'))
-            return quotedIdentifier(t);
+            return add(Kind::quotedIdentifier, t, SQLScanning::quoted(chars_, t, '"', false));
         if (is(t, '$'))
             return dollar(t);
         if (isNumber(t))
@@ -101,26 +102,6 @@ private:
         return add(Kind::symbol, t, t1);
     }
 
-    qsizetype blockComment(qsizetype t) {
-        int depth = 0;
-        qsizetype j = t;
-        while (j < n_) {
-            const qsizetype j1 = next(j);
-            if (is(j, '/') && is(j1, '*')) {
-                ++depth;
-                j = j1 + 1;
-            } else if (is(j, '*') && is(j1, '/')) {
-                j = j1 + 1;
-                if (depth == 1)
-                    return add(SQLToken::Kind::comment, t, j);
-                --depth;
-            } else {
-                j = j1;
-            }
-        }
-        return add(SQLToken::Kind::comment, t, n_, false);
-    }
-
     bool escapeMode(qsizetype quote) const {
         if (!hasLast_)
             return false;
@@ -129,72 +110,21 @@ private:
                (last.text == u"e" || last.text == u"E");
     }
 
-    qsizetype string(qsizetype t) {
-        const bool escape = escapeMode(t);
-        qsizetype j = t + 1;
-        while (j < n_) {
-            const qsizetype j1 = next(j);
-            if (escape && is(j, '\\')) {
-                j = next(j1);
-            } else if (is(j, '\'')) {
-                if (!is(j1, '\''))
-                    return add(SQLToken::Kind::string, t, j1);
-                j = j1 + 1;
-            } else {
-                j = j1;
-            }
-        }
-        return add(SQLToken::Kind::string, t, n_, false);
-    }
-
-    qsizetype quotedIdentifier(qsizetype t) {
-        qsizetype j = t + 1;
-        while (j < n_) {
-            const qsizetype j1 = next(j);
-            if (is(j, '"')) {
-                if (!is(j1, '"'))
-                    return add(SQLToken::Kind::quotedIdentifier, t, j1);
-                j = j1 + 1;
-            } else {
-                j = j1;
-            }
-        }
-        return add(SQLToken::Kind::quotedIdentifier, t, n_, false);
-    }
-
     qsizetype dollar(qsizetype t) {
         using Kind = SQLToken::Kind;
+        const qsizetype tag = SQLScanning::dollarTagEnd(
+            chars_, t, [&](qsizetype p) { return isLetter(p) || is(p, '_'); },
+            [&](qsizetype p) { return isLetter(p) || isNumber(p) || is(p, '_'); });
+        if (tag > t)
+            return add(Kind::dollarQuote, t, SQLScanning::dollarBody(chars_, t, tag));
         const qsizetype t1 = t + 1;
-        qsizetype j = t1;
-        if (isLetter(t1) || is(t1, '_')) {
-            while (isLetter(j) || isNumber(j) || is(j, '_'))
-                j = next(j);
-        }
-        if (is(j, '$'))
-            return dollarQuote(t, j + 1);
         if (isNumber(t1)) {
-            j = t1;
+            qsizetype j = t1;
             while (isNumber(j))
                 j = next(j);
             return add(Kind::number, t, j);
         }
         return add(Kind::symbol, t, t1);
-    }
-
-    // A body opened by the tag [t, bodyStart): it closes where the same characters stand again.
-    qsizetype dollarQuote(qsizetype t, qsizetype bodyStart) {
-        const QStringView text = chars_.text();
-        const QStringView tag = text.sliced(t, bodyStart - t);
-        qsizetype from = bodyStart;
-        while (true) {
-            const qsizetype found = text.indexOf(tag, from);
-            if (found < 0)
-                return add(SQLToken::Kind::dollarQuote, t, n_, false);
-            const qsizetype close = found + tag.size();
-            if (chars_.isBoundary(found) && chars_.isBoundary(close))
-                return add(SQLToken::Kind::dollarQuote, t, close);
-            from = found + 1;
-        }
     }
 
     qsizetype number(qsizetype t) {

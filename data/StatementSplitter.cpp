@@ -1,41 +1,13 @@
 #include "data/StatementSplitter.h"
 
+#include "data/SQLScanning.h"
+
 #include <QChar>
 
 namespace vorn::StatementSplitter {
 namespace {
 
-// The scan works on code points, as the server's lexer does: a quote followed by a combining
-// mark still opens or closes a literal, so statement boundaries are where the server sees them.
-
-char32_t codePointAt(QStringView text, qsizetype i, qsizetype& length) {
-    const QChar c = text[i];
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-        length = 2;
-        return QChar::surrogateToUcs4(c, text[i + 1]);
-    }
-    length = 1;
-    return c.unicode();
-}
-
-char32_t codePointBefore(QStringView text, qsizetype i) {
-    const QChar c = text[i - 1];
-    if (c.isLowSurrogate() && i >= 2 && text[i - 2].isHighSurrogate())
-        return QChar::surrogateToUcs4(text[i - 2], c);
-    return c.unicode();
-}
-
-bool isLetter(char32_t c) {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return QChar::isLetter(c);
-}
-
-bool isLetterOrNumber(char32_t c) {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    return QChar::isLetterOrNumber(c);
-}
+using SQLScanning::Token;
 
 bool isSpace(char16_t c) {
     if (c < 0x80)
@@ -47,68 +19,33 @@ bool equalsWord(QStringView word, QLatin1StringView keyword) {
     return word.size() == keyword.size() && word.compare(keyword, Qt::CaseInsensitive) == 0;
 }
 
+// Reads the text as psql does (code points, the server's character classes) and ends a statement
+// where psql would send it: at a ";" outside parentheses and outside a BEGIN ATOMIC routine body.
 class Splitter {
 public:
-    explicit Splitter(QStringView text) : text_(text), size_(text.size()) {}
+    explicit Splitter(QStringView text)
+        : text_(text), scanner_(text, SQLScanning::ServerScanner::Continuation::plain) {}
 
     QList<Statement> run() {
-        qsizetype i = 0;
-        while (i < size_) {
-            const char16_t c = text_[i].unicode();
-            if (c == '$' && wordStart_ >= 0) {
-                // A dollar sign inside a name ("a$b$") is part of it, never a tag.
-                ++i;
-                continue;
-            }
-            switch (c) {
-            case '\'':
-                endWord(i);
-                significant();
-                i = skipString(i, escapeMode(i));
-                continue;
-            case '"':
-                endWord(i);
-                significant();
-                i = skipQuotedIdentifier(i);
-                continue;
-            case '-':
-                if (i + 1 < size_ && text_[i + 1] == u'-') {
-                    endWord(i);
-                    i = skipLineComment(i);
-                    continue;
-                }
+        Token token;
+        while (scanner_.next(token)) {
+            switch (token.kind) {
+            case Token::Kind::space:
+            case Token::Kind::lineComment:
+            case Token::Kind::blockComment:
                 break;
-            case '/':
-                if (i + 1 < size_ && text_[i + 1] == u'*') {
-                    endWord(i);
-                    i = skipBlockComment(i);
-                    continue;
-                }
+            case Token::Kind::identifier:
+                onWord(text_.sliced(token.begin, token.end - token.begin));
                 break;
-            case '$':
-                if (const qsizetype end = skipDollarQuote(i); end > i) {
-                    endWord(i);
-                    significant();
-                    i = end;
-                    continue;
-                }
-                break;
-            case ';':
-                endWord(i);
-                if (atomicDepth_ == 0) {
-                    emitStatement(i);
-                    segmentStart_ = i + 1;
-                    ++i;
-                    continue;
-                }
+            case Token::Kind::symbol:
+                onSymbol(text_[token.begin].unicode(), token.begin);
                 break;
             default:
+                significant();
                 break;
             }
-            i = ordinary(i);
         }
-        endWord(size_);
-        emitStatement(size_);
+        emitStatement(text_.size());
         return std::move(statements_);
     }
 
@@ -116,28 +53,27 @@ private:
     // Routine headers: only CREATE [OR REPLACE] FUNCTION|PROCEDURE may hold a BEGIN ATOMIC body.
     enum class Head { start, create, createOr, createOrReplace, routine, other };
 
-    qsizetype ordinary(qsizetype i) {
-        qsizetype length = 1;
-        const char32_t c = codePointAt(text_, i, length);
-        if (c == '_' || c == '$' || isLetterOrNumber(c)) {
-            if (!inRun_ && (c == '_' || isLetter(c)))
-                wordStart_ = i;
-            inRun_ = true;
-        } else {
-            endWord(i);
-            if (!isSpace(text_[i].unicode()))
-                significant();
+    void onSymbol(char16_t c, qsizetype at) {
+        switch (c) {
+        case ';':
+            if (parenDepth_ == 0 && atomicDepth_ == 0) {
+                emitStatement(at);
+                segmentStart_ = at + 1;
+                return;
+            }
+            break;
+        case '(':
+            ++parenDepth_;
+            break;
+        case ')':
+            // A stray ")" is the server's error to report; it opens nothing here.
+            if (parenDepth_ > 0)
+                --parenDepth_;
+            break;
+        default:
+            break;
         }
-        return i + length;
-    }
-
-    void endWord(qsizetype end) {
-        inRun_ = false;
-        if (wordStart_ < 0)
-            return;
-        const QStringView word = text_.sliced(wordStart_, end - wordStart_);
-        wordStart_ = -1;
-        onWord(word);
+        significant();
     }
 
     void onWord(QStringView w) {
@@ -165,6 +101,11 @@ private:
         case Head::routine:
             break;
         }
+        // Inside parentheses (parameter lists, default values) these words open no body.
+        if (parenDepth_ > 0) {
+            pendingBegin_ = false;
+            return;
+        }
         if (pendingBegin_ && equalsWord(w, "atomic"_L1)) {
             ++atomicDepth_;
             pendingBegin_ = false;
@@ -184,85 +125,6 @@ private:
         pendingBegin_ = false;
     }
 
-    bool escapeMode(qsizetype quote) const {
-        if (quote == 0)
-            return false;
-        const char16_t e = text_[quote - 1].unicode();
-        if (e != 'E' && e != 'e')
-            return false;
-        if (quote - 1 == 0)
-            return true;
-        const char32_t before = codePointBefore(text_, quote - 1);
-        return before != '_' && !isLetterOrNumber(before);
-    }
-
-    qsizetype skipString(qsizetype i, bool escape) const {
-        qsizetype j = i + 1;
-        while (j < size_) {
-            const char16_t c = text_[j].unicode();
-            if (escape && c == '\\') {
-                j += 2;
-            } else if (c == '\'') {
-                if (j + 1 < size_ && text_[j + 1] == u'\'')
-                    j += 2;
-                else
-                    return j + 1;
-            } else {
-                ++j;
-            }
-        }
-        return size_;
-    }
-
-    qsizetype skipQuotedIdentifier(qsizetype i) const {
-        const qsizetype close = text_.indexOf(u'"', i + 1);
-        return close < 0 ? size_ : close + 1;
-    }
-
-    qsizetype skipLineComment(qsizetype i) const {
-        for (qsizetype j = i + 2; j < size_; ++j) {
-            if (text_[j] == u'\n' || text_[j] == u'\r')
-                return j;
-        }
-        return size_;
-    }
-
-    qsizetype skipBlockComment(qsizetype i) const {
-        int depth = 0;
-        qsizetype j = i;
-        while (j < size_) {
-            const char16_t c = text_[j].unicode();
-            if (c == '/' && j + 1 < size_ && text_[j + 1] == u'*') {
-                ++depth;
-                j += 2;
-            } else if (c == '*' && j + 1 < size_ && text_[j + 1] == u'/') {
-                j += 2;
-                if (--depth == 0)
-                    return j;
-            } else {
-                ++j;
-            }
-        }
-        return size_;
-    }
-
-    // The end of a dollar-quoted body opened at i, or i when no tag opens there.
-    qsizetype skipDollarQuote(qsizetype i) const {
-        qsizetype j = i + 1;
-        while (j < size_) {
-            qsizetype length = 1;
-            const char32_t c = codePointAt(text_, j, length);
-            if (c != '_' && !isLetterOrNumber(c))
-                break;
-            j += length;
-        }
-        if (j >= size_ || text_[j] != u'$')
-            return i;
-        const QStringView tag = text_.sliced(i, j + 1 - i);
-        const qsizetype close = text_.indexOf(tag, j + 1);
-        return close < 0 ? size_ : close + tag.size();
-    }
-
     void emitStatement(qsizetype end) {
         qsizetype first = segmentStart_;
         while (first < end && isSpace(text_[first].unicode()))
@@ -274,18 +136,16 @@ private:
             statements_.append({text_.sliced(first, last - first).toString(), first});
         head_ = Head::start;
         atomicDepth_ = 0;
+        parenDepth_ = 0;
         pendingBegin_ = false;
-        wordStart_ = -1;
-        inRun_ = false;
     }
 
     QStringView text_;
-    qsizetype size_;
+    SQLScanning::ServerScanner scanner_;
     qsizetype segmentStart_ = 0;
-    qsizetype wordStart_ = -1; // start of the name being read, -1 outside names
-    bool inRun_ = false;       // inside a run of letters, digits, "_" and "$"
     Head head_ = Head::start;
     int atomicDepth_ = 0;
+    int parenDepth_ = 0;
     bool pendingBegin_ = false;
     QList<Statement> statements_;
 };

@@ -7,8 +7,10 @@
 
 namespace vorn {
 
-// Cuts a SQL script into statements at the semicolons that stand outside literals, quoted
-// identifiers, dollar-quoted bodies, comments and BEGIN ATOMIC routine bodies. Pure and total.
+// Cuts a SQL script into statements where psql would send them to the server: at the semicolons
+// that stand outside literals, quoted identifiers, dollar-quoted bodies, comments, parentheses
+// and BEGIN ATOMIC routine bodies. The text is read by code points, as the server reads it. Pure
+// and total.
 namespace StatementSplitter {
 
 struct Statement {

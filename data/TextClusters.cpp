@@ -1,5 +1,7 @@
 #include "data/TextClusters.h"
 
+#include "data/SQLScanning.h"
+
 #include <QChar>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -55,10 +57,7 @@ bool CharacterBoundaries::isBoundary(qsizetype offset) const {
 }
 
 char32_t CharacterBoundaries::firstScalar(qsizetype p) const {
-    const QChar c = text_[p];
-    if (c.isHighSurrogate() && p + 1 < size() && text_[p + 1].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text_[p + 1]);
-    return c.unicode();
+    return SQLScanning::codePointAt(text_, p);
 }
 
 bool CharacterBoundaries::isWhiteSpaceScalar(qsizetype p) const {
