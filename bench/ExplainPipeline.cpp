@@ -97,4 +97,48 @@ BENCHMARK(BM_ExplainRender)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// SELECT (SELECT 1), (SELECT 2), …: a Result over one InitPlan per subquery, each used by name
+// in the root's output. Reading the plan should grow in proportion to the number of InitPlans.
+QByteArray initPlans(int count) {
+    QByteArray output;
+    QByteArray children;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (i > 1) {
+            output += ", ";
+            children += ", ";
+        }
+        output += "\"(InitPlan " + n + ").col1\"";
+        children += R"json({"Node Type": "Result", "Parent Relationship": "InitPlan",
+"Subplan Name": "InitPlan )json" +
+                    n + R"json(", "Parallel Aware": false, "Async Capable": false,
+"Startup Cost": 0.00, "Total Cost": 0.01, "Plan Rows": 1, "Plan Width": 4,
+"Actual Startup Time": 0.001, "Actual Total Time": 0.001, "Actual Rows": 1, "Actual Loops": 1,
+"Output": [")json" + n +
+                    R"json("], "Shared Hit Blocks": 0, "Shared Read Blocks": 0,
+"Shared Dirtied Blocks": 0, "Shared Written Blocks": 0, "Local Hit Blocks": 0,
+"Local Read Blocks": 0, "Local Dirtied Blocks": 0, "Local Written Blocks": 0,
+"Temp Read Blocks": 0, "Temp Written Blocks": 0})json";
+    }
+    return R"json([{"Plan": {"Node Type": "Result", "Parallel Aware": false, "Async Capable": false,
+"Startup Cost": 0.00, "Total Cost": 60.00, "Plan Rows": 1, "Plan Width": 24000,
+"Actual Startup Time": 9.0, "Actual Total Time": 9.5, "Actual Rows": 1, "Actual Loops": 1,
+"Output": [)json" +
+           output + R"json(], "Plans": [)json" + children +
+           R"json(]}, "Planning Time": 80.0, "Triggers": [], "Execution Time": 12.0}])json";
+}
+
+void BM_ExplainParseInitPlans(benchmark::State& state) {
+    const QByteArray json = initPlans(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ExplainPlan::parse(json));
+    state.counters["initPlans"] = double(state.range(0));
+    state.counters["jsonMB"] = double(json.size()) / (1024 * 1024);
+}
+BENCHMARK(BM_ExplainParseInitPlans)
+    ->Arg(1'500)
+    ->Arg(3'000)
+    ->Arg(6'000)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -2,10 +2,12 @@
 
 #include "data/PlanJSON.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -542,30 +544,92 @@ bool parsePlan(Reader& reader, ExplainPlan& plan) {
 
 // ---- Timing annotation: exclusive times and shares ----
 
-// True when `expression` occurs in one of the node's condition texts or output expressions.
-// A parameter symbol such as $1 must not run on into more digits ($10 is another parameter).
-bool referencesExpression(const PlanNode& node, const QString& expression, bool isParameter) {
-    const auto occursIn = [&](const QString& haystack) {
-        for (qsizetype from = 0;;) {
-            const qsizetype at = haystack.indexOf(expression, from);
-            if (at < 0)
-                return false;
-            const qsizetype after = at + expression.size();
-            if (!isParameter || after >= haystack.size() || !haystack[after].isDigit())
-                return true;
-            from = at + 1;
-        }
-    };
+// Calls `visit` with each condition text and output expression of a node.
+template <class Visit> void forEachText(const PlanNode& node, Visit&& visit) {
     for (const auto* field : {&node.filter, &node.joinFilter, &node.indexCond, &node.recheckCond,
                               &node.hashCond, &node.mergeCond, &node.oneTimeFilter})
-        if (*field && occursIn(**field))
-            return true;
+        if (*field)
+            visit(QStringView(**field));
     if (node.output)
         for (const QString& expression : *node.output)
-            if (occursIn(expression))
-                return true;
-    return false;
+            visit(QStringView(expression));
 }
+
+// The nodes, in pre-order, whose texts name each InitPlan: as "(InitPlan 1)" (how newer servers
+// write the value) or as the parameter it returns, "$0" (older servers), which must not run on
+// into more digits ($10 is another parameter). Every text is read once, so a plan of thousands
+// of InitPlans takes time in proportion to its size.
+class InitPlanReferences {
+public:
+    // Registers a name to look for; returns its key.
+    int addExpression(const QString& expression) {
+        if (const auto found = expressionKeys_.constFind(expression);
+            found != expressionKeys_.cend())
+            return *found;
+        expressionKeys_.insert(expression, int(users_.size()));
+        lengths_.insert(expression.size());
+        users_.emplace_back();
+        return int(users_.size()) - 1;
+    }
+    int addParameter(const QString& parameter) {
+        if (const auto found = parameterKeys_.constFind(parameter); found != parameterKeys_.cend())
+            return *found;
+        parameterKeys_.insert(parameter, int(users_.size()));
+        users_.emplace_back();
+        return int(users_.size()) - 1;
+    }
+
+    void scan(const std::vector<PlanNode*>& nodes) {
+        for (const PlanNode* node : nodes)
+            forEachText(*node, [&](QStringView text) { scanText(text, node->id); });
+    }
+
+    // The first node naming `key` outside the ids [skipFrom, skipTo), or -1.
+    int firstUser(int key, int skipFrom, int skipTo) const {
+        const std::vector<int>& ids = users_[std::size_t(key)];
+        if (!ids.empty() && ids.front() < skipFrom)
+            return ids.front();
+        const auto after = std::lower_bound(ids.begin(), ids.end(), skipTo);
+        return after == ids.end() ? -1 : *after;
+    }
+
+private:
+    void use(int key, int nodeID) {
+        std::vector<int>& ids = users_[std::size_t(key)];
+        if (ids.empty() || ids.back() != nodeID)
+            ids.push_back(nodeID);
+    }
+
+    void scanText(QStringView text, int nodeID) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'(' && !expressionKeys_.isEmpty()) {
+                for (const qsizetype length : lengths_) {
+                    if (i + length > text.size())
+                        break;
+                    if (text[i + length - 1] != u')')
+                        continue;
+                    const auto found = expressionKeys_.constFind(text.sliced(i, length).toString());
+                    if (found != expressionKeys_.cend())
+                        use(*found, nodeID);
+                }
+            } else if (text[i] == u'$' && !parameterKeys_.isEmpty()) {
+                qsizetype end = i + 1;
+                while (end < text.size() && text[end].isDigit())
+                    ++end;
+                if (end == i + 1)
+                    continue;
+                const auto found = parameterKeys_.constFind(text.sliced(i, end - i).toString());
+                if (found != parameterKeys_.cend())
+                    use(*found, nodeID);
+            }
+        }
+    }
+
+    QHash<QString, int> expressionKeys_;
+    QHash<QString, int> parameterKeys_;
+    std::set<qsizetype> lengths_;         // of the expressions, ascending
+    std::vector<std::vector<int>> users_; // by key: ids of the nodes naming it, ascending
+};
 
 void flatten(PlanNode& node, std::vector<PlanNode*>& list) {
     list.push_back(&node);
@@ -598,20 +662,41 @@ void annotate(PlanNode& root, std::optional<double> executionTime) {
     std::vector<double> credit(n, 0.0);
     std::vector<bool> consumed(n, false);
 
+    const auto isInitPlan = [](const PlanNode* node) {
+        return node->parentRelationship == u"InitPlan"_s && node->subplanName && node->totalTime;
+    };
+    // Where each InitPlan's value is used, found in one pass over the plan's texts.
     static const QRegularExpression returnsParameter(QStringLiteral("returns (\\$\\d+)"));
+    InitPlanReferences references;
+    std::unordered_map<int, std::pair<int, int>> keysByInitPlan; // expression, parameter (or -1)
+    QHash<QString, std::vector<const PlanNode*>> cteScans;
+    for (const PlanNode* node : nodes) {
+        if (node->nodeType == "CTE Scan"_L1 && node->cteName)
+            cteScans[*node->cteName].push_back(node);
+        if (!isInitPlan(node) || node->subplanName->startsWith("CTE "_L1))
+            continue;
+        const QString& name = *node->subplanName;
+        const int expression = references.addExpression('(' + name + ')');
+        int parameter = -1;
+        if (const auto match = returnsParameter.match(name); match.hasMatch())
+            parameter = references.addParameter(match.captured(1));
+        keysByInitPlan.emplace(node->id, std::pair{expression, parameter});
+    }
+    if (!keysByInitPlan.empty())
+        references.scan(nodes);
+
     for (const PlanNode* initPlan : nodes) {
-        if (initPlan->parentRelationship != u"InitPlan"_s || !initPlan->subplanName ||
-            !initPlan->totalTime)
+        if (!isInitPlan(initPlan))
             continue;
         const double time = *initPlan->totalTime;
         const QString& name = *initPlan->subplanName;
         if (name.startsWith("CTE "_L1)) {
             consumed[initPlan->id] = true;
-            const QString cteName = name.mid(4);
+            const auto scans = cteScans.find(name.mid(4));
+            if (scans == cteScans.end())
+                continue;
             double remaining = time;
-            for (const PlanNode* scan : nodes) {
-                if (scan->nodeType != "CTE Scan"_L1 || scan->cteName != cteName)
-                    continue;
+            for (const PlanNode* scan : *scans) {
                 if (remaining <= 0)
                     break;
                 const double available = scan->totalTime.value_or(0) - credit[scan->id];
@@ -621,19 +706,19 @@ void annotate(PlanNode& root, std::optional<double> executionTime) {
             }
             continue;
         }
-        const QString valueExpression = '(' + name + ')';
-        QString parameter;
-        if (const auto match = returnsParameter.match(name); match.hasMatch())
-            parameter = match.captured(1);
-        for (const PlanNode* node : nodes) {
-            if (node->id >= initPlan->id && node->id < subtreeEnd[initPlan->id])
-                continue;
-            if (referencesExpression(*node, valueExpression, false) ||
-                (!parameter.isEmpty() && referencesExpression(*node, parameter, true))) {
-                consumed[initPlan->id] = true;
-                credit[node->id] += time;
-                break;
-            }
+        // The first node outside the InitPlan's own subtree that uses its value.
+        const auto [expression, parameter] = keysByInitPlan.at(initPlan->id);
+        const int from = initPlan->id;
+        const int to = subtreeEnd[initPlan->id];
+        int user = references.firstUser(expression, from, to);
+        if (parameter >= 0) {
+            const int byParameter = references.firstUser(parameter, from, to);
+            if (byParameter >= 0 && (user < 0 || byParameter < user))
+                user = byParameter;
+        }
+        if (user >= 0) {
+            consumed[initPlan->id] = true;
+            credit[std::size_t(user)] += time;
         }
     }
 

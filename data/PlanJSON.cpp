@@ -9,8 +9,8 @@ namespace vorn::PlanJSON {
 const Value* Value::member(std::string_view key) const {
     const QString wanted = QString::fromUtf8(key.data(), qsizetype(key.size()));
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == wanted)
-            return &it->second;
+        if (it->key == wanted)
+            return &it->value;
     return nullptr;
 }
 
@@ -306,8 +306,8 @@ bool Reader::value(Value& out) {
                 fail();
                 return false;
             }
-            out.members.emplace_back(std::move(name), Value());
-            if (!value(out.members.back().second))
+            out.members.push_back(Member{std::move(name), Value()});
+            if (!value(out.members.back().value))
                 return false;
         } while (consume(','));
         return leave('}');

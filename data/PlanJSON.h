@@ -14,6 +14,8 @@
 // work. Strict JSON (RFC 8259); nesting is limited so that hostile input cannot exhaust the stack.
 namespace vorn::PlanJSON {
 
+struct Member;
+
 // One JSON value read whole.
 struct Value {
     enum class Kind { null, boolean, number, string, array, object };
@@ -23,11 +25,17 @@ struct Value {
     double number = 0;             // not finite when the text's number exceeds a double
     std::optional<qint64> integer; // the exact value of an integer that fits in 64 bits
     QString string;
-    std::vector<Value> items;                       // array elements
-    std::vector<std::pair<QString, Value>> members; // object members in text order
+    std::vector<Value> items;    // array elements
+    std::vector<Member> members; // object members in text order
 
     // The value of the last member with that key (as JSON documents read duplicates), or null.
     const Value* member(std::string_view key) const;
+};
+
+// Declared apart from Value: a pair of an incomplete type does not compile everywhere.
+struct Member {
+    QString key;
+    Value value;
 };
 
 class Reader {

@@ -8,40 +8,110 @@
 namespace vorn::KnownHosts {
 namespace {
 
-// Spaces, tabs and the other Unicode space separators; line breaks are not trimmed.
-bool isBlank(QChar c) {
-    return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space;
+// OpenSSH reads the file as bytes: fields are separated by runs of spaces and tabs, names are
+// compared after ASCII lower-casing, and a pattern's "?" stands for one byte.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-QStringView trimmed(QStringView line) {
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && isBlank(line[begin]))
-        ++begin;
-    while (end > begin && isBlank(line[end - 1]))
-        --end;
-    return line.mid(begin, end - begin);
+QByteArray asciiLower(QByteArrayView text) {
+    QByteArray lower = text.toByteArray();
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lower;
 }
 
-// Lines end at a line feed. A carriage return right before it belongs to the same
-// character (CR LF), so it does not end the line.
-QList<QStringView> splitLines(QStringView text) {
-    QList<QStringView> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r'))
-            continue;
+// The fields of one line, without the blanks around and between them.
+QList<QByteArrayView> fieldsOf(QByteArrayView line) {
+    QList<QByteArrayView> fields;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        const qsizetype start = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
         if (i > start)
-            lines.append(text.mid(start, i - start));
-        start = i + 1;
+            fields.append(line.sliced(start, i - start));
     }
-    if (start < text.size())
-        lines.append(text.mid(start));
+    return fields;
+}
+
+// Lines end at a line feed; a carriage return before it (CR LF) belongs to the line break.
+// A NUL byte ends the line, as it ends OpenSSH's C string.
+QList<QByteArrayView> linesOf(QByteArrayView text) {
+    QList<QByteArrayView> lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0)
+            end = text.size();
+        QByteArrayView line = text.sliced(start, end - start);
+        if (const qsizetype nul = line.indexOf('\0'); nul >= 0)
+            line = line.first(nul);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.append(line);
+        start = next;
+    }
     return lines;
 }
 
-bool hashedNameMatches(QStringView hostField, const QString& candidate) {
-    const auto pieces = hostField.split(u'|', Qt::SkipEmptyParts);
+// Shell-style matching of one pattern: "*" is any run of bytes, "?" is one byte.
+bool patternMatches(QByteArrayView name, QByteArrayView pattern) {
+    qsizetype n = 0;
+    qsizetype p = 0;
+    qsizetype starAt = -1;
+    qsizetype resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (starAt >= 0) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// A comma-separated list of patterns, read in order as OpenSSH does: a matching "!pattern"
+// excludes the name whatever else matches, and a pattern of 1023 bytes or more ends the
+// list without a match.
+bool listMatches(QByteArrayView name, QByteArrayView list) {
+    constexpr qsizetype longestPattern = 1022;
+    bool positive = false;
+    qsizetype i = 0;
+    while (i < list.size()) {
+        const bool negated = list[i] == '!';
+        if (negated)
+            ++i;
+        qsizetype end = list.indexOf(',', i);
+        if (end < 0)
+            end = list.size();
+        if (end - i > longestPattern)
+            return false;
+        if (patternMatches(name, asciiLower(list.sliced(i, end - i)))) {
+            if (negated)
+                return false;
+            positive = true;
+        }
+        i = end < list.size() ? end + 1 : end;
+    }
+    return positive;
+}
+
+bool hashedNameMatches(QByteArrayView hostField, const QByteArray& candidate) {
+    const auto pieces = QString::fromLatin1(hostField).split(u'|', Qt::SkipEmptyParts);
     if (pieces.size() != 3 || pieces[0] != u"1")
         return false;
     const auto salt = decodeStrictBase64(pieces[1]);
@@ -49,17 +119,19 @@ bool hashedNameMatches(QStringView hostField, const QString& candidate) {
     if (!salt || !hash)
         return false;
     const QByteArray mac =
-        QMessageAuthenticationCode::hash(candidate.toUtf8(), *salt, QCryptographicHash::Sha1);
+        QMessageAuthenticationCode::hash(candidate, *salt, QCryptographicHash::Sha1);
     return mac == *hash;
 }
 
-bool nameMatches(QStringView hostField, const QString& candidate) {
-    if (hostField.startsWith(u"|1|"))
+bool nameMatches(QByteArrayView hostField, const QByteArray& candidate) {
+    // A field starting with "|" is a hashed name, never a list of patterns.
+    if (hostField.startsWith('|'))
         return hashedNameMatches(hostField, candidate);
-    // Names compare literally: no wildcards, no negation.
-    const auto names = hostField.split(u',', Qt::SkipEmptyParts);
-    return std::any_of(names.begin(), names.end(),
-                       [&](QStringView name) { return name == candidate; });
+    return listMatches(candidate, hostField);
+}
+
+std::optional<SSHPublicKey> keyOf(QByteArrayView type, QByteArrayView base64) {
+    return SSHPublicKey::fromOpenSSH(QString::fromUtf8(type), QString::fromLatin1(base64));
 }
 
 } // namespace
@@ -70,27 +142,31 @@ QString candidateName(const QString& host, int port) {
     return QLatin1Char('[') + host + QLatin1String("]:") + QString::number(port);
 }
 
+QString defaultFile() {
+    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+}
+
 QList<SSHPublicKey> keys(const QString& inKnownHosts, const QString& host, int port) {
-    const QString candidate = candidateName(host, port);
+    const QByteArray candidate = asciiLower(candidateName(host, port).toUtf8());
+    const QByteArray text = inKnownHosts.toUtf8();
     QList<SSHPublicKey> found;
     QList<SSHPublicKey> revoked;
-    for (QStringView rawLine : splitLines(inKnownHosts)) {
-        const QStringView line = trimmed(rawLine);
-        if (line.isEmpty() || line.startsWith(u'#'))
+    for (QByteArrayView line : linesOf(text)) {
+        const auto fields = fieldsOf(line);
+        if (fields.isEmpty() || fields[0].startsWith('#'))
             continue;
-        const auto fields = line.split(u' ', Qt::SkipEmptyParts);
-        if (line.startsWith(u'@')) {
-            // A revoked key must never be trusted, for any host; other markers
-            // (certificate authorities) are not acted upon.
-            if (fields.size() >= 4 && fields[0] == u"@revoked") {
-                if (auto key = SSHPublicKey::fromOpenSSH(fields[2], fields[3]))
+        if (fields[0].startsWith('@')) {
+            // A revoked key is never trusted, for any host; certificate authorities and
+            // unknown markers are not acted upon.
+            if (fields.size() >= 4 && fields[0] == "@revoked") {
+                if (auto key = keyOf(fields[2], fields[3]))
                     revoked.append(*key);
             }
             continue;
         }
         if (fields.size() < 3 || !nameMatches(fields[0], candidate))
             continue;
-        if (auto key = SSHPublicKey::fromOpenSSH(fields[1], fields[2]))
+        if (auto key = keyOf(fields[1], fields[2]))
             found.append(*key);
     }
     found.removeIf([&](const SSHPublicKey& key) { return revoked.contains(key); });
@@ -99,8 +175,7 @@ QList<SSHPublicKey> keys(const QString& inKnownHosts, const QString& host, int p
 
 QList<SSHPublicKey> publicKeys(const QString& forHost, int port,
                                const std::optional<QString>& file) {
-    const QString path = file.value_or(QDir::homePath() + QStringLiteral("/.ssh/known_hosts"));
-    QFile input(path);
+    QFile input(file.value_or(defaultFile()));
     if (!input.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = input.readAll();

@@ -225,7 +225,8 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
             << "not trusted:" << presented->typeName() << presented->fingerprint()
             << "trusted keys:" << trusted.size();
         return SSHError(SSHTunnelError::hostKeyNotTrusted(
-            KnownHosts::candidateName(ssh.host, ssh.port), presented->fingerprint()));
+            KnownHosts::candidateName(ssh.host, ssh.port), presented->fingerprint(),
+            knownHostsFile.value_or(KnownHosts::defaultFile())));
     }
 
     int rc;

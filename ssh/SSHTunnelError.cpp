@@ -2,7 +2,20 @@
 
 #include "core/AppInfo.h"
 
+#include <QDir>
+
 namespace vorn {
+namespace {
+
+// A file under the home folder as "~/…", the way users write it.
+QString shownPath(const QString& path) {
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+} // namespace
 
 QString SSHTunnelError::userDescription() const {
     switch (kind) {
@@ -15,8 +28,8 @@ QString SSHTunnelError::userDescription() const {
     case Kind::listenerFailed:
         return QStringLiteral("Could not open a local forwarding port.");
     case Kind::hostKeyNotTrusted:
-        return QStringLiteral("The SSH host key for ") + detail +
-               QStringLiteral(" is not in ~/.ssh/known_hosts (") + fingerprint +
+        return QStringLiteral("The SSH host key for ") + detail + QStringLiteral(" is not in ") +
+               shownPath(file) + QStringLiteral(" (") + fingerprint +
                QStringLiteral("). Connect to the host once with ssh to trust it — ") +
                AppInfo::name() + QStringLiteral(" never accepts unknown host keys silently.");
     case Kind::knownHostsUnreadable:

@@ -11,7 +11,8 @@ struct SSHTunnelError {
         privateKeyUnreadable, // payload: the key path as configured
         unsupportedKeyType,   // payload: a description of the detected key type
         listenerFailed,
-        hostKeyNotTrusted, // payload: the host as known_hosts names it, and the key's fingerprint
+        hostKeyNotTrusted, // payload: the host as known_hosts names it, the key's fingerprint
+                           // and the known-hosts file read
         knownHostsUnreadable,
         notStarted,
         targetPortInvalid, // payload: the database port that cannot be carried
@@ -21,21 +22,25 @@ struct SSHTunnelError {
     QString detail;      // path, key type or host, by kind
     QString fingerprint; // hostKeyNotTrusted only
     int port = 0;        // targetPortInvalid only
+    QString file;        // hostKeyNotTrusted only
 
     static SSHTunnelError privateKeyUnreadable(QString path) {
-        return {Kind::privateKeyUnreadable, std::move(path), {}, 0};
+        return {Kind::privateKeyUnreadable, std::move(path), {}, 0, {}};
     }
     static SSHTunnelError unsupportedKeyType(QString description) {
-        return {Kind::unsupportedKeyType, std::move(description), {}, 0};
+        return {Kind::unsupportedKeyType, std::move(description), {}, 0, {}};
     }
-    static SSHTunnelError listenerFailed() { return {Kind::listenerFailed, {}, {}, 0}; }
-    static SSHTunnelError hostKeyNotTrusted(QString host, QString fingerprint) {
-        return {Kind::hostKeyNotTrusted, std::move(host), std::move(fingerprint), 0};
+    static SSHTunnelError listenerFailed() { return {Kind::listenerFailed, {}, {}, 0, {}}; }
+    static SSHTunnelError hostKeyNotTrusted(QString host, QString fingerprint, QString file) {
+        return {Kind::hostKeyNotTrusted, std::move(host), std::move(fingerprint), 0,
+                std::move(file)};
     }
-    static SSHTunnelError knownHostsUnreadable() { return {Kind::knownHostsUnreadable, {}, {}, 0}; }
-    static SSHTunnelError notStarted() { return {Kind::notStarted, {}, {}, 0}; }
+    static SSHTunnelError knownHostsUnreadable() {
+        return {Kind::knownHostsUnreadable, {}, {}, 0, {}};
+    }
+    static SSHTunnelError notStarted() { return {Kind::notStarted, {}, {}, 0, {}}; }
     static SSHTunnelError targetPortInvalid(int port) {
-        return {Kind::targetPortInvalid, {}, {}, port};
+        return {Kind::targetPortInvalid, {}, {}, port, {}};
     }
 
     QString userDescription() const;

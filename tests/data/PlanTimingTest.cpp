@@ -153,3 +153,12 @@ TEST(PlanTiming, InitPlanReferencedByNameIsFound) {
                         timed("Seq Scan", 3, "\"Index Cond\": \"(id = (InitPlan 1).col1)\"")})));
     expectExclusive(plan, {9 - 3, 4, 0});
 }
+
+TEST(PlanTiming, ConsumerBeforeOrAfterTheInitPlanInTheTree) {
+    // The root's own output uses InitPlan 2; a later scan uses InitPlan 1's parameter.
+    const ExplainPlan plan = onlyPlan(planJSON(timed(
+        "Result", 20, "\"Output\": [\"(InitPlan 2).col1\"]",
+        {initPlan("InitPlan 1 (returns $0)", "Result", 4), initPlan("InitPlan 2", "Result", 3),
+         timed("Seq Scan", 10, "\"Filter\": \"(a = $0)\"")})));
+    expectExclusive(plan, {20 - 10 - 3, 4, 3, 10 - 4});
+}

@@ -1,6 +1,8 @@
 #include "ssh/KnownHosts.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -56,20 +58,20 @@ TEST(KnownHosts, MatchesLinesOfTheFixtures) {
         {"known_hosts", "gateway", 22, {edKey}},
         {"known_hosts", "gateway", 2222, {edBKey}},
         {"known_hosts", "gateway", 2223, {}},
-        {"known_hosts", "Gateway", 22, {}},
+        {"known_hosts", "Gateway", 22, {edKey}}, // ssh ignores ASCII case
         {"known_hosts", "bracket", 22, {}},
         {"known_hosts", "[bracket]:22", 22, {edKey}},
         {"known_hosts", "alpha", 22, {edBKey}},
         {"known_hosts", "gamma", 22, {edBKey}},
         {"known_hosts", "indented", 22, {ecKey}},
         {"known_hosts", "spaced", 22, {edBKey}},
-        {"known_hosts", "tabbed", 22, {}},
+        {"known_hosts", "tabbed", 22, {edKey}},
         {"known_hosts", "twice", 22, {edKey, edKey}},
-        // Patterns are literal names.
-        {"known_hosts", "www.example.com", 22, {}},
-        {"known_hosts", "*.example.com", 22, {edKey}},
+        // Wildcard patterns; a negated name alone matches nothing.
+        {"known_hosts", "www.example.com", 22, {edKey}},
+        {"known_hosts", "example.com", 22, {}},
         {"known_hosts", "negated", 22, {}},
-        {"known_hosts", "!negated", 22, {edBKey}},
+        {"known_hosts", "!negated", 22, {}},
         // Types the tunnel does not accept, and broken lines.
         {"known_hosts", "rsahost", 22, {}},
         {"known_hosts", "unknown", 22, {}},
@@ -102,19 +104,73 @@ TEST(KnownHosts, RevokedMarkerWinsOverAnyNumberOfPlainListings) {
     EXPECT_TRUE(KnownHosts::keys(text, "gateway", 2222).isEmpty());
 }
 
-TEST(KnownHosts, LineEndingsAndUnicodeBlanks) {
+TEST(KnownHosts, LineEndingsAndBlanks) {
     const auto edKey = key("ssh-ed25519", ed);
-    // CR LF is one character that is not a line feed: the whole text is one line, and
-    // the first entry's key runs into the next entry.
+    const auto edBKey = key("ssh-ed25519", edB);
     const QString crlf = "gateway ssh-ed25519 " + ed + "\r\ngateway ssh-ed25519 " + edB + "\r\n";
-    EXPECT_TRUE(KnownHosts::keys(crlf, "gateway", 22).isEmpty());
-    // A lone carriage return is not a blank: it stays part of the key text.
-    EXPECT_TRUE(KnownHosts::keys("gateway ssh-ed25519 " + ed + "\r", "gateway", 22).isEmpty());
-    // No-break and ideographic spaces around a line are trimmed like spaces.
-    const QString unicodeBlanks =
-        QString(QChar(0x00A0)) + "gateway ssh-ed25519 " + ed + QChar(0x3000) + "\n";
-    EXPECT_EQ(KnownHosts::keys(unicodeBlanks, "gateway", 22), QList{edKey});
+    EXPECT_EQ(KnownHosts::keys(crlf, "gateway", 22), (QList{edKey, edBKey}));
+    EXPECT_EQ(KnownHosts::keys("gateway ssh-ed25519 " + ed + "\r", "gateway", 22), QList{edKey});
+    // Only spaces and tabs separate fields: a no-break space is part of the name.
+    const QString noBreak = QString(QChar(0x00A0)) + "gateway ssh-ed25519 " + ed + "\n";
+    EXPECT_TRUE(KnownHosts::keys(noBreak, "gateway", 22).isEmpty());
     EXPECT_EQ(KnownHosts::keys("\n\n#\ngateway ssh-ed25519 " + ed, "gateway", 22), QList{edKey});
+    // Whatever follows a NUL byte on its line is not read.
+    EXPECT_TRUE(
+        KnownHosts::keys(QString("gateway ssh-ed25519") + QChar(0) + " " + ed, "gateway", 22)
+            .isEmpty());
+}
+
+TEST(KnownHosts, RevokedMarkerSeparatedByTabsOrEndingInCRLF) {
+    const QString listed = "gateway ssh-ed25519 " + ed + "\n";
+    for (const QString& marker : {"@revoked\tgateway\tssh-ed25519\t" + ed + "\n",
+                                  "\t@revoked  *\t ssh-ed25519 " + ed + "\r\n",
+                                  "@revoked other ssh-ed25519 " + ed + " comment\r\n"}) {
+        EXPECT_TRUE(KnownHosts::keys(listed + marker, "gateway", 22).isEmpty())
+            << marker.toStdString();
+        EXPECT_TRUE(KnownHosts::keys(marker + listed, "gateway", 22).isEmpty())
+            << marker.toStdString();
+    }
+}
+
+TEST(KnownHosts, PatternListsReadInOrder) {
+    const auto edKey = key("ssh-ed25519", ed);
+    struct Case {
+        QString hosts;
+        QString host;
+        int port;
+        bool trusted;
+    };
+    const QString longName = QString(1022, u'a');
+    const QList<Case> cases{
+        {"*.example.com,!bad.example.com", "db.example.com", 22, true},
+        {"*.example.com,!bad.example.com", "bad.example.com", 22, false},
+        {"!bad.example.com,*.example.com", "BAD.example.com", 22, false},
+        {"gate?ay", "gateway", 22, true},
+        {"gate?ay", "gatway", 22, false},
+        {"[gateway]:*", "gateway", 2222, true},
+        {"[gateway]:*", "gateway", 22, false},
+        {"*", "anything", 22, true},
+        {"!*", "anything", 22, false},
+        {"a*b*c", "aXbYbZc", 22, true},
+        {"a*b*c", "aXbYbZ", 22, false},
+        {"GateWay", "gateway", 22, true},
+        {"gateway,", "gateway", 22, true},
+        {",", "gateway", 22, false},
+        {longName, longName, 22, true},
+        // A pattern of 1023 bytes ends the list without a match, even after one.
+        {"gateway," + longName + "a", "gateway", 22, false},
+    };
+    for (const auto& c : cases) {
+        const QString line = c.hosts + " ssh-ed25519 " + ed + "\n";
+        EXPECT_EQ(KnownHosts::keys(line, c.host, c.port).size(), c.trusted ? 1 : 0)
+            << c.hosts.toStdString() << " for " << c.host.toStdString() << ":" << c.port;
+    }
+    // A hashed entry is matched against the lower-cased name.
+    EXPECT_EQ(KnownHosts::keys("|1|d2bcalAS9FPHRRUz7HkcI9EOXjw=|RAaaqkX4ul3KVuaAJwz0ZbmQUJc= "
+                               "ssh-ed25519 " +
+                                   ed,
+                               "GATEWAY", 2222),
+              QList{edKey});
 }
 
 TEST(KnownHosts, HashedFormMustBeExact) {
@@ -161,4 +217,85 @@ TEST(KnownHosts, PublicKeysReadsTheFileAndNeverFails) {
     EXPECT_TRUE(KnownHosts::publicKeys("gateway", 22, home.path()).isEmpty()); // a folder
 
     qputenv("HOME", savedHome);
+}
+
+namespace {
+
+// Runs ssh-keygen; an empty optional when it cannot be started.
+std::optional<QByteArray> sshKeygen(const QStringList& arguments) {
+    QProcess process;
+    process.start("ssh-keygen", arguments);
+    if (!process.waitForStarted() || !process.waitForFinished())
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// The plain entries' keys among the lines that OpenSSH finds for a name.
+QList<SSHPublicKey> keysOpenSSHFinds(const QString& file, const QString& name) {
+    QList<SSHPublicKey> keys;
+    const auto output = sshKeygen({"-F", name, "-f", file});
+    for (const QByteArray& line : output.value_or(QByteArray()).split('\n')) {
+        const QStringList fields =
+            QString::fromUtf8(line).split(QRegularExpression("[ \\t\\r]+"), Qt::SkipEmptyParts);
+        if (fields.size() < 3 || fields[0].startsWith('#') || fields[0].startsWith('@'))
+            continue;
+        if (auto key = SSHPublicKey::fromOpenSSH(fields[1], fields[2]))
+            keys.append(*key);
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(KnownHosts, FindsWhatOpenSSHFinds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // One fresh key per line, so that a key names the line it came from.
+    QStringList pub;
+    for (int i = 0; i < 12; ++i) {
+        const QString path = dir.filePath("k" + QString::number(i));
+        if (!sshKeygen({"-q", "-t", "ed25519", "-N", "", "-f", path}))
+            GTEST_SKIP() << "ssh-keygen is not installed";
+        QFile file(path + ".pub");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto fields = QString::fromLatin1(file.readAll()).split(u' ');
+        pub.append(fields.value(0) + u' ' + fields.value(1));
+    }
+    auto tabbed = [](QString text) { return text.replace(u' ', u'\t'); };
+    const QString text = tabbed("gateway " + pub[0]) + " laptop\n" + // tabs between fields
+                         "db.example.com " + pub[1] + "\r\n" +       // CR LF
+                         "*.example.com,!bad.example.com  " + pub[2] +
+                         "\r\n" +                                           // wildcard, negation
+                         "[gateway]:2222\t \t" + pub[3] + "\n" +            // mixed blanks
+                         "gate?ay " + pub[4] + "\n" +                       // one-byte wildcard
+                         "!gateway,gate* " + pub[5] + "\n" +                // excluded first
+                         " \tGATEWAY " + pub[6] + "\r\n" +                  // indented, upper case
+                         "@cert-authority *.example.com " + pub[7] + "\n" + // marker: no trust
+                         "#gateway " + pub[8] + "\n" +                      // comment
+                         "[*]:2222,!db*,bad.example.com " + pub[9] + "\r\n" + // port pattern
+                         "\r\n" +                                             // blank CR LF line
+                         "gateway\r " + pub[10] + "\n" +                      // CR inside the name
+                         "!*.example.com,db.example.com,alpha " + pub[11] + "\n";
+    const QString path = dir.filePath("known_hosts");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+
+    const QList<std::pair<QString, int>> hosts{
+        {"gateway", 22},         {"Gateway", 22},
+        {"gateway", 2222},       {"gateaway", 22},
+        {"gateway2", 22},        {"db.example.com", 22},
+        {"bad.example.com", 22}, {"BAD.example.com", 22},
+        {"x.example.com", 2222}, {"db", 2222},
+        {"alpha", 22},           {"gateway\r", 22},
+    };
+    int found = 0;
+    for (const auto& [host, port] : hosts) {
+        const auto expected = keysOpenSSHFinds(path, KnownHosts::candidateName(host, port));
+        found += int(expected.size());
+        EXPECT_EQ(KnownHosts::publicKeys(host, port, path), expected)
+            << host.toStdString() << ":" << port;
+    }
+    EXPECT_GT(found, 10); // the oracle answered
 }

@@ -1,6 +1,7 @@
 #include "ssh/SSHTunnel.h"
 
 #include "TestSockets.h"
+#include "ssh/KnownHosts.h"
 #include "ssh/SSHPublicKey.h"
 #include "support/SSHTestServer.h"
 
@@ -129,13 +130,92 @@ TEST(SSHTunnel, UntrustedHostKeyFailsAndLeavesNothingOpen) {
         ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
         EXPECT_EQ(error->kind, SSHTunnelError::Kind::hostKeyNotTrusted);
         EXPECT_EQ(error->userDescription(),
-                  "The SSH host key for " + expectedHost + " is not in ~/.ssh/known_hosts (" +
+                  "The SSH host key for " + expectedHost + " is not in " + file + " (" +
                       fingerprint +
                       "). Connect to the host once with ssh to trust it — Vorn never accepts "
                       "unknown host keys silently.");
         EXPECT_TRUE(listeningPorts().isEmpty());
         EXPECT_EQ(tunnel.localPort(), std::nullopt);
     }
+}
+
+namespace {
+
+// OpenSSH's verdict on the server's Ed25519 host key with the given known_hosts file: ssh
+// gets as far as authentication (refused: no password in batch mode) only when it trusts it.
+// When nothing is listed for "[host]:port", ssh also tries the bare host name; the tunnel
+// does not, so the files below never list the bare name.
+std::optional<bool> openSSHTrusts(const QString& file) {
+    QProcess ssh;
+    ssh.start("ssh", {"-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
+                      "-o", "UserKnownHostsFile=" + file, "-o", "GlobalKnownHostsFile=/dev/null",
+                      "-o", "HostKeyAlgorithms=ssh-ed25519", "-o", "ConnectTimeout=10", "-p",
+                      QString::number(sshdPort()),
+                      env("VORN_TEST_SSH_USER").value_or("") + "@127.0.0.1", "true"});
+    if (!ssh.waitForStarted() || !ssh.waitForFinished(30'000))
+        return std::nullopt;
+    const QString errors = QString::fromUtf8(ssh.readAllStandardError());
+    if (errors.contains("Permission denied"))
+        return true;
+    if (errors.contains("Host key verification failed") || errors.contains("REVOKED"))
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(SSHTunnel, KnownHostsDecideAsOpenSSHDoes) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    QFile pub(QFileInfo(knownHosts()).absolutePath() + "/host_ed25519.pub");
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromLatin1(pub.readAll()).split(u' ');
+    const QString type = fields.value(0);
+    const QString key = type + " " + fields.value(1).trimmed();
+    const QString name = "[127.0.0.1]:" + QString::number(sshdPort());
+    const QString other = "AAAAC3NzaC1lZDI1NTE5AAAAIICyRNTe+LTYBHU5t4bt3QLo55rcjxLmPJbrnACEOR6E";
+    const QList<std::pair<const char*, QString>> files{
+        {"tabs", name + "\t" + type + "\t" + fields.value(1).trimmed() + "\tcomment\n"},
+        {"CR LF", "# first\r\n" + name + " " + key + "\r\nother ssh-ed25519 " + other + "\r\n"},
+        {"revoked on a tabbed line",
+         name + " " + key + "\n@revoked\t*\t" + type + "\t" + fields.value(1).trimmed() + "\n"},
+        {"revoked after CR LF", name + " " + key + "\r\n@revoked * " + key + "\r\n"},
+        {"negated", "[127.0.0.1]:*,!" + name + " " + key + "\n"},
+        {"negated first", "!" + name + ",[*]:* " + key + "\n"},
+        {"wildcards", "[127.0.0.?]:* " + key + "\n"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& [label, text] : files) {
+        SCOPED_TRACE(label);
+        const QString path = dir.filePath(QString::fromLatin1(label).replace(u' ', u'-'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.close();
+        const auto expected = openSSHTrusts(path);
+        ASSERT_TRUE(expected.has_value()) << "ssh gave no verdict";
+
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
+                         "127.0.0.1", echo.port(), path);
+        const auto result = start(tunnel);
+        EXPECT_EQ(bool(result), *expected);
+        if (result) {
+            EXPECT_TRUE(roundTrip(result->port));
+            stop(tunnel);
+        } else {
+            EXPECT_EQ(tunnelErrorKind(result), SSHTunnelError::Kind::hostKeyNotTrusted);
+            EXPECT_TRUE(result.error().userDescription().contains(" is not in " + path + " ("));
+        }
+    }
+}
+
+TEST(SSHTunnelError, HostKeyRefusalNamesTheFileRead) {
+    const auto text = [](const QString& file) {
+        return SSHTunnelError::hostKeyNotTrusted("gateway", "SHA256:x", file).userDescription();
+    };
+    EXPECT_TRUE(text(KnownHosts::defaultFile()).contains(" is not in ~/.ssh/known_hosts ("));
+    EXPECT_TRUE(text("/etc/ssh/ssh_known_hosts").contains(" is not in /etc/ssh/ssh_known_hosts ("));
 }
 
 TEST(SSHTunnel, RefusedLoginsReportTheLibraryError) {
