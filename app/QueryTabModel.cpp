@@ -4,6 +4,7 @@
 #include "app/FileWatcher.h"
 #include "app/WorkspaceModel.h"
 #include "core/QueryHistoryEntry.h"
+#include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "security/AtomicFile.h"
 
@@ -72,13 +73,6 @@ QString leadingCharacters(const QString& text, int limit) {
 } // namespace QueryRunText
 
 namespace {
-
-// The access method of the index of that name visible on the search path; no row when none is.
-QString indexAccessMethodSQL() {
-    return QStringLiteral("SELECT am.amname FROM pg_catalog.pg_class c "
-                          "JOIN pg_catalog.pg_am am ON am.oid = c.relam "
-                          "WHERE c.oid = pg_catalog.to_regclass(pg_catalog.quote_ident($1))");
-}
 
 std::optional<QString> saveBytes(const QString& path, const QByteArray& bytes) {
     if (auto error = AtomicFile::write(path, bytes))
@@ -275,16 +269,11 @@ QueryTabModel::vectorBadge(QString sql, std::shared_ptr<PostgresSession> session
         break;
     }
     // The access method of the index the plan names, when it is visible on the search path.
-    SQLParameters parameters;
-    parameters.append(verdict.indexName);
-    auto method = co_await session->execute(indexAccessMethodSQL(), std::move(parameters));
+    const Introspector introspector(*session);
+    auto method = co_await introspector.indexAccessMethod(verdict.indexName);
     if (!method)
         co_return std::nullopt;
-    std::optional<QString> name;
-    if (!method->rows.isEmpty() && !method->rows[0].values.isEmpty() &&
-        !method->rows[0].values[0].isNull())
-        name = method->rows[0].values[0].displayText();
-    co_return VectorIndexBadge::indexed(name, verdict.indexName);
+    co_return VectorIndexBadge::indexed(method.value(), verdict.indexName);
 }
 
 // MARK: - Files

@@ -63,8 +63,11 @@ TelemetryEvent::ConnectionFailure Telemetry::connectionFailure(const DatabaseErr
     }
 }
 
-TelemetryEvent::ConnectionFailure Telemetry::connectionFailure(const SSHError&) {
-    return TelemetryEvent::ConnectionFailure::host;
+TelemetryEvent::ConnectionFailure Telemetry::connectionFailure(const SSHError& error) {
+    // The tunnel's own failures point at the host; the SSH client library's failures are
+    // not tunnel errors and count as other.
+    return error.tunnelError() ? TelemetryEvent::ConnectionFailure::host
+                               : TelemetryEvent::ConnectionFailure::other;
 }
 
 void Telemetry::setAnalyticsEnabled(bool enabled) {

@@ -1,5 +1,5 @@
-// A 1,000,000-row x 5-column SELECT kept at 10000 rows, as a query tab runs it, next to psql
-// printing the same query. Needs the test server: run under scripts/test's environment
+// A 1,000,000- and a 5,000,000-row x 5-column SELECT kept at 10000 rows, as a query tab runs it,
+// next to psql printing the same query. Needs the test server: run under scripts/test's environment
 // (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env.
 #include "BenchServer.h"
 #include "postgres/PostgresSession.h"
@@ -18,12 +18,15 @@ using vorn::bench::peakRSSMiB;
 
 namespace {
 
-const QString query = QStringLiteral(
-    "SELECT g AS id, g * 2 AS twice, 'row number ' || g AS label, "
-    "timestamp '2024-01-01' + g * interval '1 second' AS at, g::numeric / 7 AS ratio "
-    "FROM generate_series(1, 1000000) g");
+QString query(qint64 rows) {
+    return QStringLiteral(
+               "SELECT g AS id, g * 2 AS twice, 'row number ' || g AS label, "
+               "timestamp '2024-01-01' + g * interval '1 second' AS at, g::numeric / 7 AS ratio "
+               "FROM generate_series(1, %1) g")
+        .arg(rows);
+}
 
-void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
+void BM_SessionSelectLimit10000(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
         return;
@@ -35,8 +38,9 @@ void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
     }
     const double before = peakRSSMiB();
     for (auto _ : state) {
-        auto result = test::await(session.execute(query, {}, 10000));
-        if (!result.ok() || result->rows.size() != 10000 || result->affectedRows != 1000000) {
+        auto result = test::await(session.execute(query(state.range(0)), {}, 10000));
+        if (!result.ok() || result->rows.size() != 10000 ||
+            result->affectedRows != state.range(0)) {
             state.SkipWithError("unexpected result");
             return;
         }
@@ -45,7 +49,9 @@ void BM_SessionSelectMillionRowsLimit10000(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peakRSSMiB();
     state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
 }
-BENCHMARK(BM_SessionSelectMillionRowsLimit10000)
+BENCHMARK(BM_SessionSelectLimit10000)
+    ->Arg(1000000)
+    ->Arg(5000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
@@ -61,7 +67,7 @@ void BM_PsqlSameQuery(benchmark::State& state) {
                                    QStringLiteral("-p"), QString::number(config.port),
                                    QStringLiteral("-U"), config.username,
                                    QStringLiteral("-d"), config.database,
-                                   QStringLiteral("-c"), query,
+                                   QStringLiteral("-c"), query(state.range(0)),
                                    QStringLiteral("-o"), QStringLiteral("/dev/null")};
     for (auto _ : state) {
         QProcess psql;
@@ -79,7 +85,12 @@ void BM_PsqlSameQuery(benchmark::State& state) {
     getrusage(RUSAGE_CHILDREN, &usage);
     state.counters["psql_peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_PsqlSameQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PsqlSameQuery)
+    ->Arg(1000000)
+    ->Arg(5000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
 

@@ -16,7 +16,7 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 } // namespace
 
 QString LogRecord::line() const {
-    return time.toUTC().toString(Qt::ISODateWithMs) + QStringLiteral(" [") + rawValue(category) +
+    return time.toUTC().toString(Qt::ISODate) + QStringLiteral(" [") + rawValue(category) +
            QStringLiteral("] ") + message;
 }
 

@@ -24,7 +24,7 @@ QString PGTypeInfo::displayName() const {
 
 size_t qHash(const PGTypeInfo& info, size_t seed) noexcept {
     return qHashMulti(seed, info.oid, info.name, info.namespaceName, info.category, info.elementOID,
-                      info.baseOID, info.typeType, info.rangeSubtypeOID);
+                      info.baseOID, info.typeType, info.rangeSubtypeOID, info.binaryOutput);
 }
 
 PGTypeMap::PGTypeMap(const QList<PGTypeInfo>& rows) {

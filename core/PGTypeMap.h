@@ -21,6 +21,7 @@ struct PGTypeInfo {
     quint32 baseOID = 0;    // typbasetype, 0 unless a domain
     QChar typeType; // typtype: 'd' domain, 'e' enum, 'r' range, 'm' multirange, 'c' composite
     quint32 rangeSubtypeOID = 0; // rngsubtype of a range (or of a multirange's range), else 0
+    bool binaryOutput = true;    // the type has a binary output function (typsend)
 
     // The bare name for pg_catalog and public types, otherwise "schema.name" (never quoted).
     QString displayName() const;

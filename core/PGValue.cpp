@@ -205,8 +205,10 @@ QString pgText(double value) {
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     const double rounded = std::round(value); // halves away from zero
+    if (value == 0 && std::signbit(value))
+        return QStringLiteral("-0"); // as PostgreSQL writes a negative zero
     if (value == rounded && std::fabs(value) < integralDisplayLimit)
-        return QString::number(static_cast<qint64>(rounded)); // -0.0 becomes 0
+        return QString::number(static_cast<qint64>(rounded));
     // Shortest text that reads back as the same double; never depends on the process locale.
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

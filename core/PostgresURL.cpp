@@ -5,6 +5,30 @@
 
 namespace vorn {
 
+namespace {
+
+// The host part of the URL's authority as the user wrote it, percent-decoded only: the URL
+// parser would lower-case it. IPv6 brackets are dropped, as the parser drops them.
+QString hostAsWritten(const QString& text) {
+    QStringView rest = QStringView(text).mid(text.indexOf(QLatin1String("://")) + 3);
+    qsizetype end = 0;
+    while (end < rest.size() && !QStringView(u"/?#").contains(rest[end]))
+        ++end;
+    QStringView authority = rest.left(end);
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+        authority = authority.mid(at + 1);
+    QStringView host;
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        host = close < 0 ? authority : authority.mid(1, close - 1);
+    } else {
+        host = authority.left(authority.indexOf(QLatin1Char(':')));
+    }
+    return QUrl::fromPercentEncoding(host.toUtf8());
+}
+
+} // namespace
+
 std::optional<PostgresURL> PostgresURL::parse(const QString& text) {
     const QString trimmed = text.trimmed();
     const QString lower = trimmed.toLower();
@@ -17,8 +41,8 @@ std::optional<PostgresURL> PostgresURL::parse(const QString& text) {
         return std::nullopt;
 
     PostgresURL out;
-    out.host = url.host(QUrl::FullyDecoded);
-    if (out.host.isEmpty())
+    out.host = hostAsWritten(trimmed);
+    if (out.host.isEmpty() || url.host().isEmpty())
         return std::nullopt;
 
     // The last "sslmode" decides; a value that is no known mode leaves the mode unset.

@@ -138,13 +138,24 @@ Result<QByteArray, ERDEncodingError> ERDSavedLayouts::encode() const {
     if (storageUnreadable)
         return ERDEncodingError{QString(), QStringLiteral("the layouts saved for this connection "
                                                           "could not be read and were kept")};
-    QJsonArray array = unreadable;
-    for (qsizetype i = 0; i < snapshots.size(); ++i) {
-        auto snapshot = snapshots[i].toJson();
+    // Each unreadable element goes back to the position it was read from; the snapshots fill the
+    // other positions in order.
+    QJsonArray array;
+    qsizetype next = 0;
+    const auto placeUnreadable = [&] {
+        while (next < unreadable.size() &&
+               (next >= failures.size() || failures[next].index <= array.size()))
+            array.append(unreadable.at(next++));
+    };
+    for (const ERDLayoutSnapshot& stored : snapshots) {
+        placeUnreadable();
+        auto snapshot = stored.toJson();
         if (!snapshot)
             return snapshot.error();
         array.append(snapshot.value());
     }
+    while (next < unreadable.size())
+        array.append(unreadable.at(next++));
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 

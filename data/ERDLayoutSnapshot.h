@@ -61,7 +61,8 @@ struct ERDSavedLayouts {
 
     // Empty data (nothing saved yet) gives an empty list.
     static ERDSavedLayouts decode(const QByteArray& stored);
-    // Compact JSON: the unreadable elements as they were, then the snapshots in order. Fails for
+    // Compact JSON: the snapshots in order, and each unreadable element as it was at its stored
+    // position. Fails for
     // a non-finite number in a snapshot, and when the stored value could not be read at all.
     Result<QByteArray, ERDEncodingError> encode() const;
 

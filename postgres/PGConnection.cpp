@@ -365,12 +365,6 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         types.push_back(parameter.typeOID);
         values.push_back(parameter.text ? parameter.text->constData() : nullptr);
     }
-    if (!PQsendQueryParams(m_connection, sql.constData(), int(parameters.size()), types.data(),
-                           values.data(), nullptr, nullptr, 1)) {
-        outcome.error = clientError(nullptr);
-        return outcome;
-    }
-    PQsetSingleRowMode(m_connection);
 
     auto interrupted = [&]() {
         outcome.interrupted = true;
@@ -378,42 +372,42 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         return outcome;
     };
 
-    // Send everything, reading meanwhile so a server that answers early never blocks us.
-    for (;;) {
-        const int flushed = PQflush(m_connection);
-        if (flushed == 0)
-            break;
-        if (flushed < 0) {
-            outcome.error = clientError(nullptr);
-            return outcome;
+    // Sends everything, reading meanwhile so a server that answers early never blocks us.
+    auto flushAll = [&]() -> bool {
+        for (;;) {
+            const int flushed = PQflush(m_connection);
+            if (flushed == 0)
+                return true;
+            if (flushed < 0) {
+                outcome.error = clientError(nullptr);
+                return false;
+            }
+            const Wait waited = wait(true, true, interrupt, -1);
+            if (waited == Wait::interrupted) {
+                interrupted();
+                return false;
+            }
+            if (waited == Wait::ready && !PQconsumeInput(m_connection))
+                return true;
         }
-        const Wait waited = wait(true, true, interrupt, -1);
-        if (waited == Wait::interrupted)
-            return interrupted();
-        if (waited == Wait::ready && !PQconsumeInput(m_connection))
-            break;
-    }
-
-    auto describe = [&](const PGresult* result) {
-        if (!outcome.columns.isEmpty() || PQnfields(result) == 0)
-            return;
-        for (int i = 0; i < PQnfields(result); ++i)
-            outcome.columns.append(
-                {QByteArray(PQfname(result, i)), PQftype(result, i), PQfformat(result, i)});
     };
 
+    // Waits until a result can be taken without blocking; false when the statement must be given
+    // up as the outcome says.
     bool cancelSent = false;
-    for (;;) {
+    auto awaitResult = [&]() -> bool {
         while (PQisBusy(m_connection)) {
             const Wait waited = wait(true, false, interrupt, deadlineMs);
-            if (waited == Wait::interrupted)
-                return interrupted();
+            if (waited == Wait::interrupted) {
+                interrupted();
+                return false;
+            }
             if (waited == Wait::timedOut) {
                 if (cancelSent) {
                     outcome.timedOut = true;
                     outcome.error =
                         ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
-                    return outcome;
+                    return false;
                 }
                 // The server's own timeout did not end the statement: ask it to cancel, then wait
                 // a little longer before giving the link up.
@@ -425,6 +419,42 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
             if (waited != Wait::ready || !PQconsumeInput(m_connection))
                 break; // PQgetResult below reports the broken link
         }
+        return true;
+    };
+
+    int resultFormat = 1;
+    if (m_binaryCheck) {
+        const auto format = describedFormat(sql, types, flushAll, awaitResult, outcome);
+        if (!format)
+            return outcome;
+        resultFormat = *format;
+    }
+
+    const int sent =
+        m_binaryCheck
+            ? PQsendQueryPrepared(m_connection, "", int(parameters.size()), values.data(), nullptr,
+                                  nullptr, resultFormat)
+            : PQsendQueryParams(m_connection, sql.constData(), int(parameters.size()), types.data(),
+                                values.data(), nullptr, nullptr, resultFormat);
+    if (!sent) {
+        outcome.error = clientError(nullptr);
+        return outcome;
+    }
+    PQsetSingleRowMode(m_connection);
+    if (!flushAll())
+        return outcome;
+
+    auto describe = [&](const PGresult* result) {
+        if (!outcome.columns.isEmpty() || PQnfields(result) == 0)
+            return;
+        for (int i = 0; i < PQnfields(result); ++i)
+            outcome.columns.append(
+                {QByteArray(PQfname(result, i)), PQftype(result, i), PQfformat(result, i)});
+    };
+
+    for (;;) {
+        if (!awaitResult())
+            return outcome;
         ResultPtr result(PQgetResult(m_connection));
         if (!result)
             break;
@@ -481,6 +511,59 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     if (!outcome.error && PQstatus(m_connection) == CONNECTION_BAD)
         outcome.error = clientError(nullptr);
     return outcome;
+}
+
+std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
+                                                 const std::vector<Oid>& types,
+                                                 const std::function<bool()>& flushAll,
+                                                 const std::function<bool()>& awaitResult,
+                                                 StatementOutcome& outcome) {
+    // Parse and Describe go out together, so the description costs one round trip.
+    if (!PQenterPipelineMode(m_connection) ||
+        !PQsendPrepare(m_connection, "", sql.constData(), int(types.size()), types.data()) ||
+        !PQsendDescribePrepared(m_connection, "") || !PQpipelineSync(m_connection)) {
+        outcome.error = clientError(nullptr);
+        return std::nullopt;
+    }
+    if (!flushAll())
+        return std::nullopt;
+    int format = 1;
+    for (bool synced = false; !synced;) {
+        if (!awaitResult())
+            return std::nullopt;
+        ResultPtr result(PQgetResult(m_connection));
+        if (!result) {
+            if (PQstatus(m_connection) == CONNECTION_BAD) {
+                if (!outcome.error)
+                    outcome.error = clientError(nullptr);
+                return std::nullopt;
+            }
+            continue; // the end of one answer in the pipeline
+        }
+        switch (PQresultStatus(result.get())) {
+        case PGRES_PIPELINE_SYNC:
+            synced = true;
+            break;
+        case PGRES_COMMAND_OK:
+            for (int i = 0; i < PQnfields(result.get()); ++i)
+                if (!m_binaryCheck(PQftype(result.get(), i)))
+                    format = 0;
+            break;
+        case PGRES_PIPELINE_ABORTED:
+            break;
+        default:
+            if (!outcome.error)
+                outcome.error = clientError(result.get());
+            if (PQstatus(m_connection) == CONNECTION_BAD)
+                return std::nullopt;
+            break;
+        }
+    }
+    if (!PQexitPipelineMode(m_connection) && !outcome.error)
+        outcome.error = clientError(nullptr);
+    if (outcome.error)
+        return std::nullopt;
+    return format;
 }
 
 bool PGConnection::consumeWhileIdle() {

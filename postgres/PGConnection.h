@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vorn {
 
@@ -86,6 +87,8 @@ class PGConnection {
 public:
     using NoticeHandler = std::function<void(const PGresult*)>;
     using RowHandler = std::function<void(const PGresult*)>;
+    // Whether values of a result column's type can come in binary form.
+    using BinaryCheck = std::function<bool(quint32 typeOID)>;
     struct Parameter {
         std::optional<QByteArray> text; // absent is NULL
         quint32 typeOID = 0;            // 0 lets the server infer the type
@@ -99,13 +102,17 @@ public:
     static Result<std::unique_ptr<PGConnection>, ClientError>
     open(const ConnectionSettings& settings, InterruptToken interrupt, NoticeHandler onNotice = {});
 
-    // Runs one statement of the extended protocol with text parameters and binary results,
-    // handing rows one at a time to onRow as they arrive. With a deadline (a steady-clock time
+    // Runs one statement of the extended protocol with text parameters, handing rows one at a
+    // time to onRow as they arrive. Results come in binary form; with a binary check installed
+    // the statement is described first and comes in text form when any column's type fails the
+    // check (libpq takes one format for all columns). With a deadline (a steady-clock time
     // in milliseconds), a statement still running then is cancelled, and given up once the
     // grace period after that passes too.
     StatementOutcome run(const QByteArray& sql, const QList<Parameter>& parameters,
                          const RowHandler& onRow, InterruptToken interrupt, qint64 deadlineMs = -1,
                          int graceMs = 2000);
+
+    void setBinaryCheck(BinaryCheck check) { m_binaryCheck = std::move(check); }
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();
@@ -127,9 +134,15 @@ private:
     // Waits for `events` on a descriptor, an interrupt or the deadline (-1: none).
     static Wait waitFor(int fd, short events, InterruptToken interrupt, qint64 deadlineMs);
     ClientError clientError(const PGresult* result) const;
+    // Prepares the statement unnamed and describes it: the result format its columns allow.
+    std::optional<int> describedFormat(const QByteArray& sql, const std::vector<Oid>& types,
+                                       const std::function<bool()>& flushAll,
+                                       const std::function<bool()>& awaitResult,
+                                       StatementOutcome& outcome);
 
     PGconn* m_connection = nullptr;
     NoticeHandler m_onNotice;
+    BinaryCheck m_binaryCheck;
 };
 
 // The error fields of a libpq result.

@@ -61,6 +61,12 @@ namespace {
 
 constexpr int maxNesting = 16;
 
+// Fixed OIDs of built-in types read here that are not among PGTypeOID's cases.
+constexpr quint32 int2vectorOID = 22;
+constexpr quint32 oidvectorOID = 30;
+constexpr quint32 pgLsnOID = 3220;
+constexpr quint32 xid8OID = 5069;
+
 // Quoting doubles backslashes at every level of nesting; a container whose text grows far beyond
 // its bytes is refused rather than followed into exponential growth.
 bool withinBudget(const QString& text, qsizetype inputBytes) {
@@ -128,7 +134,7 @@ QString doublingQuoted(const QString& text) {
 
 const QLatin1String whitespace(" \t\n\r\v\f");
 
-QString arrayElementText(const PGValue& value) {
+QString arrayElementText(const PGValue& value, QLatin1Char delimiter) {
     const QString text = value.displayText();
     switch (value.valueCase()) {
     case PGValue::Case::boolean:
@@ -141,7 +147,8 @@ QString arrayElementText(const PGValue& value) {
     }
     // Every line break is quoted on its own (a CR LF pair too), so the text reads back unchanged.
     if (text.isEmpty() || text.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0 ||
-        hasAny(text, QLatin1String("{},\"\\")) || hasAny(text, whitespace))
+        hasAny(text, QLatin1String("{}\"\\")) || text.contains(delimiter) ||
+        hasAny(text, whitespace))
         return backslashQuoted(text);
     return text;
 }
@@ -297,8 +304,15 @@ std::optional<QString> tsvectorText(Reader& reader) {
             static const char* weights[] = {"", "C", "B", "A"};
             marks.append(decimalText(*position & 0x3FFF) + QLatin1String(weights[*position >> 14]));
         }
-        QString text = QLatin1Char('\'') + lexeme.replace(QLatin1Char('\''), QLatin1String("''")) +
-                       QLatin1Char('\'');
+        // Quotes are doubled and backslashes escaped, as tsvector's own output writes them.
+        QString quoted;
+        quoted.reserve(lexeme.size() + 2);
+        for (QChar c : lexeme) {
+            if (c == QLatin1Char('\'') || c == QLatin1Char('\\'))
+                quoted += c;
+            quoted += c;
+        }
+        QString text = QLatin1Char('\'') + quoted + QLatin1Char('\'');
         if (!marks.isEmpty())
             text += QLatin1Char(':') + marks.join(QLatin1Char(','));
         lexemes.append(text);
@@ -453,6 +467,8 @@ QString pgText32(float value) {
         return QStringLiteral("nan");
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    if (value == 0 && std::signbit(value))
+        return QStringLiteral("-0");
     const float rounded = std::round(value);
     if (rounded == value && std::fabs(value) < 1e15f)
         return decimalText(qint64(rounded));
@@ -525,8 +541,10 @@ QString PGValueDecoder::zoneText(qint32 secondsWest) {
     const quint64 hours = offset / 3600;
     const quint64 rest = offset % 3600;
     QString text = sign + padded(qint64(hours), 2);
-    if (rest >= 60)
+    if (rest != 0)
         text += QLatin1Char(':') + padded(qint64(rest / 60), 2);
+    if (rest % 60 != 0)
+        text += QLatin1Char(':') + padded(qint64(rest % 60), 2);
     return text;
 }
 
@@ -630,7 +648,19 @@ std::optional<PGValue> PGValueDecoder::builtIn(Reader& reader, quint32 oid, int 
         return std::nullopt;
     case PGTypeOID::bytea:
         return PGValue::bytea(reader.rest().toByteArray());
-    case PGTypeOID::char_:
+    case PGTypeOID::char_: {
+        // One byte: a byte with the high bit set is written as a backslash and three octal
+        // digits, the zero byte as the empty text.
+        const QByteArrayView byte = reader.rest();
+        if (byte.size() != 1)
+            return PGValue::string(QString::fromUtf8(byte));
+        const uchar c = uchar(byte[0]);
+        if (c == 0)
+            return PGValue::string(QString());
+        if (c >= 0x80)
+            return PGValue::string(QStringLiteral("\\%1").arg(uint(c), 3, 8, QLatin1Char('0')));
+        return PGValue::string(QString(QLatin1Char(char(c))));
+    }
     case PGTypeOID::name:
     case PGTypeOID::text:
     case PGTypeOID::unknown:
@@ -809,11 +839,57 @@ std::optional<PGValue> PGValueDecoder::builtIn(Reader& reader, quint32 oid, int 
         return typed(PGTypeKind::range, rangeText(reader, oidOf(PGTypeOID::date), depth + 1));
     case PGTypeOID::int8range:
         return typed(PGTypeKind::range, rangeText(reader, oidOf(PGTypeOID::int8), depth + 1));
-    case PGTypeOID::tid:
+    case PGTypeOID::tid: {
+        auto block = reader.read<quint32>();
+        auto offset = reader.read<quint16>();
+        if (!block || !offset)
+            return std::nullopt;
+        return PGValue::typedText(PGTypeKind::unknown, QLatin1Char('(') + decimalText(*block) +
+                                                           QLatin1Char(',') + decimalText(*offset) +
+                                                           QLatin1Char(')'));
+    }
     case PGTypeOID::tsquery:
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+namespace {
+
+bool readsBinaryAt(const PGTypeMap& typeMap, quint32 typeOID, int depth) {
+    const std::optional<PGTypeInfo> row = typeMap.resolvingDomain(typeOID);
+    if (depth > maxNesting || (row && !row->binaryOutput))
+        return false;
+    const quint32 oid = row ? row->oid : typeOID;
+    if (const auto known = pgTypeOIDFromRawValue(oid)) {
+        // reg* names, aclitem and tsquery need the server's own output function.
+        return *known != PGTypeOID::regproc && *known != PGTypeOID::aclitem &&
+               *known != PGTypeOID::tsquery;
+    }
+    if (oid == int2vectorOID || oid == oidvectorOID || oid == pgLsnOID || oid == xid8OID)
+        return true;
+    if (!row)
+        return false;
+    if (isArrayRow(*row))
+        return readsBinaryAt(typeMap, row->elementOID, depth + 1);
+    const QChar typeType = row->typeType;
+    if (typeType == QLatin1Char('e'))
+        return true;
+    if (typeType == QLatin1Char('r') || typeType == QLatin1Char('m'))
+        return readsBinaryAt(typeMap, row->rangeSubtypeOID, depth + 1);
+    // Row values carry their fields' types only on the wire: a field without a binary output
+    // would fail the whole statement, so they come as text.
+    static const QStringList readable = {QStringLiteral("vector"),    QStringLiteral("halfvec"),
+                                         QStringLiteral("sparsevec"), QStringLiteral("citext"),
+                                         QStringLiteral("hstore"),    QStringLiteral("ltree"),
+                                         QStringLiteral("lquery"),    QStringLiteral("ltxtquery")};
+    return typeType != QLatin1Char('c') && readable.contains(row->name);
+}
+
+} // namespace
+
+bool PGValueDecoder::readsBinary(const PGTypeMap& typeMap, quint32 typeOID) {
+    return readsBinaryAt(typeMap, typeOID, 0);
 }
 
 PGValue PGValueDecoder::decodeBinary(QByteArrayView bytes, quint32 typeOID) const {
@@ -835,7 +911,24 @@ PGValue PGValueDecoder::decodeNested(QByteArrayView bytes, quint32 typeOID, int 
     };
     // Element and field types come from the wire; a value nested deeper than any real one is
     // refused.
-    if (!row || depth > maxNesting)
+    if (depth > maxNesting)
+        return unknown();
+    if (oid == int2vectorOID || oid == oidvectorOID)
+        return typed(PGTypeKind::array, arrayText(reader, depth + 1, true));
+    if (oid == pgLsnOID) {
+        if (auto lsn = reader.read<quint64>(); lsn && reader.remaining() == 0)
+            return PGValue::typedText(PGTypeKind::unknown, QStringLiteral("%1/%2")
+                                                               .arg(quint32(*lsn >> 32), 0, 16)
+                                                               .arg(quint32(*lsn), 0, 16)
+                                                               .toUpper());
+        return unknown();
+    }
+    if (oid == xid8OID) {
+        if (auto xid = reader.read<quint64>(); xid && reader.remaining() == 0)
+            return PGValue::typedText(PGTypeKind::unknown, QString::number(*xid));
+        return unknown();
+    }
+    if (!row)
         return unknown();
     if (isArrayRow(*row))
         return typed(PGTypeKind::array, arrayText(reader, depth + 1));
@@ -870,14 +963,16 @@ PGValue PGValueDecoder::decodeNested(QByteArrayView bytes, quint32 typeOID, int 
     return unknown();
 }
 
-std::optional<QString> PGValueDecoder::arrayText(Reader& reader, int depth) const {
+std::optional<QString> PGValueDecoder::arrayText(Reader& reader, int depth, bool vectorForm) const {
     auto dimensionCount = reader.read<qint32>();
     auto flags = reader.read<qint32>();
     auto elementOID = reader.read<quint32>();
     if (!dimensionCount || !flags || !elementOID || *dimensionCount < 0 || *dimensionCount > 6)
         return std::nullopt;
     if (*dimensionCount == 0)
-        return QStringLiteral("{}");
+        return vectorForm ? QString() : QStringLiteral("{}");
+    // Box is the one built-in type whose array delimiter is not a comma.
+    const QLatin1Char delimiter(*elementOID == oidOf(PGTypeOID::box) ? ';' : ',');
     QList<qint32> lengths;
     QList<qint32> lowerBounds;
     qint64 total = 1;
@@ -914,13 +1009,18 @@ std::optional<QString> PGValueDecoder::arrayText(Reader& reader, int depth) cons
             auto element = reader.bytes(*length);
             if (!element)
                 return std::nullopt;
-            items.append(arrayElementText(decodeNested(*element, *elementOID, depth)));
+            items.append(arrayElementText(decodeNested(*element, *elementOID, depth), delimiter));
         }
-        return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
+        // int2vector and oidvector write their numbers space-separated, without braces.
+        if (vectorForm)
+            return items.join(QLatin1Char(' '));
+        return QLatin1Char('{') + items.join(delimiter) + QLatin1Char('}');
     };
     auto body = level(0);
     if (!body || !withinBudget(*body, reader.all().size()))
         return std::nullopt;
+    if (vectorForm)
+        return body;
     // Bounds other than the default 1 are written out, as PostgreSQL does, so they survive.
     QString decoration;
     if (std::any_of(lowerBounds.begin(), lowerBounds.end(),

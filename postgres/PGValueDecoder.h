@@ -26,6 +26,11 @@ public:
     PGValue decodeText(const QString& text, quint32 typeOID) const;
     PGValue decodeBinary(QByteArrayView bytes, quint32 typeOID) const;
 
+    // Whether values of the type can be asked for in binary form: the server has a binary output
+    // for it and the decoder reads that form into the text PostgreSQL itself writes. Other types
+    // are asked for as text.
+    static bool readsBinary(const PGTypeMap& typeMap, quint32 typeOID);
+
     // PostgreSQL's text forms of date and time values.
     static QString dateText(qint32 daysSince2000);
     static QString timeText(qint64 microseconds);
@@ -48,7 +53,7 @@ public:
 private:
     PGValue decodeNested(QByteArrayView bytes, quint32 typeOID, int depth) const;
     std::optional<PGValue> builtIn(Reader& reader, quint32 oid, int depth) const;
-    std::optional<QString> arrayText(Reader& reader, int depth) const;
+    std::optional<QString> arrayText(Reader& reader, int depth, bool vectorForm = false) const;
     std::optional<QString> rangeText(Reader& reader, quint32 subtypeOID, int depth) const;
     std::optional<QString> multirangeText(Reader& reader, quint32 subtypeOID, int depth) const;
     std::optional<QString> compositeText(Reader& reader, int depth) const;

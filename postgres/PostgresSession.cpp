@@ -36,7 +36,8 @@ const char* probeSQL =
 
 const char* typeMapSQLText =
     "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
-    "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8\n"
+    "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8,\n"
+    "       t.typsend::oid <> 0\n"
     "FROM pg_type t\n"
     "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
     "LEFT JOIN pg_range r ON r.rngtypid = t.oid";
@@ -464,7 +465,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     infos.reserve(types->rows.size());
     for (const ResultRow& row : types->rows) {
         const QList<PGValue>& v = row.values;
-        if (v.size() < 8)
+        if (v.size() < 9)
             continue;
         auto oid = v[0].toInt();
         auto name = v[1].toText();
@@ -479,10 +480,14 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
         infos.append({quint32(*oid), *name, *nspname,
                       category->isEmpty() ? QLatin1Char('X') : category->at(0), quint32(*element),
                       quint32(*base), typeType->isEmpty() ? QLatin1Char('b') : typeType->at(0),
-                      quint32(*subtype)});
+                      quint32(*subtype), v[8].toBool().value_or(true)});
     }
     m_typeMap = PGTypeMap(infos);
     update([&](Shared& shared) { shared.typeMap = m_typeMap; });
+    // From here on each statement is described first: values of types the decoder cannot read
+    // from their binary form (or that have none) come as the server's text.
+    m_connection->setBinaryCheck(
+        [this](quint32 typeOID) { return PGValueDecoder::readsBinary(m_typeMap, typeOID); });
 
     auto extensionRows = statement(extensionsSQL);
     if (!extensionRows)

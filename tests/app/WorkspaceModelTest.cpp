@@ -420,6 +420,12 @@ TEST(WorkspaceModel, DescribesAndCategorisesConnectFailures) {
          Failure::other},
         {SSHError(SSHTunnelError::listenerFailed()),
          SSHTunnelError::listenerFailed().userDescription(), Failure::host},
+        {SSHError(
+             SSHClientError{SSHClientError::Kind::authenticationFailed, QStringLiteral("denied")}),
+         SSHError(
+             SSHClientError{SSHClientError::Kind::authenticationFailed, QStringLiteral("denied")})
+             .userDescription(),
+         Failure::other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.text));

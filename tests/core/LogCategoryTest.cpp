@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -60,10 +61,16 @@ TEST(LogBuffer, CapturesThisApplicationsChannelsOnly) {
         return l.contains("[ui]") && l.endsWith(marker);
     });
     ASSERT_NE(line, lines.end());
-    // "2026-01-02T03:04:05.678Z [ui] feature opened ..."
-    EXPECT_TRUE(QDateTime::fromString(line->section(' ', 0, 0), Qt::ISODateWithMs).isValid())
+    // "2026-01-02T03:04:05Z [ui] feature opened ..."
+    EXPECT_TRUE(QDateTime::fromString(line->section(' ', 0, 0), Qt::ISODate).isValid())
         << line->toStdString();
     EXPECT_EQ(line->section(' ', 1, 1), "[ui]");
+}
+
+TEST(LogBuffer, LinesCarryWholeSecondsInUTC) {
+    const QDateTime time(QDate(2025, 3, 1), QTime(10, 5, 7, 891), QTimeZone(3600));
+    const LogRecord record{time, LogCategory::app, QtInfoMsg, QStringLiteral("started")};
+    EXPECT_EQ(record.line(), "2025-03-01T09:05:07Z [app] started");
 }
 
 TEST(LogBuffer, DropsTheOldestBeyondItsCapacity) {

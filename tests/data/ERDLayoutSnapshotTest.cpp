@@ -106,14 +106,17 @@ TEST(ERDSavedLayouts, OneBadSnapshotCostsOnlyItself) {
     EXPECT_EQ(saved.failures[0].error.path, "zoom");
     EXPECT_EQ(saved.failures[1].index, 3);
 
-    // Saving a new layout writes the unreadable elements back untouched.
+    // Saving a new layout writes the unreadable elements back untouched, each in its place.
     saved.snapshots.append(ERDLayoutSnapshot("new", QList<ERDLayoutSnapshot::Node>{}, 1, {}));
     const auto written = saved.encode();
     ASSERT_TRUE(written.ok());
     const QJsonArray array = QJsonDocument::fromJson(written.value()).array();
     ASSERT_EQ(array.size(), 5);
-    EXPECT_EQ(array[0], json(R"({"name": "broken", "nodes": []})"));
-    EXPECT_EQ(array[1], QJsonValue(42));
+    EXPECT_EQ(array[0].toObject()["name"], "good");
+    EXPECT_EQ(array[1], json(R"({"name": "broken", "nodes": []})"));
+    EXPECT_EQ(array[2].toObject()["name"], "also good");
+    EXPECT_EQ(array[3], QJsonValue(42));
+    EXPECT_EQ(array[4].toObject()["name"], "new");
     const ERDSavedLayouts reread = ERDSavedLayouts::decode(written.value());
     EXPECT_EQ(reread.snapshots.size(), 3);
     EXPECT_EQ(reread.snapshots.last().name, "new");

@@ -61,6 +61,7 @@ const PGTypeMap& typeMap() {
         row(1007, "_int4", 'A', 23),
         row(1009, "_text", 'A', 25),
         row(1231, "_numeric", 'A', 1700),
+        row(1020, "_box", 'A', 603),
         row(3904, "int4range", 'R', 0, 0, 'r', 23),
         row(4451, "int4multirange", 'R', 0, 0, 'm', 23),
         row(70001, "pair", 'C', 0, 0, 'c'),
@@ -242,6 +243,39 @@ TEST(PGValueDecoder, BinaryScalars) {
              .raw(QByteArray("it's\0", 5))
              .i16(0),
          "'cat':3A,5 'it''s'", PGTypeKind::textsearch},
+        {"tsvector backslash", 3614, Wire().i32(1).raw(QByteArray("a\\b\0", 4)).i16(0), "'a\\\\b'",
+         PGTypeKind::textsearch},
+        {"timetz seconds", 1266, Wire().i64(0).i32(12345), "00:00:00-03:25:45", PGTypeKind::time},
+        {"float8 -0", 701, Wire().f64(-0.0), "-0", PGTypeKind::floating},
+        {"char high byte", 18, Wire().raw("\xe9"), "\\351", PGTypeKind::text},
+        {"char zero byte", 18, Wire().raw(QByteArray(1, '\0')), "", PGTypeKind::text},
+        {"tid", 27, Wire().be<quint32>(4294967295u).be<quint16>(7), "(4294967295,7)",
+         PGTypeKind::unknown},
+        {"pg_lsn", 3220, Wire().be<quint64>(0x16B374D848ULL), "16/B374D848", PGTypeKind::unknown},
+        {"xid8", 5069, Wire().be<quint64>(18446744073709551615ULL), "18446744073709551615",
+         PGTypeKind::unknown},
+        {"int2vector", 22,
+         Wire()
+             .i32(1)
+             .i32(0)
+             .i32(21)
+             .i32(3)
+             .i32(0)
+             .item(Wire().i16(1))
+             .item(Wire().i16(2))
+             .item(Wire().i16(3)),
+         "1 2 3", PGTypeKind::array},
+        {"empty oidvector", 30, Wire().i32(0).i32(0).i32(26), "", PGTypeKind::array},
+        {"box array", 1020,
+         Wire()
+             .i32(1)
+             .i32(0)
+             .i32(603)
+             .i32(2)
+             .i32(1)
+             .item(Wire().f64(1).f64(1).f64(0).f64(0))
+             .item(Wire().f64(3).f64(3).f64(2).f64(2)),
+         "{(1,1),(0,0);(3,3),(2,2)}", PGTypeKind::array},
         {"enum", 70007, Wire().raw("sad"), "sad", PGTypeKind::text},
         {"ltree", 70009, Wire().i8(1).raw("a.b"), "a.b", PGTypeKind::text},
         {"citext", 70010, Wire().raw("MiXed"), "MiXed", PGTypeKind::text},
@@ -252,6 +286,28 @@ TEST(PGValueDecoder, BinaryScalars) {
         EXPECT_EQ(value.displayText(), c.display);
         EXPECT_EQ(value.kind(), c.kind);
     }
+}
+
+// Types the decoder cannot turn into PostgreSQL's own text from their binary form, or that have
+// no binary form, are asked for as text.
+TEST(PGValueDecoder, ReadsBinaryOnlyWhatItCanShowAsTheServerDoes) {
+    PGTypeInfo noSend = row(70020, "isbn", 'U');
+    noSend.binaryOutput = false;
+    QList<PGTypeInfo> rows = typeMap().types().values();
+    rows.append(noSend);
+    rows.append(row(70021, "_isbn", 'A', 70020));
+    rows.append(row(70022, "isbn_range", 'R', 0, 0, 'r', 70020));
+    rows.append(row(2249, "record", 'P', 0, 0, 'p'));
+    const PGTypeMap map(rows);
+    const std::pair<quint32, bool> cases[] = {
+        {23, true},     {1007, true},   {3904, true},  {4451, true},    {70007, true},
+        {70008, true},  {70003, true},  {70006, true}, {70009, true},   {27, true},
+        {22, true},     {3220, true},   {1020, true},  {24, false},     {1033, false},
+        {3615, false},  {70001, false}, {2249, false}, {70011, false},  {70020, false},
+        {70021, false}, {70022, false}, {2205, false}, {999999, false},
+    };
+    for (const auto& [oid, readable] : cases)
+        EXPECT_EQ(PGValueDecoder::readsBinary(map, oid), readable) << oid;
 }
 
 TEST(PGValueDecoder, ShortOrUnknownBinaryKeepsTheBytes) {
@@ -407,9 +463,10 @@ TEST(PGValueDecoder, CalendarAndClockTexts) {
     EXPECT_EQ(PGValueDecoder::timestampText(-86400000000LL * 730120 + 1, QStringLiteral("+00")),
               QStringLiteral("0001-12-31 BC 00:00:00.000001+00"));
     EXPECT_EQ(PGValueDecoder::zoneText(0), QStringLiteral("+00"));
-    EXPECT_EQ(PGValueDecoder::zoneText(-3600 * 5 - 45), QStringLiteral("+05"));
+    EXPECT_EQ(PGValueDecoder::zoneText(-3600 * 5 - 45), QStringLiteral("+05:00:45"));
+    EXPECT_EQ(PGValueDecoder::zoneText(3600 * 3 + 25 * 60 + 45), QStringLiteral("-03:25:45"));
     EXPECT_EQ(PGValueDecoder::intervalText(3600000000LL * 25, -1, 1),
               QStringLiteral("1 mon -1 day 25:00:00"));
     EXPECT_EQ(pgText32(1e20f), QStringLiteral("1e+20"));
-    EXPECT_EQ(pgText32(-0.0f), QStringLiteral("0"));
+    EXPECT_EQ(pgText32(-0.0f), QStringLiteral("-0"));
 }
