@@ -158,6 +158,9 @@ public:
     static QString parameterSummary(const QList<std::optional<QString>>& parameters);
     // Appends to the session log (a data-editor change or an agent's tool call).
     void recordSessionLog(SessionLogEntry entry);
+    // Keeps a feature's task running to its end even when the view that started it closes (an
+    // import run); the workspace owns it and logs an exception it throws.
+    void keepRunning(QCoro::Task<void> task) { tasks_.start(std::move(task)); }
 
     // Query tabs, by id in tab order; queryTab() gives the model of one.
     const QList<QUuid>& queryTabs() const;
