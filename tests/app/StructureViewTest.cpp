@@ -158,15 +158,24 @@ TEST_F(StructureFixture, StructureScreenShowsColumnsKeysAndDetailTabs) {
     EXPECT_EQ(columns->item(3, 4)->foreground().color(), MarkColor::purple);
 
     const QTableWidget* constraints = table(view, "structure-constraints");
-    EXPECT_EQ(columnTexts(constraints, 1).join(u','), "PRIMARY KEY,FOREIGN KEY,CHECK")
-        << qPrintable(columnTexts(constraints, 0).join(u','));
-    EXPECT_TRUE(columnTexts(constraints, 3).contains(schema + ".customers"));
+    QStringList kinds = columnTexts(constraints, 1);
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{"CHECK", "FOREIGN KEY", "PRIMARY KEY"}));
+    const qsizetype foreignKey = columnTexts(constraints, 0).indexOf("orders_customer");
+    ASSERT_GE(foreignKey, 0);
+    EXPECT_EQ(columnTexts(constraints, 3)[foreignKey], schema + ".customers");
+    EXPECT_EQ(columnTexts(constraints, 3).count(QString()), 2); // no referenced table
     const QTableWidget* triggers = table(view, "structure-triggers");
     EXPECT_EQ(columnTexts(triggers, 1), QStringList{"disabled"});
     const QTableWidget* policies = table(view, "structure-policies");
-    EXPECT_EQ(columnTexts(policies, 0), (QStringList{"adds", "mine"}));
+    const qsizetype mine = columnTexts(policies, 0).indexOf("mine");
+    const qsizetype adds = columnTexts(policies, 0).indexOf("adds");
+    ASSERT_TRUE(mine >= 0 && adds >= 0);
     EXPECT_EQ(columnTexts(policies, 2), (QStringList{"public", "public"}));
-    EXPECT_EQ(columnTexts(policies, 3), (QStringList{"", "(total > (0)::numeric)"}));
+    EXPECT_EQ(columnTexts(policies, 3)[mine], QStringLiteral("(total > (0)::numeric)"));
+    EXPECT_EQ(columnTexts(policies, 3)[adds], QString());
+    EXPECT_EQ(columnTexts(policies, 4)[mine], QString());
+    EXPECT_EQ(columnTexts(policies, 4)[adds], QStringLiteral("(total < (1000)::numeric)"));
     const QTableWidget* indexes = table(view, "structure-indexes");
     EXPECT_EQ(columnTexts(indexes, 2).count(QStringLiteral("yes")), 1); // the primary key's
 
