@@ -4,6 +4,7 @@
 #include "app/StructureLoadBanner.h"
 #include "app/StructureModel.h"
 #include "app/ViewStyle.h"
+#include "app/WorkspaceModel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

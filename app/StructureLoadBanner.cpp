@@ -2,6 +2,7 @@
 
 #include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
+#include "app/WorkspaceModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,6 +4,7 @@
 #include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
 #include "app/ViewStyle.h"
+#include "app/WorkspaceModel.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>

@@ -3,6 +3,7 @@
 #include "app/StructureLoadBanner.h"
 #include "app/StructureModel.h"
 #include "app/ViewStyle.h"
+#include "app/WorkspaceModel.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
