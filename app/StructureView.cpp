@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSplitter>
@@ -22,6 +23,23 @@ namespace {
 
 const QColor keyYellow{0xe0, 0xb0, 0x00};
 const QColor pgvectorBlue{0x1e, 0x6f, 0xd9};
+
+// The key mark: the theme's key symbol in yellow, or a key drawn here where the theme has none.
+QIcon keyMark() {
+    const QPixmap themed = symbolPixmap(QStringLiteral("key.fill"), 14, keyYellow);
+    if (!themed.isNull())
+        return QIcon(themed);
+    QPixmap drawn(14, 14);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(keyYellow, 2));
+    painter.drawEllipse(QRectF(1.5, 4, 6, 6));
+    painter.drawLine(QPointF(7.5, 7), QPointF(13, 7));
+    painter.drawLine(QPointF(11, 7), QPointF(11, 10));
+    painter.drawLine(QPointF(13, 7), QPointF(13, 10));
+    return QIcon(drawn);
+}
 
 QFont monospaced() {
     return QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -158,7 +176,7 @@ void StructureView::fillColumns() {
     const QFont mono = monospaced();
     QFont medium = font();
     medium.setWeight(QFont::Medium);
-    const QIcon key(symbolPixmap(QStringLiteral("key.fill"), 14, keyYellow));
+    const QIcon key = keyMark();
     fill(columns_, model_->columns(), [&](int row, const ColumnInfo& c) {
         columns_->setItem(row, 0, cell(QString::number(c.position), nullptr, dimmed()));
         QTableWidgetItem* name = cell(c.name, &medium);
