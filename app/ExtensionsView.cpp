@@ -45,7 +45,6 @@ ExtensionsView::ExtensionsView(WorkspaceModel& workspace, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     table_ = recordTable({tr("Extension"), tr("Version"), tr("Schema"), tr("Description")}, this);
     table_->setObjectName(QStringLiteral("extensions-table"));
-    table_->horizontalHeader()->resizeSection(0, 320);
     layout->addWidget(table_);
     connect(&workspace, &WorkspaceModel::capabilitiesChanged, this, &ExtensionsView::refresh);
     refresh();
@@ -73,6 +72,7 @@ void ExtensionsView::refresh() {
         comment->setForeground(dimmed);
         table_->setItem(row, 3, comment);
     }
+    fitRecordColumns(table_);
 }
 
 } // namespace vorn

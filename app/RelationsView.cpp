@@ -75,6 +75,7 @@ void RelationsView::refresh() {
         definition->setFont(mono);
         table_->setItem(row, 3, definition);
     }
+    fitRecordColumns(table_);
     // Constraints read before a failure are shown; "none" is said only of a completed read.
     if (!keys.isEmpty())
         stack_->setCurrentWidget(table_);

@@ -225,6 +225,8 @@ void StructureView::fillDetails() {
         policies_->setItem(row, 3, cell(optionalText(p.usingExpression), &mono));
         policies_->setItem(row, 4, cell(optionalText(p.checkExpression), &mono));
     });
+    for (QTableWidget* table : {constraints_, indexes_, triggers_, policies_})
+        fitRecordColumns(table);
     tabs_->setTabText(0, tr("Constraints (%1)").arg(model_->constraints().size()));
     tabs_->setTabText(1, tr("Indexes (%1)").arg(model_->indexes().size()));
     tabs_->setTabText(2, tr("Triggers (%1)").arg(model_->triggers().size()));

@@ -52,4 +52,12 @@ QTableWidget* recordTable(const QStringList& titles, QWidget* parent) {
     return table;
 }
 
+void fitRecordColumns(QTableWidget* table) {
+    constexpr int widest = 480;
+    table->resizeColumnsToContents();
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (table->columnWidth(column) > widest)
+            table->setColumnWidth(column, widest);
+}
+
 } // namespace vorn

@@ -23,5 +23,8 @@ QString byteCountText(qint64 bytes);
 // A read-only table of catalog records under the given column titles: no selection, sorting,
 // context menu or editing; rows are filled by the caller.
 QTableWidget* recordTable(const QStringList& titles, QWidget* parent);
+// Fits a record table's columns to their contents, none wider than a third of a wide window, so
+// long definitions do not push the other columns out of sight.
+void fitRecordColumns(QTableWidget* table);
 
 } // namespace vorn
