@@ -189,6 +189,19 @@ TEST_F(StructureFixture, StructureScreenShowsColumnsKeysAndDetailTabs) {
     EXPECT_TRUE(markedColumns(big).isEmpty());
     ASSERT_EQ(tabLabels(big).size(), 5);
     EXPECT_EQ(tabLabels(big).last(), QStringLiteral("Definition"));
+
+    // The workspace window builds these screens over the selection's model.
+    WorkspaceView window(*ws);
+    for (const auto& [tab, name] : {std::pair{WorkspaceTab::structure, "structure-view"},
+                                    {WorkspaceTab::relations, "relations-view"},
+                                    {WorkspaceTab::info, "info-view"}}) {
+        ws->setSelectedTab(tab);
+        ASSERT_TRUE(window.currentScreen());
+        EXPECT_EQ(window.currentScreen()->objectName(), QString::fromLatin1(name));
+    }
+    ws->setSelectedSidebarItem(SidebarItem::extensions());
+    ws->setSelectedTab(WorkspaceTab::data);
+    EXPECT_EQ(window.currentScreen()->objectName(), QStringLiteral("extensions-view"));
 }
 
 TEST_F(StructureFixture, StructureScreenLoadsAnEmptyModelWhenShown) {
