@@ -34,10 +34,12 @@ QCoro::Task<void> StructureModel::load() {
     co_await WorkspaceModel::releaseCatalogSession(reading);
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
         error_ = WorkspaceModel::describe(*failure);
-    else
+    } else {
         error_.reset();
+        isLoaded_ = true;
+    }
     isLoading_ = false;
     emit changed();
 }

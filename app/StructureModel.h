@@ -34,6 +34,9 @@ public:
     const RowIdentity& rowIdentity() const { return rowIdentity_; }
     const std::optional<QString>& error() const { return error_; }
     bool isLoading() const { return isLoading_; }
+    // A load has completed without error at least once: the lists are the relation's, not the
+    // empty ones of a model that was never (or never fully) read.
+    bool isLoaded() const { return isLoaded_; }
 
     // Reads everything again. Never fails: a failed read stops the load and leaves its text in
     // error(); what was read before it stays. Does nothing once the workspace is gone.
@@ -57,6 +60,7 @@ private:
     RowIdentity rowIdentity_;
     std::optional<QString> error_;
     bool isLoading_ = false;
+    bool isLoaded_ = false;
 };
 
 } // namespace vorn

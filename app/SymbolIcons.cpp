@@ -84,6 +84,9 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {"checkmark.circle", {{"emblem-ok-symbolic", "emblem-ok"}, QStyle::SP_DialogApplyButton}},
         {"xmark.circle",
          {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
+        // Structure screens.
+        {"key.fill", {{"dialog-password-symbolic", "dialog-password"}, std::nullopt}},
+        {"arrow.clockwise", {{"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload}},
     };
     return table;
 }

@@ -1,7 +1,10 @@
 #include "app/ViewStyle.h"
 
 #include <QFrame>
+#include <QHeaderView>
+#include <QLocale>
 #include <QPalette>
+#include <QTableWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -26,6 +29,35 @@ QFrame* horizontalDivider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+QString byteCountText(qint64 bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QTableWidget* recordTable(const QStringList& titles, QWidget* parent) {
+    auto* table = new QTableWidget(0, int(titles.size()), parent);
+    table->setHorizontalHeaderLabels(titles);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setSortingEnabled(false);
+    table->setContextMenuPolicy(Qt::NoContextMenu);
+    table->setWordWrap(false);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return table;
+}
+
+void fitRecordColumns(QTableWidget* table) {
+    constexpr int widest = 480;
+    table->resizeColumnsToContents();
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (table->columnWidth(column) > widest)
+            table->setColumnWidth(column, widest);
 }
 
 } // namespace vorn

@@ -3,7 +3,10 @@
 #include <QColor>
 #include <QFont>
 
+#include <QStringList>
+
 class QFrame;
+class QTableWidget;
 class QWidget;
 
 namespace vorn {
@@ -14,5 +17,14 @@ QFont captionFont(QFont font);
 void setTextColor(QWidget* widget, const QColor& color);
 // A sunken horizontal line between two parts of a screen.
 QFrame* horizontalDivider(QWidget* parent);
+
+// A byte count in decimal units: "512 bytes", "16.4 kB", "2.1 MB".
+QString byteCountText(qint64 bytes);
+// A read-only table of catalog records under the given column titles: no selection, sorting,
+// context menu or editing; rows are filled by the caller.
+QTableWidget* recordTable(const QStringList& titles, QWidget* parent);
+// Fits a record table's columns to their contents, none wider than a third of a wide window, so
+// long definitions do not push the other columns out of sight.
+void fitRecordColumns(QTableWidget* table);
 
 } // namespace vorn

@@ -1,7 +1,11 @@
 #include "app/WorkspaceScreens.h"
 
 #include "app/ContentUnavailableView.h"
+#include "app/ExtensionsView.h"
 #include "app/QueryView.h"
+#include "app/RelationsView.h"
+#include "app/StructureView.h"
+#include "app/TableInfoView.h"
 
 #include <QCoreApplication>
 
@@ -17,11 +21,16 @@ QWidget* relationScreen(WorkspaceModel& workspace, WorkspaceTab tab) {
     return unavailableScreen(tab);
 }
 
-QWidget* relationOrExtensionsScreen(WorkspaceModel& workspace, WorkspaceTab tab) {
+// A screen over the selection's structure model; an empty area while there is none.
+template <typename View> QWidget* structureScreen(WorkspaceModel& workspace) {
+    if (StructureModel* structure = workspace.structure())
+        return new View(*structure);
+    return new QWidget;
+}
+
+bool extensionsSelected(const WorkspaceModel& workspace) {
     const std::optional<SidebarItem>& selected = workspace.selectedSidebarItem();
-    if (selected && selected->isExtensions())
-        return unavailableScreen(tab);
-    return relationScreen(workspace, tab);
+    return selected && selected->isExtensions();
 }
 
 } // namespace
@@ -32,16 +41,22 @@ const QList<WorkspaceScreen>& workspaceScreens() {
     using Selection = WorkspaceScreen::Selection;
     static const QList<WorkspaceScreen> screens{
         {WorkspaceTab::structure, QStringLiteral("tablecells"), Selection::relationOrExtensions,
-         [](WorkspaceModel& ws) {
-             return relationOrExtensionsScreen(ws, WorkspaceTab::structure);
+         [](WorkspaceModel& ws) -> QWidget* {
+             if (extensionsSelected(ws))
+                 return new ExtensionsView(ws);
+             return structureScreen<StructureView>(ws);
          }},
         {WorkspaceTab::data, QStringLiteral("list.bullet.rectangle"),
          Selection::relationOrExtensions,
-         [](WorkspaceModel& ws) { return relationOrExtensionsScreen(ws, WorkspaceTab::data); }},
+         [](WorkspaceModel& ws) -> QWidget* {
+             if (extensionsSelected(ws))
+                 return new ExtensionsView(ws);
+             return relationScreen(ws, WorkspaceTab::data);
+         }},
         {WorkspaceTab::relations, QStringLiteral("arrow.triangle.branch"), Selection::relation,
-         [](WorkspaceModel& ws) { return relationScreen(ws, WorkspaceTab::relations); }},
+         [](WorkspaceModel& ws) { return structureScreen<RelationsView>(ws); }},
         {WorkspaceTab::info, QStringLiteral("info.circle"), Selection::relation,
-         [](WorkspaceModel& ws) { return relationScreen(ws, WorkspaceTab::info); }},
+         [](WorkspaceModel& ws) { return structureScreen<TableInfoView>(ws); }},
         {WorkspaceTab::query, QStringLiteral("terminal"), Selection::none,
          [](WorkspaceModel& ws) -> QWidget* { return new QueryView(ws); }},
         {WorkspaceTab::activity, QStringLiteral("waveform.path.ecg"), Selection::none,

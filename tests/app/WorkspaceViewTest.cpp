@@ -149,7 +149,7 @@ TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
     EXPECT_EQ(view.currentScreen(), activity);
     // The Extensions item stands in for a relation on Structure and Data only.
     ws->setSelectedTab(WorkspaceTab::structure);
-    EXPECT_EQ(shownScreen(view), QStringLiteral("screen-unavailable"));
+    EXPECT_EQ(shownScreen(view), QStringLiteral("extensions-view"));
     ws->setSelectedTab(WorkspaceTab::relations);
     EXPECT_NE(shownScreen(view), QStringLiteral("select-table-placeholder"));
     EXPECT_NE(shownScreen(view), QStringLiteral("screen-unavailable")); // no model: empty area
