@@ -88,10 +88,14 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_Period)},
          &VornCommands::cancelQuery,
          withWorkspace},
-        // Explaining from a tab and the assistant are not part of the program yet: these stay
-        // disabled, so they have no handler.
-        {Item::explain, tr("Explain"), {ctrl(Qt::Key_E, Qt::ShiftModifier)}, nullptr, never},
-        {Item::explainAnalyze, tr("Explain Analyze…"), {}, nullptr, never},
+        {Item::explain,
+         tr("Explain"),
+         {ctrl(Qt::Key_E, Qt::ShiftModifier)},
+         &VornCommands::explain,
+         withTab},
+        // Only opens the tab's confirmation; the query view runs the analyze when confirmed.
+        {Item::explainAnalyze, tr("Explain Analyze…"), {}, &VornCommands::explainAnalyze, withTab},
+        // The assistant is not part of the program yet: it stays disabled, so it has no handler.
         {Item::assistant, tr("Assistant"), {ctrl(Qt::Key_A, Qt::AltModifier)}, nullptr, never},
         {Item::beginTransaction,
          tr("Begin Transaction"),
@@ -317,6 +321,25 @@ void VornCommands::executeAll() {
 void VornCommands::executeCurrent() {
     if (isEnabled(Item::executeCurrent))
         tab()->runCurrent();
+}
+
+// The plan and the confirmation show only on the Query screen, as a run's results do.
+void VornCommands::explain() {
+    if (!isEnabled(Item::explain))
+        return;
+    QPointer<QueryTabModel> explained = tab();
+    workspace()->setSelectedTab(WorkspaceTab::query);
+    if (explained)
+        explained->explainCurrent(false);
+}
+
+void VornCommands::explainAnalyze() {
+    if (!isEnabled(Item::explainAnalyze))
+        return;
+    QPointer<QueryTabModel> explained = tab();
+    workspace()->setSelectedTab(WorkspaceTab::query);
+    if (explained)
+        explained->setConfirmExplainAnalyze(true);
 }
 
 void VornCommands::cancelQuery() {

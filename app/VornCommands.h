@@ -102,6 +102,8 @@ private:
     void executeAll();
     void executeCurrent();
     void cancelQuery();
+    void explain();
+    void explainAnalyze();
     void beginTransaction();
     void commit();
     void rollback();
