@@ -4,7 +4,7 @@
 #include "data/PlanNumberFormat.h"
 
 #include <QFontDatabase>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -135,7 +135,8 @@ PlanNodeDetail::PlanNodeDetail(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Values wrap at blanks; a long name without one can still be scrolled to.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void PlanNodeDetail::setNode(const PlanNode& node) {
@@ -165,34 +166,33 @@ void PlanNodeDetail::setNode(const PlanNode& node) {
 
     for (const Group& group : groups(node)) {
         auto* block = new QWidget(content);
-        auto* grid = new QGridLayout(block);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setHorizontalSpacing(4);
-        grid->setVerticalSpacing(2);
-        grid->setColumnMinimumWidth(0, 110);
-        grid->setColumnStretch(1, 1);
+        auto* lines = new QVBoxLayout(block);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(2);
         auto* heading = new QLabel(group.title, block);
         heading->setTextFormat(Qt::PlainText);
         heading->setFont(groupTitle);
         setTextColor(heading, secondary);
-        grid->addWidget(heading, 0, 0, 1, 2);
-        int row = 1;
+        lines->addWidget(heading);
         for (const Field& field : group.fields) {
+            auto* line = new QHBoxLayout;
+            line->setSpacing(4);
             auto* label = new QLabel(field.label, block);
             label->setTextFormat(Qt::PlainText);
             label->setFont(smaller);
             label->setFixedWidth(110);
-            label->setWordWrap(true);
             setTextColor(label, secondary);
             auto* value = new QLabel(field.value, block);
             value->setTextFormat(Qt::PlainText);
             value->setFont(mono);
             value->setWordWrap(true);
+            value->setAlignment(Qt::AlignLeft | Qt::AlignTop); // a wrapped value starts level
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(value, row, 1, Qt::AlignTop);
-            ++row;
+            value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            value->setMinimumWidth(1);
+            line->addWidget(label, 0, Qt::AlignTop);
+            line->addWidget(value, 1, Qt::AlignTop);
+            lines->addLayout(line);
         }
         column->addWidget(block);
     }

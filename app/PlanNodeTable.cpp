@@ -1,6 +1,9 @@
 #include "app/PlanNodeTable.h"
 
+#include "app/ViewStyle.h"
 #include "data/PlanNumberFormat.h"
+
+#include <QApplication>
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -35,10 +38,10 @@ const QList<ColumnInfo>& columnInfo(bool analyzed) {
     return analyzed ? executed : estimated;
 }
 
+// Monospaced, at the small size of the application's font.
 QFont cellFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF() +
-                       2);
+    font.setPointSizeF(captionFont(QApplication::font()).pointSizeF());
     return font;
 }
 
