@@ -307,15 +307,20 @@ void VornCommands::actualSize() {
         NotificationHub::instance().post(NotificationHub::erdZoomReset);
 }
 
-void VornCommands::executeAll() {
-    if (!isEnabled(Item::executeAll))
+// A run's results, a plan and the Explain Analyze question show only on the Query screen: show
+// it first, so a shortcut never acts on a tab the user cannot see.
+void VornCommands::onQueryScreen(Item item, void (*act)(QueryTabModel& tab)) {
+    if (!isEnabled(item))
         return;
-    QPointer<QueryTabModel> running = tab();
-    // The run's results and errors show only on the Query screen: show it before running, so
-    // the shortcut never runs a tab the user cannot see.
+    QPointer<QueryTabModel> active = tab();
     workspace()->setSelectedTab(WorkspaceTab::query);
-    if (running)
-        running->runAll(); // the selection's statements, else the whole text's
+    if (active)
+        act(*active);
+}
+
+void VornCommands::executeAll() {
+    // The selection's statements, else the whole text's.
+    onQueryScreen(Item::executeAll, [](QueryTabModel& tab) { tab.runAll(); });
 }
 
 void VornCommands::executeCurrent() {
@@ -323,23 +328,14 @@ void VornCommands::executeCurrent() {
         tab()->runCurrent();
 }
 
-// The plan and the confirmation show only on the Query screen, as a run's results do.
 void VornCommands::explain() {
-    if (!isEnabled(Item::explain))
-        return;
-    QPointer<QueryTabModel> explained = tab();
-    workspace()->setSelectedTab(WorkspaceTab::query);
-    if (explained)
-        explained->explainCurrent(false);
+    onQueryScreen(Item::explain, [](QueryTabModel& tab) { tab.explainCurrent(false); });
 }
 
 void VornCommands::explainAnalyze() {
-    if (!isEnabled(Item::explainAnalyze))
-        return;
-    QPointer<QueryTabModel> explained = tab();
-    workspace()->setSelectedTab(WorkspaceTab::query);
-    if (explained)
-        explained->setConfirmExplainAnalyze(true);
+    // Only opens the question; the query view analyzes when the user confirms.
+    onQueryScreen(Item::explainAnalyze,
+                  [](QueryTabModel& tab) { tab.setConfirmExplainAnalyze(true); });
 }
 
 void VornCommands::cancelQuery() {

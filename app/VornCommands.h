@@ -109,6 +109,8 @@ private:
     void rollback();
     void saveDiagnosticLogs();
     void showScreen(WorkspaceTab screen);
+    // Shows the Query screen, then acts on the active tab, when the item is enabled.
+    void onQueryScreen(Item item, void (*act)(QueryTabModel& tab));
 
     AppModel& app_;
     QPointer<QWidget> window_;
