@@ -30,6 +30,7 @@ void TimeToFirstPaint(benchmark::State& state) {
         view.resize(1400, 900);
         view.setContent(content);
         view.show();
+        QApplication::processEvents(); // layouts and the table's pending updates
         QPixmap canvas(view.size());
         view.render(&canvas);
         benchmark::DoNotOptimize(canvas);
