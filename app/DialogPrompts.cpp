@@ -45,6 +45,19 @@ bool DialogPrompts::confirmDiscard(const QString& action, const DiscardWarning& 
     return box.clickedButton() == proceed;
 }
 
+bool DialogPrompts::confirmExplainAnalyze(const QString& warning) {
+    QMessageBox box(window_);
+    box.setObjectName(QStringLiteral("explain-analyze-confirmation"));
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(warning);
+    QPushButton* proceed =
+        box.addButton(QStringLiteral("Run Explain Analyze"), QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == proceed;
+}
+
 QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToOpen() {
     auto panel = std::make_unique<QFileDialog>(nullptr, QFileDialog::tr("Open Query"),
                                                DialogFolders::startFolder(),

@@ -4,6 +4,7 @@
 #include "app/FileWatcher.h"
 #include "app/WorkspaceModel.h"
 #include "core/QueryHistoryEntry.h"
+#include "data/ExplainSQL.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "security/AtomicFile.h"
@@ -169,9 +170,126 @@ void QueryTabModel::run(QList<Statement> statements) {
     lastErrorPosition_.reset();
     lastServerError_.reset();
     failedStatement_.reset();
+    clearExplain();
     const quint64 generation = badge_.begin();
     emit runStateChanged();
     tasks_.start(runTask(std::move(statements), generation));
+}
+
+// MARK: - Explain
+
+QString QueryTabModel::rollbackNote() {
+    return QStringLiteral("Ran inside BEGIN…ROLLBACK — row changes were rolled back. Sequence "
+                          "advancement, NOTIFY, locks, and WAL were not.");
+}
+
+std::optional<QueryTabModel::Statement> QueryTabModel::currentStatement() const {
+    return StatementSplitter::statement(selectedRange_.location, sql_);
+}
+
+void QueryTabModel::setConfirmExplainAnalyze(bool confirm) {
+    if (confirm == confirmExplainAnalyze_)
+        return;
+    confirmExplainAnalyze_ = confirm;
+    emit confirmExplainAnalyzeChanged();
+}
+
+QString QueryTabModel::explainAnalyzeWarning() const {
+    const std::optional<Statement> statement = currentStatement();
+    if (statement &&
+        ExplainSQL::classify(statement->sql) == ExplainSQL::StatementClass::dataModifying)
+        return QStringLiteral(
+            "EXPLAIN ANALYZE executes this data-modifying statement. VornDB wraps it in "
+            "BEGIN…ROLLBACK so row changes are rolled back — but sequence advancement, NOTIFY, "
+            "locks, and WAL are not.");
+    return QStringLiteral("EXPLAIN ANALYZE executes the statement for real to measure it.");
+}
+
+void QueryTabModel::clearExplain() {
+    explainPlan_.reset();
+    explainVerdict_.reset();
+    explainRawJSON_.reset();
+    explainedStatement_.reset();
+}
+
+void QueryTabModel::explainCurrent(bool analyze) {
+    if (!workspace_ || isRunning_)
+        return;
+    std::optional<Statement> statement = currentStatement();
+    if (!statement)
+        return;
+    isRunning_ = true;
+    results_.clear();
+    messages_.clear();
+    lastErrorPosition_.reset();
+    clearExplain();
+    lastServerError_.reset();
+    failedStatement_.reset();
+    badge_.begin();
+    emit runStateChanged();
+    tasks_.start(explainTask(std::move(*statement), analyze));
+}
+
+QCoro::Task<void> QueryTabModel::explainTask(Statement statement, bool analyze) {
+    QPointer<QueryTabModel> self(this);
+    QPointer<WorkspaceModel> workspace = workspace_;
+    const std::shared_ptr<PostgresSession> session = workspace->session();
+    QElapsedTimer clock;
+    clock.start();
+
+    const int majorVersion =
+        workspace->capabilities() ? workspace->capabilities()->majorVersion() : 0;
+    const auto built = ExplainSQL::statement(statement.sql, majorVersion, analyze);
+    bool succeeded = false;
+    if (!built) {
+        messages_.append(QStringLiteral("This statement has no plan. EXPLAIN covers SELECT, "
+                                        "VALUES, TABLE, INSERT, UPDATE, DELETE, and MERGE."));
+    } else if (!session) {
+        messages_.append(tr("Not connected."));
+    } else {
+        const ExplainSQL::Statement& explain = built.value();
+        auto output = co_await session->explain(explain.text, explain.needsTransactionWrap);
+        if (!self)
+            co_return;
+        if (!output) {
+            const DatabaseError& error = output.error();
+            messages_.append(WorkspaceModel::describe(error));
+            const PGServerError* serverError = error.serverError();
+            if (serverError && serverError->position) {
+                const qint64 prefix = explain.text.size() - statement.sql.size();
+                const qint64 position =
+                    QueryRunText::utf16Position(explain.text, *serverError->position);
+                lastErrorPosition_ = statement.startOffset + std::max<qint64>(1, position - prefix);
+            }
+        } else {
+            auto plans = ExplainPlan::parse(output.value().toUtf8());
+            if (!plans || plans.value().empty()) {
+                messages_.append(
+                    QStringLiteral("The server's EXPLAIN output could not be parsed."));
+            } else {
+                explainPlan_ = std::move(plans.value().front());
+                explainVerdict_ = Verdict::assess(*explainPlan_);
+                explainRawJSON_ = output.value();
+                explainedStatement_ = statement.sql;
+                if (explain.needsTransactionWrap)
+                    messages_.append(rollbackNote());
+                succeeded = true;
+            }
+        }
+    }
+
+    runDuration_ = double(clock.nsecsElapsed()) / 1e9;
+    isRunning_ = false;
+    badge_.clear();
+    emit runStateChanged();
+
+    if (workspace) {
+        co_await workspace->refreshTransactionState();
+        if (!self)
+            co_return;
+    }
+    recordHistory(workspace, built ? built.value().text : statement.sql, succeeded);
+    emit runFinished();
 }
 
 QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 generation) {
@@ -236,21 +354,24 @@ QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 ge
         if (!self)
             co_return;
     }
-    if (workspace && workspace->appModel()) {
-        QueryHistoryEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.sql =
-            QueryRunText::leadingCharacters(texts.join(QLatin1String(";\n")), historySQLLimit);
-        entry.executedAt = QDateTime::currentDateTimeUtc();
-        entry.durationSeconds = runDuration_;
-        entry.succeeded = allSucceeded;
-        entry.connectionName = workspace->config().displayName();
-        if (auto error = workspace->appModel()->recordHistory(entry)) {
-            messages_.append(error->userDescription());
-            emit runStateChanged();
-        }
-    }
+    recordHistory(workspace, texts.join(QLatin1String(";\n")), allSucceeded);
     emit runFinished();
+}
+
+void QueryTabModel::recordHistory(WorkspaceModel* workspace, const QString& sql, bool succeeded) {
+    if (!workspace || !workspace->appModel())
+        return;
+    QueryHistoryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.sql = QueryRunText::leadingCharacters(sql, historySQLLimit);
+    entry.executedAt = QDateTime::currentDateTimeUtc();
+    entry.durationSeconds = runDuration_;
+    entry.succeeded = succeeded;
+    entry.connectionName = workspace->config().displayName();
+    if (auto error = workspace->appModel()->recordHistory(entry)) {
+        messages_.append(error->userDescription());
+        emit runStateChanged();
+    }
 }
 
 QCoro::Task<std::optional<VectorIndexBadge>>

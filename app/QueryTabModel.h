@@ -4,8 +4,10 @@
 #include "core/FileBufferState.h"
 #include "core/PGServerError.h"
 #include "core/QueryResult.h"
+#include "data/ExplainPlan.h"
 #include "data/StatementSplitter.h"
 #include "data/VectorIndexBadge.h"
+#include "data/Verdict.h"
 
 #include <QList>
 #include <QObject>
@@ -83,6 +85,25 @@ public:
     // The statements of the selection (offsets moved to the whole text), else of the whole text.
     QList<Statement> statementsToRun() const;
 
+    // Explains the statement under the cursor (with a selection, the one at its start) in JSON
+    // form. With `analyze` the server runs it; a data-modifying statement then runs inside a
+    // transaction that is rolled back. Returns at once; does nothing while a run is going on.
+    void explainCurrent(bool analyze);
+    // The outcome of the last explain; all absent after a run or a failed explain.
+    const std::optional<ExplainPlan>& explainPlan() const { return explainPlan_; }
+    const std::optional<Verdict>& explainVerdict() const { return explainVerdict_; }
+    const std::optional<QString>& explainRawJSON() const { return explainRawJSON_; }
+    const std::optional<QString>& explainedStatement() const { return explainedStatement_; }
+    // The statement under the cursor, or none.
+    std::optional<Statement> currentStatement() const;
+    // True while the Explain Analyze confirmation is open; only its confirm button analyzes.
+    bool confirmExplainAnalyze() const { return confirmExplainAnalyze_; }
+    void setConfirmExplainAnalyze(bool confirm);
+    // The title of the Explain Analyze confirmation for the statement under the cursor.
+    QString explainAnalyzeWarning() const;
+    // The note written after an analyze that ran inside a rolled-back transaction.
+    static QString rollbackNote();
+
     // The file binding.
     const FileBufferState& file() const { return file_; }
     bool isFileBacked() const { return file_.isFileBacked(); }
@@ -110,11 +131,16 @@ signals:
     void selectedRangeChanged();
     void fileStateChanged(); // binding, conflict text, dirty state, watcher
     void runStateChanged();  // running flag, results, messages, error mark, duration, badge
-    // A run has ended, including its history entry.
+    // A run or explain has ended, including its history entry.
     void runFinished();
+    void confirmExplainAnalyzeChanged();
 
 private:
     QCoro::Task<void> runTask(QList<Statement> statements, quint64 generation);
+    QCoro::Task<void> explainTask(Statement statement, bool analyze);
+    void clearExplain();
+    // Hands the finished run's or explain's entry to the app model's history.
+    void recordHistory(WorkspaceModel* workspace, const QString& sql, bool succeeded);
     QCoro::Task<std::optional<VectorIndexBadge>>
     vectorBadge(QString sql, std::shared_ptr<PostgresSession> session);
     void fileChangedOnDisk(const std::optional<QString>& text);
@@ -133,6 +159,11 @@ private:
     std::optional<QString> failedStatement_;
     double runDuration_ = 0;
     VectorIndexBadgeSlot badge_;
+    std::optional<ExplainPlan> explainPlan_;
+    std::optional<Verdict> explainVerdict_;
+    std::optional<QString> explainRawJSON_;
+    std::optional<QString> explainedStatement_;
+    bool confirmExplainAnalyze_ = false;
 
     FileBufferState file_{std::nullopt, QString()};
     bool hasUnsavedChanges_ = false;

@@ -8,6 +8,7 @@
 #include "app/SymbolIcons.h"
 #include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
+#include "app/WorkspacePrompts.h"
 
 #include <QFontDatabase>
 #include <QFrame>
@@ -109,7 +110,6 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     runCurrent_->setToolTip(
         QStringLiteral("Run the selection, or the statement under the cursor (Ctrl+Alt+R)"));
     bar->addWidget(runCurrent_);
-    // Explaining from a tab comes with the plan viewer; until then the menu stays disabled.
     explain_ = new QToolButton(runBar);
     explain_->setObjectName(QStringLiteral("explain-menu"));
     explain_->setText(QStringLiteral("Explain"));
@@ -117,10 +117,20 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     explain_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     explain_->setFixedWidth(90);
     auto* explainMenu = new QMenu(explain_);
-    explainMenu->addAction(QStringLiteral("Explain"))->setEnabled(false);
-    explainMenu->addAction(QStringLiteral("Explain Analyze…"))->setEnabled(false);
+    explainMenu->setObjectName(QStringLiteral("explain-menu-items"));
+    QAction* explainPlain = explainMenu->addAction(QStringLiteral("Explain"));
+    explainPlain->setObjectName(QStringLiteral("explain"));
+    QAction* explainAnalyze = explainMenu->addAction(QStringLiteral("Explain Analyze…"));
+    explainAnalyze->setObjectName(QStringLiteral("explain-analyze"));
     explain_->setMenu(explainMenu);
-    explain_->setEnabled(false);
+    connect(explainPlain, &QAction::triggered, this, [this] {
+        if (tab_)
+            tab_->explainCurrent(false);
+    });
+    connect(explainAnalyze, &QAction::triggered, this, [this] {
+        if (tab_)
+            tab_->setConfirmExplainAnalyze(true);
+    });
     bar->addWidget(explain_);
     spinner_ = new QProgressBar(runBar);
     spinner_->setObjectName(QStringLiteral("query-spinner"));
@@ -214,6 +224,10 @@ void QueryTabView::bindTab() {
         connect(tab_, &QueryTabModel::sqlChanged, binding_, [this] { refreshText(); });
         connect(tab_, &QueryTabModel::runStateChanged, binding_, [this] { refreshRunState(); });
         connect(tab_, &QueryTabModel::fileStateChanged, binding_, [this] { refreshFileState(); });
+        // Asked once the menu that set the flag has closed, never inside its signal.
+        connect(
+            tab_, &QueryTabModel::confirmExplainAnalyzeChanged, binding_,
+            [this] { confirmExplainAnalyze(); }, Qt::QueuedConnection);
         connect(tab_, &QObject::destroyed, binding_, [this] {
             tab_ = nullptr; // already cleared by now, so setTab(nullptr) would change nothing
             bindTab();
@@ -235,15 +249,52 @@ void QueryTabView::bindTab() {
         cursor.setPosition(int(end), QTextCursor::KeepAnchor);
         edit->setTextCursor(cursor);
         tab_->setSelectedRange({start, end - start});
-        results_->setContent(tab_->results(), tab_->messages());
+        showResults();
     } else {
         editor_->loadText(QString());
         results_->setContent({}, {});
+        results_->setPlan(nullptr);
     }
     results_->setSelectedResultIndex(selectedResult);
     refreshCompletionSchema();
     refreshFileState();
     refreshRunState();
+    if (tab_ && tab_->confirmExplainAnalyze())
+        QMetaObject::invokeMethod(
+            binding_, [this] { confirmExplainAnalyze(); }, Qt::QueuedConnection);
+}
+
+void QueryTabView::confirmExplainAnalyze() {
+    if (!tab_ || !tab_->confirmExplainAnalyze() || askingExplainAnalyze_)
+        return;
+    const QScopedValueRollback asking(askingExplainAnalyze_, true);
+    QPointer<QueryTabModel> tab = tab_;
+    WorkspaceModel* workspace = tab->workspace();
+    WorkspacePrompts* prompts = workspace ? workspace->prompts() : nullptr;
+    const bool confirmed = prompts && prompts->confirmExplainAnalyze(tab->explainAnalyzeWarning());
+    if (!tab)
+        return;
+    // Closed in any way: the flag goes back; only the confirm button analyzes.
+    tab->setConfirmExplainAnalyze(false);
+    if (confirmed)
+        tab->explainCurrent(true);
+}
+
+void QueryTabView::showResults() {
+    results_->setContent(tab_->results(), tab_->messages());
+    if (!tab_->explainPlan()) {
+        shownPlan_.reset();
+        results_->setPlan(nullptr);
+        return;
+    }
+    // One copy per explain: later changes of the run state keep the viewer as it is.
+    const std::pair<QUuid, quint64> key{tab_->id(), tab_->runGeneration()};
+    if (!shownPlan_ || shownPlanKey_ != key) {
+        shownPlan_ = std::make_shared<const PlanView::Content>(PlanView::Content{
+            *tab_->explainPlan(), tab_->explainVerdict(), tab_->explainRawJSON()});
+        shownPlanKey_ = key;
+    }
+    results_->setPlan(shownPlan_);
 }
 
 int QueryTabView::shownEditorHeight(int columnHeight) const {
@@ -294,7 +345,7 @@ void QueryTabView::refreshRunState() {
     refreshRunBar();
     if (tab_) {
         editor_->setErrorPosition(tab_->lastErrorPosition());
-        results_->setContent(tab_->results(), tab_->messages());
+        showResults();
     } else {
         editor_->setErrorPosition(std::nullopt);
     }
@@ -305,6 +356,7 @@ void QueryTabView::refreshRunBar() {
     const bool busyOrEmpty = !tab_ || running || tab_->sql().isEmpty();
     run_->setEnabled(!busyOrEmpty);
     runCurrent_->setEnabled(!busyOrEmpty);
+    explain_->setEnabled(!busyOrEmpty);
     spinner_->setVisible(running);
     cancel_->setVisible(running);
 

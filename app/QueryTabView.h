@@ -1,7 +1,13 @@
 #pragma once
 
+#include "app/PlanView.h"
+
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
+
+#include <memory>
+#include <utility>
 
 class QLabel;
 class QProgressBar;
@@ -42,6 +48,7 @@ public:
 
     SQLEditorView* editor() const { return editor_; }
     ResultsPane* resultsPane() const { return results_; }
+    QToolButton* explainButton() const { return explain_; }
     QSplitter* splitter() const { return splitter_; }
 
 protected:
@@ -57,6 +64,9 @@ private:
     void refreshRunBar();
     void refreshFileState();
     void refreshCompletionSchema();
+    void showResults();
+    // Puts the Explain Analyze question to the user while the tab asks for it.
+    void confirmExplainAnalyze();
 
     QPointer<QueryTabModel> tab_;
     // Parent of the connections to the shown tab and its workspace; replaced on every setTab.
@@ -64,6 +74,7 @@ private:
     int editorHeight_ = defaultEditorHeight;
     bool applyingSplit_ = false;
     bool applyingEdit_ = false; // the tab is taking the editor's own text
+    bool askingExplainAnalyze_ = false; // the confirmation is open
 
     QSplitter* splitter_ = nullptr;
     QWidget* editorBlock_ = nullptr;
@@ -73,7 +84,7 @@ private:
     SQLEditorView* editor_ = nullptr;
     QPushButton* run_ = nullptr;
     QPushButton* runCurrent_ = nullptr;
-    QToolButton* explain_ = nullptr;
+    QToolButton* explain_ = nullptr; // its menu: "Explain", "Explain Analyze…"
     QProgressBar* spinner_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QWidget* badge_ = nullptr;
@@ -81,6 +92,8 @@ private:
     QLabel* badgeText_ = nullptr;
     QLabel* timing_ = nullptr;
     ResultsPane* results_ = nullptr;
+    std::shared_ptr<const PlanView::Content> shownPlan_;
+    std::pair<QUuid, quint64> shownPlanKey_; // the tab and explain the shown plan came from
 };
 
 } // namespace vorn

@@ -19,6 +19,7 @@ namespace vorn {
 namespace {
 
 constexpr int stripMaximumHeight = 80;
+constexpr int planMessagesMaximumHeight = 60;
 
 } // namespace
 
@@ -122,6 +123,19 @@ ResultsPane::ResultsPane(QWidget* parent) : QWidget(parent) {
     });
     m_main->addWidget(m_gridPage);
 
+    m_planPage = new QWidget(m_main);
+    auto* planLayout = new QVBoxLayout(m_planPage);
+    planLayout->setContentsMargins(0, 0, 0, 0);
+    planLayout->setSpacing(0);
+    m_planView = new PlanView(m_planPage);
+    planLayout->addWidget(m_planView, 1);
+    m_planDivider = horizontalDivider(m_planPage);
+    planLayout->addWidget(m_planDivider);
+    m_planMessages = new QueryMessagesView(Qt::AlignLeading, m_planPage);
+    m_planMessages->setMaximumHeight(planMessagesMaximumHeight);
+    planLayout->addWidget(m_planMessages);
+    m_main->addWidget(m_planPage);
+
     m_mainMessages = new QueryMessagesView(Qt::AlignLeading, m_main);
     m_main->addWidget(m_mainMessages);
 
@@ -170,6 +184,17 @@ void ResultsPane::setContent(QList<QueryResult> results, QStringList messages) {
     rebuild();
 }
 
+void ResultsPane::setPlan(std::shared_ptr<const PlanView::Content> plan) {
+    if (plan == m_plan)
+        return;
+    m_plan = std::move(plan);
+    rebuild();
+}
+
+QWidget* ResultsPane::currentPage() const {
+    return m_main->currentWidget();
+}
+
 void ResultsPane::setSelectedResultIndex(int index) {
     m_selectedIndex = std::max(index, 0);
     rebuild();
@@ -193,10 +218,17 @@ void ResultsPane::rebuild() {
     }
     m_selector->setVisible(m_results.size() >= 2);
 
-    const bool showsGrid = shown < m_results.size() && !m_results[shown].columns.isEmpty();
+    const bool showsGrid =
+        !m_plan && shown < m_results.size() && !m_results[shown].columns.isEmpty();
     m_export->setVisible(showsGrid);
     m_header->setVisible(showsGrid || m_results.size() >= 2);
-    if (showsGrid) {
+    m_planView->setContent(m_plan);
+    if (m_plan) {
+        m_planMessages->setMessages(m_messages);
+        m_planMessages->setVisible(!m_messages.isEmpty());
+        m_planDivider->setVisible(!m_messages.isEmpty());
+        m_main->setCurrentWidget(m_planPage);
+    } else if (showsGrid) {
         const QueryResult& result = m_results[shown];
         ResultGridInput input;
         input.columns = result.columns;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PlanView.h"
 #include "core/QueryResult.h"
 
 #include <QList>
@@ -34,9 +35,9 @@ private:
     QVBoxLayout* m_lines = nullptr;
 };
 
-// The lower area of a query tab: a selector when a run left two or more results, then the shown
-// result in a read-only grid with an export button, or the message lines, or an empty state; below
-// a grid, a short strip of the message lines.
+// The lower area of a query tab: the plan viewer of the tab's last explain, or a selector when a
+// run left two or more results, then the shown result in a read-only grid with an export button,
+// or the message lines, or an empty state; below a grid, a short strip of the message lines.
 class ResultsPane : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +46,9 @@ public:
     // Shows a run's results and message lines. When the number of results changes the last one
     // is selected, so a run shows its newest result.
     void setContent(QList<QueryResult> results, QStringList messages);
+    // Shows the plan of the tab's last explain, which takes precedence over any results; none
+    // goes back to the results.
+    void setPlan(std::shared_ptr<const PlanView::Content> plan);
     int selectedResultIndex() const { return m_selectedIndex; }
     void setSelectedResultIndex(int index);
 
@@ -55,6 +59,9 @@ public:
     std::function<void(const QueryResult& result)> onExport;
 
     ResultGridView* grid() const { return m_grid; }
+    PlanView* planView() const { return m_planView; }
+    // The page on display: the grid's, the plan's, the messages' or the empty state.
+    QWidget* currentPage() const;
 
 private:
     void rebuild();
@@ -72,6 +79,11 @@ private:
     QToolButton* m_export = nullptr;
     QueryMessagesView* m_mainMessages = nullptr;
     QWidget* m_emptyState = nullptr;
+    std::shared_ptr<const PlanView::Content> m_plan;
+    QWidget* m_planPage = nullptr;
+    PlanView* m_planView = nullptr;
+    QWidget* m_planDivider = nullptr;
+    QueryMessagesView* m_planMessages = nullptr;
     QWidget* m_stripDivider = nullptr;
     QueryMessagesView* m_strip = nullptr;
 };

@@ -109,10 +109,14 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_Period)},
          &VornCommands::cancelQuery,
          withWorkspace},
-        // Explaining from a tab and the assistant are not part of the program yet: these stay
-        // disabled, so they have no handler.
-        {Item::explain, tr("Explain"), {ctrl(Qt::Key_E, Qt::ShiftModifier)}, nullptr, never},
-        {Item::explainAnalyze, tr("Explain Analyze…"), {}, nullptr, never},
+        {Item::explain,
+         tr("Explain"),
+         {ctrl(Qt::Key_E, Qt::ShiftModifier)},
+         &VornCommands::explain,
+         withTab},
+        // Only opens the tab's confirmation; the query view runs the analyze when confirmed.
+        {Item::explainAnalyze, tr("Explain Analyze…"), {}, &VornCommands::explainAnalyze, withTab},
+        // The assistant is not part of the program yet: it stays disabled, so it has no handler.
         {Item::assistant, tr("Assistant"), {ctrl(Qt::Key_A, Qt::AltModifier)}, nullptr, never},
         {Item::beginTransaction,
          tr("Begin Transaction"),
@@ -334,20 +338,35 @@ void VornCommands::actualSize() {
         NotificationHub::instance().post(NotificationHub::erdZoomReset);
 }
 
-void VornCommands::executeAll() {
-    if (!isEnabled(Item::executeAll))
+// A run's results, a plan and the Explain Analyze question show only on the Query screen: show
+// it first, so a shortcut never acts on a tab the user cannot see.
+void VornCommands::onQueryScreen(Item item, void (*act)(QueryTabModel& tab)) {
+    if (!isEnabled(item))
         return;
-    QPointer<QueryTabModel> running = tab();
-    // The run's results and errors show only on the Query screen: show it before running, so
-    // the shortcut never runs a tab the user cannot see.
+    QPointer<QueryTabModel> active = tab();
     workspace()->setSelectedTab(WorkspaceTab::query);
-    if (running)
-        running->runAll(); // the selection's statements, else the whole text's
+    if (active)
+        act(*active);
+}
+
+void VornCommands::executeAll() {
+    // The selection's statements, else the whole text's.
+    onQueryScreen(Item::executeAll, [](QueryTabModel& tab) { tab.runAll(); });
 }
 
 void VornCommands::executeCurrent() {
     if (isEnabled(Item::executeCurrent))
         tab()->runCurrent();
+}
+
+void VornCommands::explain() {
+    onQueryScreen(Item::explain, [](QueryTabModel& tab) { tab.explainCurrent(false); });
+}
+
+void VornCommands::explainAnalyze() {
+    // Only opens the question; the query view analyzes when the user confirms.
+    onQueryScreen(Item::explainAnalyze,
+                  [](QueryTabModel& tab) { tab.setConfirmExplainAnalyze(true); });
 }
 
 void VornCommands::cancelQuery() {

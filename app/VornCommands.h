@@ -119,12 +119,16 @@ private:
     void executeAll();
     void executeCurrent();
     void cancelQuery();
+    void explain();
+    void explainAnalyze();
     void beginTransaction();
     void commit();
     void rollback();
     void saveDiagnosticLogs();
     void about();
     void showScreen(WorkspaceTab screen);
+    // Shows the Query screen, then acts on the active tab, when the item is enabled.
+    void onQueryScreen(Item item, void (*act)(QueryTabModel& tab));
 
     AppModel& app_;
     QPointer<QWidget> window_;

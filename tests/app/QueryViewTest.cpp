@@ -411,7 +411,7 @@ TEST_F(QueryTabViewTest, RunBarEnabledStatesFollowTheText) {
         tab->setSql(c.text);
         EXPECT_EQ(button("run-query")->isEnabled(), c.enabled) << qPrintable(c.text);
         EXPECT_EQ(button("run-current")->isEnabled(), c.enabled) << qPrintable(c.text);
-        EXPECT_FALSE(explain->isEnabled()); // explaining from a tab is not offered yet
+        EXPECT_EQ(explain->isEnabled(), c.enabled) << qPrintable(c.text);
     }
     // Blanks only: "Run" starts nothing.
     tab->setSql(QStringLiteral("  "));

@@ -103,8 +103,9 @@ const QStringList always{"Save Diagnostic Logs…",
 const QStringList withWorkspace{"New Query Tab", "Open…",    "Cancel Query", "Begin Transaction",
                                 "Structure",     "Data",     "Relations",    "Info",
                                 "Query",         "Activity", "Diagram"};
-const QStringList withTab{"Save", "Save As…", "Toggle Comment",
-                          "Execute Selection or Current Statement"};
+const QStringList withTab{"Save",           "Save As…",
+                          "Toggle Comment", "Execute Selection or Current Statement",
+                          "Explain",        "Explain Analyze…"};
 const QStringList runAll{"Execute All"};
 const QStringList zoom{"Zoom In", "Zoom Out", "Actual Size"};
 const QStringList commitAndRollback{"Commit", "Rollback"};
@@ -147,9 +148,8 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     EXPECT_EQ(enabledTitles(), sorted(always + withWorkspace + withTab + runAll + zoom))
         << "diagram";
 
-    // The explaining items and the assistant are not available yet, in any state.
-    for (const Item item : {Item::explain, Item::explainAnalyze, Item::assistant})
-        EXPECT_FALSE(act(item)->isEnabled());
+    // The assistant is not available yet, in any state.
+    EXPECT_FALSE(act(Item::assistant)->isEnabled());
 
     // Leaving the workspace disables everything again, and its later changes are not followed.
     await(ws->disconnect());

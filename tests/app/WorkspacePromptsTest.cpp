@@ -31,6 +31,10 @@ public:
         warning = shown;
         return proceed;
     }
+    bool confirmExplainAnalyze(const QString& shown) override {
+        asked << QStringLiteral("explain-analyze:") + shown;
+        return proceed;
+    }
     QCoro::Task<std::optional<QString>> chooseQueryFileToOpen() override {
         asked << QStringLiteral("open");
         return answer();
