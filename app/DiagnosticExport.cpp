@@ -1,5 +1,6 @@
 #include "app/DiagnosticExport.h"
 
+#include "app/CrashReporter.h"
 #include "app/DialogFolders.h"
 
 #include "core/DiagnosticLogExport.h"
@@ -8,8 +9,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vorn::DiagnosticExport {
@@ -57,6 +60,46 @@ QString collectLogText() {
 
 QFuture<std::optional<FileWriteError>> writeLogText(const QString& path) {
     return QtConcurrent::run(writeAtomically, path);
+}
+
+bool offerCrashReportExport(const CrashReporter& reporter, bool consented, QWidget* parent) {
+    if (!consented || !reporter.didRecoverFromCrash() || reporter.store().reports().isEmpty())
+        return false;
+    const CrashReport newest = reporter.store().reports().last();
+    QMessageBox alert(parent);
+    alert.setIcon(QMessageBox::Warning);
+    alert.setWindowTitle(crashPanelTitle);
+    alert.setText(crashOfferMessage);
+    alert.setInformativeText(crashOfferDetail);
+    QPushButton* save = alert.addButton(crashOfferSave, QMessageBox::AcceptRole);
+    QPushButton* decline = alert.addButton(crashOfferDecline, QMessageBox::RejectRole);
+    alert.setDefaultButton(save);
+    alert.setEscapeButton(decline);
+    alert.exec();
+    if (alert.clickedButton() == save)
+        saveCrashReport(newest, parent);
+    return true;
+}
+
+void saveCrashReport(const CrashReport& report, QWidget* parent) {
+    QFileDialog panel(parent, crashPanelTitle);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setNameFilter(QFileDialog::tr("JSON (*.json)"));
+    panel.setDefaultSuffix(QStringLiteral("json"));
+    panel.setDirectory(DialogFolders::startFolder());
+    panel.selectFile(crashFileName);
+    if (panel.exec() != QDialog::Accepted)
+        return;
+    const QString path = panel.selectedFiles().value(0);
+    if (path.isEmpty())
+        return;
+    DialogFolders::remember(path);
+    if (const auto error = AtomicFile::write(path, crashReportBytes(report)))
+        QMessageBox::warning(parent, crashPanelTitle, error->userDescription());
+}
+
+QByteArray crashReportBytes(const CrashReport& report) {
+    return QJsonDocument(report.toJson()).toJson(QJsonDocument::Compact);
 }
 
 } // namespace vorn::DiagnosticExport

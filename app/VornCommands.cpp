@@ -5,6 +5,7 @@
 #include "app/NotificationHub.h"
 #include "app/QueryTabModel.h"
 #include "app/SymbolIcons.h"
+#include "app/UpdateChecker.h"
 #include "app/WorkspaceScreens.h"
 #include "core/AppInfo.h"
 
@@ -80,6 +81,11 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_Slash)},
          &VornCommands::toggleComment,
          withTab},
+        {Item::preferences,
+         tr("Preferences…"),
+         {ctrl(Qt::Key_Comma)},
+         &VornCommands::showPreferences,
+         always},
         // Ctrl+= too: on most keyboards "+" needs Shift on the same key.
         {Item::zoomIn,
          tr("Zoom In"),
@@ -139,6 +145,11 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {},
          &VornCommands::saveDiagnosticLogs,
          always},
+        {Item::checkForUpdates,
+         tr("Check for Updates…"),
+         {},
+         &VornCommands::checkForUpdates,
+         [](const State& s) { return s.updater && s.updater->canCheck(); }},
         {Item::about, tr("About Vorn"), {}, &VornCommands::about, always},
     };
     return list;
@@ -215,6 +226,8 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
     edit->addSeparator();
     edit->addAction(action(Item::find));
     edit->addAction(action(Item::toggleComment));
+    edit->addSeparator();
+    edit->addAction(action(Item::preferences));
 
     QMenu* view = bar->addMenu(tr("&View"));
     for (const WorkspaceScreen& screen : workspaceScreens())
@@ -242,6 +255,7 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
 void VornCommands::addHelpMenu(QMenuBar* bar) const {
     QMenu* help = bar->addMenu(tr("&Help"));
     help->addAction(action(Item::saveDiagnosticLogs));
+    help->addAction(action(Item::checkForUpdates));
     help->addSeparator();
     help->addAction(action(Item::about));
 }
@@ -274,7 +288,7 @@ QueryTabModel* VornCommands::tab() const {
 
 VornCommands::State VornCommands::state() const {
     WorkspaceModel* ws = workspace();
-    return {ws, ws ? ws->activeQueryTabModel() : nullptr};
+    return {ws, ws ? ws->activeQueryTabModel() : nullptr, updater_.data()};
 }
 
 bool VornCommands::isEnabled(Item item) const {
@@ -372,6 +386,20 @@ void VornCommands::rollback() {
 
 void VornCommands::saveDiagnosticLogs() {
     DiagnosticExport::saveDiagnosticLogs(window_);
+}
+
+void VornCommands::setUpdateChecker(UpdateChecker* checker) {
+    if (updater_)
+        disconnect(updater_, nullptr, this, nullptr);
+    updater_ = checker;
+    if (checker)
+        connect(checker, &UpdateChecker::canCheckChanged, this, &VornCommands::updateEnabled);
+    updateEnabled();
+}
+
+void VornCommands::checkForUpdates() {
+    if (isEnabled(Item::checkForUpdates))
+        updater_->checkNow(window_);
 }
 
 void VornCommands::sendStandardKey(QKeySequence::StandardKey key) {

@@ -99,7 +99,8 @@ const QStringList always{"Save Diagnostic Logs…",
                          "Copy",
                          "Paste",
                          "Select All",
-                         "Find…"};
+                         "Find…",
+                         "Preferences…"};
 const QStringList withWorkspace{"New Query Tab", "Open…",    "Cancel Query", "Begin Transaction",
                                 "Structure",     "Data",     "Relations",    "Info",
                                 "Query",         "Activity", "Diagram"};
@@ -410,9 +411,9 @@ TEST(VornAppMenus, CommandsSitAroundQuitAndTheWindowMenu) {
                            "Begin Transaction", "Commit", "Rollback"}));
     EXPECT_EQ(titles(menus[1]->menu()->actions()),
               (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-", "Find…",
-                           "Toggle Comment"}));
+                           "Toggle Comment", "-", "Preferences…"}));
     EXPECT_EQ(titles(menus[5]->menu()->actions()),
-              (QStringList{"Save Diagnostic Logs…", "-", "About Vorn"}));
+              (QStringList{"Save Diagnostic Logs…", "Check for Updates…", "-", "About Vorn"}));
     EXPECT_EQ(vornApp.commands().action(Item::executeCurrent)->shortcut(),
               QKeySequence("Ctrl+Alt+R"));
     EXPECT_EQ(vornApp.commands().action(Item::saveAs)->shortcut(), QKeySequence("Ctrl+Shift+S"));
