@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
