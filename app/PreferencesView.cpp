@@ -40,7 +40,6 @@ PreferencesView::PreferencesView(AppModel& app, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("preferences"));
     setFixedWidth(formWidth);
     sections_ = new QVBoxLayout(this);
-    sections_->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // General
     auto* general = new QWidget;
@@ -61,6 +60,7 @@ PreferencesView::PreferencesView(AppModel& app, QWidget* parent) : QWidget(paren
     // Data Browser
     auto* browser = new QWidget;
     auto* browserLayout = new QFormLayout(browser);
+    browserLayout->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     pageSize_ = new QComboBox;
     pageSize_->setObjectName(QStringLiteral("preferences-page-size"));
     for (int size : pageSizes)
