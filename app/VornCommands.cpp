@@ -407,10 +407,20 @@ void VornCommands::sendStandardKey(QKeySequence::StandardKey key) {
     const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
     if (!target || bindings.isEmpty())
         return;
-    // The focused widget reads the key as if typed; sent directly, it meets no window shortcut.
+    // The focused widget reads the key as if typed. A sent key press still meets the window's
+    // shortcuts first when the widget does not claim it, and would come straight back to this
+    // item: the items bound to that key are off while it is sent.
     const QKeyCombination combination = bindings.constFirst()[0];
+    QList<QAction*> bound;
+    for (QAction* action : std::as_const(actions_))
+        if (action->isEnabled() && action->shortcuts().contains(QKeySequence(combination))) {
+            bound.append(action);
+            action->setEnabled(false);
+        }
     QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
     QCoreApplication::sendEvent(target, &press);
+    for (QAction* action : std::as_const(bound))
+        action->setEnabled(true);
 }
 
 void VornCommands::about() {

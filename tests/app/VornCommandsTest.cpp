@@ -115,7 +115,7 @@ const QStringList rollbackOnly{"Rollback"};
 
 TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    EXPECT_EQ(enabledTitles(), always) << "no workspace";
+    EXPECT_EQ(enabledTitles(), sorted(always)) << "no workspace";
 
     WorkspaceModel* ws = activate();
     ws->closeQueryTab(*ws->activeQueryTab());
@@ -156,11 +156,11 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     await(ws->disconnect());
     QPointer<WorkspaceModel> released(ws);
     app->setActiveWorkspace(nullptr);
-    EXPECT_EQ(enabledTitles(), always) << "workspace left";
+    EXPECT_EQ(enabledTitles(), sorted(always)) << "workspace left";
     ASSERT_TRUE(released); // deleted later
     released->setSelectedTab(WorkspaceTab::diagram);
     released->newQueryTab();
-    EXPECT_EQ(enabledTitles(), always);
+    EXPECT_EQ(enabledTitles(), sorted(always));
 }
 
 TEST_F(CommandsTest, ExecuteAllShowsTheQueryScreenAndRunsTheSelectionOrEverything) {
