@@ -1,12 +1,14 @@
 #include "app/CrashReporter.h"
 #include "app/AppModel.h"
 #include "app/AppSettings.h"
+#include "app/DiagnosticExport.h"
 #include "app/RootWindowView.h"
 #include "core/AppInfo.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -198,4 +200,34 @@ TEST_F(CrashReporterTest, OfferAppearsOnceAfterARecoveredStartWithConsent) {
     };
     EXPECT_EQ(alertsShown(true), 1);
     EXPECT_EQ(alertsShown(false), 0);
+}
+
+// "Save Report…" writes the newest report alone, not the store, where the user chose.
+TEST_F(CrashReporterTest, SavingTheOfferedReportWritesTheNewestOneAlone) {
+    CrashReporter reporter(directory);
+    reporter.didReceive({diagnostic(6), diagnostic(11)});
+    ASSERT_TRUE(reporter.consumeRecoveryFlag());
+    const QString path = root.path() + QStringLiteral("/chosen.json");
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* alert = qobject_cast<QMessageBox*>(modal)) {
+            for (QAbstractButton* button : alert->buttons())
+                if (button->text() == QStringLiteral("Save Report…"))
+                    button->click();
+        } else if (auto* panel = qobject_cast<QFileDialog*>(modal)) {
+            EXPECT_EQ(panel->windowTitle(), QStringLiteral("Save Crash Report"));
+            panel->selectFile(path);
+            QMetaObject::invokeMethod(panel, "accept");
+        }
+    });
+    answer.start(10);
+    EXPECT_TRUE(DiagnosticExport::offerCrashReportExport(reporter, true));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QJsonObject object = QJsonDocument::fromJson(saved.readAll()).object();
+    EXPECT_FALSE(object.contains(QStringLiteral("reports")));
+    const auto report = CrashReport::fromJson(object);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value(), reporter.store().reports().last());
 }
