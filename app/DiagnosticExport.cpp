@@ -23,21 +23,34 @@ std::optional<FileWriteError> writeAtomically(const QString& path) {
     return AtomicFile::write(path, collectLogText().toUtf8());
 }
 
+// A save panel starting in the usual folder; the chosen path (remembered for the next panel),
+// or none when the user cancelled.
+std::optional<QString> askWhereToSave(QWidget* parent, const QString& title, const QString& filter,
+                                      const QString& suffix, const QString& suggestedName) {
+    QFileDialog panel(parent, title);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setNameFilter(filter);
+    panel.setDefaultSuffix(suffix);
+    panel.setDirectory(DialogFolders::startFolder());
+    panel.selectFile(suggestedName);
+    if (panel.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString path = panel.selectedFiles().value(0);
+    if (path.isEmpty())
+        return std::nullopt;
+    DialogFolders::remember(path);
+    return path;
+}
+
 } // namespace
 
 void saveDiagnosticLogs(QWidget* parent) {
-    QFileDialog panel(parent, logPanelTitle);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setNameFilter(QFileDialog::tr("Plain text (*.txt)"));
-    panel.setDefaultSuffix(QStringLiteral("txt"));
-    panel.setDirectory(DialogFolders::startFolder());
-    panel.selectFile(logFileName);
-    if (panel.exec() != QDialog::Accepted)
+    const std::optional<QString> chosen =
+        askWhereToSave(parent, logPanelTitle, QFileDialog::tr("Plain text (*.txt)"),
+                       QStringLiteral("txt"), logFileName);
+    if (!chosen)
         return;
-    const QString path = panel.selectedFiles().value(0);
-    if (path.isEmpty())
-        return;
-    DialogFolders::remember(path);
+    const QString path = *chosen;
     // Runs on its own; the menu returns at once and two exports never wait for each other.
     QPointer<QWidget> owner(parent);
     writeLogText(path).then(qApp, [owner](const std::optional<FileWriteError>& error) {
@@ -82,19 +95,12 @@ bool offerCrashReportExport(const CrashReporter& reporter, bool consented, QWidg
 }
 
 void saveCrashReport(const CrashReport& report, QWidget* parent) {
-    QFileDialog panel(parent, crashPanelTitle);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setNameFilter(QFileDialog::tr("JSON (*.json)"));
-    panel.setDefaultSuffix(QStringLiteral("json"));
-    panel.setDirectory(DialogFolders::startFolder());
-    panel.selectFile(crashFileName);
-    if (panel.exec() != QDialog::Accepted)
+    const std::optional<QString> path =
+        askWhereToSave(parent, crashPanelTitle, QFileDialog::tr("JSON (*.json)"),
+                       QStringLiteral("json"), crashFileName);
+    if (!path)
         return;
-    const QString path = panel.selectedFiles().value(0);
-    if (path.isEmpty())
-        return;
-    DialogFolders::remember(path);
-    if (const auto error = AtomicFile::write(path, crashReportBytes(report)))
+    if (const auto error = AtomicFile::write(*path, crashReportBytes(report)))
         QMessageBox::warning(parent, crashPanelTitle, error->userDescription());
 }
 
