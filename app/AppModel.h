@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CrashReporter.h"
 #include "app/Telemetry.h"
 #include "app/WorkspacePrompts.h"
 #include "core/ConnectionConfig.h"
@@ -27,6 +28,9 @@ public:
     struct Options {
         std::optional<QString> storeDirectory; // none: the user's data folder
         QString keychainService;               // empty: the application's own service name
+        // Whether this process installs its crash handlers (the program does; tests need not).
+        // Crash reports lie in storeDirectory when given, else in the reporter's own folder.
+        bool captureCrashes = false;
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -38,6 +42,7 @@ public:
     ConnectionStore& store() { return *store_; }
     const KeychainStore& keychain() const { return keychain_; }
     Telemetry& telemetry() { return *telemetry_; }
+    CrashReporter& crashReporter() { return *crashReporter_; }
 
     // The workspace the main window shows; none while the connection screen shows. The model
     // owns it; a replaced workspace is released later, so that its own tasks (a database switch
@@ -82,7 +87,8 @@ private:
 
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
-    Telemetry* telemetry_; // child object
+    Telemetry* telemetry_;         // child object
+    CrashReporter* crashReporter_; // child object
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;

@@ -1,5 +1,6 @@
 #include "app/DiagnosticExport.h"
 
+#include "app/CrashReporter.h"
 #include "app/DialogFolders.h"
 
 #include "core/DiagnosticLogExport.h"
@@ -8,8 +9,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vorn::DiagnosticExport {
@@ -20,21 +23,34 @@ std::optional<FileWriteError> writeAtomically(const QString& path) {
     return AtomicFile::write(path, collectLogText().toUtf8());
 }
 
+// A save panel starting in the usual folder; the chosen path (remembered for the next panel),
+// or none when the user cancelled.
+std::optional<QString> askWhereToSave(QWidget* parent, const QString& title, const QString& filter,
+                                      const QString& suffix, const QString& suggestedName) {
+    QFileDialog panel(parent, title);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setNameFilter(filter);
+    panel.setDefaultSuffix(suffix);
+    panel.setDirectory(DialogFolders::startFolder());
+    panel.selectFile(suggestedName);
+    if (panel.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString path = panel.selectedFiles().value(0);
+    if (path.isEmpty())
+        return std::nullopt;
+    DialogFolders::remember(path);
+    return path;
+}
+
 } // namespace
 
 void saveDiagnosticLogs(QWidget* parent) {
-    QFileDialog panel(parent, logPanelTitle);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setNameFilter(QFileDialog::tr("Plain text (*.txt)"));
-    panel.setDefaultSuffix(QStringLiteral("txt"));
-    panel.setDirectory(DialogFolders::startFolder());
-    panel.selectFile(logFileName);
-    if (panel.exec() != QDialog::Accepted)
+    const std::optional<QString> chosen =
+        askWhereToSave(parent, logPanelTitle, QFileDialog::tr("Plain text (*.txt)"),
+                       QStringLiteral("txt"), logFileName);
+    if (!chosen)
         return;
-    const QString path = panel.selectedFiles().value(0);
-    if (path.isEmpty())
-        return;
-    DialogFolders::remember(path);
+    const QString path = *chosen;
     // Runs on its own; the menu returns at once and two exports never wait for each other.
     QPointer<QWidget> owner(parent);
     writeLogText(path).then(qApp, [owner](const std::optional<FileWriteError>& error) {
@@ -57,6 +73,39 @@ QString collectLogText() {
 
 QFuture<std::optional<FileWriteError>> writeLogText(const QString& path) {
     return QtConcurrent::run(writeAtomically, path);
+}
+
+bool offerCrashReportExport(const CrashReporter& reporter, bool consented, QWidget* parent) {
+    if (!consented || !reporter.didRecoverFromCrash() || reporter.store().reports().isEmpty())
+        return false;
+    const CrashReport newest = reporter.store().reports().last();
+    QMessageBox alert(parent);
+    alert.setIcon(QMessageBox::Warning);
+    alert.setWindowTitle(crashPanelTitle);
+    alert.setText(crashOfferMessage);
+    alert.setInformativeText(crashOfferDetail);
+    QPushButton* save = alert.addButton(crashOfferSave, QMessageBox::AcceptRole);
+    QPushButton* decline = alert.addButton(crashOfferDecline, QMessageBox::RejectRole);
+    alert.setDefaultButton(save);
+    alert.setEscapeButton(decline);
+    alert.exec();
+    if (alert.clickedButton() == save)
+        saveCrashReport(newest, parent);
+    return true;
+}
+
+void saveCrashReport(const CrashReport& report, QWidget* parent) {
+    const std::optional<QString> path =
+        askWhereToSave(parent, crashPanelTitle, QFileDialog::tr("JSON (*.json)"),
+                       QStringLiteral("json"), crashFileName);
+    if (!path)
+        return;
+    if (const auto error = AtomicFile::write(*path, crashReportBytes(report)))
+        QMessageBox::warning(parent, crashPanelTitle, error->userDescription());
+}
+
+QByteArray crashReportBytes(const CrashReport& report) {
+    return QJsonDocument(report.toJson()).toJson(QJsonDocument::Compact);
 }
 
 } // namespace vorn::DiagnosticExport

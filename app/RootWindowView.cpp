@@ -1,9 +1,13 @@
 #include "app/RootWindowView.h"
 
 #include "app/AppModel.h"
+#include "app/DiagnosticExport.h"
 #include "app/WorkspaceModel.h"
 #include "app/WorkspaceView.h"
 #include "core/AppInfo.h"
+
+#include <QPointer>
+#include <QTimer>
 
 namespace vorn {
 
@@ -12,6 +16,18 @@ RootWindowView::RootWindowView(AppModel& app, ConnectionActions actions, QWidget
     connect(&app_, &AppModel::activeWorkspaceChanged, this,
             &RootWindowView::activeWorkspaceChanged);
     activeWorkspaceChanged();
+}
+
+void RootWindowView::showEvent(QShowEvent* event) {
+    QStackedWidget::showEvent(event);
+    if (appeared_)
+        return;
+    appeared_ = true;
+    // Once the window is on screen, so the question has something to sit on.
+    QTimer::singleShot(0, this, [this] {
+        DiagnosticExport::offerCrashReportExport(
+            app_.crashReporter(), app_.telemetry().crashReportingEnabled(), window());
+    });
 }
 
 void RootWindowView::clear() {

@@ -23,6 +23,9 @@ public:
     // Starts the connection screen afresh (new profile, empty secrets, nothing selected).
     void showConnectionScreen();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void activeWorkspaceChanged();
     void clear();
@@ -31,6 +34,7 @@ private:
     ConnectionActions actions_;
     ConnectionScreen* connectionScreen_ = nullptr;
     WorkspaceView* workspaceView_ = nullptr;
+    bool appeared_ = false;
 };
 
 } // namespace vorn

@@ -1,8 +1,10 @@
 #include "app/VornApp.h"
 
 #include "app/DialogPrompts.h"
+#include "app/PreferencesView.h"
 #include "app/RootWindowView.h"
 #include "app/SessionLogView.h"
+#include "app/UpdateChecker.h"
 #include "app/VornCommands.h"
 #include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
@@ -117,7 +119,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QApplication::quit(); // also closes the session log window
 }
 
-VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
+VornApp::VornApp(AppModel::Options options)
+    : appModel_(std::make_unique<AppModel>(std::move(options))) {
     mainWindow_ = std::make_unique<MainWindow>(*appModel_);
     appModel_->setPrompts(std::make_shared<DialogPrompts>(mainWindow_.get()));
     rootView_ =
@@ -133,7 +136,21 @@ VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new SessionLogView(*appModel_));
 
+    // One Preferences window too; every control saves at once, so closing it only hides it.
+    preferencesWindow_ = std::make_unique<QWidget>();
+    preferencesWindow_->setObjectName(QStringLiteral("preferences-window"));
+    preferencesWindow_->setWindowTitle(QObject::tr("Preferences"));
+    auto* preferencesLayout = new QVBoxLayout(preferencesWindow_.get());
+    preferencesLayout->setSizeConstraint(QLayout::SetFixedSize);
+    preferencesView_ = new PreferencesView(*appModel_);
+    preferencesLayout->addWidget(preferencesView_);
+
+    updateChecker_ = UpdateChecker::fromSettings();
+
     commands_ = new VornCommands(*appModel_, mainWindow_.get());
+    commands_->setUpdateChecker(updateChecker_.get());
+    QObject::connect(commands_, &VornCommands::preferencesRequested, mainWindow_.get(),
+                     [this] { showPreferences(); });
     QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));
     commands_->addFileItems(file);
     QAction* quit = file->addAction(QObject::tr("&Quit"), mainWindow_.get(), &QWidget::close);
@@ -143,6 +160,14 @@ VornApp::VornApp() : appModel_(std::make_unique<AppModel>()) {
     QMenu* window = mainWindow_->menuBar()->addMenu(QObject::tr("&Window"));
     window->addAction(QObject::tr("Session Log"), mainWindow_.get(), [this] { showSessionLog(); });
     commands_->addHelpMenu(mainWindow_->menuBar());
+}
+
+void VornApp::showPreferences() {
+    if (!preferencesWindow_->isVisible())
+        preferencesView_->reload();
+    preferencesWindow_->show();
+    preferencesWindow_->raise();
+    preferencesWindow_->activateWindow();
 }
 
 void VornApp::showSessionLog() {

@@ -8,7 +8,9 @@
 
 namespace vorn {
 
+class PreferencesView;
 class RootWindowView;
+class UpdateChecker;
 class VornCommands;
 
 // The connection screen's connect and test, carried out by workspaces. `knownHostsFile` is where
@@ -38,7 +40,7 @@ private:
 // "Session Log" window.
 class VornApp {
 public:
-    VornApp();
+    explicit VornApp(AppModel::Options options = {});
     ~VornApp();
 
     AppModel& appModel() { return *appModel_; }
@@ -47,11 +49,20 @@ public:
     VornCommands& commands() { return *commands_; }
     QWidget& sessionLogWindow() { return *sessionLogWindow_; }
     void showSessionLog();
+    // The one Preferences window, showing the stored values.
+    QWidget& preferencesWindow() { return *preferencesWindow_; }
+    PreferencesView& preferencesView() { return *preferencesView_; }
+    void showPreferences();
+    // None while no update feed and key are configured.
+    UpdateChecker* updateChecker() const { return updateChecker_.get(); }
 
 private:
     std::unique_ptr<AppModel> appModel_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QWidget> sessionLogWindow_;
+    std::unique_ptr<QWidget> preferencesWindow_;
+    PreferencesView* preferencesView_ = nullptr; // owned by the preferences window
+    std::unique_ptr<UpdateChecker> updateChecker_;
     RootWindowView* rootView_ = nullptr; // owned by the main window
     VornCommands* commands_ = nullptr;   // owned by the main window
 };

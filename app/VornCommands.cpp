@@ -5,6 +5,7 @@
 #include "app/NotificationHub.h"
 #include "app/QueryTabModel.h"
 #include "app/SymbolIcons.h"
+#include "app/UpdateChecker.h"
 #include "app/WorkspaceScreens.h"
 #include "core/AppInfo.h"
 
@@ -80,6 +81,11 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_Slash)},
          &VornCommands::toggleComment,
          withTab},
+        {Item::preferences,
+         tr("Preferences…"),
+         {ctrl(Qt::Key_Comma)},
+         &VornCommands::showPreferences,
+         always},
         // Ctrl+= too: on most keyboards "+" needs Shift on the same key.
         {Item::zoomIn,
          tr("Zoom In"),
@@ -143,6 +149,11 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {},
          &VornCommands::saveDiagnosticLogs,
          always},
+        {Item::checkForUpdates,
+         tr("Check for Updates…"),
+         {},
+         &VornCommands::checkForUpdates,
+         [](const State& s) { return s.updater && s.updater->canCheck(); }},
         {Item::about, tr("About Vorn"), {}, &VornCommands::about, always},
     };
     return list;
@@ -219,6 +230,8 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
     edit->addSeparator();
     edit->addAction(action(Item::find));
     edit->addAction(action(Item::toggleComment));
+    edit->addSeparator();
+    edit->addAction(action(Item::preferences));
 
     QMenu* view = bar->addMenu(tr("&View"));
     for (const WorkspaceScreen& screen : workspaceScreens())
@@ -246,6 +259,7 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
 void VornCommands::addHelpMenu(QMenuBar* bar) const {
     QMenu* help = bar->addMenu(tr("&Help"));
     help->addAction(action(Item::saveDiagnosticLogs));
+    help->addAction(action(Item::checkForUpdates));
     help->addSeparator();
     help->addAction(action(Item::about));
 }
@@ -278,7 +292,7 @@ QueryTabModel* VornCommands::tab() const {
 
 VornCommands::State VornCommands::state() const {
     WorkspaceModel* ws = workspace();
-    return {ws, ws ? ws->activeQueryTabModel() : nullptr};
+    return {ws, ws ? ws->activeQueryTabModel() : nullptr, updater_.data()};
 }
 
 bool VornCommands::isEnabled(Item item) const {
@@ -393,15 +407,39 @@ void VornCommands::saveDiagnosticLogs() {
     DiagnosticExport::saveDiagnosticLogs(window_);
 }
 
+void VornCommands::setUpdateChecker(UpdateChecker* checker) {
+    if (updater_)
+        disconnect(updater_, nullptr, this, nullptr);
+    updater_ = checker;
+    if (checker)
+        connect(checker, &UpdateChecker::canCheckChanged, this, &VornCommands::updateEnabled);
+    updateEnabled();
+}
+
+void VornCommands::checkForUpdates() {
+    if (isEnabled(Item::checkForUpdates))
+        updater_->checkNow(window_);
+}
+
 void VornCommands::sendStandardKey(QKeySequence::StandardKey key) {
     QWidget* target = QApplication::focusWidget();
     const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
     if (!target || bindings.isEmpty())
         return;
-    // The focused widget reads the key as if typed; sent directly, it meets no window shortcut.
+    // The focused widget reads the key as if typed. A sent key press still meets the window's
+    // shortcuts first when the widget does not claim it, and would come straight back to this
+    // item: the items bound to that key are off while it is sent.
     const QKeyCombination combination = bindings.constFirst()[0];
+    QList<QAction*> bound;
+    for (QAction* action : std::as_const(actions_))
+        if (action->isEnabled() && action->shortcuts().contains(QKeySequence(combination))) {
+            bound.append(action);
+            action->setEnabled(false);
+        }
     QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
     QCoreApplication::sendEvent(target, &press);
+    for (QAction* action : std::as_const(bound))
+        action->setEnabled(true);
 }
 
 void VornCommands::about() {

@@ -21,6 +21,7 @@ namespace vorn {
 
 class AppModel;
 class QueryTabModel;
+class UpdateChecker;
 
 // The menu commands of the main window: the File, Edit, View, Query and Help items that act on
 // the active workspace and its active query tab. The actions' shortcuts work anywhere in the
@@ -41,6 +42,7 @@ public:
         selectAll,
         find,
         toggleComment,
+        preferences,
         zoomIn,
         zoomOut,
         actualSize,
@@ -54,6 +56,7 @@ public:
         commit,
         rollback,
         saveDiagnosticLogs,
+        checkForUpdates,
         about,
     };
     static const QList<Item>& allItems();
@@ -74,11 +77,19 @@ public:
     // Recomputes every item's enabling from the models; runs on each relevant model signal.
     void updateEnabled();
 
+    // The checker behind "Check for Updates…"; none (no feed or key configured): the item stays
+    // disabled.
+    void setUpdateChecker(UpdateChecker* checker);
+
+signals:
+    void preferencesRequested();
+
 private:
     // What an item's enabling reads: the active workspace and its active query tab.
     struct State {
         const WorkspaceModel* workspace = nullptr;
         const QueryTabModel* tab = nullptr;
+        const UpdateChecker* updater = nullptr;
     };
     // One menu command: registered once, in commands().
     struct Command {
@@ -125,6 +136,8 @@ private:
     void commit();
     void rollback();
     void saveDiagnosticLogs();
+    void checkForUpdates();
+    void showPreferences() { emit preferencesRequested(); }
     void about();
     void showScreen(WorkspaceTab screen);
     // Shows the Query screen, then acts on the active tab, when the item is enabled.
@@ -135,6 +148,7 @@ private:
     QMap<Item, QAction*> actions_;               // children of the window
     QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
     QList<QMetaObject::Connection> workspaceConnections_;
+    QPointer<UpdateChecker> updater_;
     TaskOwner tasks_; // saves
 };
 

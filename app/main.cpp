@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("vorn"));
     QApplication::setWindowIcon(vorn::applicationIcon());
     vorn::useBundledIconThemeFallback();
-    vorn::VornApp vorn;
+    vorn::AppModel::Options options;
+    options.captureCrashes = true;
+    vorn::VornApp vorn(options);
     vorn.mainWindow().show();
     return QApplication::exec();
 }

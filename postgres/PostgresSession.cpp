@@ -1,5 +1,6 @@
 #include "postgres/PostgresSession.h"
 
+#include "core/LogCategory.h"
 #include "postgres/ClientError.h"
 #include "postgres/NoticeCollector.h"
 #include "postgres/PGConnection.h"
@@ -23,9 +24,13 @@
 
 namespace vorn {
 
-Q_LOGGING_CATEGORY(postgresLog, "vorn.postgres")
-
 namespace {
+
+// The session's lines go to the application's own postgres channel, so they reach the
+// diagnostic export.
+const QLoggingCategory& postgresLog() {
+    return VornLog::logger(LogCategory::postgres);
+}
 
 std::atomic<qint64> connectionCounter{0};
 
@@ -401,7 +406,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
             shared.transactionState = TransactionState::idle;
         });
         const QString sqlState = error.serverError() ? error.sqlState() : QStringLiteral("none");
-        qCWarning(postgresLog, "connect failed sqlState=%s", qUtf8Printable(sqlState));
+        qCCritical(postgresLog, "connect failed sqlState=%s", qUtf8Printable(sqlState));
         return error;
     };
     if (token.requested())

@@ -99,7 +99,8 @@ const QStringList always{"Save Diagnostic Logs…",
                          "Copy",
                          "Paste",
                          "Select All",
-                         "Find…"};
+                         "Find…",
+                         "Preferences…"};
 const QStringList withWorkspace{"New Query Tab", "Open…",    "Cancel Query", "Begin Transaction",
                                 "Structure",     "Data",     "Relations",    "Info",
                                 "Query",         "Activity", "Diagram"};
@@ -115,7 +116,7 @@ const QStringList rollbackOnly{"Rollback"};
 
 TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    EXPECT_EQ(enabledTitles(), always) << "no workspace";
+    EXPECT_EQ(enabledTitles(), sorted(always)) << "no workspace";
 
     WorkspaceModel* ws = activate();
     ws->closeQueryTab(*ws->activeQueryTab());
@@ -155,11 +156,11 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     await(ws->disconnect());
     QPointer<WorkspaceModel> released(ws);
     app->setActiveWorkspace(nullptr);
-    EXPECT_EQ(enabledTitles(), always) << "workspace left";
+    EXPECT_EQ(enabledTitles(), sorted(always)) << "workspace left";
     ASSERT_TRUE(released); // deleted later
     released->setSelectedTab(WorkspaceTab::diagram);
     released->newQueryTab();
-    EXPECT_EQ(enabledTitles(), always);
+    EXPECT_EQ(enabledTitles(), sorted(always));
 }
 
 TEST_F(CommandsTest, ExecuteAllShowsTheQueryScreenAndRunsTheSelectionOrEverything) {
@@ -410,9 +411,9 @@ TEST(VornAppMenus, CommandsSitAroundQuitAndTheWindowMenu) {
                            "Begin Transaction", "Commit", "Rollback"}));
     EXPECT_EQ(titles(menus[1]->menu()->actions()),
               (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All", "-", "Find…",
-                           "Toggle Comment"}));
+                           "Toggle Comment", "-", "Preferences…"}));
     EXPECT_EQ(titles(menus[5]->menu()->actions()),
-              (QStringList{"Save Diagnostic Logs…", "-", "About Vorn"}));
+              (QStringList{"Save Diagnostic Logs…", "Check for Updates…", "-", "About Vorn"}));
     EXPECT_EQ(vornApp.commands().action(Item::executeCurrent)->shortcut(),
               QKeySequence("Ctrl+Alt+R"));
     EXPECT_EQ(vornApp.commands().action(Item::saveAs)->shortcut(), QKeySequence("Ctrl+Shift+S"));
