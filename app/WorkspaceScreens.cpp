@@ -1,6 +1,7 @@
 #include "app/WorkspaceScreens.h"
 
 #include "app/ContentUnavailableView.h"
+#include "app/DataBrowseView.h"
 #include "app/QueryView.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,14 @@ const QList<WorkspaceScreen>& workspaceScreens() {
          }},
         {WorkspaceTab::data, QStringLiteral("list.bullet.rectangle"),
          Selection::relationOrExtensions,
-         [](WorkspaceModel& ws) { return relationOrExtensionsScreen(ws, WorkspaceTab::data); }},
+         [](WorkspaceModel& ws) -> QWidget* {
+             const std::optional<SidebarItem>& selected = ws.selectedSidebarItem();
+             if (selected && selected->isExtensions())
+                 return unavailableScreen(WorkspaceTab::data);
+             if (DataBrowseModel* data = ws.dataBrowse())
+                 return new DataBrowseView(*data);
+             return new QWidget; // no model: an empty area, not an error
+         }},
         {WorkspaceTab::relations, QStringLiteral("arrow.triangle.branch"), Selection::relation,
          [](WorkspaceModel& ws) { return relationScreen(ws, WorkspaceTab::relations); }},
         {WorkspaceTab::info, QStringLiteral("info.circle"), Selection::relation,
