@@ -29,8 +29,11 @@ namespace {
 
 const QList<qint64> pageSizes{100, 500, 1000, 5000};
 
-QToolButton* symbolButton(const QString& symbol, const QString& objectName, QWidget* parent) {
+// A borderless button showing a symbol; `text` shows where the icon theme has no such symbol.
+QToolButton* symbolButton(const QString& symbol, const QString& objectName, QWidget* parent,
+                          const QString& text = QString()) {
     auto* button = new QToolButton(parent);
+    button->setText(text);
     button->setIcon(symbolIcon(symbol));
     button->setObjectName(objectName);
     button->setAutoRaise(true);
@@ -233,7 +236,8 @@ QWidget* DataBrowseView::buildFilterBar() {
     });
     row->addWidget(filtersEnabled_);
 
-    auto* add = symbolButton(QStringLiteral("plus.circle"), QStringLiteral("filter-add"), bar);
+    auto* add = symbolButton(QStringLiteral("plus.circle"), QStringLiteral("filter-add"), bar,
+                             QStringLiteral("+"));
     add->setToolTip(tr("Add filter rule"));
     connect(add, &QToolButton::clicked, this, &DataBrowseView::addFilterRule);
     row->addWidget(add);
@@ -300,10 +304,12 @@ QWidget* DataBrowseView::buildPaginationBar() {
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
 
-    insertButton_ = symbolButton(QStringLiteral("plus"), QStringLiteral("insert-row"), bar);
+    insertButton_ = symbolButton(QStringLiteral("plus"), QStringLiteral("insert-row"), bar,
+                                 QStringLiteral("+"));
     connect(insertButton_, &QToolButton::clicked, this, &DataBrowseView::openInsertSheet);
     row->addWidget(insertButton_);
-    deleteButton_ = symbolButton(QStringLiteral("minus"), QStringLiteral("delete-rows"), bar);
+    deleteButton_ = symbolButton(QStringLiteral("minus"), QStringLiteral("delete-rows"), bar,
+                                 QStringLiteral("\u2212"));
     connect(deleteButton_, &QToolButton::clicked, this, [this] {
         if (!model_)
             return;
