@@ -189,6 +189,29 @@ TEST_F(DataViewFixture, AMovedRuleTakesTheNewColumnsOperators) {
     EXPECT_TRUE(model->rows().isEmpty());
 }
 
+TEST_F(DataViewFixture, DeleteAsksFirstAndRemovesTheSelectedRows) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    auto* remove = child<QToolButton>("delete-rows");
+    EXPECT_FALSE(remove->isEnabled());
+    model->setSelectedRowIndices({6, 1});
+    ASSERT_TRUE(remove->isEnabled());
+    remove->click();
+    ASSERT_TRUE(view->deleteConfirmation());
+    EXPECT_EQ(view->deleteConfirmation()->text(), QStringLiteral("Delete 2 row(s)?"));
+    view->deleteConfirmation()->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big")), QStringLiteral("1200"));
+
+    remove->click();
+    ASSERT_TRUE(view->deleteConfirmation());
+    view->deleteConfirmation()->findChild<QPushButton*>("delete-confirm")->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("SELECT count(*) FROM %1.big")) == QStringLiteral("1198");
+    }));
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big WHERE id IN (2, 7)")),
+              QStringLiteral("0"));
+    waitIdle(model);
+}
+
 TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     DataBrowseModel* model = open(QStringLiteral("filled"));
     child<QToolButton>("insert-row")->click();
