@@ -1,6 +1,7 @@
 #include "app/WorkspaceScreens.h"
 
 #include "app/ContentUnavailableView.h"
+#include "app/DataBrowseView.h"
 #include "app/ExtensionsView.h"
 #include "app/QueryView.h"
 #include "app/RelationsView.h"
@@ -51,7 +52,9 @@ const QList<WorkspaceScreen>& workspaceScreens() {
          [](WorkspaceModel& ws) -> QWidget* {
              if (extensionsSelected(ws))
                  return new ExtensionsView(ws);
-             return relationScreen(ws, WorkspaceTab::data);
+             if (DataBrowseModel* data = ws.dataBrowse())
+                 return new DataBrowseView(*data);
+             return new QWidget; // no model: an empty area, not an error
          }},
         {WorkspaceTab::relations, QStringLiteral("arrow.triangle.branch"), Selection::relation,
          [](WorkspaceModel& ws) { return structureScreen<RelationsView>(ws); }},
