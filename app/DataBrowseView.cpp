@@ -1,5 +1,7 @@
 #include "app/DataBrowseView.h"
 
+#include "app/ImportSheet.h"
+
 #include "app/AppSettings.h"
 #include "app/CellViewerSheet.h"
 #include "app/EditPreviewSheet.h"
@@ -376,7 +378,8 @@ QWidget* DataBrowseView::buildPaginationBar() {
     exportAction->setEnabled(false);
     importAction_ = menu->addAction(tr("Import CSV…"));
     importAction_->setObjectName(QStringLiteral("data-import"));
-    importAction_->setEnabled(false);
+    importAction_->setEnabled(false); // until a row identity makes the table editable
+    connect(importAction_, &QAction::triggered, this, &DataBrowseView::showImportSheet);
     transfer->setMenu(menu);
     row->addWidget(transfer);
     return bar;
@@ -511,6 +514,7 @@ void DataBrowseView::updatePaginationBar() {
     DataBrowseModel& model = *model_;
     const bool editable = model.isEditable();
     insertButton_->setEnabled(editable);
+    importAction_->setEnabled(editable);
     insertButton_->setToolTip(editable ? tr("Insert row")
                                        : tr("Table has no stable key — read-only"));
     deleteButton_->setEnabled(editable && !model.selectedRowIndices().isEmpty());
@@ -663,6 +667,15 @@ void DataBrowseView::confirmDelete(QList<RowKeyValues> keySnapshots) {
             weak->deleteRows(keySnapshots);
     });
     box->open();
+}
+
+void DataBrowseView::showImportSheet() {
+    if (!model_ || !model_->isEditable())
+        return;
+    // The sheet closes itself; a run it started goes on with the workspace.
+    auto* sheet = new ImportSheet(*model_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 } // namespace vorn

@@ -91,6 +91,7 @@ public:
     QList<FilterRuleRow*> ruleRows() const { return ruleRows_; }
 
 private:
+    void showImportSheet();
     QWidget* buildFilterBar();
     QWidget* buildPaginationBar();
     void modelChanged();
