@@ -253,12 +253,20 @@ QList<RelationInfo> readSidebar(PostgresSession& session, benchmark::State& stat
     }
     const Introspector reader(session);
     (void)test::await(reader.databases());
+    // Kept in locals: a range-for over a member of a temporary result would dangle.
+    const auto schemas = test::await(reader.schemas());
     QList<RelationInfo> relations;
-    for (const SchemaInfo& s : test::await(reader.schemas()).value())
-        if (!s.isSystem)
-            for (const RelationInfo& r : test::await(reader.relations(s.name)).value())
+    if (!schemas)
+        return relations;
+    for (const SchemaInfo& s : schemas.value()) {
+        if (s.isSystem)
+            continue;
+        const auto read = test::await(reader.relations(s.name));
+        if (read)
+            for (const RelationInfo& r : read.value())
                 if (r.kind != RelationKind::sequence)
                     relations.append(r);
+    }
     return relations;
 }
 

@@ -78,35 +78,41 @@ TEST(CompletionSchemaBuild, TablesOffTheSearchPathRunAsInserted) {
 
 namespace {
 
+// By value: a range-for over the value of a temporary result would dangle.
+template <class T> T valueOf(SessionResult<T> result) {
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? std::move(result).value() : T{};
+}
+
 // The build as done one relation at a time: three reads per relation.
 QList<CompletionSchema::Table> tablesReadOneByOne(DatabaseSession& session,
                                                   const QList<RelationInfo>& relations) {
     const Introspector reader(session);
     QHash<QString, CompletionSchema::ForeignKey> targets;
-    for (const ForeignKeyInfo& key : await(reader.foreignKeys()).value())
+    for (const ForeignKeyInfo& key : valueOf(await(reader.foreignKeys())))
         for (qsizetype i = 0; i < std::min(key.fromColumns.size(), key.toColumns.size()); ++i)
             targets.insert(key.fromSchema + u'.' + key.fromTable + u'.' + key.fromColumns[i],
                            {key.toSchema, key.toTable, key.toColumns[i]});
     QList<CompletionSchema::Table> tables;
     for (const RelationInfo& relation : relations) {
         QStringList primaryKey;
-        for (const ConstraintInfo& c : await(reader.constraints(relation.oid)).value())
+        for (const ConstraintInfo& c : valueOf(await(reader.constraints(relation.oid))))
             if (c.kind == ConstraintKind::primaryKey) {
                 primaryKey = c.columns;
                 break;
             }
         CompletionSchema::Table table{relation.schema, relation.name, {}, {}};
-        for (const ColumnInfo& column : await(reader.columns(relation.oid)).value()) {
+        for (const ColumnInfo& column : valueOf(await(reader.columns(relation.oid)))) {
             std::optional<QStringList> labels;
             if (session.typeMap().kind(column.typeOID) == PGTypeKind::enumerated)
-                if (auto read = await(reader.enumLabels(column.typeOID)).value(); !read.isEmpty())
+                if (auto read = valueOf(await(reader.enumLabels(column.typeOID))); !read.isEmpty())
                     labels = read;
             const QString key = relation.schema + u'.' + relation.name + u'.' + column.name;
             table.columns.append(
                 {column.name, column.typeName, primaryKey.contains(column.name), labels,
                  targets.contains(key) ? std::optional(targets.value(key)) : std::nullopt});
         }
-        for (const IndexInfo& index : await(reader.indexes(relation.oid)).value())
+        for (const IndexInfo& index : valueOf(await(reader.indexes(relation.oid))))
             table.indexes.append(
                 {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
         tables.append(table);
@@ -144,11 +150,13 @@ TEST(CompletionSchemaBuild, SetBasedReadsBuildWhatPerRelationReadsBuild) {
          })
         run(*session, sql.arg(s));
 
-    const QList<RelationInfo> relations = relationsOf(*session, {schema});
+    // Connected after the fixture, so its type map knows the enumerated types.
+    auto reading = adminSession();
+    const QList<RelationInfo> relations = relationsOf(*reading, {schema});
     ASSERT_EQ(relations.size(), 8);
-    const auto built = await(CompletionSchemaBuilder::build(*session, relations));
+    const auto built = await(CompletionSchemaBuilder::build(*reading, relations));
     ASSERT_TRUE(built);
-    EXPECT_EQ(built->tables(), tablesReadOneByOne(*session, relations));
+    EXPECT_EQ(built->tables(), tablesReadOneByOne(*reading, relations));
     // Every kind of record is there to compare.
     const auto& child = built->tables()[2];
     ASSERT_EQ(child.name, "child");
