@@ -71,28 +71,43 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
                            {key.toSchema, key.toTable, key.toColumns[i]});
     }
 
+    // Unknown when unreadable: tables are then qualified only when their names are ambiguous.
+    std::optional<QStringList> searchPath;
+    if (auto path = co_await introspector.searchPath())
+        searchPath = std::move(path).value();
+
+    // Columns, constraints and indexes of every relation in one statement each: per-relation
+    // reads cost a round trip each, half a minute on a database of 10,000 tables.
+    QList<quint32> oids;
+    oids.reserve(relations.size());
+    for (const RelationInfo& relation : relations)
+        oids.append(relation.oid);
+    if (isCancelled && isCancelled())
+        co_return std::nullopt;
+    auto columns = co_await introspector.columns(oids);
+    if (!columns || (isCancelled && isCancelled()))
+        co_return std::nullopt;
+    auto constraints = co_await introspector.constraints(oids);
+    if (!constraints || (isCancelled && isCancelled()))
+        co_return std::nullopt;
+    auto indexes = co_await introspector.indexes(oids); // optional detail
+    if (isCancelled && isCancelled())
+        co_return std::nullopt;
+
     QHash<quint32, QStringList> enumLabels;
     QList<CompletionSchema::Table> tables;
+    tables.reserve(relations.size());
     for (const RelationInfo& relation : relations) {
-        if (isCancelled && isCancelled())
-            co_return std::nullopt;
-        auto columns = co_await introspector.columns(relation.oid);
-        if (!columns)
-            co_return std::nullopt;
-        auto constraints = co_await introspector.constraints(relation.oid);
-        if (!constraints)
-            co_return std::nullopt;
-        auto indexes = co_await introspector.indexes(relation.oid); // optional detail
-
         QStringList primaryKey;
-        for (const ConstraintInfo& constraint : constraints.value()) {
+        for (const ConstraintInfo& constraint : constraints->value(relation.oid)) {
             if (constraint.kind == ConstraintKind::primaryKey) {
                 primaryKey = constraint.columns;
                 break;
             }
         }
         CompletionSchema::Table table{relation.schema, relation.name, {}, {}};
-        for (const ColumnInfo& column : columns.value()) {
+        const QString prefix = relation.schema + u'.' + relation.name + u'.';
+        for (const ColumnInfo& column : columns->value(relation.oid)) {
             std::optional<QStringList> labels;
             if (types.kind(column.typeOID) == PGTypeKind::enumerated) {
                 if (!enumLabels.contains(column.typeOID)) {
@@ -102,20 +117,18 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
                 if (!enumLabels.value(column.typeOID).isEmpty())
                     labels = enumLabels.value(column.typeOID);
             }
+            const auto target = targets.constFind(prefix + column.name);
             table.columns.append(
                 {column.name, column.typeName, primaryKey.contains(column.name), labels,
-                 targets.contains(relation.schema + u'.' + relation.name + u'.' + column.name)
-                     ? std::optional(targets.value(relation.schema + u'.' + relation.name + u'.' +
-                                                   column.name))
-                     : std::nullopt});
+                 target != targets.cend() ? std::optional(*target) : std::nullopt});
         }
         if (indexes)
-            for (const IndexInfo& index : indexes.value())
+            for (const IndexInfo& index : indexes->value(relation.oid))
                 table.indexes.append(
                     {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
         tables.append(std::move(table));
     }
-    co_return CompletionSchema(std::move(tables));
+    co_return CompletionSchema(std::move(tables), std::move(searchPath));
 }
 
 } // namespace vorn

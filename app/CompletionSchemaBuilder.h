@@ -33,13 +33,13 @@ public:
 
     // Supersedes a running build by a new one over `relations`.
     void rebuild(QList<RelationInfo> relations);
-    // The running build stops at its next relation and never publishes.
+    // The running build stops at its next read and never publishes.
     void cancel();
     // Waits until every build started so far has closed its session.
     [[nodiscard]] QCoro::Task<void> finishBuilds();
 
     // Reads the relations' columns, keys, indexes and enum labels; none when a required read
-    // fails or isCancelled says so (looked at before each relation).
+    // fails or isCancelled says so (looked at between the reads).
     [[nodiscard]] static QCoro::Task<std::optional<CompletionSchema>>
     build(DatabaseSession& session, QList<RelationInfo> relations,
           std::function<bool()> isCancelled = {});

@@ -2,12 +2,20 @@
 // generated catalog of 10,000 tables (each with a foreign key to the one before), as the
 // workspace does when it builds its completion schema. Needs the test server: run under
 // scripts/test's environment (VORN_TEST_PG_* variables).
+//
+// BM_LargeCatalog* time what a user waits for on that catalog: a connect alone, a connect up to
+// the sidebar's relations read, and the completion schema built; BM_PsqlOneStatementPerRelation
+// runs the statements that read one relation at a time through psql, for comparison.
 #include "BenchServer.h"
+#include "app/CompletionSchemaBuilder.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
 
@@ -108,6 +116,249 @@ BENCHMARK(BM_ReadForeignKeysOf10000Tables)
     ->Iterations(3)
     ->UseRealTime();
 
+// The catalog statements as they were before the reads over many relations, for psql.
+const QString previousRelationsSQL =
+    QStringLiteral("SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,\n"
+                   "       pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),\n"
+                   "       c.reltuples::int8, pg_total_relation_size(c.oid),\n"
+                   "       c.relispartition, c.relrowsecurity\n"
+                   "FROM pg_class c\n"
+                   "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                   "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')\n"
+                   "ORDER BY c.relname");
+
+const QString previousColumnsSQL =
+    QStringLiteral("SELECT a.attnum::int8, a.attname, a.atttypid::int8,\n"
+                   "       format_type(a.atttypid, a.atttypmod),\n"
+                   "       NOT a.attnotnull,\n"
+                   "       pg_get_expr(ad.adbin, ad.adrelid),\n"
+                   "       a.attidentity <> '', NULLIF(a.attidentity, '')::text,\n"
+                   "       a.attgenerated <> '',\n"
+                   "       col_description(a.attrelid, a.attnum)\n"
+                   "FROM pg_attribute a\n"
+                   "LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum\n"
+                   "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped\n"
+                   "ORDER BY a.attnum");
+
+const QString previousConstraintsSQL = QStringLiteral(
+    "SELECT con.conname, con.contype::text,\n"
+    "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
+    "                 FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)\n"
+    "                 JOIN pg_attribute att\n"
+    "                   ON att.attrelid = con.conrelid AND att.attnum = u.attnum), '{}'),\n"
+    "       pg_get_constraintdef(con.oid, true),\n"
+    "       CASE WHEN con.contype = 'f' THEN\n"
+    "           (SELECT n2.nspname || '.' || c2.relname\n"
+    "            FROM pg_class c2 JOIN pg_namespace n2 ON n2.oid = c2.relnamespace\n"
+    "            WHERE c2.oid = con.confrelid)\n"
+    "       END,\n"
+    "       con.condeferrable, con.convalidated\n"
+    "FROM pg_constraint con\n"
+    "WHERE con.conrelid = $1::oid\n"
+    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
+    "ORDER BY con.contype, con.conname");
+
+const QString previousIndexesSQL = QStringLiteral(
+    "SELECT c.relname, am.amname, i.indisunique, i.indisprimary,\n"
+    "       i.indpred IS NOT NULL,\n"
+    "       pg_get_indexdef(i.indexrelid, 0, true),\n"
+    "       COALESCE((SELECT array_agg(COALESCE(att.attname::text,\n"
+    "                                           pg_get_indexdef(i.indexrelid, k.n::int, true))\n"
+    "                                  ORDER BY k.n)\n"
+    "                 FROM generate_series(1, i.indnkeyatts) AS k(n)\n"
+    "                 LEFT JOIN pg_attribute att\n"
+    "                   ON att.attrelid = i.indrelid AND att.attnum = i.indkey[k.n - 1]\n"
+    "                  AND i.indkey[k.n - 1] <> 0), '{}'),\n"
+    "       pg_relation_size(i.indexrelid),\n"
+    "       COALESCE((SELECT array_agg(op.opcname ORDER BY u.ord)\n"
+    "                 FROM unnest(i.indclass) WITH ORDINALITY AS u(opcoid, ord)\n"
+    "                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}')\n"
+    "FROM pg_index i\n"
+    "JOIN pg_class c ON c.oid = i.indexrelid\n"
+    "JOIN pg_am am ON am.oid = c.relam\n"
+    "WHERE i.indrelid = $1::oid\n"
+    "ORDER BY c.relname");
+
+const QString previousForeignKeysSQL = QStringLiteral(
+    "SELECT n1.nspname, c1.relname,\n"
+    "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
+    "                 FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)\n"
+    "                 JOIN pg_attribute att\n"
+    "                   ON att.attrelid = con.conrelid AND att.attnum = u.attnum), '{}'),\n"
+    "       n2.nspname, c2.relname,\n"
+    "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
+    "                 FROM unnest(con.confkey) WITH ORDINALITY AS u(attnum, ord)\n"
+    "                 JOIN pg_attribute att\n"
+    "                   ON att.attrelid = con.confrelid AND att.attnum = u.attnum), '{}'),\n"
+    "       con.conname, con.confdeltype::text, con.confupdtype::text,\n"
+    "       COALESCE((SELECT bool_and(att.attnotnull) FROM pg_attribute att\n"
+    "                 WHERE att.attrelid = con.conrelid\n"
+    "                   AND att.attnum = ANY(con.conkey)), false),\n"
+    "       EXISTS (SELECT 1 FROM pg_index i\n"
+    "               WHERE i.indrelid = con.conrelid\n"
+    "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
+    "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
+    "                 AND (SELECT array_agg(k ORDER BY k)\n"
+    "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
+    "                   = (SELECT array_agg(k ORDER BY k)\n"
+    "                      FROM unnest(con.conkey) k))\n"
+    "FROM pg_constraint con\n"
+    "JOIN pg_class c1 ON c1.oid = con.conrelid\n"
+    "JOIN pg_namespace n1 ON n1.oid = c1.relnamespace\n"
+    "JOIN pg_class c2 ON c2.oid = con.confrelid\n"
+    "JOIN pg_namespace n2 ON n2.oid = c2.relnamespace\n"
+    "WHERE con.contype = 'f'\n"
+    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
+    "  AND n1.nspname NOT IN ('pg_catalog', 'information_schema')\n"
+    "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
+    "ORDER BY n1.nspname, c1.relname, con.conname");
+
+bool skipWithoutServer(benchmark::State& state) {
+    if (!qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT"))
+        return false;
+    state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+    return true;
+}
+
+// The catalog is made once for the BM_LargeCatalog benchmarks and dropped at exit.
+bool largeCatalogReady() {
+    static const bool ready = [] {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        return test::await(session.connect()).ok() && createCatalog(session);
+    }();
+    return ready;
+}
+
+void BM_LargeCatalogConnectAlone(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    for (auto _ : state) {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        if (!test::await(session.connect()).ok()) {
+            state.SkipWithError("cannot connect");
+            break;
+        }
+        test::await(session.disconnect());
+    }
+}
+BENCHMARK(BM_LargeCatalogConnectAlone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Connect, then the sidebar's reads: databases, schemas, the relations of every user schema.
+QList<RelationInfo> readSidebar(PostgresSession& session, benchmark::State& state) {
+    if (!test::await(session.connect()).ok()) {
+        state.SkipWithError("cannot connect");
+        return {};
+    }
+    const Introspector reader(session);
+    (void)test::await(reader.databases());
+    // Kept in locals: a range-for over a member of a temporary result would dangle.
+    const auto schemas = test::await(reader.schemas());
+    QList<RelationInfo> relations;
+    if (!schemas)
+        return relations;
+    for (const SchemaInfo& s : schemas.value()) {
+        if (s.isSystem)
+            continue;
+        const auto read = test::await(reader.relations(s.name));
+        if (read)
+            for (const RelationInfo& r : read.value())
+                if (r.kind != RelationKind::sequence)
+                    relations.append(r);
+    }
+    return relations;
+}
+
+void BM_LargeCatalogConnectToSidebar(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    for (auto _ : state) {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        benchmark::DoNotOptimize(readSidebar(session, state));
+        test::await(session.disconnect());
+    }
+}
+BENCHMARK(BM_LargeCatalogConnectToSidebar)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// From the sidebar's relations to a published completion schema, on a session of its own.
+void BM_LargeCatalogCompletionSchema(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession sidebar(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    const QList<RelationInfo> relations = readSidebar(sidebar, state);
+    test::await(sidebar.disconnect());
+    for (auto _ : state) {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        if (!test::await(session.connect()).ok()) {
+            state.SkipWithError("cannot connect");
+            break;
+        }
+        const auto schema = test::await(CompletionSchemaBuilder::build(session, relations));
+        if (!schema || schema->tables().size() < 10000) {
+            state.SkipWithError("unexpected completion schema");
+            break;
+        }
+        test::await(session.disconnect());
+    }
+    state.counters["tables"] = double(relations.size());
+}
+BENCHMARK(BM_LargeCatalogCompletionSchema)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// psql runs the per-relation statements: the relations of the schema, the foreign keys, then
+// columns, constraints and indexes of every relation, one statement each.
+void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    const QList<RelationInfo> relations = readSidebar(session, state);
+    test::await(session.disconnect());
+    QTemporaryFile script;
+    if (!script.open()) {
+        state.SkipWithError("cannot write the psql script");
+        return;
+    }
+    const auto literal = [](QString sql, const QString& value) {
+        return sql.replace(QStringLiteral("$1::oid"), value + QStringLiteral("::oid"))
+                   .replace(QStringLiteral("$1"), u'\'' + value + u'\'') +
+               QStringLiteral(";\n");
+    };
+    QString text = literal(previousRelationsSQL, schema) + previousForeignKeysSQL + u';' + u'\n';
+    for (const RelationInfo& r : relations)
+        for (const QString* sql :
+             {&previousColumnsSQL, &previousConstraintsSQL, &previousIndexesSQL})
+            text += literal(*sql, QString::number(r.oid));
+    script.write(text.toUtf8());
+    script.flush();
+    QStringList environment = QProcess::systemEnvironment();
+    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
+    for (auto _ : state) {
+        QProcess psql;
+        psql.setEnvironment(environment);
+        psql.setStandardOutputFile(QProcess::nullDevice());
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                    QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), benchConfig().host,
+                    QStringLiteral("-p"), QString::number(benchConfig().port), QStringLiteral("-U"),
+                    benchConfig().username, QStringLiteral("-d"), benchConfig().database,
+                    QStringLiteral("-f"), script.fileName()});
+        if (!psql.waitForFinished(-1) || psql.exitCode() != 0) {
+            state.SkipWithError("psql failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PsqlOneStatementPerRelation)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +366,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        if (test::await(session.connect()).ok())
+            dropCatalog(session);
+    }
     return 0;
 }

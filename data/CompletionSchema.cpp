@@ -7,7 +7,8 @@
 
 namespace vorn {
 
-CompletionSchema::CompletionSchema(QList<Table> tables) : tables_(std::move(tables)) {
+CompletionSchema::CompletionSchema(QList<Table> tables, std::optional<QStringList> searchPath)
+    : tables_(std::move(tables)), searchPath_(std::move(searchPath)) {
     for (const Table& t : std::as_const(tables_)) {
         if (!schemaNames_.contains(t.schema))
             schemaNames_.append(t.schema);
@@ -35,20 +36,25 @@ CompletionSchema::CompletionSchema(QList<Table> tables) : tables_(std::move(tabl
             fkEdgesTo_[*target].append(edge);
         }
     }
-    derived_ = derive(tables_, tableIndexesByName_);
+    derived_ = derive();
 }
 
-std::shared_ptr<const CompletionSchema::Derived>
-CompletionSchema::derive(const QList<Table>& tables,
-                         const QHash<QString, QList<int>>& tableIndexesByName) {
+bool CompletionSchema::isOnSearchPath(const QString& schema) const {
+    return !searchPath_ || schema == u"pg_catalog" || searchPath_->contains(schema);
+}
+
+std::shared_ptr<const CompletionSchema::Derived> CompletionSchema::derive() const {
+    const QList<Table>& tables = tables_;
     auto d = std::make_shared<Derived>();
     QHash<QString, int> groupOf;
     QSet<QString> enumTypes;
     QStringList names; // composed, per group
     for (int t = 0; t < tables.size(); ++t) {
         const Table& table = tables[t];
-        const bool ambiguous = tableIndexesByName.value(lowerKey(table.name)).size() > 1;
-        d->tableInsertTexts.append(ambiguous
+        // A bare name must find this very table: qualify it when another table shares the name
+        // or when its schema is not searched.
+        const bool ambiguous = tableIndexesByName_.value(lowerKey(table.name)).size() > 1;
+        d->tableInsertTexts.append(ambiguous || !isOnSearchPath(table.schema)
                                        ? SQLCompletionEngine::quoteIfNeeded(table.schema) + u'.' +
                                              SQLCompletionEngine::quoteIfNeeded(table.name)
                                        : SQLCompletionEngine::quoteIfNeeded(table.name));

@@ -58,9 +58,16 @@ public:
     };
 
     CompletionSchema() : CompletionSchema(QList<Table>{}) {}
-    explicit CompletionSchema(QList<Table> tables);
+    // `searchPath` is the session's effective search path (its explicit schemas); when known,
+    // a table of a schema outside it is inserted schema-qualified so the text runs as written.
+    explicit CompletionSchema(QList<Table> tables,
+                              std::optional<QStringList> searchPath = std::nullopt);
 
     const QList<Table>& tables() const { return tables_; }
+    const std::optional<QStringList>& searchPath() const { return searchPath_; }
+    // Whether an unqualified name of a table of `schema` finds that schema's table: pg_catalog
+    // is always searched; every schema counts when the search path is unknown.
+    bool isOnSearchPath(const QString& schema) const;
     // Distinct schema names, sorted by code point (so "Public" before "public").
     const QStringList& schemaNames() const { return schemaNames_; }
     // "schema.name", both lower-cased, to the table's position; the later table wins.
@@ -124,10 +131,10 @@ public:
     const Derived& derived() const { return *derived_; }
 
 private:
-    static std::shared_ptr<const Derived> derive(const QList<Table>& tables,
-                                                 const QHash<QString, QList<int>>& byName);
+    std::shared_ptr<const Derived> derive() const;
 
     QList<Table> tables_;
+    std::optional<QStringList> searchPath_;
     QStringList schemaNames_;
     QHash<QString, int> tableIndexByKey_;
     QHash<QString, QList<int>> tableIndexesByName_;

@@ -49,8 +49,11 @@ const QString relationsSQL =
                    "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')\n"
                    "ORDER BY c.relname");
 
-const QString columnsSQL =
-    QStringLiteral("SELECT a.attnum::int8, a.attname, a.atttypid::int8,\n"
+// The per-relation reads below are templates: %1 is the key column (empty, or the relation's
+// OID first), %2 the relation test and %3 the leading sort key, so that reading many relations
+// at once gives each one exactly the rows, in exactly the order, of its own read.
+const QString columnsTemplate =
+    QStringLiteral("SELECT %1a.attnum::int8, a.attname, a.atttypid::int8,\n"
                    "       format_type(a.atttypid, a.atttypmod),\n"
                    "       NOT a.attnotnull,\n"
                    "       pg_get_expr(ad.adbin, ad.adrelid),\n"
@@ -59,15 +62,15 @@ const QString columnsSQL =
                    "       col_description(a.attrelid, a.attnum)\n"
                    "FROM pg_attribute a\n"
                    "LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum\n"
-                   "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped\n"
-                   "ORDER BY a.attnum");
+                   "WHERE %2 AND a.attnum > 0 AND NOT a.attisdropped\n"
+                   "ORDER BY %3a.attnum");
 
 // A foreign key that references a partitioned table has a hidden copy for every partition of
 // that table, on the same referencing table and under a made-up name ("..._fkey1"): the server's
 // own bookkeeping, left out so each key is listed once, against the table it names. The copies
 // a partition inherits from its parent's key sit on the partition and stay listed.
-const QString constraintsSQL = QStringLiteral(
-    "SELECT con.conname, con.contype::text,\n"
+const QString constraintsTemplate = QStringLiteral(
+    "SELECT %1con.conname, con.contype::text,\n"
     "       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)\n"
     "                 FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)\n"
     "                 JOIN pg_attribute att\n"
@@ -80,12 +83,15 @@ const QString constraintsSQL = QStringLiteral(
     "       END,\n"
     "       con.condeferrable, con.convalidated\n"
     "FROM pg_constraint con\n"
-    "WHERE con.conrelid = $1::oid\n"
-    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
-    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
-    "ORDER BY con.contype, con.conname");
+    "WHERE %2\n"
+    "  AND (con.conparentid = 0\n"
+    "       OR NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                      WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid))\n"
+    "ORDER BY %3con.contype, con.conname");
 
-// Without the hidden per-partition copies described above. Only a valid unique index covers a
+// Without the hidden per-partition copies described above; the test on conparentid first lets
+// the planner see that most keys have no parent (it misestimates the NOT EXISTS alone and
+// repeats the whole read once per schema). Only a valid unique index covers a
 // key: one left invalid by a failed concurrent build enforces nothing.
 const QString foreignKeysSQL = QStringLiteral(
     "SELECT n1.nspname, c1.relname,\n"
@@ -116,8 +122,9 @@ const QString foreignKeysSQL = QStringLiteral(
     "JOIN pg_class c2 ON c2.oid = con.confrelid\n"
     "JOIN pg_namespace n2 ON n2.oid = c2.relnamespace\n"
     "WHERE con.contype = 'f'\n"
-    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
-    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
+    "  AND (con.conparentid = 0\n"
+    "       OR NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                      WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid))\n"
     "  AND n1.nspname NOT IN ('pg_catalog', 'information_schema')\n"
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
@@ -141,6 +148,11 @@ const QString indexAccessMethodSQL =
                    "WHERE c.relname = $1::text AND c.relkind = 'i' AND pg_table_is_visible(c.oid)\n"
                    "LIMIT 1");
 
+const QString searchPathSQL =
+    QStringLiteral("SELECT s.name::text\n"
+                   "FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(name, n)\n"
+                   "ORDER BY s.n");
+
 const QString enumLabelsSQL = QStringLiteral("SELECT enumlabel::text FROM pg_catalog.pg_enum\n"
                                              "WHERE enumtypid = $1::oid\n"
                                              "ORDER BY enumsortorder");
@@ -148,8 +160,8 @@ const QString enumLabelsSQL = QStringLiteral("SELECT enumlabel::text FROM pg_cat
 // A key column that is a plain column is listed by its name, as constraints list theirs (the
 // server's printed form would quote names such as "Embedding", and callers match names
 // exactly); an expression column is listed as the server prints it.
-const QString indexesSQL = QStringLiteral(
-    "SELECT c.relname, am.amname, i.indisunique, i.indisprimary,\n"
+const QString indexesTemplate = QStringLiteral(
+    "SELECT %1c.relname, am.amname, i.indisunique, i.indisprimary,\n"
     "       i.indpred IS NOT NULL,\n"
     "       pg_get_indexdef(i.indexrelid, 0, true),\n"
     "       COALESCE((SELECT array_agg(COALESCE(att.attname::text,\n"
@@ -166,8 +178,8 @@ const QString indexesSQL = QStringLiteral(
     "FROM pg_index i\n"
     "JOIN pg_class c ON c.oid = i.indexrelid\n"
     "JOIN pg_am am ON am.oid = c.relam\n"
-    "WHERE i.indrelid = $1::oid\n"
-    "ORDER BY c.relname");
+    "WHERE %2\n"
+    "ORDER BY %3c.relname");
 
 const QString triggersSQL =
     QStringLiteral("SELECT tgname, pg_get_triggerdef(oid, true), tgenabled <> 'D'\n"
@@ -211,6 +223,75 @@ const QString viewDefinitionSQL = QStringLiteral("SELECT pg_get_viewdef($1::oid,
 
 QString decimalOID(quint32 oid) {
     return QString::number(oid);
+}
+
+// A template above for one relation ($1 its OID) or for many ($1 an array of OIDs).
+QString oneRelation(const QString& sqlTemplate, const QString& key) {
+    return sqlTemplate.arg(QString(), key + QStringLiteral(" = $1::oid"), QString());
+}
+QString manyRelations(const QString& sqlTemplate, const QString& key) {
+    return sqlTemplate.arg(key + QStringLiteral("::int8, "),
+                           key + QStringLiteral(" = ANY ($1::oid[])"), key + QStringLiteral(", "));
+}
+
+const QString columnsSQL = oneRelation(columnsTemplate, QStringLiteral("a.attrelid"));
+const QString constraintsSQL = oneRelation(constraintsTemplate, QStringLiteral("con.conrelid"));
+const QString indexesSQL = oneRelation(indexesTemplate, QStringLiteral("i.indrelid"));
+const QString manyColumnsSQL = manyRelations(columnsTemplate, QStringLiteral("a.attrelid"));
+const QString manyConstraintsSQL =
+    manyRelations(constraintsTemplate, QStringLiteral("con.conrelid"));
+const QString manyIndexesSQL = manyRelations(indexesTemplate, QStringLiteral("i.indrelid"));
+
+QString oidArray(const QList<quint32>& oids) {
+    QStringList texts;
+    texts.reserve(oids.size());
+    for (const quint32 oid : oids)
+        texts.append(decimalOID(oid));
+    return u'{' + texts.join(u',') + u'}';
+}
+
+// Runs a read of many relations and groups its rows by the relation OID in their first value;
+// the remaining values are converted as the one-relation read converts its rows.
+template <class T, class Convert>
+QCoro::Task<SessionResult<QHash<quint32, QList<T>>>>
+readByRelation(QCoro::Task<SessionResult<QueryResult>> query, Convert convert,
+               qsizetype columnCount) {
+    auto result = co_await std::move(query);
+    if (!result)
+        co_return result.error();
+    QHash<quint32, QList<T>> records;
+    for (const ResultRow& row : result->rows) {
+        if (row.values.size() < columnCount + 1)
+            continue;
+        if (std::optional<T> record = convert(row.values.mid(1)))
+            records[quint32(Introspector::integer(row.values[0]))].append(std::move(*record));
+    }
+    co_return records;
+}
+
+std::optional<ColumnInfo> columnFrom(const Values& v) {
+    return ColumnInfo{Introspector::integer(v[0]),          Introspector::text(v[1]),
+                      quint32(Introspector::integer(v[2])), Introspector::text(v[3]),
+                      Introspector::boolean(v[4]),          Introspector::optionalText(v[5]),
+                      Introspector::boolean(v[6]),          Introspector::optionalText(v[7]),
+                      Introspector::boolean(v[8]),          Introspector::optionalText(v[9])};
+}
+
+std::optional<ConstraintInfo> constraintFrom(const Values& v) {
+    const auto kind = constraintKindFromRawValue(Introspector::text(v[1]));
+    if (!kind)
+        return std::nullopt;
+    return ConstraintInfo{Introspector::text(v[0]),         *kind,
+                          Introspector::list(v[2]),         Introspector::text(v[3]),
+                          Introspector::optionalText(v[4]), Introspector::boolean(v[5]),
+                          Introspector::boolean(v[6])};
+}
+
+std::optional<IndexInfo> indexFrom(const Values& v) {
+    return IndexInfo{
+        Introspector::text(v[0]),    Introspector::text(v[1]),    Introspector::boolean(v[2]),
+        Introspector::boolean(v[3]), Introspector::boolean(v[4]), Introspector::text(v[5]),
+        Introspector::list(v[6]),    Introspector::integer(v[7]), Introspector::list(v[8])};
 }
 
 } // namespace
@@ -288,29 +369,26 @@ Introspector::relations(const QString& inSchema) const {
 }
 
 QCoro::Task<SessionResult<QList<ColumnInfo>>> Introspector::columns(quint32 relationOID) const {
-    return readRows<ColumnInfo>(
-        m_session->execute(columnsSQL, {decimalOID(relationOID)}),
-        [](const Values& v) -> std::optional<ColumnInfo> {
-            return ColumnInfo{integer(v[0]),     text(v[1]),         quint32(integer(v[2])),
-                              text(v[3]),        boolean(v[4]),      optionalText(v[5]),
-                              boolean(v[6]),     optionalText(v[7]), boolean(v[8]),
-                              optionalText(v[9])};
-        },
-        10);
+    return readRows<ColumnInfo>(m_session->execute(columnsSQL, {decimalOID(relationOID)}),
+                                columnFrom, 10);
+}
+
+QCoro::Task<SessionResult<QHash<quint32, QList<ColumnInfo>>>>
+Introspector::columns(const QList<quint32>& relationOIDs) const {
+    return readByRelation<ColumnInfo>(m_session->execute(manyColumnsSQL, {oidArray(relationOIDs)}),
+                                      columnFrom, 10);
 }
 
 QCoro::Task<SessionResult<QList<ConstraintInfo>>>
 Introspector::constraints(quint32 relationOID) const {
-    return readRows<ConstraintInfo>(
-        m_session->execute(constraintsSQL, {decimalOID(relationOID)}),
-        [](const Values& v) -> std::optional<ConstraintInfo> {
-            const auto kind = constraintKindFromRawValue(text(v[1]));
-            if (!kind)
-                return std::nullopt;
-            return ConstraintInfo{text(v[0]),         *kind,         list(v[2]),   text(v[3]),
-                                  optionalText(v[4]), boolean(v[5]), boolean(v[6])};
-        },
-        7);
+    return readRows<ConstraintInfo>(m_session->execute(constraintsSQL, {decimalOID(relationOID)}),
+                                    constraintFrom, 7);
+}
+
+QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
+Introspector::constraints(const QList<quint32>& relationOIDs) const {
+    return readByRelation<ConstraintInfo>(
+        m_session->execute(manyConstraintsSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
 }
 
 QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> Introspector::foreignKeys() const {
@@ -335,6 +413,12 @@ Introspector::indexAccessMethod(QString named) const {
         [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1, std::nullopt);
 }
 
+QCoro::Task<SessionResult<QStringList>> Introspector::searchPath() const {
+    return readRows<QString>(
+        m_session->execute(searchPathSQL, {}),
+        [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1);
+}
+
 QCoro::Task<SessionResult<QStringList>> Introspector::enumLabels(quint32 typeOID) const {
     return readRows<QString>(
         m_session->execute(enumLabelsSQL, {decimalOID(typeOID)}),
@@ -342,13 +426,14 @@ QCoro::Task<SessionResult<QStringList>> Introspector::enumLabels(quint32 typeOID
 }
 
 QCoro::Task<SessionResult<QList<IndexInfo>>> Introspector::indexes(quint32 relationOID) const {
-    return readRows<IndexInfo>(
-        m_session->execute(indexesSQL, {decimalOID(relationOID)}),
-        [](const Values& v) -> std::optional<IndexInfo> {
-            return IndexInfo{text(v[0]), text(v[1]), boolean(v[2]), boolean(v[3]), boolean(v[4]),
-                             text(v[5]), list(v[6]), integer(v[7]), list(v[8])};
-        },
-        9);
+    return readRows<IndexInfo>(m_session->execute(indexesSQL, {decimalOID(relationOID)}), indexFrom,
+                               9);
+}
+
+QCoro::Task<SessionResult<QHash<quint32, QList<IndexInfo>>>>
+Introspector::indexes(const QList<quint32>& relationOIDs) const {
+    return readByRelation<IndexInfo>(m_session->execute(manyIndexesSQL, {oidArray(relationOIDs)}),
+                                     indexFrom, 9);
 }
 
 QCoro::Task<SessionResult<QList<TriggerInfo>>> Introspector::triggers(quint32 relationOID) const {

@@ -3,6 +3,7 @@
 #include "core/CatalogRecords.h"
 #include "postgres/DatabaseSession.h"
 
+#include <QHash>
 #include <QList>
 
 #include <qcoro/qcorotask.h>
@@ -28,12 +29,23 @@ public:
     QCoro::Task<SessionResult<QList<ColumnInfo>>> columns(quint32 relationOID) const;
     // Constraints by catalog letter (c, f, n, p, u, x), then name.
     QCoro::Task<SessionResult<QList<ConstraintInfo>>> constraints(quint32 relationOID) const;
+    // The same three reads for many relations in one statement each: every relation's records
+    // as its own read gives them, by relation OID (relations without records have no entry).
+    QCoro::Task<SessionResult<QHash<quint32, QList<ColumnInfo>>>>
+    columns(const QList<quint32>& relationOIDs) const;
+    QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
+    constraints(const QList<quint32>& relationOIDs) const;
+    QCoro::Task<SessionResult<QHash<quint32, QList<IndexInfo>>>>
+    indexes(const QList<quint32>& relationOIDs) const;
     // Every foreign key of user tables in the database, in one statement.
     QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> foreignKeys() const;
 
     // The access method of the index of exactly this name that the search path makes visible;
     // absent for tables, partitioned indexes and indexes outside the search path.
     QCoro::Task<SessionResult<std::optional<QString>>> indexAccessMethod(QString named) const;
+    // The schemas an unqualified name is looked up in, in search order (the explicit ones:
+    // neither pg_catalog nor the temporary schema unless the path names them).
+    QCoro::Task<SessionResult<QStringList>> searchPath() const;
     // An enumerated type's labels in sort order; empty for any other type.
     QCoro::Task<SessionResult<QStringList>> enumLabels(quint32 typeOID) const;
     // Indexes by name, with key columns (or expression texts) and their operator classes.

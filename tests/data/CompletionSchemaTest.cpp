@@ -70,3 +70,37 @@ TEST(CompletionSchema, ForeignKeyEdges) {
     EXPECT_EQ(schema.fkEdgesTo().value(1), (QList<FKEdge>{parent}));
     EXPECT_FALSE(schema.fkEdgesFrom().contains(0)); // no edges, no entry
 }
+
+TEST(CompletionSchema, TableInsertTextsResolveOnTheSearchPath) {
+    const QList<Table> tables = {table("public", "customers"), table("sales", "orders"),
+                                 table("Sales Dept", "Q1"),    table("app", "events"),
+                                 table("audit", "events"),     table("pg_catalog", "pg_class")};
+    struct Case {
+        const char* what;
+        std::optional<QStringList> searchPath;
+        QStringList insertTexts;
+    };
+    const QList<Case> cases = {
+        {"path unknown: only ambiguous names are qualified",
+         std::nullopt,
+         {"customers", "orders", "\"Q1\"", "app.events", "audit.events", "pg_class"}},
+        {"schemas off the path are qualified; pg_catalog is always searched",
+         QStringList{"public"},
+         {"customers", "sales.orders", "\"Sales Dept\".\"Q1\"", "app.events", "audit.events",
+          "pg_class"}},
+        {"schemas on the path stay bare",
+         QStringList{"sales", "public", "Sales Dept"},
+         {"customers", "orders", "\"Q1\"", "app.events", "audit.events", "pg_class"}},
+        {"an empty path qualifies every table outside pg_catalog",
+         QStringList{},
+         {"public.customers", "sales.orders", "\"Sales Dept\".\"Q1\"", "app.events", "audit.events",
+          "pg_class"}},
+        {"schema names match exactly",
+         QStringList{"Public", "sales dept"},
+         {"public.customers", "sales.orders", "\"Sales Dept\".\"Q1\"", "app.events", "audit.events",
+          "pg_class"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompletionSchema(tables, c.searchPath).derived().tableInsertTexts, c.insertTexts)
+            << c.what;
+}

@@ -139,3 +139,24 @@ TEST(SQLJoinSuggestions, JoinConditions) {
                        Kind::joinCondition)
                     .isEmpty());
 }
+
+TEST(SQLJoinSuggestions, TablesOffTheSearchPathJoinQualified) {
+    using Column = CompletionSchema::Column;
+    const CompletionSchema schema(
+        {{"public", "customers", {Column{"id", "int8", true, std::nullopt, std::nullopt}}, {}},
+         {"sales",
+          "orders",
+          {Column{"customer_id", "int8", false, std::nullopt,
+                  CompletionSchema::ForeignKey{"public", "customers", "id"}}},
+          {}}},
+        QStringList{"public"});
+    EXPECT_EQ(ofKind(complete("SELECT * FROM customers c JOIN ", schema), Kind::joinClause),
+              (QList<Completion>{{"orders o ON o.customer_id = c.id",
+                                  "sales.orders o ON o.customer_id = c.id", Kind::joinClause,
+                                  "foreign key"}}));
+    // Written qualified, the table is found and the join back stays bare (customers is searched).
+    EXPECT_EQ(ofKind(complete("SELECT * FROM sales.orders o JOIN ", schema), Kind::joinClause),
+              (QList<Completion>{{"customers c ON c.id = o.customer_id",
+                                  "customers c ON c.id = o.customer_id", Kind::joinClause,
+                                  "foreign key"}}));
+}

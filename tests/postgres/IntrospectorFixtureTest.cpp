@@ -595,3 +595,94 @@ TEST(IntrospectorFixture, EveryReadFailsWithTheSessionsErrorWhenNotConnected) {
     EXPECT_EQ(error(await(reader.sequenceDetail("public", "s"))), notConnected);
     EXPECT_EQ(error(await(reader.viewDefinition(1))), notConnected);
 }
+
+namespace {
+
+// The constraint and foreign-key statements as first written, with the NOT EXISTS alone.
+const QString previousConstraintsSQL = QStringLiteral(
+    "SELECT con.conname, con.contype::text\n"
+    "FROM pg_constraint con\n"
+    "WHERE con.conrelid = $1::oid\n"
+    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
+    "ORDER BY con.contype, con.conname");
+const QString previousForeignKeysSQL = QStringLiteral(
+    "SELECT n1.nspname, c1.relname, n2.nspname, c2.relname, con.conname\n"
+    "FROM pg_constraint con\n"
+    "JOIN pg_class c1 ON c1.oid = con.conrelid\n"
+    "JOIN pg_namespace n1 ON n1.oid = c1.relnamespace\n"
+    "JOIN pg_class c2 ON c2.oid = con.confrelid\n"
+    "JOIN pg_namespace n2 ON n2.oid = c2.relnamespace\n"
+    "WHERE con.contype = 'f'\n"
+    "  AND NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
+    "                  WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid)\n"
+    "  AND n1.nspname NOT IN ('pg_catalog', 'information_schema')\n"
+    "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
+    "ORDER BY n1.nspname, c1.relname, con.conname");
+
+QStringList rowTexts(const QueryResult& result) {
+    QStringList out;
+    for (const ResultRow& row : result.rows) {
+        QStringList values;
+        for (const PGValue& v : row.values)
+            values << v.displayText();
+        out << values.join(u'|');
+    }
+    return out;
+}
+
+} // namespace
+
+// Reading many relations at once gives every relation the records of its own read, in the same
+// order; the rewritten foreign-key and constraint statements keep the rows they gave before.
+TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    DetailFixture f;
+    // A key referencing a partitioned table: the server adds hidden copies per partition.
+    run(*f.session, QStringLiteral("ALTER TABLE %1.part ADD PRIMARY KEY (k)").arg(f.s()));
+    run(*f.session, QStringLiteral("CREATE TABLE %1.refs_part (k int REFERENCES %1.part, "
+                                   "CONSTRAINT self UNIQUE (k))")
+                        .arg(f.s()));
+    Introspector reader(*f.session);
+    const QList<RelationInfo> relations = value(await(reader.relations(f.schema)));
+    ASSERT_GT(relations.size(), 10);
+    QList<quint32> oids;
+    for (const RelationInfo& r : relations)
+        oids << r.oid;
+    oids << 0; // no such relation: no entry
+
+    const auto columns = value(await(reader.columns(oids)));
+    const auto constraints = value(await(reader.constraints(oids)));
+    const auto indexes = value(await(reader.indexes(oids)));
+    EXPECT_FALSE(columns.contains(0));
+    qsizetype constraintCount = 0;
+    for (const RelationInfo& r : relations) {
+        SCOPED_TRACE(qPrintable(r.name));
+        EXPECT_EQ(columns.value(r.oid), value(await(reader.columns(r.oid))));
+        const QList<ConstraintInfo> own = value(await(reader.constraints(r.oid)));
+        EXPECT_EQ(constraints.value(r.oid), own);
+        EXPECT_EQ(indexes.value(r.oid), value(await(reader.indexes(r.oid))));
+
+        QStringList ownRows;
+        for (const ConstraintInfo& c : own)
+            ownRows << c.name + u'|' + rawValue(c.kind);
+        // Kinds the reader does not describe (constraint triggers) are left out by both.
+        QStringList previousRows =
+            rowTexts(run(*f.session, previousConstraintsSQL, {QString::number(r.oid)}));
+        previousRows.removeIf(
+            [](const QString& row) { return !constraintKindFromRawValue(row.section(u'|', -1)); });
+        EXPECT_EQ(ownRows, previousRows);
+        constraintCount += own.size();
+    }
+    EXPECT_GT(constraintCount, 10);
+    EXPECT_FALSE(value(await(reader.columns(QList<quint32>{}))).size());
+
+    QStringList keys;
+    for (const ForeignKeyInfo& k : value(await(reader.foreignKeys())))
+        keys << QStringList{k.fromSchema, k.fromTable, k.toSchema, k.toTable, k.constraintName}
+                    .join(u'|');
+    const QStringList previous = rowTexts(run(*f.session, previousForeignKeysSQL));
+    EXPECT_EQ(keys, previous);
+    EXPECT_TRUE(std::any_of(previous.cbegin(), previous.cend(),
+                            [](const QString& row) { return row.contains("|refs_part|"); }));
+}
