@@ -92,10 +92,12 @@ MCPServerView::MCPServerView(MCPServerModel& server, QWidget* parent)
     activity_->setSymbol(QStringLiteral("sparkle"));
     activity_->setFont(captionFont(font()));
     activity_->setColor(MarkColor::purple);
-    auto* activityRow = new QVBoxLayout;
+    // Symbol and text stay together at the leading edge.
+    auto* activityRow = new QHBoxLayout;
     activityRow->setContentsMargins(0, 0, 0, 0);
     activityRow->addWidget(waiting_);
     activityRow->addWidget(activity_);
+    activityRow->addStretch(1);
     statusLayout->addRow(activityRow);
     picker_ = new QComboBox(status_);
     picker_->setObjectName(QStringLiteral("mcp-client-picker"));
