@@ -119,11 +119,7 @@ QCoro::Task<void> MCPServerModel::enable() {
     const std::shared_ptr<SSHTunnel> tunnel = made->tunnel;
     const auto abandoned = [&self] { return !self || self->isTornDown_; };
     if (abandoned()) {
-        co_await release(nullptr, session, tunnel);
-        if (self) {
-            isEnabling_ = false;
-            emit changed();
-        }
+        co_await abandon(self, nullptr, session, tunnel);
         co_return;
     }
 
@@ -136,11 +132,7 @@ QCoro::Task<void> MCPServerModel::enable() {
         co_return;
     }
     if (abandoned()) {
-        co_await release(nullptr, session, tunnel);
-        if (self) {
-            isEnabling_ = false;
-            emit changed();
-        }
+        co_await abandon(self, nullptr, session, tunnel);
         co_return;
     }
 
@@ -164,11 +156,7 @@ QCoro::Task<void> MCPServerModel::enable() {
         co_return;
     }
     if (abandoned()) {
-        co_await release(http, session, tunnel);
-        if (self) {
-            isEnabling_ = false;
-            emit changed();
-        }
+        co_await abandon(self, http, session, tunnel);
         co_return;
     }
 
@@ -191,6 +179,17 @@ QCoro::Task<void> MCPServerModel::fail(QString text) {
     isEnabling_ = false;
     lastError_ = std::move(text);
     emit changed();
+}
+
+QCoro::Task<void> MCPServerModel::abandon(QPointer<MCPServerModel> self,
+                                          std::shared_ptr<MCPHTTPServer> http,
+                                          std::shared_ptr<PostgresSession> session,
+                                          std::shared_ptr<SSHTunnel> tunnel) {
+    co_await release(std::move(http), std::move(session), std::move(tunnel));
+    if (!self)
+        co_return;
+    self->isEnabling_ = false; // the published state stays as the turn-off left it
+    emit self->changed();
 }
 
 QCoro::Task<void> MCPServerModel::release(std::shared_ptr<MCPHTTPServer> http,

@@ -83,6 +83,11 @@ private:
     static QCoro::Task<void> release(std::shared_ptr<MCPHTTPServer> http,
                                      std::shared_ptr<PostgresSession> session,
                                      std::shared_ptr<SSHTunnel> tunnel);
+    // Ends an enable that was turned off: releases what it built, publishes nothing.
+    static QCoro::Task<void> abandon(QPointer<MCPServerModel> self,
+                                     std::shared_ptr<MCPHTTPServer> http,
+                                     std::shared_ptr<PostgresSession> session,
+                                     std::shared_ptr<SSHTunnel> tunnel);
     // Called once an enable has failed: everything is released, then the error is shown.
     QCoro::Task<void> fail(QString text);
     std::shared_ptr<MCPToolDispatcherLive> makeDispatcher(std::shared_ptr<PostgresSession> session);
