@@ -163,10 +163,9 @@ SidebarView::SidebarView(WorkspaceModel& workspace, QWidget* parent)
     refresh->setObjectName(QStringLiteral("sidebar-refresh"));
     connect(refresh, &QAction::triggered, this, &SidebarView::reload);
     optionsMenu->addSeparator();
-    // The agent server's sheet is not part of this build yet.
     QAction* mcp = optionsMenu->addAction(tr("MCP Server…"));
     mcp->setObjectName(QStringLiteral("mcp-menu-item"));
-    mcp->setEnabled(false);
+    connect(mcp, &QAction::triggered, this, &SidebarView::showMCPSheet);
     optionsMenu->addSeparator();
     QAction* disconnect = optionsMenu->addAction(tr("Disconnect"));
     disconnect->setObjectName(QStringLiteral("sidebar-disconnect"));
@@ -433,6 +432,19 @@ void SidebarView::reload() {
         if (workspace)
             co_await workspace->reloadSidebar();
     }(workspace_));
+}
+
+void SidebarView::showMCPSheet() {
+    if (!workspace_)
+        return;
+    if (mcpSheet_) {
+        mcpSheet_->raise();
+        return;
+    }
+    // Closing the sheet leaves the endpoint as it is.
+    mcpSheet_ = new MCPServerView(*workspace_->mcpServerModel(), this);
+    mcpSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    mcpSheet_->open();
 }
 
 void SidebarView::disconnectWorkspace() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MCPServerView.h"
 #include "app/TaskOwner.h"
 
 #include "core/CatalogRecords.h"
@@ -47,6 +48,9 @@ public:
 
     // Asks before losing unsaved work, then disconnects and returns to the connection screen.
     void disconnectWorkspace();
+    // Presents the workspace's MCP server sheet.
+    void showMCPSheet();
+    MCPServerView* mcpSheet() const { return mcpSheet_; }
 
     QTreeWidget* list() const { return list_; }
     // The relations behind the list's relation rows, in row order.
@@ -69,6 +73,7 @@ private:
     QTreeWidgetItem* relationRow(const RelationInfo& relation, bool flat);
 
     QPointer<WorkspaceModel> workspace_;
+    QPointer<MCPServerView> mcpSheet_;
     QToolButton* databaseSwitcher_;
     QMenu* databaseMenu_;
     QToolButton* options_;

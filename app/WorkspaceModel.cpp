@@ -1,8 +1,9 @@
 #include "app/WorkspaceModel.h"
 
 #include "app/AppModel.h"
-#include "app/DataBrowseModel.h"
 #include "app/CompletionSchemaBuilder.h"
+#include "app/DataBrowseModel.h"
+#include "app/MCPServerModel.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryTabs.h"
 #include "app/SidebarCatalog.h"
@@ -234,13 +235,36 @@ void WorkspaceModel::beginAutoReconnect(std::chrono::milliseconds firstDelay) {
     connection_->beginAutoReconnect(firstDelay);
 }
 
+namespace {
+
+// What must end while the main session is still open: the agent endpoint, then the builds.
+QCoro::Task<void> closeSideWork(QPointer<MCPServerModel> mcp, QCoro::Task<void> builds) {
+    if (mcp)
+        co_await mcp->teardown();
+    co_await builds;
+}
+
+} // namespace
+
 QCoro::Task<void> WorkspaceModel::disconnect() {
     completion_->cancel();
     // Cancelled builds stop at their next relation and close their own sessions before the
     // main session closes.
     QCoro::Task<void> builds = completion_->finishBuilds();
-    QCoro::Task<void> closing = connection_->disconnect(std::move(builds));
+    // Set at once, so an enable still under way releases what it builds.
+    if (mcpServer_)
+        mcpServer_->setTornDown(true);
+    QCoro::Task<void> sideWork = closeSideWork(mcpServer_, std::move(builds));
+    QCoro::Task<void> closing = connection_->disconnect(std::move(sideWork));
     co_await closing;
+}
+
+MCPServerModel* WorkspaceModel::mcpServerModel() {
+    if (!mcpServer_) {
+        mcpServer_ = new MCPServerModel(this, this);
+        emit mcpServerChanged();
+    }
+    return mcpServer_;
 }
 
 // MARK: - Commands

@@ -35,6 +35,7 @@ namespace vorn {
 class AppModel;
 class DataBrowseModel;
 class CompletionSchemaBuilder;
+class MCPServerModel;
 class QueryTabs;
 class SidebarCatalog;
 class QueryTabModel;
@@ -134,8 +135,13 @@ public:
 
     // Replaces a running reconnect loop by a new one whose first wait is `firstDelay`.
     void beginAutoReconnect(std::chrono::milliseconds firstDelay);
-    // Stops the background work, closes the session and the tunnel; status ends disconnected.
+    // Stops the background work, tears the agent endpoint down, then closes the session and the
+    // tunnel; status ends disconnected.
     QCoro::Task<void> disconnect();
+
+    // The agent endpoint's model: none until mcpServerModel() first makes it.
+    MCPServerModel* mcpServer() const { return mcpServer_; }
+    MCPServerModel* mcpServerModel();
 
     // Commands.
     void runTransactionCommand(const QString& sql);
@@ -236,6 +242,7 @@ signals:
     void expandedSchemasChanged();
     void selectionChanged();
     void completionSchemaChanged();
+    void mcpServerChanged();
 
 private:
     QCoro::Task<void> chooseAndOpenQueryFile();
@@ -260,6 +267,7 @@ private:
     SidebarCatalog* catalog_;             // child
     QueryTabs* tabs_;                     // child
     CompletionSchemaBuilder* completion_; // child
+    MCPServerModel* mcpServer_ = nullptr; // child, made on first use
     // The workspace's other detached work (commands, file opening, selection loads).
     TaskOwner tasks_;
 };
