@@ -2,7 +2,9 @@
 
 #include "app/AppModel.h"
 #include "app/AppSettings.h"
+#include "app/MCPServerModel.h"
 #include "app/ViewStyle.h"
+#include "app/WorkspaceModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -102,8 +104,15 @@ PreferencesView::PreferencesView(AppModel& app, QWidget* parent) : QWidget(paren
         caption(tr("Loopback-only and read-only. Off by default; enable per connection from the "
                    "sidebar.")));
     mcpSection_ = addSection(tr("MCP Server"), mcp);
-    connect(mcpMaster_, &QCheckBox::toggled, this,
-            [](bool on) { QSettings().setValue(AppSettings::mcpMasterEnabledKey, on); });
+    connect(mcpMaster_, &QCheckBox::toggled, this, [this](bool on) {
+        QSettings().setValue(AppSettings::mcpMasterEnabledKey, on);
+        // Switched off: the running endpoint goes too, not only the next one.
+        if (on)
+            return;
+        if (WorkspaceModel* workspace = app_.activeWorkspace())
+            if (MCPServerModel* server = workspace->mcpServer())
+                server->turnOff();
+    });
 
     // Privacy
     auto* privacy = new QWidget;
