@@ -84,6 +84,10 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {"checkmark.circle", {{"emblem-ok-symbolic", "emblem-ok"}, QStyle::SP_DialogApplyButton}},
         {"xmark.circle",
          {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
+        // Activity screen.
+        {"arrow.clockwise", {{"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload}},
+        {"lock.fill",
+         {{"changes-prevent-symbolic", "system-lock-screen"}, QStyle::SP_MessageBoxWarning}},
     };
     return table;
 }
@@ -148,6 +152,10 @@ void SymbolLabel::setSymbol(const QString& symbol) {
 
 void SymbolLabel::setText(const QString& text) {
     text_->setText(text);
+}
+
+void SymbolLabel::setSelectable(bool selectable) {
+    text_->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
 }
 
 QString SymbolLabel::text() const {

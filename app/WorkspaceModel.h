@@ -131,6 +131,8 @@ public:
     // A second connected session (with its own tunnel) for a background feature; the caller
     // closes both. A tunnel started for a session that then fails to connect is stopped.
     [[nodiscard]] QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
+    // Keeps a task a screen's model hands over as it goes away (closing its side session).
+    void keepTask(QCoro::Task<void> task) { tasks_.start(std::move(task)); }
 
     // Replaces a running reconnect loop by a new one whose first wait is `firstDelay`.
     void beginAutoReconnect(std::chrono::milliseconds firstDelay);
