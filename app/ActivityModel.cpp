@@ -21,6 +21,20 @@ int columnIndex(const QList<ResultColumn>& columns, const QString& name) {
     return -1;
 }
 
+SQLParameters pidParameter(qint64 pid) {
+    return {QString::number(pid)};
+}
+
+// "The server declined to <verb> pid 12." or "... pids 12, 34."
+QString declinedMessage(const QString& verb, const QList<qint64>& declined) {
+    QStringList numbers;
+    for (const qint64 pid : declined)
+        numbers << QString::number(pid);
+    return QStringLiteral("The server declined to ") + verb +
+           (declined.size() == 1 ? QStringLiteral(" pid ") : QStringLiteral(" pids ")) +
+           numbers.join(QStringLiteral(", ")) + u'.';
+}
+
 } // namespace
 
 const QString ActivityModel::blockedMark = QStringLiteral("\U0001F512 ");
@@ -147,7 +161,8 @@ QCoro::Task<void> ActivityModel::refresh() {
         co_return;
 
     const std::shared_ptr<PostgresSession> session = side_;
-    auto result = co_await session->execute(ActivitySQL::sessions, {}, allRows);
+    const SQLParameters none;
+    auto result = co_await session->execute(ActivitySQL::sessions, none, allRows);
     if (!self)
         co_return;
     if (!result) {
@@ -196,7 +211,8 @@ QCoro::Task<void> ActivityModel::runKill(std::shared_ptr<PostgresSession> sessio
     QPointer<ActivityModel> self(this);
     QList<qint64> declined;
     for (const qint64 pid : pids) {
-        auto result = co_await session->execute(sql, {QString::number(pid)}, allRows);
+        const SQLParameters parameters = pidParameter(pid);
+        auto result = co_await session->execute(sql, parameters, allRows);
         if (!self)
             co_return;
         if (!result) {
@@ -213,12 +229,7 @@ QCoro::Task<void> ActivityModel::runKill(std::shared_ptr<PostgresSession> sessio
     if (declined.isEmpty()) {
         setMessage(std::nullopt);
     } else {
-        QStringList numbers;
-        for (const qint64 pid : declined)
-            numbers << QString::number(pid);
-        setMessage(QStringLiteral("The server declined to ") + verb +
-                   (declined.size() == 1 ? QStringLiteral(" pid ") : QStringLiteral(" pids ")) +
-                   numbers.join(QStringLiteral(", ")) + u'.');
+        setMessage(declinedMessage(verb, declined));
     }
     co_await refresh();
 }

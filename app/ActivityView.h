@@ -3,6 +3,7 @@
 #include "core/QueryResult.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -13,7 +14,6 @@
 
 class QCheckBox;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 
 namespace vorn {
