@@ -109,7 +109,10 @@ void ActivityModel::startAutoRefresh() {
     if (autoRefresh_ || isClosed_)
         return;
     autoRefresh_ = true;
-    tasks_.start(refreshAndSchedule());
+    if (isPaused_)
+        nextRefresh_.start(refreshInterval);
+    else
+        tasks_.start(refreshAndSchedule());
 }
 
 void ActivityModel::suspendAutoRefresh() {

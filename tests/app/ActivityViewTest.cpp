@@ -104,6 +104,7 @@ TEST_F(ActivityViewTest, ButtonsFollowTheSelectionAndDeleteKeysCancel) {
 }
 
 TEST_F(ActivityViewTest, TerminateAsksFirstNamingPidAndUser) {
+    const qint64 pid = pidOf(*sleeper);
     selectSleeper();
     button("activity-terminate")->click();
     QMessageBox* dialog = view->terminateDialog();
@@ -128,7 +129,7 @@ TEST_F(ActivityViewTest, TerminateAsksFirstNamingPidAndUser) {
         ->click();
     EXPECT_FALSE(await(std::move(*sleeping)).ok());
     sleeping.reset();
-    EXPECT_TRUE(waitUntil([&] { return !rowOf(view->model(), pidOf(*sleeper)); }));
+    EXPECT_TRUE(waitUntil([&] { return !rowOf(view->model(), pid); }));
     EXPECT_FALSE(button("activity-cancel-query")->isEnabled()) << "the ended session left the "
                                                                   "selection";
     sleeper.reset();
