@@ -63,6 +63,7 @@ void showReadOnlyText(QWidget* parent, const QString& title, const QString& text
 
 ActivityView::ActivityView(WorkspaceModel& workspace, QWidget* parent)
     : QWidget(parent), workspace_(&workspace), model_(std::make_unique<ActivityModel>(&workspace)) {
+    setObjectName(QStringLiteral("activity-screen"));
     onShowCell = [this](const PGValue& value, const std::optional<ResultColumn>& column) {
         showReadOnlyText(this, column ? column->name : tr("Cell"), value.displayText());
     };

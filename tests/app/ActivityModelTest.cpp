@@ -1,4 +1,5 @@
 #include "app/ActivityModel.h"
+#include "ActivityTestSupport.h"
 #include "WorkspaceTestSupport.h"
 #include "app/ActivityView.h"
 #include "data/ActivitySQL.h"
@@ -12,17 +13,6 @@ namespace {
 
 const QString cancelVerb = QStringLiteral("cancel the query of");
 const QString terminateVerb = QStringLiteral("terminate");
-
-qint64 pidOf(PostgresSession& session) {
-    return session.backendPID().value_or(0);
-}
-
-std::optional<int> rowOf(const ActivityModel& model, qint64 pid) {
-    for (int i = 0; i < model.rows().size(); ++i)
-        if (model.value(QStringLiteral("pid"), i) == PGValue::integer(pid))
-            return i;
-    return std::nullopt;
-}
 
 bool isListed(DatabaseSession& admin, qint64 pid) {
     return firstText(run(

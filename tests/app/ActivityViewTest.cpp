@@ -1,4 +1,5 @@
 #include "app/ActivityView.h"
+#include "ActivityTestSupport.h"
 #include "WorkspaceTestSupport.h"
 #include "app/ActivityModel.h"
 #include "app/ResultGridView.h"
@@ -13,21 +14,6 @@
 
 using namespace vorn;
 using namespace vorn::test;
-
-namespace {
-
-qint64 pidOf(PostgresSession& session) {
-    return session.backendPID().value_or(0);
-}
-
-std::optional<int> rowOf(const ActivityModel& model, qint64 pid) {
-    for (int i = 0; i < model.rows().size(); ++i)
-        if (model.value(QStringLiteral("pid"), i) == PGValue::integer(pid))
-            return i;
-    return std::nullopt;
-}
-
-} // namespace
 
 class ActivityViewTest : public WorkspaceTest {
 protected:
