@@ -518,7 +518,7 @@ void ImportSheet::runImport() {
     progressTimer_->start();
     refresh();
     // The workspace owns the run: closing the sheet does not stop it.
-    browse_->workspace()->keepRunning(run(columns, reader_->rows()));
+    browse_->workspace()->keepTask(run(columns, reader_->rows()));
 }
 
 void ImportSheet::stop() {

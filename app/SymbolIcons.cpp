@@ -94,7 +94,9 @@ const QHash<QString, SymbolSource>& symbolTable() {
          {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
         // Structure screens.
         {"key.fill", {{"dialog-password-symbolic", "dialog-password"}, std::nullopt}},
-        {"arrow.clockwise", {{"view-refresh-symbolic", "view-refresh"}, QStyle::SP_BrowserReload}},
+        // Activity screen.
+        {"lock.fill",
+         {{"changes-prevent-symbolic", "system-lock-screen"}, QStyle::SP_MessageBoxWarning}},
     };
     return table;
 }
@@ -159,6 +161,10 @@ void SymbolLabel::setSymbol(const QString& symbol) {
 
 void SymbolLabel::setText(const QString& text) {
     text_->setText(text);
+}
+
+void SymbolLabel::setSelectable(bool selectable) {
+    text_->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
 }
 
 QString SymbolLabel::text() const {

@@ -41,6 +41,8 @@ public:
     // An invalid colour gives the palette's text colour; `dimmed` the placeholder colour.
     void setColor(const QColor& color, bool dimmed = false);
     void setFont(const QFont& font);
+    // Lets the user select and copy the text.
+    void setSelectable(bool selectable);
 
 private:
     void repaintIcon();

@@ -132,6 +132,10 @@ public:
     // A second connected session (with its own tunnel) for a background feature; the caller
     // closes both. A tunnel started for a session that then fails to connect is stopped.
     [[nodiscard]] QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
+    // Keeps a feature's task running to its end when the view or model that started it goes away
+    // (an import run, a screen's model closing its side session); an exception it throws is
+    // logged.
+    void keepTask(QCoro::Task<void> task) { tasks_.start(std::move(task)); }
 
     // Replaces a running reconnect loop by a new one whose first wait is `firstDelay`.
     void beginAutoReconnect(std::chrono::milliseconds firstDelay);
@@ -164,9 +168,6 @@ public:
     static QString parameterSummary(const QList<std::optional<QString>>& parameters);
     // Appends to the session log (a data-editor change or an agent's tool call).
     void recordSessionLog(SessionLogEntry entry);
-    // Keeps a feature's task running to its end even when the view that started it closes (an
-    // import run); the workspace owns it and logs an exception it throws.
-    void keepRunning(QCoro::Task<void> task) { tasks_.start(std::move(task)); }
 
     // Query tabs, by id in tab order; queryTab() gives the model of one.
     const QList<QUuid>& queryTabs() const;

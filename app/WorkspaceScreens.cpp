@@ -1,5 +1,6 @@
 #include "app/WorkspaceScreens.h"
 
+#include "app/ActivityView.h"
 #include "app/ContentUnavailableView.h"
 #include "app/DataBrowseView.h"
 #include "app/ExtensionsView.h"
@@ -63,7 +64,7 @@ const QList<WorkspaceScreen>& workspaceScreens() {
         {WorkspaceTab::query, QStringLiteral("terminal"), Selection::none,
          [](WorkspaceModel& ws) -> QWidget* { return new QueryView(ws); }},
         {WorkspaceTab::activity, QStringLiteral("waveform.path.ecg"), Selection::none,
-         [](WorkspaceModel&) { return unavailableScreen(WorkspaceTab::activity); }},
+         [](WorkspaceModel& ws) -> QWidget* { return new ActivityView(ws); }},
         {WorkspaceTab::diagram, QStringLiteral("point.3.connected.trianglepath.dotted"),
          Selection::none, [](WorkspaceModel&) { return unavailableScreen(WorkspaceTab::diagram); }},
     };
