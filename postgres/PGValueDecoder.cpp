@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -235,6 +236,55 @@ std::optional<QString> numericText(Reader& reader) {
     return text;
 }
 
+// The server's form: the longest run of two or more zero groups (the first of equals) becomes
+// "::", and an IPv4-mapped or -compatible address ends in dotted quad.
+QString ipv6Text(QByteArrayView address) {
+    std::array<quint16, 8> words{};
+    for (int i = 0; i < 16; ++i)
+        words[size_t(i / 2)] |= quint16(uchar(address[i]) << ((1 - i % 2) * 8));
+    int bestBase = -1;
+    int bestLength = 0;
+    for (int i = 0; i < 8;) {
+        if (words[size_t(i)] != 0) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < 8 && words[size_t(end)] == 0)
+            ++end;
+        if (end - i > bestLength) {
+            bestBase = i;
+            bestLength = end - i;
+        }
+        i = end;
+    }
+    if (bestLength < 2)
+        bestBase = -1;
+    QString text;
+    for (int i = 0; i < 8; ++i) {
+        if (bestBase != -1 && i >= bestBase && i < bestBase + bestLength) {
+            if (i == bestBase)
+                text += QLatin1Char(':');
+            continue;
+        }
+        if (i != 0)
+            text += QLatin1Char(':');
+        if (i == 6 && bestBase == 0 &&
+            (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff))) {
+            text += QStringLiteral("%1.%2.%3.%4")
+                        .arg(uchar(address[12]))
+                        .arg(uchar(address[13]))
+                        .arg(uchar(address[14]))
+                        .arg(uchar(address[15]));
+            return text;
+        }
+        text += QString::number(words[size_t(i)], 16);
+    }
+    if (bestBase != -1 && bestBase + bestLength == 8)
+        text += QLatin1Char(':');
+    return text;
+}
+
 std::optional<QString> inetText(Reader& reader) {
     auto family = reader.read<quint8>();
     auto bits = reader.read<quint8>();
@@ -253,11 +303,7 @@ std::optional<QString> inetText(Reader& reader) {
                    .arg(uchar((*address)[2]))
                    .arg(uchar((*address)[3]));
     } else if (*length == 16) {
-        QStringList groups;
-        for (int i = 0; i < 16; i += 2)
-            groups.append(
-                QString::number((uchar((*address)[i]) << 8) | uchar((*address)[i + 1]), 16));
-        text = groups.join(QLatin1Char(':'));
+        text = ipv6Text(*address);
     } else {
         return std::nullopt;
     }
@@ -563,29 +609,35 @@ QString PGValueDecoder::timestampText(qint64 microseconds, const QString& suffix
     // Day counts beyond 32 bits are not timestamps PostgreSQL sends; they still render.
     const CivilDate date = civilFromDays(days + 10957);
     const bool bc = date.year <= 0;
-    QString text = padded(bc ? 1 - date.year : date.year, 4) + QLatin1Char('-') +
-                   padded(date.month, 2) + QLatin1Char('-') + padded(date.day, 2);
-    if (bc)
-        text += QStringLiteral(" BC");
-    return text + QLatin1Char(' ') + clockText(quint64(time)) + suffix;
+    const QString text = padded(bc ? 1 - date.year : date.year, 4) + QLatin1Char('-') +
+                         padded(date.month, 2) + QLatin1Char('-') + padded(date.day, 2) +
+                         QLatin1Char(' ') + clockText(quint64(time)) + suffix;
+    // The era comes after the time and zone: "0001-01-01 00:00:00+00 BC".
+    return bc ? text + QStringLiteral(" BC") : text;
 }
 
 QString PGValueDecoder::intervalText(qint64 microseconds, qint32 days, qint32 months) {
+    // As the server writes intervals: only exactly 1 is singular ("-1 mons"), and a field after
+    // a negative one carries its sign ("-1 mons +2 days").
     QStringList parts;
+    bool afterNegative = false;
     auto unit = [&](qint64 value, const char* name) {
-        QString text = decimalText(value) + QLatin1Char(' ') + QLatin1String(name);
-        if (value != 1 && value != -1)
+        if (value == 0)
+            return;
+        QString text = (afterNegative && value > 0 ? QStringLiteral("+") : QString()) +
+                       decimalText(value) + QLatin1Char(' ') + QLatin1String(name);
+        if (value != 1)
             text += QLatin1Char('s');
         parts.append(text);
+        afterNegative = value < 0;
     };
-    if (months >= 12 || months <= -12)
-        unit(months / 12, "year");
-    if (months % 12 != 0)
-        unit(months % 12, "mon");
-    if (days != 0)
-        unit(days, "day");
+    unit(months / 12, "year");
+    unit(months % 12, "mon");
+    unit(days, "day");
     if (microseconds != 0 || parts.isEmpty())
-        parts.append((microseconds < 0 ? QStringLiteral("-") : QString()) +
+        parts.append((microseconds < 0 ? QStringLiteral("-")
+                      : afterNegative  ? QStringLiteral("+")
+                                       : QString()) +
                      clockText(magnitude(microseconds)));
     return parts.join(QLatin1Char(' '));
 }

@@ -33,7 +33,7 @@ TEST(PGValue, DisplayRules) {
         {PGValue::floating(3.0), "3"},
         {PGValue::floating(-2.0), "-2"},
         {PGValue::floating(2.5), "2.5"},
-        {PGValue::floating(-0.0), "0"},
+        {PGValue::floating(-0.0), "-0"},
         {PGValue::floating(0.1), "0.1"},
         {PGValue::floating(999999999999999.0), "999999999999999"},
         {PGValue::floating(-999999999999999.0), "-999999999999999"},

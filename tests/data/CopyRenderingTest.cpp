@@ -147,7 +147,7 @@ TEST(ExportWriter, SqlLiteralCases) {
         {PGValue::boolean(true), "TRUE"},
         {PGValue::integer(-42), "-42"},
         {PGValue::floating(3.0), "3"},
-        {PGValue::floating(-0.0), "0"},
+        {PGValue::floating(-0.0), "-0"},
         {PGValue::floating(2.5), "2.5"},
         {PGValue::floating(1e20), "1e+20"},
         {PGValue::floating(-inf), "'-inf'"},

@@ -37,7 +37,7 @@ TEST(VectorValue, ParsesDenseLiteralsAndWritesThemBackCompactly) {
     EXPECT_EQ(value.pgLiteral(), "[1,2.5,-3]");
     EXPECT_EQ(value.jsonArray(), "[1,2.5,-3]");
 
-    EXPECT_EQ(parsed("[0x1p3, +4, 1e-5, .5, -0]").pgLiteral(), "[8,4,1e-05,0.5,0]");
+    EXPECT_EQ(parsed("[0x1p3, +4, 1e-5, .5, -0]").pgLiteral(), "[8,4,1e-05,0.5,-0]");
     EXPECT_EQ(parsed("[1,2,3]", 3).dimensions(), 3);
     // Blanks around a component include no-break spaces and tabs.
     EXPECT_EQ(parsed(QStringLiteral("[1\u00A0,\t2]")).pgLiteral(), "[1,2]");

@@ -212,7 +212,7 @@ TEST(PGValueDecoder, BinaryScalars) {
          PGTypeKind::timestamp},
         {"interval", 1186, Wire().i64(0).i32(3).i32(14), "1 year 2 mons 3 days",
          PGTypeKind::interval},
-        {"interval -13", 1186, Wire().i64(0).i32(0).i32(-13), "-1 year -1 mon",
+        {"interval -13", 1186, Wire().i64(0).i32(0).i32(-13), "-1 years -1 mons",
          PGTypeKind::interval},
         {"interval zero", 1186, Wire().i64(0).i32(0).i32(0), "00:00:00", PGTypeKind::interval},
         {"interval -90m", 1186, Wire().i64(-5400000000LL).i32(0).i32(0), "-01:30:00",
@@ -223,8 +223,23 @@ TEST(PGValueDecoder, BinaryScalars) {
          "192.168.0.1", PGTypeKind::network},
         {"cidr", 650, Wire().i8(2).i8(8).i8(1).i8(4).raw(QByteArray::fromHex("0a000000")),
          "10.0.0.0/8", PGTypeKind::network},
-        {"inet v6", 869, Wire().i8(3).i8(128).i8(0).i8(16).raw(v6), "0:0:0:0:0:0:0:1",
-         PGTypeKind::network},
+        {"inet v6", 869, Wire().i8(3).i8(128).i8(0).i8(16).raw(v6), "::1", PGTypeKind::network},
+        {"inet v6 mapped v4", 869,
+         Wire().i8(3).i8(128).i8(0).i8(16).raw(
+             QByteArray::fromHex("00000000000000000000ffff01020304")),
+         "::ffff:1.2.3.4", PGTypeKind::network},
+        {"inet v6 compatible v4", 869,
+         Wire().i8(3).i8(128).i8(0).i8(16).raw(
+             QByteArray::fromHex("00000000000000000000000000020003")),
+         "::0.2.0.3", PGTypeKind::network},
+        {"inet v6 longest zero run", 869,
+         Wire().i8(3).i8(64).i8(0).i8(16).raw(
+             QByteArray::fromHex("00010000000000010000000000000001")),
+         "1:0:0:1::1/64", PGTypeKind::network},
+        {"cidr v6 trailing run", 650,
+         Wire().i8(3).i8(32).i8(1).i8(16).raw(
+             QByteArray::fromHex("20010db8000000000000000000000000")),
+         "2001:db8::/32", PGTypeKind::network},
         {"macaddr", 829, Wire().raw(QByteArray::fromHex("08002b010203")), "08:00:2b:01:02:03",
          PGTypeKind::network},
         {"bit", 1560, Wire().i32(3).raw(QByteArray::fromHex("a0")), "101", PGTypeKind::bitstring},
@@ -461,12 +476,12 @@ TEST(PGValueDecoder, CalendarAndClockTexts) {
               QStringLiteral("-infinity"));
     EXPECT_EQ(PGValueDecoder::dateText(-2451545 - 1), QStringLiteral("4714-11-23 BC"));
     EXPECT_EQ(PGValueDecoder::timestampText(-86400000000LL * 730120 + 1, QStringLiteral("+00")),
-              QStringLiteral("0001-12-31 BC 00:00:00.000001+00"));
+              QStringLiteral("0001-12-31 00:00:00.000001+00 BC"));
     EXPECT_EQ(PGValueDecoder::zoneText(0), QStringLiteral("+00"));
     EXPECT_EQ(PGValueDecoder::zoneText(-3600 * 5 - 45), QStringLiteral("+05:00:45"));
     EXPECT_EQ(PGValueDecoder::zoneText(3600 * 3 + 25 * 60 + 45), QStringLiteral("-03:25:45"));
     EXPECT_EQ(PGValueDecoder::intervalText(3600000000LL * 25, -1, 1),
-              QStringLiteral("1 mon -1 day 25:00:00"));
+              QStringLiteral("1 mon -1 days +25:00:00"));
     EXPECT_EQ(pgText32(1e20f), QStringLiteral("1e+20"));
     EXPECT_EQ(pgText32(-0.0f), QStringLiteral("-0"));
 }

@@ -94,17 +94,12 @@ TEST(PsqlDisplay, ValuesReadAsPsqlShowsThem) {
     auto session = connectedSession();
 
     QStringList extensions;
-    for (const ResultRow& row :
-         run(*session, QStringLiteral("SELECT name FROM pg_available_extensions "
-                                      "WHERE name IN ('hstore', 'isn', 'seg', 'cube', 'ltree', "
-                                      "'citext') ORDER BY name"))
-             .rows)
-        extensions.append(row.values[0].displayText());
+    for (const char* extension : {"hstore", "isn", "seg", "cube", "ltree", "citext"})
+        if (ensureExtension(*session, QLatin1String(extension)))
+            extensions.append(QLatin1String(extension));
 
     const QString s = schema;
     run(*session, QStringLiteral("CREATE SCHEMA %1").arg(s));
-    for (const QString& extension : extensions)
-        run(*session, QStringLiteral("CREATE EXTENSION IF NOT EXISTS %1").arg(extension));
     run(*session,
         QStringLiteral("CREATE TYPE %1.mood AS ENUM ('sad', 'happy', 'très bien')").arg(s));
     run(*session, QStringLiteral("CREATE TYPE %1.pair AS (a int, b text, c bool)").arg(s));

@@ -37,6 +37,20 @@ inline QueryResult run(DatabaseSession& session, const QString& sql, SQLParamete
     return result.ok() ? std::move(result).value() : QueryResult{};
 }
 
+// Creates the extension in public when the server offers it and it is missing; says whether it is
+// there. Tests share the extensions and never drop them; the lock keeps tests that run at the same
+// time from creating one twice.
+inline bool ensureExtension(DatabaseSession& session, const QString& name) {
+    const QueryResult available = run(
+        session, QStringLiteral("SELECT 1 FROM pg_available_extensions WHERE name = $1"), {name});
+    if (available.rows.isEmpty())
+        return false;
+    run(session, QStringLiteral("DO $$BEGIN PERFORM pg_advisory_xact_lock(7201); "
+                                "CREATE EXTENSION IF NOT EXISTS %1 SCHEMA public; END$$")
+                     .arg(name));
+    return true;
+}
+
 inline QString firstText(const QueryResult& result) {
     if (result.rows.isEmpty() || result.rows[0].values.isEmpty())
         return QStringLiteral("<no value>");

@@ -9,6 +9,7 @@ TEST(ValueRoundTrip, EveryTypeSurvivesDecodingAndSendingBack) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     const QString schema = uniqueName(QStringLiteral("roundtrip"));
     auto session = connectedSession();
+    const bool hstore = ensureExtension(*session, QStringLiteral("hstore"));
     run(*session, QStringLiteral("CREATE SCHEMA %1").arg(schema));
     run(*session,
         QStringLiteral("CREATE TYPE %1.mood AS ENUM ('sad', 'happy', 'très bien')").arg(schema));
@@ -104,6 +105,8 @@ TEST(ValueRoundTrip, EveryTypeSurvivesDecodingAndSendingBack) {
         {"hstore", "\"a\"=>\"1\", \"k\\\"\\\\\"=>NULL, \"n\"=>\"v\\\\\\\"\""},
     };
     for (const Case& c : cases) {
+        if (c.type == QLatin1String("hstore") && !hstore)
+            continue;
         SCOPED_TRACE(qPrintable(c.type + QStringLiteral(" ") + c.literal));
         const QueryResult original =
             run(*session, QStringLiteral("SELECT $1::%1").arg(c.type), {c.literal});
