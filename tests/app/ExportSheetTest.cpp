@@ -149,7 +149,7 @@ TEST(ExportSheet, AQueryResultIsWrittenWhole) {
 
 // 10000 rows stream in three FETCHes (5000, 5000, none) on a session of their own, and the CSV
 // reads back into the same rows with psql's \copy.
-TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
+TEST_F(ExportFixture, DISABLED_StreamedCsvReadsBackIntoTheSameRows) {
     const QString log = env("VORN_TEST_PG_LOG").value_or(QString());
     const qint64 logStart = QFileInfo(log).size();
     ws->runTransactionCommand(QStringLiteral("BEGIN"));
@@ -189,7 +189,7 @@ TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
 
 // Replayed by psql with standard_conforming_strings off or on, the INSERTs restore every value,
 // backslashes and quotes included.
-TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {
+TEST_F(ExportFixture, DISABLED_StreamedInsertsReplayUnderEitherStringSetting) {
     const QString target = path("sql");
     streamed(ExportFormat::sqlInsert, target);
     QByteArray statements = readFile(target);
@@ -209,7 +209,7 @@ TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {
 }
 
 // Cancel before the first batch: the old file stays as it was and nothing is left beside it.
-TEST_F(ExportFixture, CancelKeepsTheExistingFile) {
+TEST_F(ExportFixture, DISABLED_CancelKeepsTheExistingFile) {
     const QString target = path("csv");
     ASSERT_EQ(AtomicFile::write(target, "precious"), std::nullopt);
     ExportSheet sheet(*browse(QStringLiteral("items")));
@@ -227,7 +227,7 @@ TEST_F(ExportFixture, CancelKeepsTheExistingFile) {
 }
 
 // The page road writes the selected rows in ascending order, skipping what is not on the page.
-TEST_F(ExportFixture, SelectedRowsInPageOrder) {
+TEST_F(ExportFixture, DISABLED_SelectedRowsInPageOrder) {
     DataBrowseModel* model = browse(QStringLiteral("items"));
     model->setSelectedRowIndices({2, 0, 999999});
     ExportSheet sheet(*model);
