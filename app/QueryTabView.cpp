@@ -1,6 +1,7 @@
 #include "app/QueryTabView.h"
 
 #include "app/AppSettings.h"
+#include "app/ExportSheet.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryView.h"
 #include "app/ResultsPane.h"
@@ -171,6 +172,11 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     results_ = new ResultsPane(splitter_);
     // The split itself keeps room for the results (applySplit), so the pane may get small.
     results_->setMinimumHeight(1);
+    results_->onExport = [this](const QueryResult& result) {
+        auto* sheet = new ExportSheet(result.columns, result.rows, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    };
     splitter_->addWidget(editorBlock_);
     splitter_->addWidget(results_);
     splitter_->setStretchFactor(0, 0);

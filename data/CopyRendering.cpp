@@ -3,10 +3,7 @@
 #include "core/SQLIdentifier.h"
 #include "data/ExportWriter.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSet>
-#include <QStringDecoder>
 
 namespace vorn::CopyRendering {
 
@@ -57,17 +54,13 @@ QString csv(const QList<ResultColumn>& columns, const QList<ResultRow>& rows, bo
 }
 
 QString json(const QList<ResultColumn>& columns, const QList<ResultRow>& rows) {
-    QJsonArray array;
+    QStringList objects;
+    objects.reserve(rows.size());
     for (const ResultRow& row : rows)
-        array.append(ExportWriter::jsonObject(columns, row));
-    QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    while (bytes.endsWith('\n'))
-        bytes.chop(1);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (bytes.isEmpty() || decoder.hasError())
-        return QStringLiteral("[]");
-    return text;
+        objects << QStringLiteral("    ") + ExportWriter::jsonObjectText(columns, row, 4);
+    if (objects.isEmpty())
+        return QStringLiteral("[\n]");
+    return QStringLiteral("[\n") + objects.join(QStringLiteral(",\n")) + QStringLiteral("\n]");
 }
 
 QString sqlInsert(const QString& table, const QList<ResultColumn>& columns,

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QStringList>
 
 #include <clocale>
@@ -78,14 +79,15 @@ bool isFiniteNumberText(const QString& text) {
     return end == bytes.constData() + bytes.size() && std::isfinite(number);
 }
 
-// Parses a JSON text of any kind, scalars included, by reading it as the only array element.
-std::optional<QJsonValue> parseAnyJSON(const QString& text) {
+// Whether the text is one JSON value of any kind, scalars included: it is read as the only
+// element of an array. Only checked, never re-serialised, so its numbers keep their digits.
+bool isValidJSON(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return false;
     QJsonParseError error{};
     const QJsonDocument doc =
         QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        return std::nullopt;
-    return doc.array().at(0);
+    return error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1;
 }
 
 } // namespace
@@ -114,6 +116,7 @@ void ExportWriter::begin() {
         m_sink(QStringLiteral("["));
         return;
     case ExportFormat::sqlInsert:
+        m_sink(QStringLiteral("SET standard_conforming_strings = on;\n"));
         return;
     }
 }
@@ -139,9 +142,7 @@ void ExportWriter::appendRow(const ResultRow& row) {
         break;
     }
     case ExportFormat::json: {
-        const QByteArray json =
-            QJsonDocument(jsonObject(m_columns, row)).toJson(QJsonDocument::Compact);
-        const QString text = json.isEmpty() ? QStringLiteral("{}") : QString::fromUtf8(json);
+        const QString text = jsonObjectText(m_columns, row);
         m_sink((m_firstRow ? QStringLiteral("\n") : QStringLiteral(",\n")) + text);
         break;
     }
@@ -238,21 +239,59 @@ QString ExportWriter::sqlLiteral(const PGValue& value) {
     return QStringLiteral("NULL");
 }
 
-QJsonValue ExportWriter::jsonValue(const PGValue& value) {
+QString ExportWriter::jsonString(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString ExportWriter::jsonText(const PGValue& value) {
     switch (value.valueCase()) {
     case PGValue::Case::null:
-        return QJsonValue(QJsonValue::Null);
+        return QStringLiteral("null");
     case PGValue::Case::boolean:
-        return *value.toBool();
+        return *value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case PGValue::Case::integer:
-        return *value.toInt();
+        return value.displayText();
     case PGValue::Case::floating: {
         const double number = *value.toDouble();
-        return std::isfinite(number) ? QJsonValue(number) : QJsonValue(pgText(number));
+        return std::isfinite(number) ? pgText(number) : jsonString(pgText(number));
     }
     case PGValue::Case::json: {
         const QString text = *value.toText();
-        return parseAnyJSON(text).value_or(QJsonValue(text));
+        return isValidJSON(text) ? text.trimmed() : jsonString(text);
     }
     case PGValue::Case::decimal:
     case PGValue::Case::string:
@@ -260,17 +299,34 @@ QJsonValue ExportWriter::jsonValue(const PGValue& value) {
     case PGValue::Case::bytea:
     case PGValue::Case::typedText:
     case PGValue::Case::unknownBinary:
-        return value.displayText();
+        return jsonString(value.displayText());
     }
-    return QJsonValue(QJsonValue::Null);
+    return QStringLiteral("null");
 }
 
-QJsonObject ExportWriter::jsonObject(const QList<ResultColumn>& columns, const ResultRow& row) {
-    QJsonObject object;
+QString ExportWriter::jsonObjectText(const QList<ResultColumn>& columns, const ResultRow& row,
+                                     int indent) {
+    QMap<QString, QString> members;
     const qsizetype count = std::min(columns.size(), row.values.size());
     for (qsizetype i = 0; i < count; ++i)
-        object.insert(columns[i].name, jsonValue(row.values[i]));
-    return object;
+        members.insert(columns[i].name, jsonText(row.values[i]));
+    if (members.isEmpty())
+        return QStringLiteral("{}");
+    const bool pretty = indent >= 0;
+    const QString inner = pretty ? QString(indent + 4, QLatin1Char(' ')) : QString();
+    QString out = pretty ? QStringLiteral("{\n") : QStringLiteral("{");
+    bool first = true;
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        if (!first)
+            out += pretty ? QStringLiteral(",\n") : QStringLiteral(",");
+        first = false;
+        out += inner + jsonString(it.key()) +
+               (pretty ? QStringLiteral(": ") : QStringLiteral(":")) + it.value();
+    }
+    if (pretty)
+        out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+    out += QLatin1Char('}');
+    return out;
 }
 
 } // namespace vorn

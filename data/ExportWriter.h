@@ -3,8 +3,6 @@
 #include "core/PGValue.h"
 #include "core/QueryResult.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -42,6 +40,8 @@ public:
 
     const ExportOptions& options() const { return m_options; }
 
+    // Opens the output; a SQL INSERT file first turns standard_conforming_strings on, so a
+    // backslash in a value is an ordinary character whatever the replaying server's setting.
     void begin();
     void appendRow(const ResultRow& row);
     void end();
@@ -52,10 +52,16 @@ public:
     static QString tsvEscape(const QString& text);
     // The value as an SQL literal: NULL, TRUE/FALSE, bare numbers, '\x..' bytea, quoted text.
     static QString sqlLiteral(const PGValue& value);
-    // The value as a JSON value; json cells are embedded when they parse.
-    static QJsonValue jsonValue(const PGValue& value);
-    // One JSON object pairing column names with values, stopping at the shorter list.
-    static QJsonObject jsonObject(const QList<ResultColumn>& columns, const ResultRow& row);
+    // The value as JSON text; a json cell that is valid JSON is embedded as its own text, so its
+    // numbers keep every digit (12345678901234567890, 1.10); other json cells become strings.
+    static QString jsonText(const PGValue& value);
+    // A JSON string literal of the text.
+    static QString jsonString(const QString& text);
+    // One JSON object pairing column names with values, stopping at the shorter list; keys
+    // sorted, a repeated name keeps its last value. indent < 0: on one line; otherwise members
+    // on their own lines, indented by 4 spaces more than `indent`.
+    static QString jsonObjectText(const QList<ResultColumn>& columns, const ResultRow& row,
+                                  int indent = -1);
 
 private:
     QString fieldText(const PGValue& value) const;

@@ -146,4 +146,77 @@ std::optional<FileWriteError> write(const QString& path, const QByteArray& bytes
 }
 
 } // namespace AtomicFile
+
+struct AtomicFileWriter::Temporary {
+    AtomicFile::TemporaryFile file;
+    int fd = -1;
+    QByteArray targetName;
+    QString folder;
+    mode_t mode = 0666;
+    bool exactMode = false;
+};
+
+AtomicFileWriter::AtomicFileWriter(QString path) : path_(std::move(path)) {}
+
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+std::optional<FileWriteError> AtomicFileWriter::open() {
+    auto temporary = std::make_unique<Temporary>();
+    const QFileInfo info(AtomicFile::finalTarget(path_));
+    temporary->folder = info.absolutePath();
+    temporary->targetName = QFile::encodeName(info.absoluteFilePath());
+    if (struct stat existing{}; ::stat(temporary->targetName.constData(), &existing) == 0) {
+        temporary->mode = existing.st_mode & 07777;
+        temporary->exactMode = true;
+    }
+    temporary->fd =
+        temporary->file.open(temporary->folder, info.fileName(),
+                             temporary->exactMode ? (temporary->mode & 0600) : temporary->mode);
+    if (temporary->fd < 0) {
+        error_ = FileWriteError{path_, qt_error_string(errno)};
+        return error_;
+    }
+    temporary_ = std::move(temporary);
+    return std::nullopt;
+}
+
+bool AtomicFileWriter::write(const QByteArray& bytes) {
+    if (error_ || !temporary_)
+        return false;
+    if (!AtomicFile::writeAll(temporary_->fd, bytes)) {
+        error_ = FileWriteError{path_, qt_error_string(errno)};
+        return false;
+    }
+    return true;
+}
+
+std::optional<FileWriteError> AtomicFileWriter::commit() {
+    if (error_)
+        return error_;
+    if (!temporary_)
+        return error_ = FileWriteError{path_, qt_error_string(EBADF)};
+    const auto failed = [this](int error) {
+        error_ = FileWriteError{path_, qt_error_string(error)};
+        temporary_.reset();
+        return error_;
+    };
+    Temporary& t = *temporary_;
+    if (t.exactMode && ::fchmod(t.fd, t.mode) != 0)
+        return failed(errno);
+    if (::fsync(t.fd) != 0)
+        return failed(errno);
+    if (!t.file.close())
+        return failed(errno);
+    if (::rename(t.file.name().constData(), t.targetName.constData()) != 0)
+        return failed(errno);
+    t.file.release();
+    if (const int dir = ::open(QFile::encodeName(t.folder).constData(), O_RDONLY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    temporary_.reset();
+    return std::nullopt;
+}
+
 } // namespace vorn

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace vorn {
@@ -31,4 +32,31 @@ write(const QString& path, const QByteArray& bytes,
       std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 } // namespace AtomicFile
+
+// Writes a file piece by piece into a temporary file beside its target and replaces the target
+// only on commit(), with the same guarantees as AtomicFile::write. Destroyed without a
+// successful commit (a failed or cancelled export), it removes the temporary file and the target
+// keeps its old content.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(QString path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Creates the temporary file.
+    std::optional<FileWriteError> open();
+    // Appends the bytes; false once any step has failed (error() tells why).
+    bool write(const QByteArray& bytes);
+    // Forces the content to the disk and renames it over the target.
+    std::optional<FileWriteError> commit();
+    const std::optional<FileWriteError>& error() const { return error_; }
+
+private:
+    struct Temporary;
+    QString path_;
+    std::unique_ptr<Temporary> temporary_;
+    std::optional<FileWriteError> error_;
+};
+
 } // namespace vorn

@@ -71,12 +71,7 @@ TEST(CopyRendering, JsonSortsKeysAndEmbedsJsonCells) {
     const QString text = CopyRendering::json(cols({"z", "a", "m"}), rows);
     EXPECT_EQ(text, "[\n"
                     "    {\n"
-                    "        \"a\": {\n"
-                    "            \"k\": [\n"
-                    "                1,\n"
-                    "                2\n"
-                    "            ]\n"
-                    "        },\n"
+                    "        \"a\": {\"k\": [1, 2]},\n"
                     "        \"m\": \"12.50\",\n"
                     "        \"z\": \"x\"\n"
                     "    },\n"
@@ -182,6 +177,7 @@ TEST(ExportWriter, FilesPerFormat) {
     EXPECT_EQ(write(ExportFormat::json, {true, ""}),
               "[\n{\"a\":1,\"b\":null},\n{\"a\":\"x\\\\ty\",\"b\":\"p\\r\\nq\"}\n]\n");
     EXPECT_EQ(write(ExportFormat::sqlInsert, {true, ""}),
+              "SET standard_conforming_strings = on;\n"
               "INSERT INTO \"t\" (\"a\", \"b\") VALUES (1, NULL);\n"
               "INSERT INTO \"t\" (\"a\", \"b\") VALUES ('x\\ty', 'p\r\nq');\n");
 
@@ -192,4 +188,54 @@ TEST(ExportWriter, FilesPerFormat) {
     EXPECT_EQ(empty, "[\n]\n");
     EXPECT_EQ(ExportFormats::fromRawValue("SQL INSERT"), ExportFormat::sqlInsert);
     EXPECT_FALSE(ExportFormats::fromRawValue("sql insert").has_value());
+}
+
+// The values the formats tell apart, each written alone in every format.
+TEST(ExportWriter, ValueKindsPerFormat) {
+    const QString big = R"({"n": 12345678901234567890, "p": 1.10})";
+    struct Case {
+        PGValue value;
+        QString csv, tsv, json, sql;
+    };
+    const QList<Case> cases{
+        {PGValue::null(), "", "", "null", "NULL"},
+        {PGValue::string(""), R"("")", "", R"("")", "''"},
+        {PGValue::string("a\r\nb"), "\"a\r\nb\"", R"(a\r\nb)", R"("a\r\nb")", "'a\r\nb'"},
+        {PGValue::string(R"(say "hi", it's)"), R"("say ""hi"", it's")", R"(say "hi", it's)",
+         R"("say \"hi\", it's")", R"('say "hi", it''s')"},
+        {PGValue::string(R"(\')"), R"(\')", R"(\\')", R"("\\'")", R"('\''')"},
+        {PGValue::bytea(QByteArray("\x00\xff", 2)), R"(\x00ff)", R"(\\x00ff)", R"("\\x00ff")",
+         R"('\x00ff')"},
+        {PGValue::floating(1e20), "1e+20", "1e+20", "1e+20", "1e+20"},
+        {PGValue::json(big), "\"" + QString(big).replace("\"", "\"\"") + "\"", big, big,
+         "'" + big + "'"},
+        {PGValue::json("1.10"), "1.10", "1.10", "1.10", "'1.10'"},
+        {PGValue::json("{broken"), "{broken", "{broken", R"("{broken")", "'{broken'"},
+        {PGValue::string("tab\there\x01"), "tab\there\x01",
+         R"(tab\there)"
+         "\x01",
+         R"("tab\there\u0001")", "'tab\there\x01'"},
+    };
+    const auto columns = cols({"v"});
+    for (const Case& c : cases) {
+        auto write = [&](ExportFormat format) {
+            QString out;
+            ExportWriter writer(format, columns, {false, ""}, "t",
+                                [&](const QString& chunk) { out += chunk; });
+            writer.appendRow({{c.value}});
+            return out;
+        };
+        const std::string what = c.value.displayText().toStdString();
+        EXPECT_EQ(write(ExportFormat::csv), c.csv + "\r\n") << what;
+        EXPECT_EQ(write(ExportFormat::tsv), c.tsv + "\n") << what;
+        EXPECT_EQ(write(ExportFormat::json), "\n{\"v\":" + c.json + "}") << what;
+        EXPECT_EQ(write(ExportFormat::sqlInsert), "INSERT INTO t (\"v\") VALUES (" + c.sql + ");\n")
+            << what;
+    }
+}
+
+TEST(CopyRendering, JsonKeepsTheDigitsOfJsonCells) {
+    const QList<ResultRow> rows{{{PGValue::json("[12345678901234567890, 1.10]")}}};
+    EXPECT_EQ(CopyRendering::json(cols({"j"}), rows),
+              "[\n    {\n        \"j\": [12345678901234567890, 1.10]\n    }\n]");
 }

@@ -108,3 +108,42 @@ TEST(AtomicFile, PermissionsAndLinks) {
     EXPECT_EQ(entries(dir.path()),
               (QStringList{"a.sql", "dangling.sql", "later.sql", "link.sql", "nowhere.sql"}));
 }
+
+// A streamed file: nothing replaces the target until commit, a dropped writer keeps the old
+// content, and a full disk fails the write with its reason.
+TEST(AtomicFileWriter, ReplacesOnlyOnCommit) {
+    test::SmallDisk disk;
+    VORN_REQUIRE_SMALL_DISK(disk);
+    const QString path = disk.path() + QStringLiteral("/rows.csv");
+    ASSERT_EQ(AtomicFile::write(path, "old"), std::nullopt);
+    {
+        AtomicFileWriter writer(path);
+        ASSERT_EQ(writer.open(), std::nullopt);
+        EXPECT_TRUE(writer.write("partial"));
+        EXPECT_EQ(readFile(path), "old");
+    } // cancelled: never committed
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(disk.path()), QStringList{"rows.csv"});
+
+    {
+        AtomicFileWriter writer(path);
+        ASSERT_EQ(writer.open(), std::nullopt);
+        bool ok = true;
+        for (int i = 0; i < 64 && ok; ++i)
+            ok = writer.write(QByteArray(4096, 'x'));
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(writer.error().has_value());
+        EXPECT_EQ(writer.error()->reason, qt_error_string(ENOSPC));
+        EXPECT_EQ(writer.commit(), writer.error());
+    }
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(disk.path()), QStringList{"rows.csv"});
+
+    AtomicFileWriter writer(path);
+    ASSERT_EQ(writer.open(), std::nullopt);
+    EXPECT_TRUE(writer.write("new,"));
+    EXPECT_TRUE(writer.write("rows"));
+    EXPECT_EQ(writer.commit(), std::nullopt);
+    EXPECT_EQ(readFile(path), "new,rows");
+    EXPECT_EQ(entries(disk.path()), QStringList{"rows.csv"});
+}
