@@ -1,5 +1,6 @@
 #include "app/DataBrowseView.h"
 
+#include "app/ExportSheet.h"
 #include "app/ImportSheet.h"
 
 #include "app/AppSettings.h"
@@ -372,10 +373,15 @@ QWidget* DataBrowseView::buildPaginationBar() {
     transfer->setPopupMode(QToolButton::InstantPopup);
     transfer->setFixedWidth(50);
     auto* menu = new QMenu(transfer);
-    // The export and import sheets come with the import and export screens.
     QAction* exportAction = menu->addAction(tr("Export…"));
     exportAction->setObjectName(QStringLiteral("data-export"));
-    exportAction->setEnabled(false);
+    connect(exportAction, &QAction::triggered, this, [this] {
+        if (!model_)
+            return;
+        auto* sheet = new ExportSheet(*model_, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
     importAction_ = menu->addAction(tr("Import CSV…"));
     importAction_->setObjectName(QStringLiteral("data-import"));
     importAction_->setEnabled(false); // until a row identity makes the table editable

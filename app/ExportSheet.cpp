@@ -216,7 +216,8 @@ void ExportSheet::build() {
     if (browse_) {
         scopePicker_ = new QComboBox(this);
         scopePicker_->setObjectName(QStringLiteral("export-rows"));
-        for (Scope scope : {Scope::currentPage, Scope::selectedRows, Scope::entireTable})
+        // The whole table through a server cursor is not offered until its live check passes.
+        for (Scope scope : {Scope::currentPage, Scope::selectedRows})
             scopePicker_->addItem(label(scope));
         form->addRow(QStringLiteral("Rows"), scopePicker_);
         connect(scopePicker_, &QComboBox::currentIndexChanged, this,
@@ -345,7 +346,7 @@ void ExportSheet::exportTo(const QString& path) {
     if (browse_ && scope_ == Scope::entireTable && browse_->workspace()) {
         isExporting_ = true;
         refresh();
-        browse_->workspace()->keepRunning(stream(path, format_, options));
+        browse_->workspace()->keepTask(stream(path, format_, options));
         return;
     }
     QList<ResultColumn> columns = resultColumns_;
