@@ -15,14 +15,6 @@ namespace vorn {
 
 namespace {
 
-// The relation screens before their views exist: an empty area while no structure model is
-// loaded, else the "not available" panel.
-QWidget* relationScreen(WorkspaceModel& workspace, WorkspaceTab tab) {
-    if (!workspace.structure())
-        return new QWidget; // no model: an empty area, not an error
-    return unavailableScreen(tab);
-}
-
 // A screen over the selection's structure model; an empty area while there is none.
 template <typename View> QWidget* structureScreen(WorkspaceModel& workspace) {
     if (StructureModel* structure = workspace.structure())
