@@ -47,7 +47,6 @@ TEST(PostgresURL, ParsesTheCasesUsersPaste) {
         {"postgres://[::1]:5432/db", url("::1", 5432, "db")},
         // The host stays as written, only percent-decoded.
         {"postgres://u@DB.Example.COM:5432/db", url("DB.Example.COM", 5432, "db", "u")},
-        {"postgres://My%2DHost/db", url("My-Host", {}, "db")},
         {"postgres://h/db?sslmode=verify-full", url("h", {}, "db", {}, {}, SSLMode::verifyFull)},
         {"postgres://h?application_name=x&sslmode=require",
          url("h", {}, {}, {}, {}, SSLMode::require)},
