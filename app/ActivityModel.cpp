@@ -141,6 +141,11 @@ QCoro::Task<void> ActivityModel::refresh() {
     if (!workspace_ || isClosed_)
         co_return;
     if (!side_) {
+        // A workspace that is not connected (or is reconnecting) opens no second connection.
+        if (!workspace_->status().isConnected()) {
+            setMessage(WorkspaceModel::describe(DatabaseError(SessionError::notConnected())));
+            co_return;
+        }
         auto opened = co_await workspace_->makeSideSession();
         if (!self) {
             if (opened)

@@ -71,6 +71,8 @@ protected:
         if (!env("VORN_TEST_PG_PORT"))
             GTEST_SKIP() << "no test server";
         ws = workspace(postgresTestConfig());
+        await(ws->connectAndLoad()); // the monitor opens its side session only when connected
+        ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
         admin = adminSession();
     }
     void TearDown() override {
@@ -187,6 +189,8 @@ TEST_F(ActivityModelTest, RefusedTerminateStopsBeforeTheRemainingPids) {
     ConnectionConfig plain = postgresTestConfig();
     plain.username = role;
     WorkspaceModel* plainWorkspace = workspace(plain, password);
+    await(plainWorkspace->connectAndLoad());
+    ASSERT_TRUE(plainWorkspace->status().isConnected());
     PostgresSession& superuserSession = open();
     PostgresSession& ownSession = open(plain, password);
 
@@ -204,6 +208,7 @@ TEST_F(ActivityModelTest, RefusedTerminateStopsBeforeTheRemainingPids) {
 
     await(activity.closeSideSession());
     await(ownSession.disconnect());
+    await(plainWorkspace->disconnect());
     ASSERT_TRUE(waitUntil([&] {
         return firstText(run(*admin,
                              QStringLiteral("SELECT count(*) FROM pg_stat_activity "
@@ -295,6 +300,9 @@ TEST_F(ActivityModelTest, LeavingTheScreenClosesTheSideSessionAndItsTunnel) {
     profile.ssh = sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519");
     WorkspaceModel* tunnelled = workspace(profile);
     tunnelled->setKnownHostsFile(env("VORN_TEST_SSH_KNOWN_HOSTS").value_or(QString()));
+    await(tunnelled->connectAndLoad());
+    ASSERT_TRUE(tunnelled->status().isConnected())
+        << qPrintable(tunnelled->lastError().value_or(""));
     const QSet<quint16> before = listeningPorts();
 
     auto view = std::make_unique<ActivityView>(*tunnelled);

@@ -22,6 +22,8 @@ protected:
         if (!env("VORN_TEST_PG_PORT"))
             GTEST_SKIP() << "no test server";
         ws = workspace(postgresTestConfig());
+        await(ws->connectAndLoad()); // the monitor opens its side session only when connected
+        ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
         admin = adminSession();
         sleeper = adminSession();
         sleeping.emplace(sleeper->execute(QStringLiteral("SELECT pg_sleep(60)"), {}, 10));
