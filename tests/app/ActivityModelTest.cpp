@@ -129,6 +129,8 @@ TEST_F(ActivityModelTest, LockWaitIsMarkedAndNamesTheBlockersUserAndQuery) {
               PGValue::string(QStringLiteral("idle in transaction")));
 
     const QString user = postgresTestConfig().username;
+    // Other tests share the server and may have blocked sessions of their own: ask about ours.
+    activity.setSelectedRowIndices({*rowOf(activity, pidOf(waiter))});
     const std::optional<QString> detail = activity.blockingDetail();
     ASSERT_TRUE(detail);
     EXPECT_TRUE(
@@ -303,6 +305,9 @@ TEST_F(ActivityModelTest, LeavingTheScreenClosesTheSideSessionAndItsTunnel) {
     await(tunnelled->connectAndLoad());
     ASSERT_TRUE(tunnelled->status().isConnected())
         << qPrintable(tunnelled->lastError().value_or(""));
+    // The completion build has a tunnel of its own for a moment: count ports without it.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !tunnelled->isBuildingCompletionSchema() && listeningPorts().size() == 1; }));
     const QSet<quint16> before = listeningPorts();
 
     auto view = std::make_unique<ActivityView>(*tunnelled);

@@ -321,7 +321,9 @@ TEST_F(WorkspaceTest, SwitchingDatabaseReplacesTheWorkspace) {
                        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int"),
                        {QString::number(oldPID)})) == QLatin1String("0");
     }));
-    EXPECT_EQ(backends(database), QStringLiteral("1"));
+    // The new workspace's completion build reads on a side session of its own for a moment.
+    EXPECT_TRUE(waitUntil([&] { return backends(database) == QLatin1String("1"); }))
+        << qPrintable(backends(database));
 
     await(next->disconnect());
     app->setActiveWorkspace(nullptr);
