@@ -102,47 +102,12 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 std::optional<FileWriteError> write(const QString& path, const QByteArray& bytes,
                                     std::optional<QFileDevice::Permissions> permissions) {
-    const auto failed = [&](int error) { return FileWriteError{path, qt_error_string(error)}; };
-    const QString target = finalTarget(path);
-    const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    const QByteArray targetName = QFile::encodeName(info.absoluteFilePath());
-
-    mode_t mode = 0666; // less the umask, by open()
-    bool exactMode = false;
-    if (permissions) {
-        mode = toMode(*permissions);
-        exactMode = true;
-    } else if (struct stat existing{}; ::stat(targetName.constData(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-        exactMode = true;
-    }
-
-    TemporaryFile temporary;
-    const int fd = temporary.open(folder, info.fileName(), exactMode ? (mode & 0600) : mode);
-    if (fd < 0)
-        return failed(errno);
-    if (!writeAll(fd, bytes))
-        return failed(errno);
-    if (exactMode && ::fchmod(fd, mode) != 0)
-        return failed(errno);
-    // Without this a crash or power cut after the rename can leave an empty file in its place.
-    if (::fsync(fd) != 0)
-        return failed(errno);
-    if (!temporary.close())
-        return failed(errno);
-    if (::rename(temporary.name().constData(), targetName.constData()) != 0)
-        return failed(errno);
-    temporary.release();
-
-    // Makes the rename itself durable. The new content is in place already, so a folder that
-    // cannot be synced (some file systems refuse) does not undo the save.
-    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
+    AtomicFileWriter writer(path, permissions);
+    if (auto error = writer.open())
+        return error;
+    if (!writer.write(bytes))
+        return writer.error();
+    return writer.commit();
 }
 
 } // namespace AtomicFile
@@ -156,7 +121,9 @@ struct AtomicFileWriter::Temporary {
     bool exactMode = false;
 };
 
-AtomicFileWriter::AtomicFileWriter(QString path) : path_(std::move(path)) {}
+AtomicFileWriter::AtomicFileWriter(QString path,
+                                   std::optional<QFileDevice::Permissions> permissions)
+    : path_(std::move(path)), permissions_(permissions) {}
 
 AtomicFileWriter::~AtomicFileWriter() = default;
 
@@ -165,7 +132,10 @@ std::optional<FileWriteError> AtomicFileWriter::open() {
     const QFileInfo info(AtomicFile::finalTarget(path_));
     temporary->folder = info.absolutePath();
     temporary->targetName = QFile::encodeName(info.absoluteFilePath());
-    if (struct stat existing{}; ::stat(temporary->targetName.constData(), &existing) == 0) {
+    if (permissions_) {
+        temporary->mode = AtomicFile::toMode(*permissions_);
+        temporary->exactMode = true;
+    } else if (struct stat existing{}; ::stat(temporary->targetName.constData(), &existing) == 0) {
         temporary->mode = existing.st_mode & 07777;
         temporary->exactMode = true;
     }
@@ -203,6 +173,7 @@ std::optional<FileWriteError> AtomicFileWriter::commit() {
     Temporary& t = *temporary_;
     if (t.exactMode && ::fchmod(t.fd, t.mode) != 0)
         return failed(errno);
+    // Without this a crash or power cut after the rename can leave an empty file in its place.
     if (::fsync(t.fd) != 0)
         return failed(errno);
     if (!t.file.close())
@@ -210,6 +181,8 @@ std::optional<FileWriteError> AtomicFileWriter::commit() {
     if (::rename(t.file.name().constData(), t.targetName.constData()) != 0)
         return failed(errno);
     t.file.release();
+    // Makes the rename itself durable. The new content is in place already, so a folder that
+    // cannot be synced (some file systems refuse) does not undo the save.
     if (const int dir = ::open(QFile::encodeName(t.folder).constData(), O_RDONLY | O_CLOEXEC);
         dir >= 0) {
         ::fsync(dir);

@@ -39,7 +39,10 @@ write(const QString& path, const QByteArray& bytes,
 // keeps its old content.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(QString path);
+    // With permissions the file gets exactly these; without, those of the file it replaces (or
+    // the umask's for a new one).
+    explicit AtomicFileWriter(QString path,
+                              std::optional<QFileDevice::Permissions> permissions = std::nullopt);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -55,6 +58,7 @@ public:
 private:
     struct Temporary;
     QString path_;
+    std::optional<QFileDevice::Permissions> permissions_;
     std::unique_ptr<Temporary> temporary_;
     std::optional<FileWriteError> error_;
 };
