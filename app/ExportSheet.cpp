@@ -216,8 +216,7 @@ void ExportSheet::build() {
     if (browse_) {
         scopePicker_ = new QComboBox(this);
         scopePicker_->setObjectName(QStringLiteral("export-rows"));
-        // The whole table through a server cursor is not offered until its live check passes.
-        for (Scope scope : {Scope::currentPage, Scope::selectedRows})
+        for (Scope scope : {Scope::currentPage, Scope::selectedRows, Scope::entireTable})
             scopePicker_->addItem(label(scope));
         form->addRow(QStringLiteral("Rows"), scopePicker_);
         connect(scopePicker_, &QComboBox::currentIndexChanged, this,

@@ -149,7 +149,7 @@ TEST(ExportSheet, AQueryResultIsWrittenWhole) {
 
 // 10000 rows stream in three FETCHes (5000, 5000, none) on a session of their own, and the CSV
 // reads back into the same rows with psql's \copy.
-TEST_F(ExportFixture, DISABLED_StreamedCsvReadsBackIntoTheSameRows) {
+TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
     const QString log = env("VORN_TEST_PG_LOG").value_or(QString());
     const qint64 logStart = QFileInfo(log).size();
     ws->runTransactionCommand(QStringLiteral("BEGIN"));
@@ -160,6 +160,9 @@ TEST_F(ExportFixture, DISABLED_StreamedCsvReadsBackIntoTheSameRows) {
     EXPECT_EQ(streamed(ExportFormat::csv, target), (QStringList{"5000 rows…", "10000 rows…"}));
     // The user's transaction is untouched by the export's own.
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+    // Its lock on the table would keep the schema from being dropped.
+    ws->runTransactionCommand(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
 
     if (!log.isEmpty()) {
         QFile file(log);
@@ -189,7 +192,7 @@ TEST_F(ExportFixture, DISABLED_StreamedCsvReadsBackIntoTheSameRows) {
 
 // Replayed by psql with standard_conforming_strings off or on, the INSERTs restore every value,
 // backslashes and quotes included.
-TEST_F(ExportFixture, DISABLED_StreamedInsertsReplayUnderEitherStringSetting) {
+TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {
     const QString target = path("sql");
     streamed(ExportFormat::sqlInsert, target);
     QByteArray statements = readFile(target);
@@ -209,7 +212,7 @@ TEST_F(ExportFixture, DISABLED_StreamedInsertsReplayUnderEitherStringSetting) {
 }
 
 // Cancel before the first batch: the old file stays as it was and nothing is left beside it.
-TEST_F(ExportFixture, DISABLED_CancelKeepsTheExistingFile) {
+TEST_F(ExportFixture, CancelKeepsTheExistingFile) {
     const QString target = path("csv");
     ASSERT_EQ(AtomicFile::write(target, "precious"), std::nullopt);
     ExportSheet sheet(*browse(QStringLiteral("items")));
@@ -227,7 +230,7 @@ TEST_F(ExportFixture, DISABLED_CancelKeepsTheExistingFile) {
 }
 
 // The page road writes the selected rows in ascending order, skipping what is not on the page.
-TEST_F(ExportFixture, DISABLED_SelectedRowsInPageOrder) {
+TEST_F(ExportFixture, SelectedRowsInPageOrder) {
     DataBrowseModel* model = browse(QStringLiteral("items"));
     model->setSelectedRowIndices({2, 0, 999999});
     ExportSheet sheet(*model);
