@@ -1,0 +1,224 @@
+// CSV import and export of a 100,000-row table next to psql's \copy doing the same on the same
+// server, and the CSV reader on a file of about 100 MB. The import and export runs need the test
+// server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
+// `scripts/test-servers start DIR` and sourcing DIR/env.
+#include "BenchServer.h"
+#include "app/ExportSheet.h"
+#include "app/ImportSheet.h"
+#include "app/WorkspaceModel.h"
+#include "data/CSVReader.h"
+#include "postgres/PostgresSession.h"
+#include "tests/support/AwaitTask.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+using namespace vorn;
+using vorn::bench::benchConfig;
+using vorn::bench::peakRSSMiB;
+
+namespace {
+
+constexpr int rowCount = 100000;
+
+// A row as a CSV line: an id, a text with a quote and a comma in every tenth row, a number, a
+// timestamp, and an empty (NULL) field in every seventh.
+QString csvLine(int i) {
+    const QString note = i % 10 == 0 ? QStringLiteral("\"say \"\"hi\"\", then go\"")
+                                     : QStringLiteral("note %1").arg(i);
+    const QString amount = i % 7 == 0 ? QString() : QString::number(i * 1.25, 'f', 2);
+    return QStringLiteral("%1,%2,%3,2024-01-01 10:%4:00\r\n")
+        .arg(i)
+        .arg(note, amount)
+        .arg(i % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString csvText(int rows) {
+    QString text = QStringLiteral("id,note,amount,at\r\n");
+    text.reserve(rows * 48);
+    for (int i = 1; i <= rows; ++i)
+        text += csvLine(i);
+    return text;
+}
+
+// Runs psql with `command` (-c) against the bench server; returns the wall time in ms, or -1.
+double psqlMs(const QString& command) {
+    const ConnectionConfig config = benchConfig();
+    QProcess psql;
+    QStringList environment = QProcess::systemEnvironment();
+    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
+    psql.setEnvironment(environment);
+    psql.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    psql.start(QStringLiteral("psql"), {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", config.host,
+                                        "-p", QString::number(config.port), "-U", config.username,
+                                        "-d", config.database, "-c", command});
+    if (!psql.waitForFinished(-1) || psql.exitCode() != 0)
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A connected workspace and a table of its own, dropped again at the end.
+struct BenchTable {
+    WorkspaceModel workspace{benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"), nullptr};
+    QString name =
+        QStringLiteral("bench_csv_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    bool ready = false;
+
+    BenchTable() {
+        test::await(workspace.connectAndLoad());
+        ready = workspace.status().isConnected() &&
+                run(QStringLiteral("CREATE TABLE public.%1 (id integer PRIMARY KEY, note text, "
+                                   "amount numeric(12,2), at timestamp)")
+                        .arg(name));
+    }
+    ~BenchTable() {
+        if (ready)
+            run(QStringLiteral("DROP TABLE public.%1").arg(name));
+        test::await(workspace.disconnect());
+    }
+    bool run(const QString& sql) { return test::await(workspace.session()->execute(sql)).ok(); }
+    QList<ColumnInfo> columns() const {
+        QList<ColumnInfo> list;
+        for (const auto& [column, type] : {std::pair{"id", "integer"},
+                                           {"note", "text"},
+                                           {"amount", "numeric"},
+                                           {"at", "timestamp"}})
+            list << ColumnInfo{.name = QString::fromLatin1(column),
+                               .typeName = QString::fromLatin1(type)};
+        return list;
+    }
+};
+
+void BM_CSVReader100MB(benchmark::State& state) {
+    QString text = csvText(rowCount);
+    while (text.size() < 100 * 1000 * 1000 / 2) // UTF-16 units: about 100 MB of file
+        text += text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+    const double before = peakRSSMiB();
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        CSVReader reader(text, CSVReader::Options{QStringLiteral(","), true, QString()});
+        rows = reader.rows().size();
+        benchmark::DoNotOptimize(reader.rows());
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["MB_per_s"] = benchmark::Counter(
+        double(text.size()) * 2 / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
+}
+BENCHMARK(BM_CSVReader100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_Import100k(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    BenchTable table;
+    if (!table.ready) {
+        state.SkipWithError("cannot connect or create the table");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("rows.csv"));
+    const QString text = csvText(rowCount);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
+        state.SkipWithError("cannot write the CSV file");
+        return;
+    }
+    out.close();
+    const CSVReader reader(text, CSVReader::Options{QStringLiteral(","), true, QString()});
+    QList<MappedColumn> mapped;
+    for (int i = 0; i < 4; ++i)
+        mapped << MappedColumn{table.columns()[i].name, table.columns()[i].typeName, i};
+
+    double psqlTotal = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
+        state.ResumeTiming();
+        auto progress = std::make_shared<ImportProgress>();
+        const QString report =
+            test::await(runCSVImport(&table.workspace, QStringLiteral("public"), table.name, mapped,
+                                     reader.rows(), progress));
+        state.PauseTiming();
+        if (progress->inserted != rowCount) {
+            state.SkipWithError(qPrintable(report));
+            break;
+        }
+        table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
+        const double ms =
+            psqlMs(QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
+                       .arg(table.name, file));
+        if (ms < 0) {
+            state.SkipWithError("psql \\copy failed");
+            break;
+        }
+        psqlTotal += ms;
+        state.ResumeTiming();
+    }
+    state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["peak_rss_MiB"] = peakRSSMiB();
+}
+BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_ExportStreamed100k(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    BenchTable table;
+    if (!table.ready ||
+        !table.run(QStringLiteral("INSERT INTO public.%1 SELECT g, 'note ' || g, g * 1.25, "
+                                  "timestamp '2024-01-01' + g * interval '1 second' "
+                                  "FROM generate_series(1, %2) g")
+                       .arg(table.name)
+                       .arg(rowCount))) {
+        state.SkipWithError("cannot connect or fill the table");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.csv"));
+    const double before = peakRSSMiB();
+    double psqlTotal = 0;
+    for (auto _ : state) {
+        const ExportOutcome outcome = test::await(
+            exportTable(&table.workspace, QStringLiteral("public"), table.name, table.columns(),
+                        target, ExportFormat::csv, ExportOptions{true, QString()}, table.name,
+                        std::make_shared<ExportProgress>()));
+        state.PauseTiming();
+        if (outcome.error) {
+            state.SkipWithError(qPrintable(*outcome.error));
+            break;
+        }
+        const double ms = psqlMs(QStringLiteral("\\copy public.%1 TO '%2' WITH (FORMAT csv, "
+                                                "HEADER true)")
+                                     .arg(table.name, dir.filePath(QStringLiteral("psql.csv"))));
+        if (ms < 0) {
+            state.SkipWithError("psql \\copy failed");
+            break;
+        }
+        psqlTotal += ms;
+        state.ResumeTiming();
+    }
+    state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
+}
+BENCHMARK(BM_ExportStreamed100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
