@@ -367,7 +367,7 @@ QWidget* ConnectionScreen::buildButtonBar() {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setMaximumHeight(2 * lineHeight); // at most two lines; the tooltip has the rest
+        label->setMaximumHeight(3 * lineHeight); // one message at a time; the tooltip has the rest
         label->setStyleSheet(QStringLiteral("color: #c0392b;"));
         messageLayout->addWidget(label);
         return label;

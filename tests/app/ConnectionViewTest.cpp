@@ -1,6 +1,7 @@
 #include "app/ConnectionView.h"
 #include "app/AppModel.h"
 #include "app/RootWindowView.h"
+#include "app/SymbolIcons.h"
 #include "app/VornApp.h"
 #include "support/TestEnv.h"
 
@@ -432,4 +433,45 @@ TEST(VornAppWindows, MainAndSessionLogWindowsAndQuitWithoutWorkspace) {
     EXPECT_NE(vornApp.rootView().connectionScreen(), nullptr);
     // No workspace: quitting asks nothing.
     EXPECT_TRUE(vornApp.mainWindow().mayQuit());
+}
+
+// The connection screen against the test server: a Test with a wrong password, then with the
+// right one (docs/screenshots/connection-test-failed.png and connection-test-ok.png).
+TEST_F(ConnectionScreenTest, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty() || qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT"))
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR or the test server not set";
+    useBundledIconThemeFallback();
+    screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app, {}));
+    screen->resize(1000, 700);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Local test server"));
+    find<QLineEdit>("conn-host")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-host"), qEnvironmentVariable("VORN_TEST_PG_HOST"));
+    find<QSpinBox>("conn-port")->setValue(qEnvironmentVariable("VORN_TEST_PG_PORT").toInt());
+    find<QLineEdit>("conn-database")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-database"),
+                     qEnvironmentVariable("VORN_TEST_PG_DATABASE"));
+    QTest::keyClicks(find<QLineEdit>("conn-username"), qEnvironmentVariable("VORN_TEST_PG_USER"));
+    const auto testWith = [&](const QString& password, const QString& file) {
+        auto* field = find<QLineEdit>("conn-password");
+        field->clear();
+        QTest::keyClicks(field, password);
+        find<QPushButton>("test-connection")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->testResult().has_value(); }, 15000));
+        QTest::qWait(100);
+        ASSERT_TRUE(screen->grab().save(folder + "/" + file));
+    };
+    // An unknown host gives libpq's longest message; it stays readable in the message area.
+    find<QLineEdit>("conn-host")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-host"), QStringLiteral("db.invalid"));
+    testWith(QStringLiteral("x"), QStringLiteral("connection-test-unknown-host.png"));
+    find<QLineEdit>("conn-host")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-host"), qEnvironmentVariable("VORN_TEST_PG_HOST"));
+    testWith(QStringLiteral("not-the-password"), QStringLiteral("connection-test-failed.png"));
+    EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("Failed")));
+    testWith(qEnvironmentVariable("VORN_TEST_PG_PASSWORD"),
+             QStringLiteral("connection-test-ok.png"));
+    EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("OK")));
 }
