@@ -166,38 +166,37 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     layout->addLayout(fileRow);
 
     options_ = new QWidget(this);
-    auto* optionsRow = new QHBoxLayout(options_);
-    optionsRow->setContentsMargins(0, 0, 0, 0);
-    optionsRow->setSpacing(16);
-    auto labelled = [&](const QString& text, QWidget* control, int width) {
-        auto* box = new QHBoxLayout;
-        box->setSpacing(6);
-        box->addWidget(new QLabel(text, options_));
-        control->setFixedWidth(width);
-        box->addWidget(control);
-        optionsRow->addLayout(box);
+    // Two rows of two, so no label or control is squeezed at the sheet's smallest width.
+    auto* optionsGrid = new QGridLayout(options_);
+    optionsGrid->setContentsMargins(0, 0, 0, 0);
+    optionsGrid->setHorizontalSpacing(8);
+    optionsGrid->setColumnMinimumWidth(2, 16);
+    auto labelled = [&](const QString& text, QWidget* control, int row, int column) {
+        optionsGrid->addWidget(new QLabel(text, options_), row, column);
+        control->setMinimumWidth(140);
+        optionsGrid->addWidget(control, row, column + 1);
     };
     delimiterPicker_ = new QComboBox(options_);
     delimiterPicker_->setObjectName(QStringLiteral("import-delimiter"));
     delimiterPicker_->addItem(QStringLiteral("Comma"), QStringLiteral(","));
     delimiterPicker_->addItem(QStringLiteral("Tab"), QStringLiteral("\t"));
     delimiterPicker_->addItem(QStringLiteral("Semicolon"), QStringLiteral(";"));
-    labelled(QStringLiteral("Delimiter"), delimiterPicker_, 110);
+    labelled(QStringLiteral("Delimiter"), delimiterPicker_, 0, 0);
     encodingPicker_ = new QComboBox(options_);
     encodingPicker_->setObjectName(QStringLiteral("import-encoding"));
     encodingPicker_->addItem(QStringLiteral("UTF-8"), int(ImportEncoding::utf8));
     encodingPicker_->addItem(QStringLiteral("ISO Latin 1"), int(ImportEncoding::latin1));
     encodingPicker_->addItem(QStringLiteral("UTF-16"), int(ImportEncoding::utf16));
-    labelled(QStringLiteral("Encoding"), encodingPicker_, 120);
-    headerToggle_ = new QCheckBox(QStringLiteral("First row is header"), options_);
-    headerToggle_->setObjectName(QStringLiteral("import-header"));
-    headerToggle_->setChecked(true);
-    optionsRow->addWidget(headerToggle_);
+    labelled(QStringLiteral("Encoding"), encodingPicker_, 0, 3);
     nullTokenField_ = new QLineEdit(options_);
     nullTokenField_->setObjectName(QStringLiteral("import-null-token"));
     nullTokenField_->setPlaceholderText(QStringLiteral("empty"));
-    labelled(QStringLiteral("NULL token"), nullTokenField_, 110);
-    optionsRow->addStretch(1);
+    labelled(QStringLiteral("NULL token"), nullTokenField_, 1, 0);
+    headerToggle_ = new QCheckBox(QStringLiteral("First row is header"), options_);
+    headerToggle_->setObjectName(QStringLiteral("import-header"));
+    headerToggle_->setChecked(true);
+    optionsGrid->addWidget(headerToggle_, 1, 3, 1, 2);
+    optionsGrid->setColumnStretch(5, 1);
     layout->addWidget(options_);
     connect(delimiterPicker_, &QComboBox::currentIndexChanged, this, [this] {
         if (!updatingControls_)
@@ -434,10 +433,13 @@ void ImportSheet::rebuildMappingGrid() {
             auto* name = new QLabel(column.name, grid);
             name->setTextFormat(Qt::PlainText);
             name->setFixedWidth(140);
-            auto* type = new QLabel(column.typeName, grid);
+            auto* type = new QLabel(grid);
             type->setTextFormat(Qt::PlainText);
             type->setForegroundRole(QPalette::PlaceholderText);
-            type->setFixedWidth(130);
+            type->setFixedWidth(170);
+            // Long type names end in an ellipsis; the tooltip has them whole.
+            type->setText(type->fontMetrics().elidedText(column.typeName, Qt::ElideRight, 170));
+            type->setToolTip(column.typeName);
             auto* picker = new QComboBox(grid);
             picker->setObjectName(QStringLiteral("import-mapping-") + column.name);
             picker->addItem(skipChoice, -1);

@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -245,4 +246,18 @@ TEST_F(ExportFixture, SelectedRowsInPageOrder) {
     EXPECT_LT(text.indexOf("\"id\":1,"), text.indexOf("\"id\":3,"));
     EXPECT_TRUE(text.contains("\"data\":{\"n\": 12345678901234567890, \"p\": 1.10}"))
         << text.left(400).toStdString();
+}
+
+// The sheet set to stream the whole table as CSV (docs/screenshots/export-sheet.png).
+TEST_F(ExportFixture, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ExportSheet sheet(*browse(QStringLiteral("items")));
+    sheet.setScope(ExportSheet::Scope::entireTable);
+    sheet.setNullToken(QStringLiteral("\\N"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::qWait(100);
+    ASSERT_TRUE(sheet.grab().save(folder + "/export-sheet.png"));
 }

@@ -186,3 +186,21 @@ TEST_F(ImportFixture, StopRollsBackAndNamesTheFirstRowNotSent) {
     EXPECT_EQ(report[2], "[57014]");
     EXPECT_EQ(count(QStringLiteral("slow")), "0");
 }
+
+// The sheet with a file read and mapped (docs/screenshots/import-sheet.png).
+TEST_F(ImportFixture, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    const QString path = root.filePath(QStringLiteral("people.csv"));
+    QFile::rename(file("name,id,created_at\r\nAda Lovelace,1,1843-07-01 10:00:00+00\r\n"
+                       "\"Hopper, Grace\",2,1952-05-01 09:30:00+00\r\nAlan Turing,3,\r\n"),
+                  path);
+    sheet.openFile(path);
+    parsed(sheet);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::qWait(100);
+    ASSERT_TRUE(sheet.grab().save(folder + "/import-sheet.png"));
+}
