@@ -238,9 +238,17 @@ TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     emit note->returnPressed();
     EXPECT_FALSE(sheet->findChild<QPushButton*>("insert-confirm")->isEnabled());
     emit note->returnPressed();
-    ASSERT_TRUE(waitUntil([&] { return !gone; }));
+    // On failure, what the workspace sent says which step went wrong.
+    const auto sent = [&] {
+        QStringList lines;
+        for (const auto& entry : ws->sessionLog().entries())
+            lines << entry.statement;
+        return lines.join(QLatin1Char('\n')).toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !gone; })) << sent();
     EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'twice'")),
-              QStringLiteral("1"));
+              QStringLiteral("1"))
+        << sent();
 }
 
 TEST_F(DataViewFixture, InsertFailuresStayInTheSheet) {
