@@ -25,8 +25,8 @@ QString ERDLayoutError::userDescription() const {
     case Kind::nameTaken:
         return QStringLiteral("A layout named “%1” already exists.").arg(name);
     case Kind::storeUnreadable:
-        return QStringLiteral("The saved layouts of this connection could not be read, so “%1” "
-                              "was not saved; they are kept as they are.")
+        return QStringLiteral("The saved layouts of this connection could not be read. They "
+                              "are kept as they are, and “%1” was not written.")
             .arg(name);
     case Kind::notEncodable:
         return QStringLiteral("The layout “%1” could not be saved: %2").arg(name, detail);
