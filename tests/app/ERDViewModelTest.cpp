@@ -1,9 +1,11 @@
 #include "app/ERDViewModel.h"
 #include "WorkspaceTestSupport.h"
+#include "app/AppSettings.h"
 #include "app/ERDNodeText.h"
 #include "core/LogBuffer.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -479,6 +481,35 @@ TEST_F(ERDViewModelTest, AnOlderLoadFinishingLeavesTheNewerOneCancellable) {
     EXPECT_FALSE(unguarded);
     EXPECT_TRUE(model->fkLoaded());
     EXPECT_FALSE(model->isLoadingForeignKeys());
+}
+
+// The usage signal goes out when the load starts, to a real HTTP peer, once the user opted in.
+TEST_F(WorkspaceTest, StartingTheDiagramLoadRecordsItsUsageSignal) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    QSettings().setValue(AppSettings::analyticsEndpointKey,
+                         QStringLiteral("http://127.0.0.1:%1/signals").arg(peer.serverPort()));
+    QSettings().setValue(AppSettings::analyticsEnabledKey, true);
+    AppModel optedIn(AppModel::Options{root.path() + QStringLiteral("/Opted"),
+                                       QStringLiteral("dev.vorn.tests.") +
+                                           QUuid::createUuid().toString(QUuid::Id128)});
+    WorkspaceModel unconnected(postgresTestConfig(), std::nullopt, &optedIn);
+    ERDViewModel model(&unconnected);
+    model.loadForeignKeysIfNeeded();
+    EXPECT_FALSE(model.isLoadingForeignKeys()); // no session: nothing to load
+
+    QByteArray received;
+    QList<QTcpSocket*> sockets;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (QTcpSocket* socket = peer.nextPendingConnection())
+                sockets.append(socket);
+            for (QTcpSocket* socket : sockets)
+                received += socket->readAll();
+            return received.contains("\"signal\":\"Feature.opened\"");
+        },
+        5000));
+    EXPECT_TRUE(received.contains("\"feature\":\"erd\"")) << received.toStdString();
 }
 
 TEST(ERDViewModelAlone, WithoutAWorkspaceNothingIsReadOrWritten) {
