@@ -1,5 +1,6 @@
 #include "app/WorkspaceModel.h"
 
+#include "app/AIAssistantModel.h"
 #include "app/AppModel.h"
 #include "app/CompletionSchemaBuilder.h"
 #include "app/DataBrowseModel.h"
@@ -257,6 +258,21 @@ QCoro::Task<void> WorkspaceModel::disconnect() {
     QCoro::Task<void> sideWork = closeSideWork(mcpServer_, std::move(builds));
     QCoro::Task<void> closing = connection_->disconnect(std::move(sideWork));
     co_await closing;
+}
+
+AIAssistantModel* WorkspaceModel::assistantModel() {
+    if (!appModel_)
+        return nullptr;
+    if (!assistant_)
+        assistant_ = new AIAssistantModel(this, appModel_->aiSettings(), this);
+    return assistant_;
+}
+
+void WorkspaceModel::toggleAssistant() {
+    if (!appModel_ || !appModel_->aiSettings().isConfigured())
+        return;
+    showAssistant_ = !showAssistant_;
+    emit showAssistantChanged();
 }
 
 MCPServerModel* WorkspaceModel::mcpServerModel() {
