@@ -120,6 +120,7 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     request_->setPlaceholderText(tr("Describe the query you want…"));
     request_->setTabChangesFocus(true);
     request_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    request_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     requestControls->addWidget(request_);
     draft_ = new QPushButton(symbolIcon(QStringLiteral("sparkles")), tr("Draft SQL"), this);
     draft_->setObjectName(QStringLiteral("ai-draft-run"));
@@ -221,7 +222,7 @@ void AssistantPanelView::fitRequestHeight() {
     const int lines = std::clamp(int(request_->document()->size().height()), 1, 3);
     const QFontMetrics metrics(request_->font());
     const int frame = 2 * request_->frameWidth() + int(2 * request_->document()->documentMargin());
-    request_->setFixedHeight(lines * metrics.lineSpacing() + frame);
+    request_->setFixedHeight(lines * metrics.lineSpacing() + frame + 4);
 }
 
 void AssistantPanelView::refresh() {

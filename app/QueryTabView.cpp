@@ -44,7 +44,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     splitter_->setObjectName(QStringLiteral("query-split"));
     splitter_->setHandleWidth(handleHeight);
     splitter_->setChildrenCollapsible(false);
-    layout->addWidget(splitter_);
+    layout->addWidget(splitter_, 1);
 
     // The editor block: conflict bar, editor, run bar.
     editorBlock_ = new QWidget(splitter_);
@@ -141,6 +141,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     aiToggle_ = new QToolButton(runBar);
     aiToggle_->setObjectName(QStringLiteral("ai-toggle"));
     aiToggle_->setIcon(symbolIcon(QStringLiteral("sparkles")));
+    aiToggle_->setText(QStringLiteral("AI")); // shown where the theme has no star icon
     aiToggle_->setToolTip(QStringLiteral("AI Assistant (Ctrl+Alt+A)"));
     aiToggle_->setAccessibleName(QStringLiteral("AI Assistant"));
     aiToggle_->setCheckable(true); // checked (accent) while the panel shows

@@ -72,7 +72,7 @@ const QHash<QString, SymbolSource>& symbolTable() {
          {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
         {"sparkle", {{"starred-symbolic", "starred"}, QStyle::SP_DialogYesButton}},
         // Assistant.
-        {"sparkles", {{"starred-symbolic", "starred"}, QStyle::SP_DialogYesButton}},
+        {"sparkles", {{"starred", "emblem-favorite", "starred-symbolic"}, std::nullopt}},
         {"cross.case",
          {{"tools-check-spelling-symbolic", "tools-check-spelling"}, QStyle::SP_DialogHelpButton}},
         {"text.magnifyingglass",

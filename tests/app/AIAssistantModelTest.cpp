@@ -9,12 +9,13 @@ using Action = AIAssistantModel::Action;
 
 namespace {
 
-// Every preview the model showed, in order, until its stream ended.
+// Every text the preview showed, in order, until the stream ended (the cleared one not counted).
 QStringList streamedPreviews(AIAssistantModel& assistant, const std::function<void()>& start) {
     QStringList previews;
     QObject context;
     QObject::connect(&assistant, &AIAssistantModel::changed, &context, [&] {
-        if (previews.isEmpty() || previews.last() != assistant.preview())
+        if (!assistant.preview().isEmpty() &&
+            (previews.isEmpty() || previews.last() != assistant.preview()))
             previews.append(assistant.preview());
     });
     start();
@@ -214,8 +215,8 @@ TEST(AIAssistantModelText, FencedSQL) {
     };
     const QList<Case> cases{
         {"Use this:\n```sql\nSELECT 1;\n```\nDone.", "SELECT 1;"},
-        {"```postgresql12\nSELECT 1\n```", "SELECT 1"},               // 12 characters: skipped
-        {"```postgresql13\nSELECT 1\n```", "postgresql13\nSELECT 1"}, // 13: part of the code
+        {"```postgresql12\nSELECT 1\n```", "SELECT 1"},                 // 12 characters: skipped
+        {"```postgresql-13\nSELECT 1\n```", "postgresql-13\nSELECT 1"}, // 13: part of the code
         {"```SELECT * FROM users\nWHERE id = 1```", "SELECT * FROM users\nWHERE id = 1"},
         {"```sql SELECT 2```", "sql SELECT 2"},                       // no line feed
         {"```sql\nSELECT 1", std::nullopt},                           // never closed

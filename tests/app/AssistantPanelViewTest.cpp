@@ -197,6 +197,7 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     section.providerPicker()->activated(int(Kind::openAICompatible));
     EXPECT_EQ(section.baseURLTitle()->text(), QStringLiteral("Base URL"));
     EXPECT_EQ(section.modelField()->placeholderText(), QStringLiteral("provider/model"));
+    section.baseURLField()->selectAll(); // typed over the Ollama endpoint
     QTest::keyClicks(section.baseURLField(), QStringLiteral("http://203.0.113.5/v1"));
     QTest::keyClicks(section.keyField(), QStringLiteral("sk-2"));
     EXPECT_TRUE(section.keyWarning()->isVisible()) << "a key over plain http to another host";
