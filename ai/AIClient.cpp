@@ -41,12 +41,18 @@ AIStream::AIStream(QNetworkReply* reply, std::unique_ptr<StreamParser> parser)
     : reply_(reply), parser_(std::move(parser)) {
     connect(reply, &QNetworkReply::readyRead, this, &AIStream::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &AIStream::onFinished);
+    // Its manager went away: the answer ends, and the consumer is woken.
+    connect(reply, &QObject::destroyed, this, [this] {
+        if (!finished_)
+            finish(AIError::cancelled());
+    });
 }
 
 AIStream::~AIStream() {
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
+        delete reply_.data();
     }
 }
 
@@ -133,6 +139,8 @@ void AIStream::finish(std::optional<AIError> error) {
     finished_ = true;
     error_ = std::move(error);
     // Nothing more is read: the rest of the body is dropped and the connection closed.
+    if (!reply_)
+        return notify();
     reply_->disconnect(this);
     if (reply_->isRunning())
         reply_->abort();
@@ -181,7 +189,12 @@ QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessM
     if (!network)
         co_return AIError::cancelled();
     std::unique_ptr<QNetworkReply> reply(send(*network, request));
+    const QPointer<QNetworkReply> alive(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
+    if (!alive) {
+        (void)reply.release(); // deleted with its network access manager
+        co_return AIError::cancelled();
+    }
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid() && reply->error() != QNetworkReply::NoError)
         co_return transportError(*reply);

@@ -59,7 +59,9 @@ private:
         void await_resume() const noexcept {}
     };
 
-    std::unique_ptr<QNetworkReply> reply_;
+    // Owned here, but also a child of its network access manager, which deletes it when it goes
+    // first: hence a guarded pointer.
+    QPointer<QNetworkReply> reply_;
     std::unique_ptr<StreamParser> parser_;
     std::deque<QString> pieces_;
     QByteArray errorBody_;

@@ -14,7 +14,8 @@ AppModel::AppModel(Options options, QObject* parent)
       keychain_(options.keychainService.isEmpty() ? AppInfo::identifier()
                                                   : options.keychainService),
       telemetry_(new Telemetry(this)),
-      crashReporter_(new CrashReporter(options.storeDirectory, this)) {
+      crashReporter_(new CrashReporter(options.storeDirectory, this)),
+      aiSettings_(new AISettingsModel(keychain_, this)) {
     favorites_ = store_->loadConnections();
     queryHistory_ = store_->loadHistory();
     const int osMajor = QSysInfo::productVersion().section(QLatin1Char('.'), 0, 0).toInt();

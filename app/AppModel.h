@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AISettingsModel.h"
 #include "app/CrashReporter.h"
 #include "app/Telemetry.h"
 #include "app/WorkspacePrompts.h"
@@ -43,6 +44,8 @@ public:
     const KeychainStore& keychain() const { return keychain_; }
     Telemetry& telemetry() { return *telemetry_; }
     CrashReporter& crashReporter() { return *crashReporter_; }
+    // The assistant's provider settings, for the whole run.
+    AISettingsModel& aiSettings() { return *aiSettings_; }
 
     // The workspace the main window shows; none while the connection screen shows. The model
     // owns it; a replaced workspace is released later, so that its own tasks (a database switch
@@ -89,6 +92,7 @@ private:
     KeychainStore keychain_;
     Telemetry* telemetry_;         // child object
     CrashReporter* crashReporter_; // child object
+    AISettingsModel* aiSettings_;  // child object
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;

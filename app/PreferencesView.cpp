@@ -1,5 +1,6 @@
 #include "app/PreferencesView.h"
 
+#include "app/AISettingsSection.h"
 #include "app/AppModel.h"
 #include "app/AppSettings.h"
 #include "app/MCPServerModel.h"
@@ -159,6 +160,8 @@ PreferencesView::PreferencesView(AppModel& app, QWidget* parent) : QWidget(paren
     connect(telemetry, &Telemetry::analyticsEnabledChanged, analytics_, &QCheckBox::setChecked);
     connect(telemetry, &Telemetry::crashReportingEnabledChanged, crashReporting_,
             &QCheckBox::setChecked);
+
+    insertSection(tr("AI Assistant"), new AISettingsSection(app_.aiSettings()));
 
     sections_->addStretch(1);
     reload();

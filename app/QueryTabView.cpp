@@ -1,6 +1,10 @@
 #include "app/QueryTabView.h"
 
+#include "app/AIAssistantModel.h"
+#include "app/AISettingsModel.h"
+#include "app/AppModel.h"
 #include "app/AppSettings.h"
+#include "app/AssistantPanelView.h"
 #include "app/ExportSheet.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryView.h"
@@ -31,7 +35,8 @@ namespace vorn {
 
 QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("query-tab-view"));
-    auto* layout = new QVBoxLayout(this);
+    // The main column, and at its right the assistant's column while it shows.
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -39,7 +44,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     splitter_->setObjectName(QStringLiteral("query-split"));
     splitter_->setHandleWidth(handleHeight);
     splitter_->setChildrenCollapsible(false);
-    layout->addWidget(splitter_);
+    layout->addWidget(splitter_, 1);
 
     // The editor block: conflict bar, editor, run bar.
     editorBlock_ = new QWidget(splitter_);
@@ -133,6 +138,20 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
             tab_->setConfirmExplainAnalyze(true);
     });
     bar->addWidget(explain_);
+    aiToggle_ = new QToolButton(runBar);
+    aiToggle_->setObjectName(QStringLiteral("ai-toggle"));
+    aiToggle_->setIcon(symbolIcon(QStringLiteral("sparkles")));
+    aiToggle_->setText(QStringLiteral("AI")); // shown where the theme has no star icon
+    aiToggle_->setToolTip(QStringLiteral("AI Assistant (Ctrl+Alt+A)"));
+    aiToggle_->setAccessibleName(QStringLiteral("AI Assistant"));
+    aiToggle_->setCheckable(true); // checked (accent) while the panel shows
+    aiToggle_->setAutoRaise(true);
+    connect(aiToggle_, &QToolButton::clicked, this, [this] {
+        if (tab_ && tab_->workspace())
+            tab_->workspace()->toggleAssistant();
+        refreshAssistant(); // the button's own checked state follows the workspace, not the click
+    });
+    bar->addWidget(aiToggle_);
     spinner_ = new QProgressBar(runBar);
     spinner_->setObjectName(QStringLiteral("query-spinner"));
     spinner_->setRange(0, 0); // busy indicator
@@ -238,9 +257,15 @@ void QueryTabView::bindTab() {
             tab_ = nullptr; // already cleared by now, so setTab(nullptr) would change nothing
             bindTab();
         });
-        if (WorkspaceModel* workspace = tab_->workspace())
+        if (WorkspaceModel* workspace = tab_->workspace()) {
             connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
                     [this] { refreshCompletionSchema(); });
+            connect(workspace, &WorkspaceModel::showAssistantChanged, binding_,
+                    [this] { refreshAssistant(); });
+            if (AppModel* app = workspace->appModel())
+                connect(&app->aiSettings(), &AISettingsModel::changed, binding_,
+                        [this] { refreshAssistant(); });
+        }
 
         // The editor shows this tab's text with its selection where the tab left it. Loading
         // the text reports a cursor at the start, so the tab's selection is taken first.
@@ -265,6 +290,7 @@ void QueryTabView::bindTab() {
     refreshCompletionSchema();
     refreshFileState();
     refreshRunState();
+    refreshAssistant();
     if (tab_ && tab_->confirmExplainAnalyze())
         QMetaObject::invokeMethod(
             binding_, [this] { confirmExplainAnalyze(); }, Qt::QueuedConnection);
@@ -401,6 +427,44 @@ void QueryTabView::refreshCompletionSchema() {
     const WorkspaceModel* workspace = tab_ ? tab_->workspace() : nullptr;
     editor_->setCompletionSchema(workspace ? workspace->completionSchema()
                                            : std::optional<CompletionSchema>());
+}
+
+AssistantPanelView* QueryTabView::assistantPanel() const {
+    return assistantColumn_ && !assistantColumn_->isHidden() ? assistantPanel_.data() : nullptr;
+}
+
+void QueryTabView::refreshAssistant() {
+    WorkspaceModel* workspace = tab_ ? tab_->workspace() : nullptr;
+    AppModel* app = workspace ? workspace->appModel() : nullptr;
+    const bool configured = app && app->aiSettings().isConfigured();
+    aiToggle_->setVisible(configured);
+    aiToggle_->setChecked(workspace && workspace->showAssistant());
+    AIAssistantModel* assistant =
+        configured && workspace->showAssistant() ? workspace->assistantModel() : nullptr;
+    if (!assistant) {
+        if (assistantColumn_)
+            assistantColumn_->hide();
+        return;
+    }
+    if (!assistantColumn_) {
+        assistantColumn_ = new QWidget(this);
+        assistantColumn_->setObjectName(QStringLiteral("assistant-column"));
+        auto* column = new QHBoxLayout(assistantColumn_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* divider = new QFrame(assistantColumn_);
+        divider->setFrameShape(QFrame::VLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        column->addWidget(divider);
+        static_cast<QHBoxLayout*>(layout())->addWidget(assistantColumn_);
+    }
+    // One panel per assistant model: a tab of another workspace gets that workspace's.
+    if (!assistantPanel_ || assistantPanel_->assistant() != assistant) {
+        delete assistantPanel_;
+        assistantPanel_ = new AssistantPanelView(assistant, assistantColumn_);
+        assistantColumn_->layout()->addWidget(assistantPanel_);
+    }
+    assistantColumn_->show();
 }
 
 } // namespace vorn

@@ -17,6 +17,7 @@ class QToolButton;
 
 namespace vorn {
 
+class AssistantPanelView;
 class QueryTabModel;
 class ResultsPane;
 class SQLEditorView;
@@ -50,6 +51,9 @@ public:
     ResultsPane* resultsPane() const { return results_; }
     QToolButton* explainButton() const { return explain_; }
     QSplitter* splitter() const { return splitter_; }
+    QToolButton* assistantToggle() const { return aiToggle_; }
+    // The assistant's side panel while it shows, else null.
+    AssistantPanelView* assistantPanel() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -64,6 +68,8 @@ private:
     void refreshRunBar();
     void refreshFileState();
     void refreshCompletionSchema();
+    // The AI toggle and the assistant column, by the AI settings and the workspace's switch.
+    void refreshAssistant();
     void showResults();
     // Puts the Explain Analyze question to the user while the tab asks for it.
     void confirmExplainAnalyze();
@@ -73,7 +79,7 @@ private:
     QObject* binding_ = nullptr;
     int editorHeight_ = defaultEditorHeight;
     bool applyingSplit_ = false;
-    bool applyingEdit_ = false; // the tab is taking the editor's own text
+    bool applyingEdit_ = false;         // the tab is taking the editor's own text
     bool askingExplainAnalyze_ = false; // the confirmation is open
 
     QSplitter* splitter_ = nullptr;
@@ -85,6 +91,9 @@ private:
     QPushButton* run_ = nullptr;
     QPushButton* runCurrent_ = nullptr;
     QToolButton* explain_ = nullptr; // its menu: "Explain", "Explain Analyze…"
+    QToolButton* aiToggle_ = nullptr;
+    QWidget* assistantColumn_ = nullptr;
+    QPointer<AssistantPanelView> assistantPanel_;
     QProgressBar* spinner_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QWidget* badge_ = nullptr;

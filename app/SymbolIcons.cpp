@@ -71,6 +71,12 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {"xmark.circle.fill",
          {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
         {"sparkle", {{"starred-symbolic", "starred"}, QStyle::SP_DialogYesButton}},
+        // Assistant.
+        {"sparkles", {{"starred", "emblem-favorite", "starred-symbolic"}, std::nullopt}},
+        {"cross.case",
+         {{"tools-check-spelling-symbolic", "tools-check-spelling"}, QStyle::SP_DialogHelpButton}},
+        {"text.magnifyingglass",
+         {{"edit-find-symbolic", "edit-find"}, QStyle::SP_FileDialogContentsView}},
         // Query screen.
         {"plus", {{"list-add-symbolic", "list-add"}, std::nullopt}},
         {"plus.circle", {{"list-add-symbolic", "list-add"}, std::nullopt}},

@@ -41,7 +41,6 @@ QKeySequence ctrl(Qt::Key key, Qt::KeyboardModifiers more = Qt::NoModifier) {
 // may outlive the state that enabled it); menus place the items by their Item.
 const QList<VornCommands::Command>& VornCommands::commands() {
     const auto always = [](const State&) { return true; };
-    const auto never = [](const State&) { return false; };
     const auto withWorkspace = [](const State& s) { return s.workspace != nullptr; };
     const auto withTab = [](const State& s) { return s.workspace && s.tab; };
     const auto onDiagram = [](const State& s) {
@@ -122,8 +121,14 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          withTab},
         // Only opens the tab's confirmation; the query view runs the analyze when confirmed.
         {Item::explainAnalyze, tr("Explain Analyze…"), {}, &VornCommands::explainAnalyze, withTab},
-        // The assistant is not part of the program yet: it stays disabled, so it has no handler.
-        {Item::assistant, tr("Assistant"), {ctrl(Qt::Key_A, Qt::AltModifier)}, nullptr, never},
+        {Item::assistant,
+         tr("Assistant"),
+         {ctrl(Qt::Key_A, Qt::AltModifier)},
+         &VornCommands::toggleAssistant,
+         [](const State& s) {
+             return s.workspace && s.tab && s.workspace->appModel() &&
+                    s.workspace->appModel()->aiSettings().isConfigured();
+         }},
         {Item::beginTransaction,
          tr("Begin Transaction"),
          {},
@@ -194,6 +199,7 @@ VornCommands::VornCommands(AppModel& app, QWidget* window)
     }
 
     connect(&app_, &AppModel::activeWorkspaceChanged, this, &VornCommands::watchActiveWorkspace);
+    connect(&app_.aiSettings(), &AISettingsModel::changed, this, &VornCommands::updateEnabled);
     watchActiveWorkspace();
 }
 
@@ -381,6 +387,11 @@ void VornCommands::explainAnalyze() {
     // Only opens the question; the query view analyzes when the user confirms.
     onQueryScreen(Item::explainAnalyze,
                   [](QueryTabModel& tab) { tab.setConfirmExplainAnalyze(true); });
+}
+
+void VornCommands::toggleAssistant() {
+    if (isEnabled(Item::assistant))
+        workspace()->toggleAssistant();
 }
 
 void VornCommands::cancelQuery() {

@@ -132,6 +132,7 @@ private:
     void cancelQuery();
     void explain();
     void explainAnalyze();
+    void toggleAssistant();
     void beginTransaction();
     void commit();
     void rollback();

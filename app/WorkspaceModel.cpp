@@ -1,5 +1,6 @@
 #include "app/WorkspaceModel.h"
 
+#include "app/AIAssistantModel.h"
 #include "app/AppModel.h"
 #include "app/CompletionSchemaBuilder.h"
 #include "app/DataBrowseModel.h"
@@ -267,6 +268,21 @@ ERDViewModel* WorkspaceModel::ensureERD() {
     if (!erd_)
         erd_ = new ERDViewModel(this, this);
     return erd_;
+}
+
+AIAssistantModel* WorkspaceModel::assistantModel() {
+    if (!appModel_)
+        return nullptr;
+    if (!assistant_)
+        assistant_ = new AIAssistantModel(this, appModel_->aiSettings(), this);
+    return assistant_;
+}
+
+void WorkspaceModel::toggleAssistant() {
+    if (!appModel_ || !appModel_->aiSettings().isConfigured())
+        return;
+    showAssistant_ = !showAssistant_;
+    emit showAssistantChanged();
 }
 
 MCPServerModel* WorkspaceModel::mcpServerModel() {

@@ -32,6 +32,7 @@
 
 namespace vorn {
 
+class AIAssistantModel;
 class AppModel;
 class DataBrowseModel;
 class ERDViewModel;
@@ -153,6 +154,14 @@ public:
     ERDViewModel* erd() const { return erd_; }
     ERDViewModel* ensureERD();
 
+    // The assistant: its model is made on first use and kept; the side panel shows while
+    // showAssistant() is set, which only toggleAssistant() changes, and only while the AI
+    // settings are complete.
+    AIAssistantModel* assistant() const { return assistant_; }
+    AIAssistantModel* assistantModel();
+    bool showAssistant() const { return showAssistant_; }
+    void toggleAssistant();
+
     // Commands.
     void runTransactionCommand(const QString& sql);
     QCoro::Task<void> refreshTransactionState();
@@ -250,6 +259,7 @@ signals:
     void selectionChanged();
     void completionSchemaChanged();
     void mcpServerChanged();
+    void showAssistantChanged();
 
 private:
     QCoro::Task<void> chooseAndOpenQueryFile();
@@ -270,12 +280,14 @@ private:
     SessionLog sessionLog_;
     std::optional<QString> lastError_;
 
-    WorkspaceConnection* connection_;     // child
-    SidebarCatalog* catalog_;             // child
-    QueryTabs* tabs_;                     // child
-    CompletionSchemaBuilder* completion_; // child
-    MCPServerModel* mcpServer_ = nullptr; // child, made on first use
-    ERDViewModel* erd_ = nullptr;         // child, made on first use
+    WorkspaceConnection* connection_;       // child
+    SidebarCatalog* catalog_;               // child
+    QueryTabs* tabs_;                       // child
+    CompletionSchemaBuilder* completion_;   // child
+    MCPServerModel* mcpServer_ = nullptr;   // child, made on first use
+    ERDViewModel* erd_ = nullptr;           // child, made on first use
+    AIAssistantModel* assistant_ = nullptr; // child, made on first use
+    bool showAssistant_ = false;
     // The workspace's other detached work (commands, file opening, selection loads).
     TaskOwner tasks_;
 };

@@ -233,6 +233,19 @@ TEST_F(AIClientTest, DroppingTheStreamClosesTheSocket) {
     EXPECT_TRUE(peer.waitForClientClose());
 }
 
+// The manager deletes its replies when it goes first: the stream ends and may still be dropped.
+TEST_F(AIClientTest, StreamOutlivingItsNetworkManagerEndsCancelled) {
+    peer.respond(200, {{openAIDelta("first")}, {openAIDelta("second"), 10'000}}, false);
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    const AIClient ownClient(*manager);
+    auto stream = ownClient.stream(compatible(), question, {});
+    EXPECT_EQ(test::await(stream->next()), QStringLiteral("first"));
+    manager.reset();
+    EXPECT_EQ(test::await(stream->next()), std::nullopt);
+    EXPECT_EQ(stream->error(), AIError::cancelled());
+    stream.reset();
+}
+
 TEST_F(AIClientTest, ConnectionRefusedGivesTransportError) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));

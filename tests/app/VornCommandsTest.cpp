@@ -1,5 +1,6 @@
 #include "app/VornCommands.h"
 #include "WorkspaceTestSupport.h"
+#include "app/AISettingsModel.h"
 #include "app/DiagnosticExport.h"
 #include "app/NotificationHub.h"
 #include "app/QueryTabModel.h"
@@ -149,7 +150,14 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     EXPECT_EQ(enabledTitles(), sorted(always + withWorkspace + withTab + runAll + zoom))
         << "diagram";
 
-    // The assistant is not available yet, in any state.
+    // The assistant needs a configured provider as well as a tab; then it shows the panel.
+    EXPECT_FALSE(act(Item::assistant)->isEnabled());
+    app->aiSettings().setKind(AISettingsModel::ProviderKind::ollama);
+    app->aiSettings().setModel(QStringLiteral("llama"));
+    EXPECT_TRUE(act(Item::assistant)->isEnabled());
+    trigger(Item::assistant);
+    EXPECT_TRUE(ws->showAssistant());
+    app->aiSettings().setModel(QString());
     EXPECT_FALSE(act(Item::assistant)->isEnabled());
 
     // Leaving the workspace disables everything again, and its later changes are not followed.
