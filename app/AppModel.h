@@ -16,6 +16,7 @@
 
 namespace vorn {
 
+class EmbeddingsSettingsModel;
 class WorkspaceModel;
 
 // The one process-wide model: saved profiles, the query history, the local stores and the
@@ -43,6 +44,8 @@ public:
     const KeychainStore& keychain() const { return keychain_; }
     Telemetry& telemetry() { return *telemetry_; }
     CrashReporter& crashReporter() { return *crashReporter_; }
+    // The embeddings endpoint settings, made on first use (its key is read from the keyring then).
+    EmbeddingsSettingsModel& embeddings();
 
     // The workspace the main window shows; none while the connection screen shows. The model
     // owns it; a replaced workspace is released later, so that its own tasks (a database switch
@@ -87,8 +90,9 @@ private:
 
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
-    Telemetry* telemetry_;         // child object
-    CrashReporter* crashReporter_; // child object
+    Telemetry* telemetry_;                          // child object
+    CrashReporter* crashReporter_;                  // child object
+    EmbeddingsSettingsModel* embeddings_ = nullptr; // child object, made on first use
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;
