@@ -33,6 +33,8 @@ EmbeddingsSettingsSection::EmbeddingsSettingsSection(EmbeddingsSettingsModel& se
     : QWidget(parent), settings_(&settings) {
     setObjectName(QStringLiteral("embeddings-settings"));
     auto* form = new QFormLayout(this);
+    // Labels above their fields: the key's label is long, and URLs want the whole width.
+    form->setRowWrapPolicy(QFormLayout::WrapAllRows);
     endpoint_ = new QLineEdit(this);
     endpoint_->setObjectName(QStringLiteral("embeddings-endpoint"));
     endpoint_->setPlaceholderText(
@@ -62,6 +64,7 @@ EmbeddingsSettingsSection::EmbeddingsSettingsSection(EmbeddingsSettingsModel& se
     result_ = captionLabel(QString(), this);
     result_->setObjectName(QStringLiteral("embeddings-test-result"));
     testRow->addWidget(result_, 1);
+    testRow->addStretch();
     form->addRow(testRow);
 
     keychainError_ = captionLabel(QString(), this);

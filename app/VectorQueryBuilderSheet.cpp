@@ -149,9 +149,16 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel& workspace, QWid
     form->addRow(QStringLiteral("Limit"), limitField_);
     rows->addLayout(form);
 
-    indexNote_ = captionLabel(modelRows_, true);
+    indexNoteRow_ = new QWidget(modelRows_);
+    auto* noteRow = new QHBoxLayout(indexNoteRow_);
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    auto* infoIcon = new QLabel(indexNoteRow_);
+    infoIcon->setPixmap(symbolIcon(QStringLiteral("info.circle")).pixmap(12, 12));
+    noteRow->addWidget(infoIcon, 0, Qt::AlignTop);
+    indexNote_ = captionLabel(indexNoteRow_, true);
     indexNote_->setObjectName(QStringLiteral("vector-index-note"));
-    rows->addWidget(indexNote_);
+    noteRow->addWidget(indexNote_, 1);
+    rows->addWidget(indexNoteRow_);
 
     sqlBox_ = new QGroupBox(QStringLiteral("Generated SQL (parameterized)"), modelRows_);
     auto* sqlLayout = new QVBoxLayout(sqlBox_);
@@ -541,9 +548,8 @@ void VectorQueryBuilderSheet::refreshModelRows() {
         bool ok = false;
         if (plainLocale().toLongLong(limitField_->text(), &ok) != model->limit() || !ok)
             limitField_->setText(plainLocale().toString(model->limit()));
-        indexNote_->setVisible(model->indexNote().has_value());
-        if (model->indexNote())
-            indexNote_->setText(QStringLiteral("ⓘ ") + *model->indexNote());
+        indexNoteRow_->setVisible(model->indexNote().has_value());
+        indexNote_->setText(model->indexNote().value_or(QString()));
         const std::optional<QString> sql = model->generatedSQL();
         sqlBox_->setVisible(sql.has_value());
         sqlPreview_->setText(sql.value_or(QString()));

@@ -126,6 +126,7 @@ private:
     QPlainTextEdit* vectorInput_ = nullptr;
     QLabel* dimensionHint_ = nullptr;
     QLineEdit* limitField_ = nullptr;
+    QWidget* indexNoteRow_ = nullptr;
     QLabel* indexNote_ = nullptr;
     QGroupBox* sqlBox_ = nullptr;
     QLabel* sqlPreview_ = nullptr;

@@ -47,8 +47,6 @@ WorkspaceModel* VectorQueryModel::workspace() const {
 
 VORN_SETTER(setRelation, relation_, std::optional<RelationInfo>)
 VORN_SETTER(setVectorColumns, vectorColumns_, QList<ColumnInfo>)
-VORN_SETTER(setSelectedColumn, selectedColumn_, std::optional<ColumnInfo>)
-VORN_SETTER(setMetric, metric_, VectorMetric)
 VORN_SETTER(setLimit, limit_, qint64)
 VORN_SETTER(setReturnColumns, returnColumns_, QSet<QString>)
 VORN_SETTER(setAllColumns, allColumns_, QList<ColumnInfo>)
@@ -56,6 +54,21 @@ VORN_SETTER(setValidationError, validationError_, std::optional<QString>)
 VORN_SETTER(setIndexNote, indexNote_, std::optional<QString>)
 
 #undef VORN_SETTER
+
+// A note about another column or metric would be wrong: it follows them.
+void VectorQueryModel::setSelectedColumn(std::optional<ColumnInfo> column) {
+    if (!assign(selectedColumn_, std::move(column)))
+        return;
+    refreshIndexNote();
+    emit changed();
+}
+
+void VectorQueryModel::setMetric(VectorMetric metric) {
+    if (!assign(metric_, metric))
+        return;
+    refreshIndexNote();
+    emit changed();
+}
 
 void VectorQueryModel::setQueryVector(const QString& text) {
     if (assign(queryVector_, text))
@@ -131,6 +144,14 @@ std::optional<QString> VectorQueryModel::inlinedSQL(const Input& input) const {
 }
 
 void VectorQueryModel::updateIndexNote(const QList<IndexInfo>& indexes) {
+    indexes_ = indexes;
+    refreshIndexNote();
+}
+
+void VectorQueryModel::refreshIndexNote() {
+    if (!indexes_)
+        return;
+    const QList<IndexInfo>& indexes = *indexes_;
     if (!selectedColumn_) {
         setIndexNote(std::nullopt);
         return;

@@ -72,7 +72,8 @@ public:
     // limit as a number, only where the placeholders stand.
     std::optional<QString> inlinedSQL(const Input& input) const;
 
-    // Whether an HNSW or IVFFlat index of the table serves the selected column and metric.
+    // Whether an HNSW or IVFFlat index of the table serves the selected column and metric. The
+    // indexes are kept: a later change of column or metric writes the note again.
     void updateIndexNote(const QList<IndexInfo>& indexes);
 
     // Checks the vector, then the limit; sets or clears validationError.
@@ -83,6 +84,7 @@ signals:
 
 private:
     std::optional<QString> statement(const QString& vector, const QString& limit) const;
+    void refreshIndexNote();
 
     QPointer<WorkspaceModel> workspace_;
     std::optional<RelationInfo> relation_;
@@ -95,6 +97,7 @@ private:
     QList<ColumnInfo> allColumns_;
     std::optional<QString> validationError_;
     std::optional<QString> indexNote_;
+    std::optional<QList<IndexInfo>> indexes_; // none until updateIndexNote
 };
 
 } // namespace vorn

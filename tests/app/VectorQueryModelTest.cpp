@@ -215,6 +215,15 @@ TEST(VectorQueryModel, NotesWhetherAVectorIndexServesTheQuery) {
         EXPECT_EQ(model.indexNote(), c.note);
     }
 
+    // Changing the metric afterwards rewrites the note: the index no longer serves the query.
+    VectorQueryModel model(nullptr);
+    model.configure(items(), itemColumns(), typeMap());
+    model.updateIndexNote({hnswL2});
+    model.setMetric(VectorMetric::cosine);
+    EXPECT_EQ(model.indexNote(), cases[1].note);
+    model.setSelectedColumn(std::nullopt);
+    EXPECT_FALSE(model.indexNote());
+
     VectorQueryModel none(nullptr);
     none.setIndexNote(QStringLiteral("old"));
     none.updateIndexNote({hnswL2});
