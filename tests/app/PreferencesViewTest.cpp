@@ -49,8 +49,8 @@ TEST_F(PreferencesTest, CtrlCommaOpensTheWindowOnTheFirstStartValues) {
     ASSERT_TRUE(app.preferencesWindow().isVisible());
 
     const PreferencesView& view = app.preferencesView();
-    EXPECT_EQ(sectionTitles(view),
-              (QStringList{"General", "Data Browser", "Query Editor", "MCP Server", "Privacy"}));
+    EXPECT_EQ(sectionTitles(view), (QStringList{"General", "Data Browser", "Query Editor",
+                                                "Semantic Search", "MCP Server", "Privacy"}));
     EXPECT_TRUE(view.editPreviewToggle()->isChecked());
     EXPECT_FALSE(view.flattenSidebarToggle()->isChecked());
     EXPECT_EQ(view.pageSizePicker()->currentText(), QStringLiteral("500"));
@@ -101,8 +101,9 @@ TEST_F(PreferencesTest, SectionsSlotInBeforeTheServerSectionAndOddFontSizesShowS
     VornApp app;
     PreferencesView& view = app.preferencesView();
     view.insertSection(QStringLiteral("AI Assistant"), new QLabel(QStringLiteral("…")));
-    EXPECT_EQ(sectionTitles(view), (QStringList{"General", "Data Browser", "Query Editor",
-                                                "AI Assistant", "MCP Server", "Privacy"}));
+    EXPECT_EQ(sectionTitles(view),
+              (QStringList{"General", "Data Browser", "Query Editor", "Semantic Search",
+                           "AI Assistant", "MCP Server", "Privacy"}));
     EXPECT_EQ(PreferencesView::fontSizeLabel(13.9), QStringLiteral("Font size: 13 pt"));
     EXPECT_EQ(PreferencesView::fontSizeLabel(std::nan("")), QStringLiteral("Font size: 13 pt"));
     EXPECT_EQ(PreferencesView::fontSizeLabel(1e300), QStringLiteral("Font size: 13 pt"));
