@@ -138,6 +138,9 @@ TEST_F(VectorBuilderLiveTest, InsertAndRunOnPGlite) {
     EXPECT_EQ(model.selectedColumn()->name, "a$1");
     EXPECT_EQ(model.indexNote(), "HNSW index “items_a_idx” matches this metric (vector_l2_ops).");
     EXPECT_TRUE(sheet.runButton()->isEnabled());
+    // "Choose…" keeps the table shown.
+    sheet.setSelectedRelationID(std::nullopt);
+    EXPECT_EQ(sheet.model(), &model);
 
     // Invalid input keeps the sheet open with its message.
     model.setQueryVector("[1,2]");
@@ -244,6 +247,18 @@ TEST_F(VectorBuilderLiveTest, EmbedsSearchTextThroughTheEndpoint) {
     EXPECT_EQ(model.queryVector(), "[0.5,1,-2e-05]");
     EXPECT_TRUE(live->queryTabs().isEmpty()) << "Return in the search field does not run";
 
+    // Submitting again while an answer is outstanding: only the newest answer is used.
+    peer.queue({200, R"({"data":[{"embedding":[7,7,7]}]})", {}, 400});
+    peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[2,2,2]}]})"));
+    sheet.embedSearchText();
+    ASSERT_TRUE(waitUntil([&] { return peer.requests().size() == 3; }));
+    QTest::keyClick(sheet.searchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return model.queryVector() == "[2,2,2]"; }));
+    EXPECT_FALSE(sheet.isEmbedding());
+    QTest::qWait(600);
+    EXPECT_EQ(model.queryVector(), "[2,2,2]");
+
+    model.setQueryVector("[0.5,1,-2e-05]");
     peer.queue(LoopbackHTTPPeer::json(401, R"({"error":{"message":"no key"}})"));
     sheet.embedSearchText();
     ASSERT_TRUE(waitUntil([&] { return !sheet.isEmbedding(); }));
