@@ -1,18 +1,12 @@
 #include "app/EmbeddingsSettingsModel.h"
 
+#include "data/Blanks.h"
+
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSettings>
 
 namespace vorn {
-
-namespace {
-
-bool isHorizontalSpace(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-} // namespace
 
 EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent)
     : QObject(parent), keychain_(std::move(keychain)), network_(new QNetworkAccessManager(this)) {
@@ -34,13 +28,7 @@ QUuid EmbeddingsSettingsModel::scopeID() {
 }
 
 QString EmbeddingsSettingsModel::trimmed(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin]))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    return trimBlanks(text);
 }
 
 void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
