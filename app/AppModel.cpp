@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "app/EmbeddingsSettingsModel.h"
 #include "app/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
@@ -29,6 +30,12 @@ AppModel::AppModel(Options options, QObject* parent)
 }
 
 AppModel::~AppModel() = default;
+
+EmbeddingsSettingsModel& AppModel::embeddings() {
+    if (!embeddings_)
+        embeddings_ = new EmbeddingsSettingsModel(keychain_, this);
+    return *embeddings_;
+}
 
 QString AppModel::FavoriteSaveError::userDescription() const {
     QStringList parts;

@@ -17,6 +17,7 @@
 
 namespace vorn {
 
+class EmbeddingsSettingsModel;
 class WorkspaceModel;
 
 // The one process-wide model: saved profiles, the query history, the local stores and the
@@ -46,6 +47,8 @@ public:
     CrashReporter& crashReporter() { return *crashReporter_; }
     // The assistant's provider settings, for the whole run.
     AISettingsModel& aiSettings() { return *aiSettings_; }
+    // The embeddings endpoint settings, made on first use (its key is read from the keyring then).
+    EmbeddingsSettingsModel& embeddings();
 
     // The workspace the main window shows; none while the connection screen shows. The model
     // owns it; a replaced workspace is released later, so that its own tasks (a database switch
@@ -90,9 +93,10 @@ private:
 
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
-    Telemetry* telemetry_;         // child object
-    CrashReporter* crashReporter_; // child object
-    AISettingsModel* aiSettings_;  // child object
+    Telemetry* telemetry_;                          // child object
+    CrashReporter* crashReporter_;                  // child object
+    AISettingsModel* aiSettings_;                   // child object
+    EmbeddingsSettingsModel* embeddings_ = nullptr; // child object, made on first use
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;

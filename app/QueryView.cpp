@@ -5,6 +5,7 @@
 #include "app/QueryTabModel.h"
 #include "app/QueryTabView.h"
 #include "app/SymbolIcons.h"
+#include "app/VectorQueryBuilderSheet.h"
 #include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
@@ -131,9 +132,8 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
     vectorBuilder_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     vectorBuilder_->setAutoRaise(true);
     vectorBuilder_->setToolTip(QStringLiteral("Build a pgvector nearest-neighbor query"));
-    // The nearest-neighbour query builder does not exist yet; the button waits for it.
-    vectorBuilder_->setEnabled(false);
     strip->addWidget(vectorBuilder_);
+    connect(vectorBuilder_, &QToolButton::clicked, this, [this] { showVectorBuilder(); });
     auto* history = new QToolButton(strip_);
     history->setObjectName(QStringLiteral("history-button"));
     history->setText(QStringLiteral("History"));
@@ -181,6 +181,9 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
         refreshShortcuts();
     });
     connect(&workspace, &WorkspaceModel::selectedTabChanged, this, [this] { refreshShortcuts(); });
+    connect(&workspace, &WorkspaceModel::capabilitiesChanged, this,
+            [this] { refreshVectorBuilder(); });
+    refreshVectorBuilder();
     rebuildStrip();
     refreshBody();
     refreshShortcuts();
@@ -314,6 +317,26 @@ QCoro::Task<void> QueryView::saveAndClose(QPointer<WorkspaceModel> workspace,
     // A failed save leaves the tab open with the failure among its messages.
     if (saved && workspace && tab)
         workspace->closeQueryTab(tab->id());
+}
+
+void QueryView::refreshVectorBuilder() {
+    // Offered only where the server has pgvector.
+    const auto& capabilities = workspace_ ? workspace_->capabilities() : std::nullopt;
+    vectorBuilder_->setEnabled(capabilities &&
+                               capabilities->hasExtension(QStringLiteral("vector")));
+}
+
+void QueryView::showVectorBuilder() {
+    if (vectorBuilderSheet_ || !workspace_ || !vectorBuilder_->isEnabled())
+        return;
+    auto* sheet = new VectorQueryBuilderSheet(*workspace_, this);
+    vectorBuilderSheet_ = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+VectorQueryBuilderSheet* QueryView::vectorBuilderSheet() const {
+    return vectorBuilderSheet_;
 }
 
 void QueryView::showHistory() {

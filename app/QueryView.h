@@ -20,6 +20,7 @@ namespace vorn {
 class HistorySheet;
 class QueryTabModel;
 class QueryTabView;
+class VectorQueryBuilderSheet;
 class WorkspaceModel;
 
 // One tab of the strip: its title with the dirty mark and a close button. A click anywhere on it
@@ -74,6 +75,11 @@ public:
     // Opens the query history; does nothing while it is open.
     void showHistory();
     HistorySheet* historySheet() const;
+    // Opens the nearest-neighbour query builder while the server has pgvector; does nothing
+    // while it is open.
+    void showVectorBuilder();
+    VectorQueryBuilderSheet* vectorBuilderSheet() const;
+    QToolButton* vectorBuilderButton() const { return vectorBuilder_; }
 
     QueryTabView* tabView() const { return tabView_; }
 
@@ -81,6 +87,7 @@ private:
     void rebuildStrip();
     void refreshBody();
     void refreshShortcuts();
+    void refreshVectorBuilder();
     bool isScreenShown() const;
     void answerPrompt(int role);
     static QCoro::Task<void> saveAndClose(QPointer<WorkspaceModel> workspace,
@@ -90,6 +97,7 @@ private:
     QPointer<QueryTabModel> pendingClose_;
     QPointer<QMessageBox> prompt_;
     QPointer<HistorySheet> history_;
+    QPointer<VectorQueryBuilderSheet> vectorBuilderSheet_;
 
     QWidget* strip_ = nullptr;
     QHBoxLayout* chips_ = nullptr;

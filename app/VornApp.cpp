@@ -1,6 +1,7 @@
 #include "app/VornApp.h"
 
 #include "app/DialogPrompts.h"
+#include "app/EmbeddingsSettingsSection.h"
 #include "app/PreferencesView.h"
 #include "app/RootWindowView.h"
 #include "app/SessionLogView.h"
@@ -143,6 +144,8 @@ VornApp::VornApp(AppModel::Options options)
     auto* preferencesLayout = new QVBoxLayout(preferencesWindow_.get());
     preferencesLayout->setSizeConstraint(QLayout::SetFixedSize);
     preferencesView_ = new PreferencesView(*appModel_);
+    preferencesView_->insertSection(EmbeddingsSettingsSection::title,
+                                    new EmbeddingsSettingsSection(appModel_->embeddings()));
     preferencesLayout->addWidget(preferencesView_);
 
     updateChecker_ = UpdateChecker::fromSettings();

@@ -49,8 +49,9 @@ TEST_F(PreferencesTest, CtrlCommaOpensTheWindowOnTheFirstStartValues) {
     ASSERT_TRUE(app.preferencesWindow().isVisible());
 
     const PreferencesView& view = app.preferencesView();
-    EXPECT_EQ(sectionTitles(view), (QStringList{"General", "Data Browser", "Query Editor",
-                                                "AI Assistant", "MCP Server", "Privacy"}));
+    EXPECT_EQ(sectionTitles(view),
+              (QStringList{"General", "Data Browser", "Query Editor", "AI Assistant",
+                           "Semantic Search", "MCP Server", "Privacy"}));
     EXPECT_TRUE(view.editPreviewToggle()->isChecked());
     EXPECT_FALSE(view.flattenSidebarToggle()->isChecked());
     EXPECT_EQ(view.pageSizePicker()->currentText(), QStringLiteral("500"));
@@ -101,8 +102,9 @@ TEST_F(PreferencesTest, SectionsSlotInBeforeTheServerSectionAndOddFontSizesShowS
     VornApp app;
     PreferencesView& view = app.preferencesView();
     view.insertSection(QStringLiteral("Extra"), new QLabel(QStringLiteral("…")));
-    EXPECT_EQ(sectionTitles(view), (QStringList{"General", "Data Browser", "Query Editor",
-                                                "AI Assistant", "Extra", "MCP Server", "Privacy"}));
+    EXPECT_EQ(sectionTitles(view),
+              (QStringList{"General", "Data Browser", "Query Editor", "AI Assistant",
+                           "Semantic Search", "Extra", "MCP Server", "Privacy"}));
     EXPECT_EQ(PreferencesView::fontSizeLabel(13.9), QStringLiteral("Font size: 13 pt"));
     EXPECT_EQ(PreferencesView::fontSizeLabel(std::nan("")), QStringLiteral("Font size: 13 pt"));
     EXPECT_EQ(PreferencesView::fontSizeLabel(1e300), QStringLiteral("Font size: 13 pt"));
