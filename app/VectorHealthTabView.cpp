@@ -223,7 +223,10 @@ QWidget* VectorHealthSection::card(const VectorHealthModel::IndexReport& report)
         line->setText(finding.sentence);
         line->setColor(MarkColor::orange);
         line->setSelectable(true);
-        layout->addWidget(line);
+        auto* row = new QHBoxLayout;
+        row->addWidget(line);
+        row->addStretch(1); // the sentence starts beside its mark
+        layout->addLayout(row);
     }
     return frame;
 }
