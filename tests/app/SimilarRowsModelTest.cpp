@@ -85,23 +85,26 @@ protected:
         WorkspaceTest::SetUp();
         auto admin = connectedPGliteSession();
         ASSERT_TRUE(admin);
-        run(*admin, "DROP SCHEMA IF EXISTS vh_similar CASCADE");
-        run(*admin, "CREATE SCHEMA vh_similar");
-        run(*admin, "CREATE TABLE vh_similar.items (id int PRIMARY KEY, title text, "
-                    "embedding vector(3))");
-        run(*admin, "INSERT INTO vh_similar.items SELECT i, 'item ' || i, "
-                    "ARRAY[i, i % 7, 1]::real[]::vector FROM generate_series(1, 40) i");
-        run(*admin, "CREATE INDEX ON vh_similar.items USING hnsw (embedding vector_l2_ops)");
-        run(*admin, "CREATE TABLE vh_similar.loose (title text, embedding vector(3))");
-        run(*admin, "INSERT INTO vh_similar.loose SELECT 'loose ' || i, "
-                    "ARRAY[i, 0, 1]::real[]::vector FROM generate_series(1, 5) i");
+        run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+        run(*admin, "CREATE SCHEMA " + schema);
+        run(*admin, "CREATE TABLE " + schema +
+                        ".items (id int PRIMARY KEY, title text, "
+                        "embedding vector(3))");
+        run(*admin, "INSERT INTO " + schema +
+                        ".items SELECT i, 'item ' || i, "
+                        "ARRAY[i, i % 7, 1]::real[]::vector FROM generate_series(1, 40) i");
+        run(*admin, "CREATE INDEX ON " + schema + ".items USING hnsw (embedding vector_l2_ops)");
+        run(*admin, "CREATE TABLE " + schema + ".loose (title text, embedding vector(3))");
+        run(*admin, "INSERT INTO " + schema +
+                        ".loose SELECT 'loose ' || i, "
+                        "ARRAY[i, 0, 1]::real[]::vector FROM generate_series(1, 5) i");
         for (const char* table : {"items", "loose"}) {
             RelationInfo relation;
-            relation.schema = QStringLiteral("vh_similar");
+            relation.schema = schema;
             relation.name = QString::fromLatin1(table);
             relation.kind = RelationKind::table;
             relation.oid = firstText(run(*admin, "SELECT $1::regclass::oid::text",
-                                         {"vh_similar." + relation.name}))
+                                         {schema + "." + relation.name}))
                                .toUInt();
             auto read = await(Introspector(*admin).columns(relation.oid));
             ASSERT_TRUE(read.ok());
@@ -121,7 +124,7 @@ protected:
         if (ws)
             await(ws->disconnect());
         if (auto admin = connectedPGliteSession()) {
-            run(*admin, "DROP SCHEMA IF EXISTS vh_similar CASCADE");
+            run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
             await(admin->disconnect());
         }
         WorkspaceTest::TearDown();
@@ -132,6 +135,7 @@ protected:
                                                   std::move(identity));
     }
 
+    const QString schema = uniqueName(QStringLiteral("vh_similar"));
     WorkspaceModel* ws = nullptr;
     QList<std::pair<RelationInfo, QList<ColumnInfo>>> tables;
 };

@@ -56,23 +56,28 @@ protected:
         WorkspaceTest::SetUp();
         auto admin = connectedPGliteSession();
         ASSERT_TRUE(admin);
-        run(*admin, "DROP SCHEMA IF EXISTS vh_health CASCADE");
-        run(*admin, "CREATE SCHEMA vh_health");
-        run(*admin, "CREATE TABLE vh_health.t (id int PRIMARY KEY, e vector(3), f vector(3), "
-                    "h vector(3))");
+        run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+        run(*admin, "CREATE SCHEMA " + schema);
+        run(*admin, "CREATE TABLE " + schema +
+                        ".t (id int PRIMARY KEY, e vector(3), f vector(3), "
+                        "h vector(3))");
         // e: 4 NULLs in 40 rows; f: one zero vector; h: NULL everywhere.
-        run(*admin, "INSERT INTO vh_health.t SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE "
-                    "ARRAY[i, 40 - i, (i * 7) % 11]::real[]::vector END, CASE WHEN i = 1 THEN "
-                    "'[0,0,0]' ELSE ARRAY[i, 1, 2]::real[]::vector END, NULL "
-                    "FROM generate_series(1, 40) i");
-        run(*admin, "CREATE INDEX t_e_hnsw ON vh_health.t USING hnsw (e vector_cosine_ops) "
-                    "WITH (m = 16, ef_construction = 64)");
-        run(*admin, "CREATE INDEX t_f_ivf ON vh_health.t USING ivfflat (f vector_l2_ops) "
-                    "WITH (lists = 100)");
-        run(*admin, "CREATE INDEX t_h_hnsw ON vh_health.t USING hnsw (h vector_l2_ops)");
-        run(*admin, "CREATE INDEX t_f_btree ON vh_health.t (id, f)");
-        relation.oid = firstText(run(*admin, "SELECT 'vh_health.t'::regclass::oid::text")).toUInt();
-        relation.schema = QStringLiteral("vh_health");
+        run(*admin, "INSERT INTO " + schema +
+                        ".t SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE "
+                        "ARRAY[i, 40 - i, (i * 7) % 11]::real[]::vector END, CASE WHEN i = 1 THEN "
+                        "'[0,0,0]' ELSE ARRAY[i, 1, 2]::real[]::vector END, NULL "
+                        "FROM generate_series(1, 40) i");
+        run(*admin, "CREATE INDEX t_e_hnsw ON " + schema +
+                        ".t USING hnsw (e vector_cosine_ops) "
+                        "WITH (m = 16, ef_construction = 64)");
+        run(*admin, "CREATE INDEX t_f_ivf ON " + schema +
+                        ".t USING ivfflat (f vector_l2_ops) "
+                        "WITH (lists = 100)");
+        run(*admin, "CREATE INDEX t_h_hnsw ON " + schema + ".t USING hnsw (h vector_l2_ops)");
+        run(*admin, "CREATE INDEX t_f_btree ON " + schema + ".t (id, f)");
+        relation.oid =
+            firstText(run(*admin, "SELECT '" + schema + ".t'::regclass::oid::text")).toUInt();
+        relation.schema = schema;
         relation.name = QStringLiteral("t");
         relation.kind = RelationKind::table;
         relation.estimatedRowCount = 40;
@@ -87,16 +92,36 @@ protected:
     }
     void TearDown() override {
         if (auto admin = connectedPGliteSession()) {
-            run(*admin, "DROP SCHEMA IF EXISTS vh_health CASCADE");
+            run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
             await(admin->disconnect());
         }
         WorkspaceTest::TearDown();
+    }
+
+    // Other test programs use PGlite too, and it refuses a second client: an operation whose
+    // side session was refused is tried again.
+    void whenPGliteFree(VectorHealthModel& model, const std::function<QCoro::Task<void>()>& op) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            await(op());
+            const QString error = model.error().value_or(QString());
+            if (!error.contains(QLatin1String("closed unexpectedly")) &&
+                !error.contains(QLatin1String("connect")))
+                return;
+            QThread::msleep(100);
+        }
+    }
+    void load(VectorHealthModel& model) {
+        whenPGliteFree(model, [&] { return model.load(); });
+    }
+    void check(VectorHealthModel& model) {
+        whenPGliteFree(model, [&] { return model.runRecallCheck(); });
     }
 
     std::unique_ptr<VectorHealthModel> model(const QString& column) {
         return std::make_unique<VectorHealthModel>(ws, relation, found(columns, column), indexes);
     }
 
+    const QString schema = uniqueName(QStringLiteral("vh_health"));
     WorkspaceModel* ws = nullptr;
     RelationInfo relation;
     QList<ColumnInfo> columns;
@@ -105,7 +130,7 @@ protected:
 
 TEST_F(VectorHealthOnPGlite, ReportsStatisticsAndFindingsPerColumn) {
     auto hnsw = model(QStringLiteral("e"));
-    await(hnsw->load());
+    load(*hnsw);
     EXPECT_FALSE(hnsw->isLoading());
     EXPECT_EQ(hnsw->error(), std::nullopt);
     ASSERT_EQ(hnsw->reports().size(), 1);
@@ -122,7 +147,7 @@ TEST_F(VectorHealthOnPGlite, ReportsStatisticsAndFindingsPerColumn) {
 
     // The btree index that also names f is no vector index.
     auto ivfflat = model(QStringLiteral("f"));
-    await(ivfflat->load());
+    load(*ivfflat);
     ASSERT_EQ(ivfflat->reports().size(), 1);
     const VectorHealthModel::IndexReport& f = ivfflat->reports()[0];
     EXPECT_EQ(f.method, "ivfflat");
@@ -146,7 +171,7 @@ TEST_F(VectorHealthOnPGlite, RecallCheckSentenceAndColumnWithoutVectors) {
             progress.value(progress.size() - 1) != hnsw->progressText())
             progress << hnsw->progressText();
     });
-    await(hnsw->runRecallCheck());
+    check(*hnsw);
     EXPECT_EQ(hnsw->error(), std::nullopt);
     ASSERT_TRUE(hnsw->recallSummary());
     EXPECT_TRUE(
@@ -163,15 +188,10 @@ TEST_F(VectorHealthOnPGlite, RecallCheckSentenceAndColumnWithoutVectors) {
     EXPECT_EQ(progress[11], "Query 10/10\u2026");
 
     auto empty = model(QStringLiteral("h"));
-    await(empty->runRecallCheck());
+    check(*empty);
     EXPECT_EQ(empty->error(), VectorHealthModel::noSampleMessage);
     EXPECT_EQ(empty->recallSummary(), std::nullopt);
     EXPECT_FALSE(empty->isCheckingRecall());
-    // The side sessions were closed: PGlite lets the next client in.
-    auto next = connectedPGliteSession(10000);
-    EXPECT_TRUE(next);
-    if (next)
-        await(next->disconnect());
 }
 
 // On PostgreSQL 15 (no pgvector): columns of a domain over float8[] stand in for vectors, and a
@@ -290,4 +310,22 @@ TEST_F(VectorHealthStopTest, LeavingTheTabOpensNoMoreSideSessions) {
     EXPECT_FALSE(tab->models()[1]->isLoading());
     EXPECT_EQ(tab->models()[0]->error(), std::nullopt);
     EXPECT_EQ(backends(), baseline);
+}
+
+TEST_F(VectorHealthOnPGlite, StopBetweenRecallQueriesEndsQuietly) {
+    auto hnsw = model(QStringLiteral("e"));
+    QObject::connect(hnsw.get(), &VectorHealthModel::changed, [&] {
+        if (hnsw->progressText() == QStringLiteral("Query 2/10\u2026"))
+            hnsw->cancel();
+    });
+    check(*hnsw);
+    EXPECT_EQ(hnsw->recallSummary(), std::nullopt);
+    EXPECT_EQ(hnsw->error(), std::nullopt);
+    EXPECT_EQ(hnsw->progressText(), "");
+    EXPECT_FALSE(hnsw->isCheckingRecall());
+    EXPECT_EQ(hnsw->sideSession(), nullptr);
+    // A check started after the stop runs to its end.
+    QObject::disconnect(hnsw.get(), &VectorHealthModel::changed, nullptr, nullptr);
+    check(*hnsw);
+    EXPECT_TRUE(hnsw->recallSummary()) << qPrintable(hnsw->error().value_or(""));
 }

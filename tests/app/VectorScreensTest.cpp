@@ -31,18 +31,22 @@ protected:
         WorkspaceTest::SetUp();
         auto admin = connectedPGliteSession();
         ASSERT_TRUE(admin);
-        run(*admin, "DROP SCHEMA IF EXISTS vh_screens CASCADE");
-        run(*admin, "CREATE SCHEMA vh_screens");
-        run(*admin, "CREATE TABLE vh_screens.documents (id int PRIMARY KEY, title text, "
-                    "embedding vector(3), summary vector(3), score int)");
-        run(*admin, "INSERT INTO vh_screens.documents SELECT i, 'document ' || i, "
-                    "ARRAY[i, i % 7, 1]::real[]::vector, CASE WHEN i % 5 = 0 THEN NULL ELSE "
-                    "ARRAY[1, i, i % 3]::real[]::vector END, i FROM generate_series(1, 60) i");
-        run(*admin, "CREATE INDEX documents_embedding_hnsw ON vh_screens.documents USING hnsw "
-                    "(embedding vector_cosine_ops) WITH (m = 16, ef_construction = 64)");
-        run(*admin, "CREATE INDEX documents_embedding_ivfflat ON vh_screens.documents USING "
-                    "ivfflat (embedding vector_l2_ops) WITH (lists = 100)");
-        run(*admin, "ANALYZE vh_screens.documents");
+        run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+        run(*admin, "CREATE SCHEMA " + schema);
+        run(*admin, "CREATE TABLE " + schema +
+                        ".documents (id int PRIMARY KEY, title text, "
+                        "embedding vector(3), summary vector(3), score int)");
+        run(*admin, "INSERT INTO " + schema +
+                        ".documents SELECT i, 'document ' || i, "
+                        "ARRAY[i, i % 7, 1]::real[]::vector, CASE WHEN i % 5 = 0 THEN NULL ELSE "
+                        "ARRAY[1, i, i % 3]::real[]::vector END, i FROM generate_series(1, 60) i");
+        run(*admin, "CREATE INDEX documents_embedding_hnsw ON " + schema +
+                        ".documents USING hnsw "
+                        "(embedding vector_cosine_ops) WITH (m = 16, ef_construction = 64)");
+        run(*admin, "CREATE INDEX documents_embedding_ivfflat ON " + schema +
+                        ".documents USING "
+                        "ivfflat (embedding vector_l2_ops) WITH (lists = 100)");
+        run(*admin, "ANALYZE " + schema + ".documents");
         await(admin->disconnect());
         ws = workspace(pgliteTestConfig(), std::nullopt);
         ASSERT_TRUE(waitUntil(
@@ -51,7 +55,7 @@ protected:
                 return ws->status().isConnected();
             },
             120000));
-        for (const RelationInfo& relation : ws->relationsBySchema().value("vh_screens"))
+        for (const RelationInfo& relation : ws->relationsBySchema().value(schema))
             if (relation.name == QLatin1String("documents"))
                 ws->select(relation);
         ASSERT_TRUE(ws->structure());
@@ -61,7 +65,7 @@ protected:
         if (ws)
             await(ws->disconnect());
         if (auto admin = connectedPGliteSession()) {
-            run(*admin, "DROP SCHEMA IF EXISTS vh_screens CASCADE");
+            run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
             await(admin->disconnect());
         }
         WorkspaceTest::TearDown();
@@ -82,6 +86,7 @@ protected:
         return view;
     }
 
+    const QString schema = uniqueName(QStringLiteral("vh_screens"));
     WorkspaceModel* ws = nullptr;
 };
 
