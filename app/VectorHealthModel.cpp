@@ -141,6 +141,31 @@ void VectorHealthModel::setFailure(const QString& text) {
         assign(error_, std::optional<QString>(text));
 }
 
+QCoro::Task<std::optional<EstablishedSession>> VectorHealthModel::openSideSession() {
+    QPointer<VectorHealthModel> self(this);
+    QPointer<WorkspaceModel> workspace = workspace_;
+    if (!workspace)
+        co_return std::nullopt;
+    auto opened = co_await workspace->makeSideSession();
+    if (!self) {
+        if (opened)
+            closeDetached(workspace, std::move(opened).value());
+        co_return std::nullopt;
+    }
+    if (!opened) {
+        setFailure(WorkspaceModel::describe(opened.error()));
+        co_return std::nullopt;
+    }
+    EstablishedSession side = std::move(opened).value();
+    if (cancelRequested_) {
+        // The cancel reached no statement while the connection was made: stop before any work.
+        closeSide(std::move(side));
+        co_return std::nullopt;
+    }
+    sideSession_ = side.session;
+    co_return side;
+}
+
 QCoro::Task<std::optional<qint64>> VectorHealthModel::readSetting(QString name) {
     if (!workspace_)
         co_return std::nullopt;
@@ -228,25 +253,14 @@ QCoro::Task<void> VectorHealthModel::load() {
         co_return;
     }
     QPointer<WorkspaceModel> workspace = workspace_;
-    auto opened = co_await workspace->makeSideSession();
-    if (!self) {
-        if (opened)
-            closeDetached(workspace, std::move(opened).value());
+    std::optional<EstablishedSession> opened = co_await openSideSession();
+    if (!self)
         co_return;
-    }
     if (!opened) {
-        setFailure(WorkspaceModel::describe(opened.error()));
         finish();
         co_return;
     }
-    EstablishedSession side = std::move(opened).value();
-    if (cancelRequested_) {
-        // The cancel reached no statement while the connection was made: stop before the scan.
-        closeSide(std::move(side));
-        finish();
-        co_return;
-    }
-    sideSession_ = side.session;
+    EstablishedSession side = std::move(*opened);
     const std::shared_ptr<PostgresSession> session = side.session;
     const SQLParameters none;
     auto result = co_await session->execute(
@@ -306,24 +320,14 @@ QCoro::Task<void> VectorHealthModel::runRecallCheck() {
     }
     assign(progressText_, QStringLiteral("Connecting\u2026"));
     QPointer<WorkspaceModel> workspace = workspace_;
-    auto opened = co_await workspace->makeSideSession();
-    if (!self) {
-        if (opened)
-            closeDetached(workspace, std::move(opened).value());
+    std::optional<EstablishedSession> opened = co_await openSideSession();
+    if (!self)
         co_return;
-    }
     if (!opened) {
-        setFailure(WorkspaceModel::describe(opened.error()));
         finish();
         co_return;
     }
-    EstablishedSession side = std::move(opened).value();
-    if (cancelRequested_) {
-        closeSide(std::move(side));
-        finish();
-        co_return;
-    }
-    sideSession_ = side.session;
+    EstablishedSession side = std::move(*opened);
     const std::shared_ptr<PostgresSession> session = side.session;
     // Every way out from here on closes the side session first.
     auto fail = [&](const DatabaseError& error) {

@@ -77,6 +77,9 @@ signals:
 
 private:
     QCoro::Task<std::optional<qint64>> readSetting(QString name);
+    // Opens the operation's side session and stores it for cancel(). None when the model went
+    // away, the connection failed (error() tells why unless cancelled) or a cancel came first.
+    QCoro::Task<std::optional<EstablishedSession>> openSideSession();
     void buildReports(int efSearch, int probes);
     // Counts an operation in; false (and the pending cancel used up) when a cancel came first.
     bool beginOperation();

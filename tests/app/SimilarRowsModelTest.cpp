@@ -1,11 +1,9 @@
 // The similar-rows walk against a real pgvector (PGlite), and its failures.
 
-#include "WorkspaceTestSupport.h"
+#include "PGliteWorkspaceTest.h"
 
 #include "app/SimilarRowsModel.h"
 #include "app/SimilarRowsSheet.h"
-#include "postgres/Introspector.h"
-#include "support/PGliteTestServer.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -78,66 +76,26 @@ TEST_F(WorkspaceTest, SimilarRowsSourceWithoutAVectorSendsNothing) {
     EXPECT_FALSE(model.isLoading());
 }
 
-class SimilarRowsOnPGlite : public WorkspaceTest {
+class SimilarRowsOnPGlite : public PGliteWorkspaceTest {
 protected:
     void SetUp() override {
         VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
-        WorkspaceTest::SetUp();
-        auto admin = connectedPGliteSession();
-        ASSERT_TRUE(admin);
-        run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-        run(*admin, "CREATE SCHEMA " + schema);
-        run(*admin, "CREATE TABLE " + schema +
-                        ".items (id int PRIMARY KEY, title text, "
-                        "embedding vector(3))");
-        run(*admin, "INSERT INTO " + schema +
-                        ".items SELECT i, 'item ' || i, "
-                        "ARRAY[i, i % 7, 1]::real[]::vector FROM generate_series(1, 40) i");
-        run(*admin, "CREATE INDEX ON " + schema + ".items USING hnsw (embedding vector_l2_ops)");
-        run(*admin, "CREATE TABLE " + schema + ".loose (title text, embedding vector(3))");
-        run(*admin, "INSERT INTO " + schema +
-                        ".loose SELECT 'loose ' || i, "
-                        "ARRAY[i, 0, 1]::real[]::vector FROM generate_series(1, 5) i");
-        for (const char* table : {"items", "loose"}) {
-            RelationInfo relation;
-            relation.schema = schema;
-            relation.name = QString::fromLatin1(table);
-            relation.kind = RelationKind::table;
-            relation.oid = firstText(run(*admin, "SELECT $1::regclass::oid::text",
-                                         {schema + "." + relation.name}))
-                               .toUInt();
-            auto read = await(Introspector(*admin).columns(relation.oid));
-            ASSERT_TRUE(read.ok());
-            tables << std::make_pair(relation, read.value());
-        }
-        await(admin->disconnect());
-        // One client at a time: the workspace's session is the only one while the test runs.
-        ws = workspace(pgliteTestConfig(), std::nullopt);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                await(ws->connectAndLoad());
-                return ws->status().isConnected();
-            },
-            120000));
-    }
-    void TearDown() override {
-        if (ws)
-            await(ws->disconnect());
-        if (auto admin = connectedPGliteSession()) {
-            run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-            await(admin->disconnect());
-        }
-        WorkspaceTest::TearDown();
+        PGliteWorkspaceTest::SetUp();
+        createSchema({"CREATE TABLE %1.items (id int PRIMARY KEY, title text, embedding vector(3))",
+                      "INSERT INTO %1.items SELECT i, 'item ' || i, "
+                      "ARRAY[i, i % 7, 1]::real[]::vector FROM generate_series(1, 40) i",
+                      "CREATE INDEX ON %1.items USING hnsw (embedding vector_l2_ops)",
+                      "CREATE TABLE %1.loose (title text, embedding vector(3))",
+                      "INSERT INTO %1.loose SELECT 'loose ' || i, "
+                      "ARRAY[i, 0, 1]::real[]::vector FROM generate_series(1, 5) i"},
+                     {"items", "loose"});
+        makeWorkspace(true);
     }
 
     std::unique_ptr<SimilarRowsModel> model(int table, RowIdentity identity) {
-        return std::make_unique<SimilarRowsModel>(ws, tables[table].first, tables[table].second,
+        return std::make_unique<SimilarRowsModel>(ws, tables[table].relation, tables[table].columns,
                                                   std::move(identity));
     }
-
-    const QString schema = uniqueName(QStringLiteral("vh_similar"));
-    WorkspaceModel* ws = nullptr;
-    QList<std::pair<RelationInfo, QList<ColumnInfo>>> tables;
 };
 
 TEST_F(SimilarRowsOnPGlite, NearestRowsWithoutTheSourceAndHops) {

@@ -1,13 +1,11 @@
 // The vector health model and its tab: reports, statistics and the recall check against a real
 // pgvector (PGlite), and stopping on the PostgreSQL 15 server with a slow stand-in statement.
 
-#include "WorkspaceTestSupport.h"
+#include "PGliteWorkspaceTest.h"
 
 #include "app/StructureModel.h"
 #include "app/VectorHealthModel.h"
 #include "app/VectorHealthTabView.h"
-#include "postgres/Introspector.h"
-#include "support/PGliteTestServer.h"
 
 #include <QRegularExpression>
 
@@ -49,53 +47,30 @@ TEST(VectorHealthSectionTest, StatisticsLine) {
 
 // PGlite takes one client at a time: the fixture's own session is closed while the model works,
 // and the workspace never connects (its settings read falls back to the server defaults).
-class VectorHealthOnPGlite : public WorkspaceTest {
+class VectorHealthOnPGlite : public PGliteWorkspaceTest {
 protected:
     void SetUp() override {
         VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
-        WorkspaceTest::SetUp();
-        auto admin = connectedPGliteSession();
-        ASSERT_TRUE(admin);
-        run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-        run(*admin, "CREATE SCHEMA " + schema);
-        run(*admin, "CREATE TABLE " + schema +
-                        ".t (id int PRIMARY KEY, e vector(3), f vector(3), "
-                        "h vector(3))");
+        PGliteWorkspaceTest::SetUp();
         // e: 4 NULLs in 40 rows; f: one zero vector; h: NULL everywhere.
-        run(*admin, "INSERT INTO " + schema +
-                        ".t SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE "
-                        "ARRAY[i, 40 - i, (i * 7) % 11]::real[]::vector END, CASE WHEN i = 1 THEN "
-                        "'[0,0,0]' ELSE ARRAY[i, 1, 2]::real[]::vector END, NULL "
-                        "FROM generate_series(1, 40) i");
-        run(*admin, "CREATE INDEX t_e_hnsw ON " + schema +
-                        ".t USING hnsw (e vector_cosine_ops) "
-                        "WITH (m = 16, ef_construction = 64)");
-        run(*admin, "CREATE INDEX t_f_ivf ON " + schema +
-                        ".t USING ivfflat (f vector_l2_ops) "
-                        "WITH (lists = 100)");
-        run(*admin, "CREATE INDEX t_h_hnsw ON " + schema + ".t USING hnsw (h vector_l2_ops)");
-        run(*admin, "CREATE INDEX t_f_btree ON " + schema + ".t (id, f)");
-        relation.oid =
-            firstText(run(*admin, "SELECT '" + schema + ".t'::regclass::oid::text")).toUInt();
-        relation.schema = schema;
-        relation.name = QStringLiteral("t");
-        relation.kind = RelationKind::table;
+        createSchema(
+            {"CREATE TABLE %1.t (id int PRIMARY KEY, e vector(3), f vector(3), h vector(3))",
+             "INSERT INTO %1.t SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE "
+             "ARRAY[i, 40 - i, (i * 7) % 11]::real[]::vector END, CASE WHEN i = 1 THEN "
+             "'[0,0,0]' ELSE ARRAY[i, 1, 2]::real[]::vector END, NULL "
+             "FROM generate_series(1, 40) i",
+             "CREATE INDEX t_e_hnsw ON %1.t USING hnsw (e vector_cosine_ops) "
+             "WITH (m = 16, ef_construction = 64)",
+             "CREATE INDEX t_f_ivf ON %1.t USING ivfflat (f vector_l2_ops) WITH (lists = 100)",
+             "CREATE INDEX t_h_hnsw ON %1.t USING hnsw (h vector_l2_ops)",
+             "CREATE INDEX t_f_btree ON %1.t (id, f)"},
+            {"t"});
+        ASSERT_EQ(tables.size(), 1);
+        relation = tables[0].relation;
         relation.estimatedRowCount = 40;
-        auto read = await(Introspector(*admin).columns(relation.oid));
-        ASSERT_TRUE(read.ok());
-        columns = read.value();
-        auto indexRead = await(Introspector(*admin).indexes(relation.oid));
-        ASSERT_TRUE(indexRead.ok());
-        indexes = indexRead.value();
-        await(admin->disconnect());
-        ws = workspace(pgliteTestConfig(), std::nullopt);
-    }
-    void TearDown() override {
-        if (auto admin = connectedPGliteSession()) {
-            run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-            await(admin->disconnect());
-        }
-        WorkspaceTest::TearDown();
+        columns = tables[0].columns;
+        indexes = tables[0].indexes;
+        makeWorkspace(false);
     }
 
     // Other test programs use PGlite too, and it refuses a second client: an operation whose
@@ -121,8 +96,6 @@ protected:
         return std::make_unique<VectorHealthModel>(ws, relation, found(columns, column), indexes);
     }
 
-    const QString schema = uniqueName(QStringLiteral("vh_health"));
-    WorkspaceModel* ws = nullptr;
     RelationInfo relation;
     QList<ColumnInfo> columns;
     QList<IndexInfo> indexes;

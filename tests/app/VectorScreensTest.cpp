@@ -1,14 +1,13 @@
 // The vector screens as the user reaches them, over a real pgvector (PGlite): the Structure
 // screen's Vector tab and the Data screen's "Find Similar Rows". Also writes their screenshots.
 
-#include "WorkspaceTestSupport.h"
+#include "PGliteWorkspaceTest.h"
 
 #include "app/DataBrowseView.h"
 #include "app/StructureModel.h"
 #include "app/StructureView.h"
 #include "app/SymbolIcons.h"
 #include "app/VectorHealthTabView.h"
-#include "support/PGliteTestServer.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -24,51 +23,28 @@ using namespace vorn::test;
 namespace {
 
 // PGlite takes one client: the workspace's session is the only one while it is connected.
-class VectorScreens : public WorkspaceTest {
+class VectorScreens : public PGliteWorkspaceTest {
 protected:
     void SetUp() override {
         VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
-        WorkspaceTest::SetUp();
-        auto admin = connectedPGliteSession();
-        ASSERT_TRUE(admin);
-        run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-        run(*admin, "CREATE SCHEMA " + schema);
-        run(*admin, "CREATE TABLE " + schema +
-                        ".documents (id int PRIMARY KEY, title text, "
-                        "embedding vector(3), summary vector(3), score int)");
-        run(*admin, "INSERT INTO " + schema +
-                        ".documents SELECT i, 'document ' || i, "
-                        "ARRAY[i, i % 7, 1]::real[]::vector, CASE WHEN i % 5 = 0 THEN NULL ELSE "
-                        "ARRAY[1, i, i % 3]::real[]::vector END, i FROM generate_series(1, 60) i");
-        run(*admin, "CREATE INDEX documents_embedding_hnsw ON " + schema +
-                        ".documents USING hnsw "
-                        "(embedding vector_cosine_ops) WITH (m = 16, ef_construction = 64)");
-        run(*admin, "CREATE INDEX documents_embedding_ivfflat ON " + schema +
-                        ".documents USING "
-                        "ivfflat (embedding vector_l2_ops) WITH (lists = 100)");
-        run(*admin, "ANALYZE " + schema + ".documents");
-        await(admin->disconnect());
-        ws = workspace(pgliteTestConfig(), std::nullopt);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                await(ws->connectAndLoad());
-                return ws->status().isConnected();
-            },
-            120000));
+        PGliteWorkspaceTest::SetUp();
+        createSchema({"CREATE TABLE %1.documents (id int PRIMARY KEY, title text, "
+                      "embedding vector(3), summary vector(3), score int)",
+                      "INSERT INTO %1.documents SELECT i, 'document ' || i, "
+                      "ARRAY[i, i % 7, 1]::real[]::vector, CASE WHEN i % 5 = 0 THEN NULL ELSE "
+                      "ARRAY[1, i, i % 3]::real[]::vector END, i FROM generate_series(1, 60) i",
+                      "CREATE INDEX documents_embedding_hnsw ON %1.documents USING hnsw "
+                      "(embedding vector_cosine_ops) WITH (m = 16, ef_construction = 64)",
+                      "CREATE INDEX documents_embedding_ivfflat ON %1.documents USING ivfflat "
+                      "(embedding vector_l2_ops) WITH (lists = 100)",
+                      "ANALYZE %1.documents"},
+                     {});
+        makeWorkspace(true);
         for (const RelationInfo& relation : ws->relationsBySchema().value(schema))
             if (relation.name == QLatin1String("documents"))
                 ws->select(relation);
         ASSERT_TRUE(ws->structure());
         ASSERT_TRUE(waitUntil([&] { return ws->structure()->isLoaded(); }));
-    }
-    void TearDown() override {
-        if (ws)
-            await(ws->disconnect());
-        if (auto admin = connectedPGliteSession()) {
-            run(*admin, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-            await(admin->disconnect());
-        }
-        WorkspaceTest::TearDown();
     }
 
     // The Data screen of the selected table with its first page.
@@ -85,9 +61,6 @@ protected:
         view->resize(960, 560);
         return view;
     }
-
-    const QString schema = uniqueName(QStringLiteral("vh_screens"));
-    WorkspaceModel* ws = nullptr;
 };
 
 } // namespace
