@@ -126,6 +126,12 @@ TEST_F(SimilarRowsOnPGlite, NearestRowsWithoutTheSourceAndHops) {
 
     await(walk->hop(25)); // out of range: nothing
     EXPECT_EQ(walk->trail().size(), 2);
+
+    // A source whose key is NULL cannot be left out of its own neighbours: nothing runs.
+    await(walk->run({{"id", std::nullopt}, {"embedding", "[1,1,1]"}}, "embedding"));
+    EXPECT_EQ(walk->error(), "The row has no value in its key column \"id\".");
+    EXPECT_FALSE(walk->isLoading());
+    EXPECT_EQ(walk->trail().size(), 2);
 }
 
 TEST_F(SimilarRowsOnPGlite, TableWithoutKeyKeepsTheSourceRow) {
