@@ -8,6 +8,9 @@
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
 
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+
 namespace vorn {
 
 namespace {
@@ -119,14 +122,23 @@ void VectorHealthModel::endOperation() {
 
 void VectorHealthModel::cancel() {
     cancelRequested_ = true;
-    if (std::shared_ptr<PostgresSession> session = sideSession_) {
-        // Around the session's queue, and not awaited: the operation sees its statement fail.
-        auto cancelling = [](std::shared_ptr<PostgresSession> target) -> QCoro::Task<void> {
-            auto ignored = co_await target->cancelCurrentQuery();
-            Q_UNUSED(ignored);
-        }(std::move(session));
-        if (workspace_)
-            workspace_->keepTask(std::move(cancelling));
+    if (sideSession_ && workspace_)
+        workspace_->keepTask(cancelStatement(this, sideSession_));
+}
+
+QCoro::Task<void> VectorHealthModel::cancelStatement(QPointer<VectorHealthModel> self,
+                                                     std::shared_ptr<PostgresSession> session) {
+    // The server drops a cancel request that arrives between the protocol messages of a
+    // statement, so it is sent again while the operation still waits on this session.
+    for (int attempt = 0; attempt < cancelAttempts; ++attempt) {
+        auto sent = co_await session->cancelCurrentQuery();
+        Q_UNUSED(sent);
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(cancelRetryInterval);
+        co_await qCoro(&pause, &QTimer::timeout);
+        if (!self || !self->cancelRequested_ || self->sideSession_ != session)
+            co_return;
     }
 }
 

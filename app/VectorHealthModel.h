@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -41,6 +42,9 @@ public:
     static constexpr int recallSampleSize = 10;
     static constexpr int recallDepth = 10;
     static const QString noSampleMessage;
+    // How often, and how far apart, a cancel request is sent while the statement still runs.
+    static constexpr int cancelAttempts = 20;
+    static constexpr std::chrono::milliseconds cancelRetryInterval{250};
 
     VectorHealthModel(WorkspaceModel* workspace, RelationInfo relation, ColumnInfo column,
                       QList<IndexInfo> indexes, QObject* parent = nullptr);
@@ -81,6 +85,8 @@ private:
     // away, the connection failed (error() tells why unless cancelled) or a cancel came first.
     QCoro::Task<std::optional<EstablishedSession>> openSideSession();
     void buildReports(int efSearch, int probes);
+    static QCoro::Task<void> cancelStatement(QPointer<VectorHealthModel> self,
+                                             std::shared_ptr<PostgresSession> session);
     // Counts an operation in; false (and the pending cancel used up) when a cancel came first.
     bool beginOperation();
     void endOperation();

@@ -7,6 +7,8 @@
 #include "app/VectorHealthModel.h"
 #include "app/VectorHealthTabView.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 
 using namespace vorn;
@@ -192,6 +194,8 @@ protected:
         ws = workspace(config);
         await(ws->connectAndLoad());
         ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
+        // The completion build's side connection comes and goes: only the workspace's stays.
+        ASSERT_TRUE(waitUntil([&] { return backends() == 1; }));
         relation.schema = schema;
         relation.name = QStringLiteral("t");
         relation.kind = RelationKind::table;
@@ -301,4 +305,37 @@ TEST_F(VectorHealthOnPGlite, StopBetweenRecallQueriesEndsQuietly) {
     QObject::disconnect(hnsw.get(), &VectorHealthModel::changed, nullptr, nullptr);
     check(*hnsw);
     EXPECT_TRUE(hnsw->recallSummary()) << qPrintable(hnsw->error().value_or(""));
+}
+
+TEST_F(VectorHealthOnPGlite, SectionOffersStopWhileTheCheckRuns) {
+    auto hnsw = model(QStringLiteral("e"));
+    VectorHealthSection section(*hnsw);
+    auto* check = section.findChild<QPushButton*>(QStringLiteral("vector-recall-check"));
+    auto* stop = section.findChild<QPushButton*>(QStringLiteral("vector-recall-stop"));
+    auto* progress = section.findChild<QLabel*>(QStringLiteral("vector-recall-progress"));
+    ASSERT_TRUE(check && stop && progress);
+    EXPECT_TRUE(check->isVisibleTo(&section));
+    EXPECT_FALSE(stop->isVisibleTo(&section));
+    EXPECT_EQ(check->toolTip(), "Sampled: ANN top-10 at the current search setting vs an exact "
+                                "scan over 10 sampled query vectors");
+
+    bool stopShown = false;
+    QObject::connect(hnsw.get(), &VectorHealthModel::changed, &section, [&] {
+        if (stopShown || hnsw->progressText() != QStringLiteral("Query 2/10\u2026") ||
+            !hnsw->isCheckingRecall())
+            return;
+        stopShown = stop->isVisibleTo(&section) && !check->isVisibleTo(&section) &&
+                    progress->text() == hnsw->progressText();
+        stop->click();
+    });
+    whenPGliteFree(*hnsw, [&]() -> QCoro::Task<void> {
+        check->click();
+        waitUntil([&] { return !hnsw->isCheckingRecall(); });
+        co_return;
+    });
+    EXPECT_TRUE(stopShown);
+    EXPECT_EQ(hnsw->recallSummary(), std::nullopt);
+    EXPECT_EQ(hnsw->error(), std::nullopt);
+    EXPECT_TRUE(check->isVisibleTo(&section));
+    EXPECT_FALSE(stop->isVisibleTo(&section));
 }
