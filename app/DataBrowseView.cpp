@@ -207,13 +207,27 @@ DataBrowseView::~DataBrowseView() = default;
 
 QStringList DataBrowseView::vectorColumns(const QList<ColumnInfo>& columns) {
     QStringList names;
-    for (const ColumnInfo& column : columns) {
-        const QString base = column.typeName.section(u'(', 0, 0).trimmed();
-        if (base == QLatin1String("vector") || base == QLatin1String("halfvec") ||
-            base == QLatin1String("sparsevec"))
-            names << column.name;
-    }
+    for (const ColumnInfo& column : SimilarRowsModel::vectorColumns(columns))
+        names << column.name;
     return names;
+}
+
+void DataBrowseView::findSimilarRows(int row, const QString& column) {
+    if (!model_ || !model_->workspace() || row < 0 || row >= model_->rows().size())
+        return;
+    SimilarRowsModel::SourceValues values;
+    const QList<ResultColumn>& columns = model_->resultColumns();
+    const QList<PGValue>& cells = model_->rows()[row].values;
+    for (int j = 0; j < columns.size() && j < cells.size(); ++j)
+        values.insert(columns[j].name, cells[j].isNull()
+                                           ? std::nullopt
+                                           : std::optional<QString>(cells[j].displayText()));
+    auto* similar = new SimilarRowsModel(model_->workspace(), model_->relation(), model_->columns(),
+                                         model_->rowIdentity());
+    auto* sheet = new SimilarRowsSheet(*similar, this);
+    similar->setParent(sheet); // dismissing the sheet drops the walk
+    present(sheet, similarRows_);
+    sheet->startRun(std::move(values), column);
 }
 
 bool DataBrowseView::keylessExplanationApplies() const {
@@ -462,6 +476,9 @@ void DataBrowseView::updateGrid() {
             weak->duplicateRow(row);
     };
     actions.vectorColumns = vectorColumns(model.columns());
+    actions.onFindSimilarRows = [this](int row, const QString& column) {
+        findSimilarRows(row, column);
+    };
     input.contextMenuActions = std::move(actions);
     grid_->setInput(std::move(input));
 }
@@ -512,8 +529,32 @@ void DataBrowseView::updateFilterBar() {
             menu->addAction(tr("Recall lab — %1…").arg(name))->setEnabled(false);
             menu->addAction(tr("Distance histogram — %1…").arg(name))->setEnabled(false);
         }
+        addSimilarRowsEntries(*menu);
     }
+    for (QAction* entry : std::as_const(similarRowsEntries_))
+        entry->setEnabled(!model.selectedRowIndices().isEmpty());
     vectorTools_->setVisible(!vectorColumns(model.columns()).isEmpty());
+}
+
+void DataBrowseView::addSimilarRowsEntries(QMenu& menu) {
+    similarRowsEntries_.clear();
+    const QStringList names = vectorColumns(model_->columns());
+    if (names.isEmpty())
+        return;
+    menu.addSeparator();
+    for (const QString& name : names) {
+        QAction* entry = menu.addAction(tr("Find Similar Rows — %1…").arg(name));
+        entry->setObjectName(QStringLiteral("vector-similar-rows"));
+        entry->setToolTip(tr("The rows nearest to the first selected row"));
+        connect(entry, &QAction::triggered, this, [this, name] {
+            if (!model_ || model_->selectedRowIndices().isEmpty())
+                return;
+            findSimilarRows(*std::min_element(model_->selectedRowIndices().begin(),
+                                              model_->selectedRowIndices().end()),
+                            name);
+        });
+        similarRowsEntries_ << entry;
+    }
 }
 
 void DataBrowseView::updatePaginationBar() {

@@ -5,6 +5,7 @@
 #include "app/EditPreviewSheet.h"
 #include "app/InsertRowSheet.h"
 #include "app/ResultGridView.h"
+#include "app/SimilarRowsSheet.h"
 #include "app/WorkspaceModel.h"
 
 #include <QMessageBox>
@@ -15,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -76,6 +78,8 @@ public:
     void requestEdit(const RowKeyValues& keySnapshot, int columnIndex,
                      const std::optional<QString>& newText);
     void openCellViewer(int row, int column);
+    // Opens the similar-rows sheet for a row of the page and starts its first search.
+    void findSimilarRows(int row, const QString& column);
     void openInsertSheet();
     void addFilterRule();
     // Back to the first page and load it.
@@ -85,6 +89,7 @@ public:
     EditPreviewSheet* editPreview() const { return editPreview_; }
     CellViewerSheet* cellViewer() const { return cellViewer_; }
     InsertRowSheet* insertSheet() const { return insertSheet_; }
+    SimilarRowsSheet* similarRowsSheet() const { return similarRows_; }
     QMessageBox* readOnlyAlert() const { return readOnlyAlert_; }
     QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
     QMessageBox* errorAlert() const { return errorAlert_; }
@@ -98,6 +103,7 @@ private:
     void updateGrid();
     void updateFilterBar();
     void updatePaginationBar();
+    void addSimilarRowsEntries(QMenu& menu);
     void updateErrorAlert();
     void showReadOnlyExplanation();
     void confirmDelete(QList<RowKeyValues> keySnapshots);
@@ -115,6 +121,7 @@ private:
     QWidget* ruleArea_ = nullptr;
     QList<FilterRuleRow*> ruleRows_;
     QList<ColumnInfo> vectorMenuColumns_;
+    QList<QAction*> similarRowsEntries_;
     // Pagination bar.
     QToolButton* insertButton_ = nullptr;
     QToolButton* deleteButton_ = nullptr;
@@ -127,6 +134,7 @@ private:
     QPointer<EditPreviewSheet> editPreview_;
     QPointer<CellViewerSheet> cellViewer_;
     QPointer<InsertRowSheet> insertSheet_;
+    QPointer<SimilarRowsSheet> similarRows_;
     QPointer<QMessageBox> readOnlyAlert_;
     QPointer<QMessageBox> deleteConfirmation_;
     QPointer<QMessageBox> errorAlert_;

@@ -1,8 +1,10 @@
 #include "app/StructureView.h"
 
+#include "app/SimilarRowsModel.h"
 #include "app/StructureLoadBanner.h"
 #include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
+#include "app/VectorHealthTabView.h"
 #include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
@@ -231,7 +233,28 @@ void StructureView::fillDetails() {
     tabs_->setTabText(1, tr("Indexes (%1)").arg(model_->indexes().size()));
     tabs_->setTabText(2, tr("Triggers (%1)").arg(model_->triggers().size()));
     tabs_->setTabText(3, tr("Policies (%1)").arg(model_->policies().size()));
+    updateVectorTab();
     updateDefinitionTab();
+}
+
+VectorHealthTabView* StructureView::vectorHealth() const {
+    return vectorHealth_;
+}
+
+void StructureView::updateVectorTab() {
+    const QList<ColumnInfo> columns = SimilarRowsModel::vectorColumns(model_->columns());
+    if (vectorHealth_ && vectorHealth_->vectorColumns() == columns)
+        return;
+    if (vectorHealth_) {
+        tabs_->removeTab(tabs_->indexOf(vectorHealth_));
+        vectorHealth_->deleteLater(); // hidden first: its work is cancelled
+        vectorHealth_->hide();
+        vectorHealth_ = nullptr;
+    }
+    if (columns.isEmpty())
+        return;
+    vectorHealth_ = new VectorHealthTabView(*model_, columns, tabs_);
+    tabs_->insertTab(4, vectorHealth_, tr("Vector"));
 }
 
 void StructureView::updateDefinitionTab() {

@@ -15,6 +15,7 @@ namespace vorn {
 
 class StructureLoadBanner;
 class StructureModel;
+class VectorHealthTabView;
 
 // The catalog records of the selected relation: its columns above; its constraints, indexes,
 // triggers, policies and a view's definition in tabs below. Reads the workspace's structure model
@@ -23,6 +24,9 @@ class StructureView : public QWidget {
     Q_OBJECT
 public:
     explicit StructureView(StructureModel& model, QWidget* parent = nullptr);
+
+    // The Vector tab while the relation has vector columns.
+    VectorHealthTabView* vectorHealth() const;
 
     // The Default / Identity cell's text: identity, generation, else the default expression.
     static QString defaultOrIdentityText(const ColumnInfo& column);
@@ -34,6 +38,7 @@ private:
     void refresh();
     void fillColumns();
     void fillDetails();
+    void updateVectorTab();
     void updateDefinitionTab();
 
     QPointer<StructureModel> model_;
@@ -45,6 +50,7 @@ private:
     QTableWidget* triggers_;
     QTableWidget* policies_;
     QPlainTextEdit* definition_;
+    QPointer<VectorHealthTabView> vectorHealth_;
     QProgressBar* spinner_;
     TaskOwner tasks_;
 };
