@@ -93,16 +93,16 @@ double powerOfTwoAtLeast(double value) {
     return std::exp2(std::ceil(std::log2(std::clamp(value, 1.0 / 64, 64.0)) - 1e-9));
 }
 
-// A cached card picture is reused while it holds at least the pixels the screen shows and not
-// more than four times as many per point: zooming within that band redraws no card.
-bool pictureFits(double pictureScale, double shownScale) {
-    return pictureScale >= shownScale * (1 - 1e-9) && pictureScale <= shownScale * 4;
+// A card picture is drawn at the power of two at or above the scale the screen shows (zoom
+// times device pixels), and reused while the shown scale stays in (scale / 2, scale]: at 100 %
+// cards are copied pixel for pixel (sharp, and the cheapest drawing there is), and zooming
+// redraws a card only when it crosses a power of two.
+double pictureScaleFor(double shownScale) {
+    return powerOfTwoAtLeast(shownScale);
 }
 
-// A new picture leaves room to zoom in a little, up to 4 pixels a point (per device pixel).
-double pictureScaleFor(double shownScale, double devicePixelRatio) {
-    return std::max(powerOfTwoAtLeast(shownScale),
-                    std::min(powerOfTwoAtLeast(shownScale * 1.5), 4 * devicePixelRatio));
+bool pictureFits(double pictureScale, double shownScale) {
+    return pictureScale == pictureScaleFor(shownScale);
 }
 
 QString cleanedBaseName(const QString& name) {
@@ -588,7 +588,7 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
         };
         if (card.picture.isNull() || !pictureFits(card.pictureScale, shownScale) ||
             card.picture.size() != pixelsAt(card.pictureScale)) {
-            const double scale = pictureScaleFor(shownScale, devicePixelRatioF());
+            const double scale = pictureScaleFor(shownScale);
             const QSize pixels = pixelsAt(scale);
             card.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             card.picture.setDevicePixelRatio(scale);
@@ -607,7 +607,19 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
         }
         cachedBytes += card.picture.sizeInBytes();
         painter.setOpacity(vanished_.contains(node.key) ? vanishedOpacity : 1);
-        painter.drawImage(rect.topLeft(), card.picture);
+        if (card.pictureScale == shownScale) {
+            // Pixel for pixel: placed on whole device pixels, no filtering.
+            const QPointF at = painter.transform().map(rect.topLeft());
+            const qreal ratio = devicePixelRatioF();
+            painter.save();
+            painter.resetTransform();
+            painter.drawImage(
+                QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio),
+                card.picture);
+            painter.restore();
+        } else {
+            painter.drawImage(rect.topLeft(), card.picture);
+        }
         painter.setOpacity(1);
         const bool highlighted = selection_.contains(node.key) || focused_ == node.key;
         const double border = highlighted ? 2 : 1;
