@@ -387,8 +387,6 @@ double ERDCanvas::anchorY(const ERDTableKey& key, const ERDRect& frame,
 }
 
 void ERDCanvas::rebuildEdges() {
-    edgePath_ = QPainterPath();
-    dimmedEdgePath_ = QPainterPath();
     edgeHitPaths_.clear();
     QList<EdgeShape> previous;
     previous.swap(edgeShapes_);
@@ -453,8 +451,16 @@ void ERDCanvas::rebuildEdges() {
         target.lineTo(x2 + 10 * d2, y2 + 5);
         if (markers.toCircle)
             target.addEllipse(QRectF(x2 + 18 * d2 - 3.5, y2 - 3.5, 7, 7));
-        (dimmed ? dimmedEdgePath_ : edgePath_).addPath(target);
-        edgeShapes_.append({id, target, target.controlPointRect(), dimmed, false});
+        const EdgeShape::Geometry geometry{x1,
+                                           y1,
+                                           x2,
+                                           y2,
+                                           d1,
+                                           d2,
+                                           control,
+                                           double(markers.fromEnd == ERDEdgeMarkers::FromEnd::tick),
+                                           double(markers.toCircle)};
+        edgeShapes_.append({id, target, target.controlPointRect(), geometry, dimmed, false});
     }
 
     // Edges drawn exactly as before can come from the picture of unchanged edges; the others
@@ -467,7 +473,8 @@ void ERDCanvas::rebuildEdges() {
     int cachedStill = 0;
     for (EdgeShape& shape : edgeShapes_) {
         const EdgeShape* old = before.value(shape.id);
-        const bool unchanged = old && old->dimmed == shape.dimmed && old->path == shape.path;
+        const bool unchanged =
+            old && old->dimmed == shape.dimmed && old->geometry == shape.geometry;
         shape.live = !unchanged;
         if (unchanged && edgeCache_.members.contains(shape.id))
             ++cachedStill;
@@ -1116,9 +1123,8 @@ std::optional<QRectF> ERDCanvas::exportContentBox() const {
     if (!box)
         return std::nullopt;
     // Tight bounds of the curves and markers: a loop that bulges out of its card is kept.
-    for (const QPainterPath* path : {&edgePath_, &dimmedEdgePath_})
-        if (!path->isEmpty())
-            box = box->united(path->boundingRect());
+    for (const EdgeShape& shape : edgeShapes_)
+        box = box->united(shape.path.boundingRect());
     return box->adjusted(-exportMargin, -exportMargin, exportMargin, exportMargin);
 }
 
@@ -1130,13 +1136,11 @@ void ERDCanvas::drawContent(QPainter& painter, const QRectF& box) const {
     painter.translate(-box.topLeft());
     painter.fillRect(box, colours.background);
     painter.setBrush(Qt::NoBrush);
-    if (!dimmedEdgePath_.isEmpty()) {
-        painter.setPen(QPen(colours.dimmedEdge, 1));
-        painter.drawPath(dimmedEdgePath_);
-    }
-    if (!edgePath_.isEmpty()) {
-        painter.setPen(QPen(colours.edge, 1));
-        painter.drawPath(edgePath_);
+    for (const bool dimmed : {true, false}) {
+        painter.setPen(QPen(dimmed ? colours.dimmedEdge : colours.edge, 1));
+        for (const EdgeShape& shape : edgeShapes_)
+            if (shape.dimmed == dimmed)
+                painter.drawPath(shape.path);
     }
     for (const ERDGraph::Node& node : graph_.nodes) {
         const auto placed = layout_.nodes.constFind(node.key);
