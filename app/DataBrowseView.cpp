@@ -624,7 +624,8 @@ QCoro::Task<void> DataBrowseView::openVectorTool(ColumnInfo column, VectorTool t
         co_return; // no workspace session: the tool does not open
     const std::shared_ptr<PostgresSession> session = workspace->session();
     const RelationInfo relation = model_->relation();
-    auto indexes = co_await Introspector(*session).indexes(relation.oid);
+    const Introspector introspector(*session);
+    auto indexes = co_await introspector.indexes(relation.oid);
     if (!self || !model_)
         co_return;
     if (!indexes) {

@@ -84,7 +84,7 @@ DistanceHistogramSheet::DistanceHistogramSheet(DistanceHistogramModel* model, QW
     chart_->legend()->hide();
     xAxis_ = new QValueAxis(chart_);
     xAxis_->setTitleText(tr("Distance"));
-    xAxis_->setLabelFormat(QStringLiteral("%.3g"));
+    xAxis_->setLabelFormat(QStringLiteral("%g"));
     chart_->addAxis(xAxis_, Qt::AlignBottom);
     yAxis_ = new QValueAxis(chart_);
     yAxis_->setTitleText(tr("Rows"));
@@ -162,6 +162,7 @@ void DistanceHistogramSheet::refreshChart() {
             addBar(bin.lower, bin.upper, bin.count);
     }
     xAxis_->setRange(from, to);
+    xAxis_->applyNiceNumbers();
     yAxis_->setRange(0, highest);
     yAxis_->applyNiceNumbers();
 }
