@@ -30,13 +30,6 @@ WorkspaceModel* DistanceHistogramModel::workspace() const {
     return workspace_;
 }
 
-DistanceHistogramModel::~DistanceHistogramModel() {
-    // A run still waiting on a statement finds the model gone when it resumes and closes its
-    // side session itself; the cancel lets it resume soon.
-    if (sideSession_)
-        cancels_.start(cancelSideStatement(sideSession_));
-}
-
 void DistanceHistogramModel::setMetric(VectorMetric metric) {
     if (metric_ == metric)
         return;
@@ -59,17 +52,16 @@ void DistanceHistogramModel::setError(std::optional<QString> error) {
 }
 
 void DistanceHistogramModel::startRun() {
-    tasks_.start(run());
+    side_.start(run());
 }
 
 void DistanceHistogramModel::cancel() {
     cancelRequested_ = true;
-    if (sideSession_)
-        cancels_.start(cancelSideStatement(sideSession_));
+    side_.cancelStatement();
 }
 
 QCoro::Task<void> DistanceHistogramModel::finishTasks() {
-    co_await tasks_.finishAll();
+    co_await side_.finishAll();
 }
 
 QList<double> DistanceHistogramModel::readDistances(const QStringList& texts) {
@@ -112,7 +104,7 @@ QCoro::Task<void> DistanceHistogramModel::run() {
         co_return;
     }
     EstablishedSession side = std::move(opened).value();
-    sideSession_ = side.session;
+    side_.setSession(side.session);
     const std::shared_ptr<PostgresSession> session = side.session;
 
     const QString anchorSQL = DistanceHistogram::randomAnchor(
@@ -123,7 +115,7 @@ QCoro::Task<void> DistanceHistogramModel::run() {
         co_return;
     }
     if (!anchorResult) {
-        endRun(std::move(side.session), std::move(side.tunnel));
+        side_.close(std::move(side.session), std::move(side.tunnel));
         if (!cancelRequested_)
             setError(WorkspaceModel::describe(anchorResult.error()));
         setLoading(false);
@@ -132,13 +124,13 @@ QCoro::Task<void> DistanceHistogramModel::run() {
     const QueryResult& anchorRows = anchorResult.value();
     if (anchorRows.rows.isEmpty() || anchorRows.rows.first().values.isEmpty()) {
         setError(noVectorsMessage);
-        endRun(std::move(side.session), std::move(side.tunnel));
+        side_.close(std::move(side.session), std::move(side.tunnel));
         setLoading(false);
         co_return;
     }
     const QString anchor = anchorRows.rows.first().values.first().displayText();
     if (cancelRequested_) {
-        endRun(std::move(side.session), std::move(side.tunnel));
+        side_.close(std::move(side.session), std::move(side.tunnel));
         setLoading(false);
         co_return;
     }
@@ -152,7 +144,7 @@ QCoro::Task<void> DistanceHistogramModel::run() {
         co_await closeSideSession(std::move(side.session), std::move(side.tunnel));
         co_return;
     }
-    endRun(std::move(side.session), std::move(side.tunnel));
+    side_.close(std::move(side.session), std::move(side.tunnel));
     if (!sampled) {
         if (!cancelRequested_)
             setError(WorkspaceModel::describe(sampled.error()));
@@ -171,13 +163,6 @@ QCoro::Task<void> DistanceHistogramModel::run() {
         emit changed();
     }
     setLoading(false);
-}
-
-void DistanceHistogramModel::endRun(std::shared_ptr<PostgresSession> session,
-                                    std::shared_ptr<SSHTunnel> tunnel) {
-    sideSession_.reset();
-    // The run's final state does not wait for the connection to close.
-    tasks_.start(closeSideSession(std::move(session), std::move(tunnel)));
 }
 
 } // namespace vorn

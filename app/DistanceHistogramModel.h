@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TaskOwner.h"
+#include "app/SideSessionTasks.h"
 #include "core/CatalogRecords.h"
 #include "data/DistanceHistogram.h"
 #include "data/VectorMetric.h"
@@ -34,7 +34,6 @@ public:
     DistanceHistogramModel(WorkspaceModel* workspace, RelationInfo relation,
                            ColumnInfo vectorColumn, QList<IndexInfo> indexes,
                            QObject* parent = nullptr);
-    ~DistanceHistogramModel() override;
 
     WorkspaceModel* workspace() const;
     const RelationInfo& relation() const { return relation_; }
@@ -45,7 +44,7 @@ public:
     int sampleCount() const { return sampleCount_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<QString>& error() const { return error_; }
-    bool hasSideSession() const { return sideSession_ != nullptr; }
+    bool hasSideSession() const { return side_.session() != nullptr; }
 
     // One measurement; the results, errors and loading state end in the model's fields. A stop
     // keeps the bins of the previous run. Never fails.
@@ -65,7 +64,6 @@ signals:
     void changed();
 
 private:
-    void endRun(std::shared_ptr<PostgresSession> session, std::shared_ptr<SSHTunnel> tunnel);
     void setMetric(VectorMetric metric);
     void setLoading(bool loading);
     void setError(std::optional<QString> error);
@@ -80,9 +78,7 @@ private:
     bool isLoading_ = false;
     std::optional<QString> error_;
     bool cancelRequested_ = false;
-    std::shared_ptr<PostgresSession> sideSession_;
-    TaskOwner tasks_;
-    TaskOwner cancels_;
+    SideSessionTasks side_;
 };
 
 } // namespace vorn

@@ -59,13 +59,6 @@ WorkspaceModel* RecallLabModel::workspace() const {
     return workspace_;
 }
 
-RecallLabModel::~RecallLabModel() {
-    // A run still waiting on a statement finds the model gone when it resumes and closes its
-    // side session itself; the cancel lets it resume soon.
-    if (sideSession_)
-        cancels_.start(cancelSideStatement(sideSession_));
-}
-
 void RecallLabModel::setK(int k) {
     if (k_ == k)
         return;
@@ -130,17 +123,16 @@ int RecallLabModel::chartSampleSize() const {
 }
 
 void RecallLabModel::startRun() {
-    tasks_.start(run());
+    side_.start(run());
 }
 
 void RecallLabModel::cancel() {
     cancelRequested_ = true;
-    if (sideSession_)
-        cancels_.start(cancelSideStatement(sideSession_));
+    side_.cancelStatement();
 }
 
 QCoro::Task<void> RecallLabModel::finishTasks() {
-    co_await tasks_.finishAll();
+    co_await side_.finishAll();
 }
 
 QCoro::Task<void> RecallLabModel::run() {
@@ -182,27 +174,20 @@ QCoro::Task<void> RecallLabModel::run() {
         co_return;
     }
     EstablishedSession side = std::move(opened).value();
-    sideSession_ = side.session;
+    side_.setSession(side.session);
 
     const Measured measured = co_await measure(side.session, inputs);
     if (!self || measured.outcome == Outcome::gone) {
         co_await closeSideSession(std::move(side.session), std::move(side.tunnel));
         co_return;
     }
-    endRun(std::move(side.session), std::move(side.tunnel));
+    side_.close(std::move(side.session), std::move(side.tunnel));
     if (measured.outcome == Outcome::noVectors)
         setError(noVectorsMessage);
     else if (measured.outcome == Outcome::failed && !cancelRequested_ && measured.failure)
         setError(WorkspaceModel::describe(*measured.failure));
     setRunning(false);
     setProgressText(QString());
-}
-
-void RecallLabModel::endRun(std::shared_ptr<PostgresSession> session,
-                            std::shared_ptr<SSHTunnel> tunnel) {
-    sideSession_.reset();
-    // The run's final state does not wait for the connection to close.
-    tasks_.start(closeSideSession(std::move(session), std::move(tunnel)));
 }
 
 QCoro::Task<RecallLabModel::Measured>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TaskOwner.h"
+#include "app/SideSessionTasks.h"
 #include "core/CatalogRecords.h"
 #include "data/VectorMetric.h"
 #include "postgres/DatabaseError.h"
@@ -52,7 +52,6 @@ public:
 
     RecallLabModel(WorkspaceModel* workspace, RelationInfo relation, ColumnInfo vectorColumn,
                    QList<IndexInfo> indexes, QObject* parent = nullptr);
-    ~RecallLabModel() override;
 
     WorkspaceModel* workspace() const;
     const RelationInfo& relation() const { return relation_; }
@@ -66,7 +65,7 @@ public:
     bool isRunning() const { return isRunning_; }
     const QString& progressText() const { return progressText_; }
     const std::optional<QString>& error() const { return error_; }
-    bool hasSideSession() const { return sideSession_ != nullptr; }
+    bool hasSideSession() const { return side_.session() != nullptr; }
 
     // The first hnsw index on the column, else the first ivfflat one; none without either.
     std::optional<IndexChoice> indexInfo() const;
@@ -105,7 +104,6 @@ private:
     };
 
     QCoro::Task<Measured> measure(std::shared_ptr<PostgresSession> session, RunInputs inputs);
-    void endRun(std::shared_ptr<PostgresSession> session, std::shared_ptr<SSHTunnel> tunnel);
     void setPoints(QList<SweepPoint> points);
     void setRunning(bool running);
     void setProgressText(QString text);
@@ -124,9 +122,7 @@ private:
     QString progressText_;
     std::optional<QString> error_;
     bool cancelRequested_ = false;
-    std::shared_ptr<PostgresSession> sideSession_;
-    TaskOwner tasks_;
-    TaskOwner cancels_;
+    SideSessionTasks side_;
 };
 
 // The statements of one top-k query inside its own transaction: BEGIN, `setup`, the query with
