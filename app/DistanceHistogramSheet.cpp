@@ -24,13 +24,6 @@ namespace {
 
 const QColor barColor{0x00, 0x7a, 0xff};
 
-QLabel* captionLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFont(captionFont(label->font()));
-    label->setForegroundRole(QPalette::PlaceholderText); // secondary text
-    return label;
-}
-
 } // namespace
 
 DistanceHistogramSheet::DistanceHistogramSheet(DistanceHistogramModel* model, QWidget* parent)
@@ -46,15 +39,12 @@ DistanceHistogramSheet::DistanceHistogramSheet(DistanceHistogramModel* model, QW
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* title = new QLabel(
+    auto* title = headlineLabel(
         tr("Distance distribution — %1.%2").arg(model->relation().name, model->vectorColumn().name),
         this);
     title->setObjectName(QStringLiteral("distance-histogram-title"));
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
     titles->addWidget(title);
-    subtitle_ = captionLabel(this);
+    subtitle_ = secondaryCaption(this);
     subtitle_->setObjectName(QStringLiteral("distance-histogram-subtitle"));
     titles->addWidget(subtitle_);
     header->addLayout(titles);
@@ -106,7 +96,7 @@ DistanceHistogramSheet::DistanceHistogramSheet(DistanceHistogramModel* model, QW
     stack->addWidget(placeholder_, 0, 0, Qt::AlignCenter);
     layout->addWidget(chartArea, 1);
 
-    auto* advice = captionLabel(this);
+    auto* advice = secondaryCaption(this);
     advice->setObjectName(QStringLiteral("distance-histogram-advice"));
     advice->setWordWrap(true);
     advice->setText(tr("Pick similarity thresholds at the left edge of the main mass — a WHERE "

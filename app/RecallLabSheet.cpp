@@ -31,13 +31,6 @@ const QColor latencyColor{0xff, 0x95, 0x00};
 const QList<double> latencyTicks{0, 0.25, 0.5, 0.75, 1.0};
 const QList<double> recallTicks{0, 0.2, 0.4, 0.6, 0.8, 1.0};
 
-QLabel* captionLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFont(captionFont(label->font()));
-    label->setForegroundRole(QPalette::PlaceholderText); // secondary text
-    return label;
-}
-
 // Replaces the labels of a category axis; equal labels are told apart by trailing blanks, as the
 // axis keys its categories by label.
 void setAxisLabels(QCategoryAxis* axis, const QList<double>& values, const QStringList& labels) {
@@ -68,14 +61,11 @@ RecallLabSheet::RecallLabSheet(RecallLabModel* model, QWidget* parent)
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    title_ = new QLabel(
+    title_ = headlineLabel(
         tr("Recall lab — %1.%2").arg(model->relation().name, model->vectorColumn().name), this);
     title_->setObjectName(QStringLiteral("recall-lab-title"));
-    QFont headline = title_->font();
-    headline.setBold(true);
-    title_->setFont(headline);
     titles->addWidget(title_);
-    subtitle_ = captionLabel(this);
+    subtitle_ = secondaryCaption(this);
     subtitle_->setObjectName(QStringLiteral("recall-lab-subtitle"));
     titles->addWidget(subtitle_);
     header->addLayout(titles);
@@ -126,7 +116,7 @@ RecallLabSheet::RecallLabSheet(RecallLabModel* model, QWidget* parent)
             model_->cancel();
     });
     controls->addWidget(stop_);
-    progress_ = captionLabel(this);
+    progress_ = secondaryCaption(this);
     progress_->setObjectName(QStringLiteral("recall-lab-progress"));
     progress_->setTextFormat(Qt::PlainText);
     controls->addWidget(progress_);
@@ -215,7 +205,7 @@ RecallLabSheet::RecallLabSheet(RecallLabModel* model, QWidget* parent)
     stack->addWidget(placeholder_, 0, 0, Qt::AlignCenter);
     layout->addWidget(chartArea, 1);
 
-    explanation_ = captionLabel(this);
+    explanation_ = secondaryCaption(this);
     explanation_->setObjectName(QStringLiteral("recall-lab-explanation"));
     explanation_->setWordWrap(true);
     layout->addWidget(explanation_);

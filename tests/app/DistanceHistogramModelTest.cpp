@@ -146,14 +146,8 @@ TEST_F(DistanceHistogramOnPGlite, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
-    onServer({QStringLiteral("CREATE TABLE %1.documents (id int PRIMARY KEY, embedding vector(32))")
-                  .arg(schema),
-              QStringLiteral("INSERT INTO %1.documents SELECT n, (SELECT array_agg(random()) "
-                             "FROM generate_series(1, 32) WHERE n > 0)::vector "
-                             "FROM generate_series(1, 3000) n")
-                  .arg(schema),
-              QStringLiteral("CREATE INDEX ON %1.documents USING hnsw (embedding vector_l2_ops)")
-                  .arg(schema)});
+    makeDocuments(
+        QStringLiteral("CREATE INDEX ON %1.documents USING hnsw (embedding vector_l2_ops)"));
     DistanceHistogramSheet sheet(model(QStringLiteral("documents")).release());
     sheet.resize(720, 480);
     sheet.show(); // measures when shown

@@ -34,6 +34,18 @@ ColumnInfo vectorColumn(const QString& name = QStringLiteral("embedding"),
     return column;
 }
 
+// The swept values of the points, each point checked for a recall in [0, 1] and a positive latency.
+QList<int> sweptValues(const QList<RecallLabModel::SweepPoint>& points) {
+    QList<int> swept;
+    for (const RecallLabModel::SweepPoint& point : points) {
+        swept << point.id;
+        EXPECT_GE(point.recall, 0.0);
+        EXPECT_LE(point.recall, 1.0);
+        EXPECT_GT(point.latencyMs, 0.0);
+    }
+    return swept;
+}
+
 } // namespace
 
 TEST(RecallLabModel, TunesTheFirstHnswIndexOnTheColumnElseTheFirstIvfflat) {
@@ -178,13 +190,7 @@ TEST_F(RecallLabOnPGlite, SweepsEfSearchAndKeepsTheKOfItsPoints) {
     EXPECT_FALSE(lab->isRunning());
     EXPECT_TRUE(lab->progressText().isEmpty());
     EXPECT_FALSE(lab->hasSideSession());
-    QList<int> swept;
-    for (const RecallLabModel::SweepPoint& point : lab->points()) {
-        swept << point.id;
-        EXPECT_GE(point.recall, 0.0);
-        EXPECT_LE(point.recall, 1.0);
-        EXPECT_GT(point.latencyMs, 0.0);
-    }
+    const QList<int> swept = sweptValues(lab->points());
     EXPECT_EQ(swept, RecallLab::sweepValues("hnsw", 10, std::nullopt));
     // An exact index on so few rows finds everything at the widest setting.
     EXPECT_DOUBLE_EQ(lab->points().last().recall, 1.0);
@@ -216,13 +222,7 @@ TEST_F(RecallLabOnPGlite, SweepsProbesUpToTheListCount) {
     lab->setSampleSize(10);
     runToTheEnd(*lab);
     EXPECT_EQ(lab->error(), std::nullopt);
-    QList<int> swept;
-    for (const RecallLabModel::SweepPoint& point : lab->points()) {
-        swept << point.id;
-        EXPECT_GE(point.recall, 0.0);
-        EXPECT_LE(point.recall, 1.0);
-        EXPECT_GT(point.latencyMs, 0.0);
-    }
+    const QList<int> swept = sweptValues(lab->points());
     EXPECT_EQ(swept, QList<int>({1, 2, 4, 8, 16, 32, 64, 100}));
     EXPECT_DOUBLE_EQ(lab->points().last().recall, 1.0); // every list probed: exact
 }
@@ -306,15 +306,9 @@ TEST_F(RecallLabOnPGlite, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
-    onServer({QStringLiteral("CREATE TABLE %1.documents (id int PRIMARY KEY, embedding vector(32))")
-                  .arg(schema),
-              QStringLiteral("INSERT INTO %1.documents SELECT n, (SELECT array_agg(random()) "
-                             "FROM generate_series(1, 32) WHERE n > 0)::vector "
-                             "FROM generate_series(1, 3000) n")
-                  .arg(schema),
-              QStringLiteral("CREATE INDEX ON %1.documents USING hnsw (embedding vector_l2_ops) "
-                             "WITH (m = 4, ef_construction = 10)")
-                  .arg(schema)});
+    makeDocuments(
+        QStringLiteral("CREATE INDEX ON %1.documents USING hnsw (embedding vector_l2_ops) "
+                       "WITH (m = 4, ef_construction = 10)"));
     auto lab = std::make_unique<RecallLabModel>(ws, relation(QStringLiteral("documents")),
                                                 vectorColumn(), indexes("documents"));
     RecallLabSheet sheet(lab.release());

@@ -44,6 +44,19 @@ protected:
         await(session->disconnect());
     }
 
+    // The table "documents" of the screenshots: 3000 random vectors of 32 dimensions, with the
+    // index `indexSQL` makes (%1 is the schema).
+    void makeDocuments(const QString& indexSQL) {
+        onServer({QStringLiteral("CREATE TABLE %1.documents (id int PRIMARY KEY, "
+                                 "embedding vector(32))")
+                      .arg(schema),
+                  QStringLiteral("INSERT INTO %1.documents SELECT n, (SELECT array_agg(random()) "
+                                 "FROM generate_series(1, 32) WHERE n > 0)::vector "
+                                 "FROM generate_series(1, 3000) n")
+                      .arg(schema),
+                  indexSQL.arg(schema)});
+    }
+
     // The table as the catalog reader describes it, with the given row estimate.
     RelationInfo relation(const QString& table, qint64 estimatedRows = 1000) const {
         RelationInfo info;
