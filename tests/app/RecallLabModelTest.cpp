@@ -320,3 +320,27 @@ TEST_F(RecallLabOnPGlite, Screenshot) {
     QTest::qWait(200);
     ASSERT_TRUE(sheet.grab().save(folder + "/recall-lab.png"));
 }
+
+TEST_F(RecallLabOnPGlite, AFailingQueryEndsTheRunWithTheServersText) {
+    // Vectors of two sizes: the partial index takes the 3-dimensional ones, and the exact scan
+    // then meets a pair of sizes the distance cannot compare.
+    onServer({QStringLiteral("CREATE TABLE %1.mixed (id int, embedding vector)").arg(schema),
+              QStringLiteral("INSERT INTO %1.mixed SELECT n, CASE WHEN n % 2 = 0 THEN '[1,2,3]' "
+                             "ELSE '[1,2]' END::vector FROM generate_series(1, 20) n")
+                  .arg(schema),
+              QStringLiteral("CREATE INDEX ON %1.mixed USING hnsw ((embedding::vector(3)) "
+                             "vector_l2_ops) WHERE vector_dims(embedding) = 3")
+                  .arg(schema)});
+    QList<IndexInfo> found = indexes(QStringLiteral("mixed"));
+    ASSERT_EQ(found.size(), 1);
+    found[0].columns = QStringList{QStringLiteral("embedding")}; // tuned as the column's index
+    RecallLabModel lab(ws, relation(QStringLiteral("mixed")), vectorColumn("embedding", "vector"),
+                       found);
+    runOnServer(lab, [&] { return lab.error() && lab.error()->contains("dimensions"); });
+    EXPECT_TRUE(lab.error() && lab.error()->contains("different vector dimensions"))
+        << qPrintable(lab.error().value_or("<none>"));
+    EXPECT_TRUE(lab.points().isEmpty());
+    EXPECT_FALSE(lab.isRunning());
+    EXPECT_TRUE(lab.progressText().isEmpty());
+    EXPECT_FALSE(lab.hasSideSession());
+}
