@@ -16,8 +16,6 @@
 
 namespace vorn {
 
-class PostgresSession;
-class SSHTunnel;
 class WorkspaceModel;
 
 // How far the rows of a table lie from one random row, on one vector column: picks a random

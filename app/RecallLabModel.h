@@ -18,7 +18,6 @@
 namespace vorn {
 
 class PostgresSession;
-class SSHTunnel;
 class WorkspaceModel;
 
 // Measures how an approximate nearest-neighbour index of one vector column trades recall for
