@@ -10,6 +10,7 @@
 #include "app/SymbolIcons.h"
 #include "app/ViewStyle.h"
 #include "core/SQLIdentifier.h"
+#include "postgres/Introspector.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -520,14 +521,22 @@ void DataBrowseView::updateFilterBar() {
     }
     ruleArea_->setVisible(model.filtersEnabled() && !ruleRows_.isEmpty());
 
-    // The vector tools open sheets that come with the vector screens: listed, not yet enabled.
     if (vectorMenuColumns_ != model.columns()) {
         vectorMenuColumns_ = model.columns();
         QMenu* menu = vectorTools_->menu();
         menu->clear();
-        for (const QString& name : vectorColumns(model.columns())) {
-            menu->addAction(tr("Recall lab — %1…").arg(name))->setEnabled(false);
-            menu->addAction(tr("Distance histogram — %1…").arg(name))->setEnabled(false);
+        const QStringList names = vectorColumns(model.columns());
+        for (const ColumnInfo& column : model.columns()) {
+            if (!names.contains(column.name))
+                continue;
+            const QString& name = column.name;
+            connect(
+                menu->addAction(tr("Recall lab — %1…").arg(name)), &QAction::triggered, this,
+                [this, column] { tasks_.start(openVectorTool(column, VectorTool::recallLab)); });
+            connect(menu->addAction(tr("Distance histogram — %1…").arg(name)), &QAction::triggered,
+                    this, [this, column] {
+                        tasks_.start(openVectorTool(column, VectorTool::histogram));
+                    });
         }
         addSimilarRowsEntries(*menu);
     }
@@ -647,6 +656,39 @@ void DataBrowseView::openCellViewer(int row, int column) {
                 },
                 this),
             cellViewer_);
+}
+
+QCoro::Task<void> DataBrowseView::openVectorTool(ColumnInfo column, VectorTool tool) {
+    QPointer<DataBrowseView> self(this);
+    QPointer<WorkspaceModel> workspace = model_ ? model_->workspace() : nullptr;
+    if (!workspace || !workspace->session())
+        co_return; // no workspace session: the tool does not open
+    const std::shared_ptr<PostgresSession> session = workspace->session();
+    const RelationInfo relation = model_->relation();
+    const Introspector introspector(*session);
+    auto indexes = co_await introspector.indexes(relation.oid);
+    if (!self || !model_)
+        co_return;
+    if (!indexes) {
+        model_->setError(WorkspaceModel::describe(indexes.error()));
+        co_return;
+    }
+    QList<IndexInfo> found = std::move(indexes).value();
+    switch (tool) {
+    case VectorTool::recallLab:
+        present(
+            new RecallLabSheet(
+                new RecallLabModel(workspace, relation, std::move(column), std::move(found)), this),
+            recallLab_);
+        break;
+    case VectorTool::histogram:
+        present(new DistanceHistogramSheet(new DistanceHistogramModel(workspace, relation,
+                                                                      std::move(column),
+                                                                      std::move(found)),
+                                           this),
+                histogram_);
+        break;
+    }
 }
 
 void DataBrowseView::openInsertSheet() {

@@ -2,10 +2,13 @@
 
 #include "app/CellViewerSheet.h"
 #include "app/DataBrowseModel.h"
+#include "app/DistanceHistogramSheet.h"
 #include "app/EditPreviewSheet.h"
 #include "app/InsertRowSheet.h"
+#include "app/RecallLabSheet.h"
 #include "app/ResultGridView.h"
 #include "app/SimilarRowsSheet.h"
+#include "app/TaskOwner.h"
 #include "app/WorkspaceModel.h"
 
 #include <QMessageBox>
@@ -85,11 +88,20 @@ public:
     // Back to the first page and load it.
     void reload();
 
+    // The vector tools of a vector column, opened from the filter bar's "Vector" menu.
+    enum class VectorTool { recallLab, histogram };
+    // Reads the relation's indexes on the workspace's session, then shows the tool's sheet for
+    // the column; a failed lookup ends in the model's error and opens nothing.
+    QCoro::Task<void> openVectorTool(ColumnInfo column, VectorTool tool);
+    QToolButton* vectorToolsButton() const { return vectorTools_; }
+
     // The sheets and alerts while they show.
     EditPreviewSheet* editPreview() const { return editPreview_; }
     CellViewerSheet* cellViewer() const { return cellViewer_; }
     InsertRowSheet* insertSheet() const { return insertSheet_; }
     SimilarRowsSheet* similarRowsSheet() const { return similarRows_; }
+    RecallLabSheet* recallLab() const { return recallLab_; }
+    DistanceHistogramSheet* histogram() const { return histogram_; }
     QMessageBox* readOnlyAlert() const { return readOnlyAlert_; }
     QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
     QMessageBox* errorAlert() const { return errorAlert_; }
@@ -135,9 +147,12 @@ private:
     QPointer<CellViewerSheet> cellViewer_;
     QPointer<InsertRowSheet> insertSheet_;
     QPointer<SimilarRowsSheet> similarRows_;
+    QPointer<RecallLabSheet> recallLab_;
+    QPointer<DistanceHistogramSheet> histogram_;
     QPointer<QMessageBox> readOnlyAlert_;
     QPointer<QMessageBox> deleteConfirmation_;
     QPointer<QMessageBox> errorAlert_;
+    TaskOwner tasks_;
 };
 
 } // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QPalette>
 #include <QTableWidget>
@@ -22,6 +23,21 @@ void setTextColor(QWidget* widget, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+QLabel* secondaryCaption(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFont(captionFont(label->font()));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel* headlineLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont headline = label->font();
+    headline.setBold(true);
+    label->setFont(headline);
+    return label;
 }
 
 QFrame* horizontalDivider(QWidget* parent) {

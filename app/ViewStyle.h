@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QFrame;
+class QLabel;
 class QTableWidget;
 class QWidget;
 
@@ -15,6 +16,10 @@ namespace vorn {
 QFont captionFont(QFont font);
 // Paints a label's text in `color`, on a window or on a list's base background alike.
 void setTextColor(QWidget* widget, const QColor& color);
+// A label in the caption font and the secondary text colour.
+QLabel* secondaryCaption(QWidget* parent);
+// A sheet's bold title.
+QLabel* headlineLabel(const QString& text, QWidget* parent);
 // A sunken horizontal line between two parts of a screen.
 QFrame* horizontalDivider(QWidget* parent);
 

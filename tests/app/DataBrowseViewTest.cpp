@@ -370,6 +370,52 @@ TEST(CellViewerSheet, ExpectedDimensionsComeFromTheTypeName) {
     EXPECT_EQ(CellViewerSheet::expectedDimensions(QStringLiteral("x)3(")), std::nullopt);
 }
 
+// The "Vector" menu of a table with vector columns. The test server has no pgvector: a domain
+// named vector gives the columns the type name the menu looks for, and the histogram's distance
+// operator then fails on the server.
+TEST_F(DataViewFixture, VectorMenuOpensTheToolsOfEachVectorColumn) {
+    run(*admin, QStringLiteral("DO $$ BEGIN CREATE DOMAIN public.vector AS real[]; "
+                               "EXCEPTION WHEN duplicate_object THEN NULL; END $$"));
+    run(*admin, QStringLiteral("CREATE TABLE %1.vecs (id int PRIMARY KEY, embedding vector, "
+                               "note text, summary_vec vector)")
+                    .arg(schema));
+    run(*admin,
+        QStringLiteral("INSERT INTO %1.vecs VALUES (1, '{1,2,3}', 'a', '{1,0,0}')").arg(schema));
+    run(*admin, QStringLiteral("CREATE INDEX vecs_embedding ON %1.vecs (embedding)").arg(schema));
+    ASSERT_EQ(await(ws->reloadSidebar()), std::nullopt);
+    ASSERT_TRUE(open(QStringLiteral("vecs")));
+    QToolButton* button = child<QToolButton>("vector-tools");
+    EXPECT_FALSE(button->isHidden());
+    QStringList items;
+    for (const QAction* action : button->menu()->actions()) {
+        items << action->text();
+        EXPECT_TRUE(action->isEnabled()) << qPrintable(action->text());
+    }
+    ASSERT_EQ(items,
+              QStringList({"Recall lab — embedding…", "Distance histogram — embedding…",
+                           "Recall lab — summary_vec…", "Distance histogram — summary_vec…"}));
+
+    button->menu()->actions()[0]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view->recallLab() != nullptr; }));
+    RecallLabModel& lab = view->recallLab()->model();
+    EXPECT_EQ(lab.vectorColumn().name, "embedding");
+    ASSERT_EQ(lab.indexes().size(), 2); // read from the catalog: the key and the btree
+    EXPECT_EQ(lab.indexInfo(), std::nullopt);
+    EXPECT_FALSE(view->recallLab()->findChild<QPushButton*>("recall-lab-run")->isEnabled());
+    view->recallLab()->close();
+
+    button->menu()->actions()[3]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view->histogram() != nullptr; }));
+    DistanceHistogramModel& histogram = view->histogram()->model();
+    EXPECT_EQ(histogram.vectorColumn().name, "summary_vec");
+    // Shown, it measures at once, on a connection of its own.
+    ASSERT_TRUE(waitUntil([&] { return histogram.error().has_value() && !histogram.isLoading(); }));
+    EXPECT_TRUE(histogram.error()->contains("operator does not exist"))
+        << qPrintable(*histogram.error());
+    EXPECT_EQ(ws->transactionState(), TransactionState::idle);
+    view->histogram()->close();
+}
+
 namespace {
 
 // Writes data-screen.png, edit-preview.png and cell-viewer-json.png into VORN_SCREENSHOT_DIR.
