@@ -39,6 +39,7 @@ void dropCatalog(PostgresSession& session) {
         session.execute(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema)));
 }
 
+// 10,000 tables of 10 columns, each with a foreign key to the one before (the first to itself).
 bool createCatalog(PostgresSession& session) {
     dropCatalog(session);
     QStringList statements = {QStringLiteral("CREATE SCHEMA %1").arg(schema)};
@@ -48,7 +49,8 @@ bool createCatalog(PostgresSession& session) {
             QStringLiteral(
                 "DO $$ BEGIN FOR i IN %2..%3 LOOP EXECUTE format("
                 "'CREATE TABLE %1.t%s (id int PRIMARY KEY, ref int REFERENCES %1.t%s (id), "
-                "note text)', i, greatest(i - 1, 1)); END LOOP; END $$")
+                "note text, c4 int, c5 int, c6 text, c7 int, c8 int, c9 date, c10 int)', "
+                "i, greatest(i - 1, 1)); END LOOP; END $$")
                 .arg(schema)
                 .arg(first)
                 .arg(first + 499));
@@ -62,13 +64,44 @@ bool createCatalog(PostgresSession& session) {
     return true;
 }
 
+// A catalog left by an earlier run (VORN_BENCH_KEEP_CATALOG=1) is used again when complete:
+// making one takes about a minute.
+bool catalogComplete(PostgresSession& session) {
+    const auto count = test::await(session.execute(
+        QStringLiteral("SELECT count(*)::int8, count(DISTINCT a.attrelid)::int8\n"
+                       "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid\n"
+                       "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                       "WHERE n.nspname = $1 AND c.relkind = 'r' AND a.attnum > 0"),
+        {schema}));
+    return count.ok() && count->rows.size() == 1 &&
+           count->rows[0].values.value(0).toInt() == 100000 &&
+           count->rows[0].values.value(1).toInt() == 10000;
+}
+
+// Whether this run made the catalog (and so drops it at exit).
+bool madeCatalog = false;
+
+// The catalog is made once for all benchmarks.
+bool largeCatalogReady() {
+    static const bool ready = [] {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        if (!test::await(session.connect()).ok())
+            return false;
+        if (catalogComplete(session))
+            return true;
+        madeCatalog = createCatalog(session);
+        return madeCatalog;
+    }();
+    return ready;
+}
+
 void BM_ReadRelationsColumnsAndForeignKeysOf10000Tables(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
         return;
     }
     PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    if (!test::await(session.connect()).ok() || !createCatalog(session)) {
+    if (!largeCatalogReady() || !test::await(session.connect()).ok()) {
         state.SkipWithError("cannot prepare the catalog");
         return;
     }
@@ -85,7 +118,6 @@ void BM_ReadRelationsColumnsAndForeignKeysOf10000Tables(benchmark::State& state)
             columns += test::await(reader.columns(relation.oid)).value().size();
         benchmark::DoNotOptimize(columns);
     }
-    dropCatalog(session);
 }
 BENCHMARK(BM_ReadRelationsColumnsAndForeignKeysOf10000Tables)
     ->Unit(benchmark::kMillisecond)
@@ -98,7 +130,7 @@ void BM_ReadForeignKeysOf10000Tables(benchmark::State& state) {
         return;
     }
     PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    if (!test::await(session.connect()).ok() || !createCatalog(session)) {
+    if (!largeCatalogReady() || !test::await(session.connect()).ok()) {
         state.SkipWithError("cannot prepare the catalog");
         return;
     }
@@ -109,7 +141,6 @@ void BM_ReadForeignKeysOf10000Tables(benchmark::State& state) {
         benchmark::DoNotOptimize(relations);
         benchmark::DoNotOptimize(keys);
     }
-    dropCatalog(session);
 }
 BENCHMARK(BM_ReadForeignKeysOf10000Tables)
     ->Unit(benchmark::kMillisecond)
@@ -220,15 +251,6 @@ bool skipWithoutServer(benchmark::State& state) {
         return false;
     state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
     return true;
-}
-
-// The catalog is made once for the BM_LargeCatalog benchmarks and dropped at exit.
-bool largeCatalogReady() {
-    static const bool ready = [] {
-        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-        return test::await(session.connect()).ok() && createCatalog(session);
-    }();
-    return ready;
 }
 
 void BM_LargeCatalogConnectAlone(benchmark::State& state) {
@@ -366,7 +388,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+    if (madeCatalog && qEnvironmentVariableIsEmpty("VORN_BENCH_KEEP_CATALOG")) {
         PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
         if (test::await(session.connect()).ok())
             dropCatalog(session);

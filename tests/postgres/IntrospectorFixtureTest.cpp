@@ -230,7 +230,8 @@ TEST(IntrospectorFixture, SchemasAndRelations) {
         EXPECT_EQ(r.comment, e.comment);
         EXPECT_EQ(r.isPartition, e.isPartition);
         EXPECT_EQ(r.hasRowLevelSecurity, e.hasRowLevelSecurity);
-        EXPECT_EQ(r.totalSizeBytes > 0, e.hasStorage) << r.totalSizeBytes;
+        EXPECT_FALSE(r.totalSizeBytes);
+        EXPECT_EQ(value(await(reader.totalSize(r.oid))).value_or(0) > 0, e.hasStorage);
     }
     // A table that was never analysed has the server's "unknown" estimate.
     EXPECT_EQ(relations[2].estimatedRowCount, -1);
@@ -620,6 +621,16 @@ const QString previousForeignKeysSQL = QStringLiteral(
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
 
+const QString previousRelationsSQL =
+    QStringLiteral("SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,\n"
+                   "       pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),\n"
+                   "       c.reltuples::int8, pg_total_relation_size(c.oid),\n"
+                   "       c.relispartition, c.relrowsecurity\n"
+                   "FROM pg_class c\n"
+                   "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                   "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')\n"
+                   "ORDER BY c.relname");
+
 QStringList rowTexts(const QueryResult& result) {
     QStringList out;
     for (const ResultRow& row : result.rows) {
@@ -646,6 +657,27 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
     Introspector reader(*f.session);
     const QList<RelationInfo> relations = value(await(reader.relations(f.schema)));
     ASSERT_GT(relations.size(), 10);
+
+    // The relations without their sizes, each size read on its own: what one statement gave.
+    QList<RelationInfo> sized = relations;
+    for (RelationInfo& r : sized)
+        r.totalSizeBytes = value(await(reader.totalSize(r.oid)));
+    QList<RelationInfo> previousRelations;
+    for (const ResultRow& row : run(*f.session, previousRelationsSQL, {f.schema}).rows) {
+        const QList<PGValue>& v = row.values;
+        ASSERT_EQ(v.size(), 10);
+        previousRelations << RelationInfo{quint32(Introspector::integer(v[0])),
+                                          Introspector::text(v[1]),
+                                          Introspector::text(v[2]),
+                                          *relationKindFromRawValue(Introspector::text(v[3])),
+                                          Introspector::text(v[4]),
+                                          Introspector::optionalText(v[5]),
+                                          Introspector::integer(v[6]),
+                                          Introspector::integer(v[7]),
+                                          Introspector::boolean(v[8]),
+                                          Introspector::boolean(v[9])};
+    }
+    EXPECT_EQ(sized, previousRelations);
     QList<quint32> oids;
     for (const RelationInfo& r : relations)
         oids << r.oid;
@@ -681,7 +713,11 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
     for (const ForeignKeyInfo& k : value(await(reader.foreignKeys())))
         keys << QStringList{k.fromSchema, k.fromTable, k.toSchema, k.toTable, k.constraintName}
                     .join(u'|');
-    const QStringList previous = rowTexts(run(*f.session, previousForeignKeysSQL));
+    QStringList previous = rowTexts(run(*f.session, previousForeignKeysSQL));
+    // The fixture's own keys: tests running alongside add and drop theirs between the reads.
+    const auto others = [&](const QString& row) { return !row.startsWith(f.schema + u'|'); };
+    keys.removeIf(others);
+    previous.removeIf(others);
     EXPECT_EQ(keys, previous);
     EXPECT_TRUE(std::any_of(previous.cbegin(), previous.cend(),
                             [](const QString& row) { return row.contains("|refs_part|"); }));
