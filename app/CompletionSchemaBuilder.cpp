@@ -62,7 +62,7 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
     const PGTypeMap types = session.typeMap();
     const Introspector introspector(session);
 
-    auto foreignKeys = co_await introspector.foreignKeys();
+    auto foreignKeys = co_await introspector.foreignKeys(Introspector::RecordDetail::outline);
     if (!foreignKeys)
         co_return std::nullopt;
     // "schema.table.column" of a referencing column to the column it references; a composite

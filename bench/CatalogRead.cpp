@@ -67,12 +67,12 @@ bool createCatalog(PostgresSession& session) {
 // A catalog left by an earlier run (VORN_BENCH_KEEP_CATALOG=1) is used again when complete:
 // making one takes about a minute.
 bool catalogComplete(PostgresSession& session) {
-    const auto count = test::await(session.execute(
-        QStringLiteral("SELECT count(*)::int8, count(DISTINCT a.attrelid)::int8\n"
-                       "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid\n"
-                       "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-                       "WHERE n.nspname = $1 AND c.relkind = 'r' AND a.attnum > 0"),
-        {schema}));
+    const auto count = test::await(
+        session.execute(QStringLiteral("SELECT count(*)::int8, count(DISTINCT a.attrelid)::int8\n"
+                                       "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid\n"
+                                       "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                                       "WHERE n.nspname = $1 AND c.relkind = 'r' AND a.attnum > 0"),
+                        {schema}));
     return count.ok() && count->rows.size() == 1 &&
            count->rows[0].values.value(0).toInt() == 100000 &&
            count->rows[0].values.value(1).toInt() == 10000;
@@ -306,26 +306,33 @@ BENCHMARK(BM_LargeCatalogConnectToSidebar)
     ->Iterations(3)
     ->UseRealTime();
 
-// From the sidebar's relations to a published completion schema, on a session of its own.
+// From the sidebar's relations to a published completion schema: the workspace's builder, on a
+// side session of its own.
 void BM_LargeCatalogCompletionSchema(benchmark::State& state) {
     if (skipWithoutServer(state) || !largeCatalogReady())
         return;
     PostgresSession sidebar(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
     const QList<RelationInfo> relations = readSidebar(sidebar, state);
     test::await(sidebar.disconnect());
+    CompletionSchemaBuilder builder([]() -> QCoro::Task<Result<EstablishedSession, ConnectError>> {
+        auto session = std::make_shared<PostgresSession>(
+            benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        auto connected = co_await session->connect();
+        if (!connected)
+            co_return ConnectError(connected.error());
+        co_return EstablishedSession{session, nullptr};
+    });
     for (auto _ : state) {
-        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-        if (!test::await(session.connect()).ok()) {
-            state.SkipWithError("cannot connect");
-            break;
-        }
-        const auto schema = test::await(CompletionSchemaBuilder::build(session, relations));
-        if (!schema || schema->tables().size() < 10000) {
+        const int revision = builder.revision();
+        builder.rebuild(relations);
+        while (builder.isBuilding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (builder.revision() != revision + 1 || builder.schema()->tables().size() < 10000) {
             state.SkipWithError("unexpected completion schema");
             break;
         }
-        test::await(session.disconnect());
     }
+    test::await(builder.finishBuilds());
     state.counters["tables"] = double(relations.size());
 }
 BENCHMARK(BM_LargeCatalogCompletionSchema)
@@ -333,29 +340,20 @@ BENCHMARK(BM_LargeCatalogCompletionSchema)
     ->Iterations(2)
     ->UseRealTime();
 
-// psql runs the per-relation statements: the relations of the schema, the foreign keys, then
-// columns, constraints and indexes of every relation, one statement each.
-void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
-    if (skipWithoutServer(state) || !largeCatalogReady())
-        return;
-    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    const QList<RelationInfo> relations = readSidebar(session, state);
-    test::await(session.disconnect());
+// A statement with its $1 written in as a literal, for a psql script.
+QString withLiteral(QString sql, const QString& value) {
+    return sql.replace(QStringLiteral("$1::oid"), value + QStringLiteral("::oid"))
+               .replace(QStringLiteral("$1"), u'\'' + value + u'\'') +
+           QStringLiteral(";\n");
+}
+
+// Runs a psql script once per iteration (a new connection each time).
+void runPsql(benchmark::State& state, const QString& text) {
     QTemporaryFile script;
     if (!script.open()) {
         state.SkipWithError("cannot write the psql script");
         return;
     }
-    const auto literal = [](QString sql, const QString& value) {
-        return sql.replace(QStringLiteral("$1::oid"), value + QStringLiteral("::oid"))
-                   .replace(QStringLiteral("$1"), u'\'' + value + u'\'') +
-               QStringLiteral(";\n");
-    };
-    QString text = literal(previousRelationsSQL, schema) + previousForeignKeysSQL + u';' + u'\n';
-    for (const RelationInfo& r : relations)
-        for (const QString* sql :
-             {&previousColumnsSQL, &previousConstraintsSQL, &previousIndexesSQL})
-            text += literal(*sql, QString::number(r.oid));
     script.write(text.toUtf8());
     script.flush();
     QStringList environment = QProcess::systemEnvironment();
@@ -375,6 +373,64 @@ void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
             break;
         }
     }
+}
+
+// The statements of a connect and the sidebar's reads as they were, with every type and every
+// relation's size, through psql.
+void BM_PsqlConnectToSidebarAsBefore(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    if (!test::await(session.connect()).ok()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const auto schemas = test::await(Introspector(session).schemas());
+    test::await(session.disconnect());
+    if (!schemas) {
+        state.SkipWithError("cannot read the schemas");
+        return;
+    }
+    QString text = QStringLiteral(
+        "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version();\n"
+        "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
+        "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8,\n"
+        "       t.typsend::oid <> 0\n"
+        "FROM pg_type t\n"
+        "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+        "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid;\n"
+        "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
+        "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname;\n"
+        "SELECT datname, pg_get_userbyid(datdba), datistemplate, datallowconn\n"
+        "FROM pg_database ORDER BY datname;\n"
+        "SELECT n.nspname, pg_get_userbyid(n.nspowner),\n"
+        "       (n.nspname IN ('pg_catalog', 'information_schema') OR n.nspname LIKE 'pg\\_%')\n"
+        "FROM pg_namespace n WHERE n.nspname <> 'pg_toast' ORDER BY 3, 1;\n");
+    for (const SchemaInfo& s : schemas.value())
+        if (!s.isSystem)
+            text += withLiteral(previousRelationsSQL, s.name);
+    runPsql(state, text);
+}
+BENCHMARK(BM_PsqlConnectToSidebarAsBefore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// psql runs the per-relation statements: the relations of the schema, the foreign keys, then
+// columns, constraints and indexes of every relation, one statement each.
+void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    const QList<RelationInfo> relations = readSidebar(session, state);
+    test::await(session.disconnect());
+    QString text =
+        withLiteral(previousRelationsSQL, schema) + previousForeignKeysSQL + u';' + u'\n';
+    for (const RelationInfo& r : relations)
+        for (const QString* sql :
+             {&previousColumnsSQL, &previousConstraintsSQL, &previousIndexesSQL})
+            text += withLiteral(*sql, QString::number(r.oid));
+    runPsql(state, text);
 }
 BENCHMARK(BM_PsqlOneStatementPerRelation)
     ->Unit(benchmark::kMillisecond)

@@ -108,17 +108,8 @@ const QString foreignKeysSQL = QStringLiteral(
     "                 JOIN pg_attribute att\n"
     "                   ON att.attrelid = con.confrelid AND att.attnum = u.attnum), '{}'),\n"
     "       con.conname, con.confdeltype::text, con.confupdtype::text,\n"
-    "       COALESCE((SELECT bool_and(att.attnotnull) FROM pg_attribute att\n"
-    "                 WHERE att.attrelid = con.conrelid\n"
-    "                   AND att.attnum = ANY(con.conkey)), false),\n"
-    "       EXISTS (SELECT 1 FROM pg_index i\n"
-    "               WHERE i.indrelid = con.conrelid\n"
-    "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
-    "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
-    "                 AND (SELECT array_agg(k ORDER BY k)\n"
-    "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
-    "                   = (SELECT array_agg(k ORDER BY k)\n"
-    "                      FROM unnest(con.conkey) k))\n"
+    "       %1,\n"
+    "       %2\n"
     "FROM pg_constraint con\n"
     "JOIN pg_class c1 ON c1.oid = con.conrelid\n"
     "JOIN pg_namespace n1 ON n1.oid = c1.relnamespace\n"
@@ -131,6 +122,21 @@ const QString foreignKeysSQL = QStringLiteral(
     "  AND n1.nspname NOT IN ('pg_catalog', 'information_schema')\n"
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
+// The details: whether the key columns are all NOT NULL, and whether a unique index covers them.
+const QString foreignKeyDetailsSQL = foreignKeysSQL.arg(
+    QStringLiteral("COALESCE((SELECT bool_and(att.attnotnull) FROM pg_attribute att\n"
+                   "                 WHERE att.attrelid = con.conrelid\n"
+                   "                   AND att.attnum = ANY(con.conkey)), false)"),
+    QStringLiteral("EXISTS (SELECT 1 FROM pg_index i\n"
+                   "               WHERE i.indrelid = con.conrelid\n"
+                   "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
+                   "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
+                   "                 AND (SELECT array_agg(k ORDER BY k)\n"
+                   "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
+                   "                   = (SELECT array_agg(k ORDER BY k)\n"
+                   "                      FROM unnest(con.conkey) k))"));
+const QString foreignKeyOutlinesSQL =
+    foreignKeysSQL.arg(QStringLiteral("false"), QStringLiteral("false"));
 
 // Runs one statement and converts its first row; a result without rows (or a first row without
 // values) gives whenNoRow.
@@ -248,8 +254,8 @@ QString filled(QString sql, const QStringList& values) {
 }
 // For one relation ($1 its OID) or for many ($1 an array of OIDs); `test` narrows the rows.
 QString oneRelation(const QString& sqlTemplate, const QString& key, const QStringList& details) {
-    return filled(sqlTemplate, QStringList{QString(), key + QStringLiteral(" = $1::oid"), QString()} +
-                                   details);
+    return filled(sqlTemplate,
+                  QStringList{QString(), key + QStringLiteral(" = $1::oid"), QString()} + details);
 }
 QString manyRelations(const QString& sqlTemplate, const QString& key, const QStringList& details,
                       const QString& test = QString()) {
@@ -397,10 +403,9 @@ Introspector::relations(const QString& inSchema) const {
             const auto kind = relationKindFromRawValue(text(v[3]));
             if (!kind)
                 return std::nullopt;
-            return RelationInfo{quint32(integer(v[0])), text(v[1]),         text(v[2]),
-                                *kind,                  text(v[4]),         optionalText(v[5]),
-                                integer(v[6]),          std::nullopt,       boolean(v[7]),
-                                boolean(v[8])};
+            return RelationInfo{
+                quint32(integer(v[0])), text(v[1]),    text(v[2]),   *kind,         text(v[4]),
+                optionalText(v[5]),     integer(v[6]), std::nullopt, boolean(v[7]), boolean(v[8])};
         },
         9);
 }
@@ -446,9 +451,11 @@ Introspector::constraints(const QList<quint32>& relationOIDs) const {
         m_session->execute(manyConstraintsSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
 }
 
-QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> Introspector::foreignKeys() const {
+QCoro::Task<SessionResult<QList<ForeignKeyInfo>>>
+Introspector::foreignKeys(RecordDetail detail) const {
     return readRows<ForeignKeyInfo>(
-        m_session->execute(foreignKeysSQL, {}),
+        m_session->execute(
+            detail == RecordDetail::full ? foreignKeyDetailsSQL : foreignKeyOutlinesSQL, {}),
         [](const Values& v) -> std::optional<ForeignKeyInfo> {
             auto action = [](const PGValue& value) {
                 return foreignKeyActionFromRawValue(text(value))

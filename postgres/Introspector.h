@@ -17,6 +17,9 @@ class Introspector {
 public:
     explicit Introspector(DatabaseSession& session) : m_session(&session) {}
 
+    // How much of each record a read of many relations (or of the whole database) gives.
+    enum class RecordDetail { full, outline };
+
     DatabaseSession& session() const { return *m_session; }
 
     // Every database of the server, by name.
@@ -37,7 +40,6 @@ public:
     // An outline of many relations reads the same records without the details that cost the
     // server most (for a whole schema, several times the rest): a column's default and comment
     // are absent; an index's definition and operator classes empty, its size 0.
-    enum class RecordDetail { full, outline };
     QCoro::Task<SessionResult<QHash<quint32, QList<ColumnInfo>>>>
     columns(const QList<quint32>& relationOIDs, RecordDetail detail = RecordDetail::full) const;
     QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
@@ -47,8 +49,10 @@ public:
     // The primary-key constraints among constraints(relationOIDs), without their definitions.
     QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
     primaryKeys(const QList<quint32>& relationOIDs) const;
-    // Every foreign key of user tables in the database, in one statement.
-    QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> foreignKeys() const;
+    // Every foreign key of user tables in the database, in one statement. An outline says
+    // neither whether the key columns are all NOT NULL nor whether a unique index covers them.
+    QCoro::Task<SessionResult<QList<ForeignKeyInfo>>>
+    foreignKeys(RecordDetail detail = RecordDetail::full) const;
 
     // The access method of the index of exactly this name that the search path makes visible;
     // absent for tables, partitioned indexes and indexes outside the search path.

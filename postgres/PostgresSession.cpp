@@ -42,12 +42,13 @@ const char* probeSQL =
 
 // %1 is the range subtype: of a range, or (from version 14) of a multirange's range. Two joins,
 // not one on either column: the planner can only loop over pg_range for the OR.
-const char* typesSQLText = "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
-                           "       t.typbasetype::int8, t.typtype, %1::int8,\n"
-                           "       t.typsend::oid <> 0\n"
-                           "FROM pg_type t\n"
-                           "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
-                           "LEFT JOIN pg_range r ON r.rngtypid = t.oid\n";
+const char* typesSQLText =
+    "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
+    "       t.typbasetype::int8, t.typtype, %1::int8,\n"
+    "       t.typsend::oid <> 0\n"
+    "FROM pg_type t\n"
+    "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+    "LEFT JOIN pg_range r ON r.rngtypid = t.oid\n";
 const char* multirangeJoin = "LEFT JOIN pg_range m ON m.rngmultitypid = t.oid\n";
 constexpr qint64 firstMultirangeVersion = 140000;
 
@@ -386,25 +387,25 @@ PostgresSession::Worker::run(const QByteArray& sql,
     QElapsedTimer timer;
     timer.start();
     const auto onRow = [&](const PGresult* result) {
-            ++raw.received;
-            if (raw.rows.size() >= rowLimit)
-                return; // dropped as it arrives, so memory stays bounded by the limit
-            RawRow row;
-            const int fields = PQnfields(result);
-            qsizetype size = 0;
-            for (int i = 0; i < fields; ++i)
-                size += PQgetlength(result, 0, i);
-            row.data.reserve(size);
-            for (int i = 0; i < fields; ++i) {
-                if (PQgetisnull(result, 0, i)) {
-                    row.lengths.append(-1);
-                    continue;
-                }
-                const int length = PQgetlength(result, 0, i);
-                row.lengths.append(length);
-                row.data.append(PQgetvalue(result, 0, i), length);
+        ++raw.received;
+        if (raw.rows.size() >= rowLimit)
+            return; // dropped as it arrives, so memory stays bounded by the limit
+        RawRow row;
+        const int fields = PQnfields(result);
+        qsizetype size = 0;
+        for (int i = 0; i < fields; ++i)
+            size += PQgetlength(result, 0, i);
+        row.data.reserve(size);
+        for (int i = 0; i < fields; ++i) {
+            if (PQgetisnull(result, 0, i)) {
+                row.lengths.append(-1);
+                continue;
             }
-            raw.rows.append(std::move(row));
+            const int length = PQgetlength(result, 0, i);
+            row.lengths.append(length);
+            row.data.append(PQgetvalue(result, 0, i), length);
+        }
+        raw.rows.append(std::move(row));
     };
     StatementOutcome outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
     if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
@@ -991,8 +992,8 @@ QByteArray PostgresSession::typeMapSQL(qint64 serverVersionNumber) {
 
 QCoro::Task<PGTypeMap> PostgresSession::typeMapCovering(QList<quint32> typeOIDs) {
     Worker* worker = m_worker.get();
-    return awaitFuture(worker->post<PGTypeMap>(
-        [worker, typeOIDs = std::move(typeOIDs)](InterruptToken token) {
+    return awaitFuture(
+        worker->post<PGTypeMap>([worker, typeOIDs = std::move(typeOIDs)](InterruptToken token) {
             return worker->typeMapCovering(typeOIDs, token);
         }));
 }

@@ -683,9 +683,13 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
         oids << r.oid;
     oids << 0; // no such relation: no entry
 
+    using Detail = Introspector::RecordDetail;
     const auto columns = value(await(reader.columns(oids)));
     const auto constraints = value(await(reader.constraints(oids)));
     const auto indexes = value(await(reader.indexes(oids)));
+    const auto columnOutlines = value(await(reader.columns(oids, Detail::outline)));
+    const auto primaryKeys = value(await(reader.primaryKeys(oids)));
+    const auto indexOutlines = value(await(reader.indexes(oids, Detail::outline)));
     EXPECT_FALSE(columns.contains(0));
     qsizetype constraintCount = 0;
     for (const RelationInfo& r : relations) {
@@ -694,6 +698,24 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
         const QList<ConstraintInfo> own = value(await(reader.constraints(r.oid)));
         EXPECT_EQ(constraints.value(r.oid), own);
         EXPECT_EQ(indexes.value(r.oid), value(await(reader.indexes(r.oid))));
+
+        // Outlines: the same records, without the details they leave out.
+        QList<ColumnInfo> outlined = columns.value(r.oid);
+        for (ColumnInfo& c : outlined)
+            c.defaultExpression = c.comment = std::nullopt;
+        EXPECT_EQ(columnOutlines.value(r.oid), outlined);
+        QList<IndexInfo> outlinedIndexes = indexes.value(r.oid);
+        for (IndexInfo& i : outlinedIndexes) {
+            i.definition.clear();
+            i.sizeBytes = 0;
+            i.operatorClasses.clear();
+        }
+        EXPECT_EQ(indexOutlines.value(r.oid), outlinedIndexes);
+        QList<ConstraintInfo> keys = own;
+        keys.removeIf([](const ConstraintInfo& c) { return c.kind != ConstraintKind::primaryKey; });
+        for (ConstraintInfo& c : keys)
+            c.definition.clear();
+        EXPECT_EQ(primaryKeys.value(r.oid), keys);
 
         QStringList ownRows;
         for (const ConstraintInfo& c : own)
@@ -709,8 +731,19 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
     EXPECT_GT(constraintCount, 10);
     EXPECT_FALSE(value(await(reader.columns(QList<quint32>{}))).size());
 
+    const QList<ForeignKeyInfo> foreignKeys = value(await(reader.foreignKeys()));
+    QList<ForeignKeyInfo> outlinedKeys = foreignKeys;
+    for (ForeignKeyInfo& k : outlinedKeys)
+        k.referencingNotNull = k.uniqueCovered = false;
+    QList<ForeignKeyInfo> keyOutlines = value(await(reader.foreignKeys(Detail::outline)));
+    const auto othersKey = [&](const ForeignKeyInfo& k) { return k.fromSchema != f.schema; };
+    outlinedKeys.removeIf(othersKey);
+    keyOutlines.removeIf(othersKey);
+    EXPECT_EQ(keyOutlines, outlinedKeys);
+    EXPECT_GT(keyOutlines.size(), 5);
+
     QStringList keys;
-    for (const ForeignKeyInfo& k : value(await(reader.foreignKeys())))
+    for (const ForeignKeyInfo& k : foreignKeys)
         keys << QStringList{k.fromSchema, k.fromTable, k.toSchema, k.toTable, k.constraintName}
                     .join(u'|');
     QStringList previous = rowTexts(run(*f.session, previousForeignKeysSQL));
