@@ -1,11 +1,13 @@
-// Reading the relations, every relation's columns and the database-wide foreign keys of a
-// generated catalog of 10,000 tables (each with a foreign key to the one before), as the
-// workspace does when it builds its completion schema. Needs the test server: run under
-// scripts/test's environment (VORN_TEST_PG_* variables).
+// Catalog reads of a generated database of 10,000 tables of 10 columns, each with a foreign key
+// to the one before. Needs the test server: run under scripts/test's environment (VORN_TEST_PG_*
+// variables). Making the catalog takes about a minute; VORN_BENCH_KEEP_CATALOG=1 keeps it for
+// the next run, which then uses it again.
 //
 // BM_LargeCatalog* time what a user waits for on that catalog: a connect alone, a connect up to
-// the sidebar's relations read, and the completion schema built; BM_PsqlOneStatementPerRelation
-// runs the statements that read one relation at a time through psql, for comparison.
+// the sidebar's relations read, and the completion schema built and published by the workspace's
+// builder. BM_Psql* run the former statements through psql, for comparison: the connect and
+// sidebar reads with every type and every relation's size, and the completion reads one
+// relation at a time.
 #include "BenchServer.h"
 #include "app/CompletionSchemaBuilder.h"
 #include "postgres/Introspector.h"
@@ -375,6 +377,33 @@ void runPsql(benchmark::State& state, const QString& text) {
     }
 }
 
+// A connect's statements as they were: the probe, every type, the extensions.
+const QString previousConnectSQL = QStringLiteral(
+    "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version();\n"
+    "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
+    "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8,\n"
+    "       t.typsend::oid <> 0\n"
+    "FROM pg_type t\n"
+    "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+    "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid;\n"
+    "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
+    "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname;\n");
+
+// psql's own connect and one trivial statement: the floor for any connect on this machine.
+void BM_PsqlConnectAndSelectOne(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    runPsql(state, QStringLiteral("SELECT 1;\n"));
+}
+BENCHMARK(BM_PsqlConnectAndSelectOne)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_PsqlConnectAsBefore(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    runPsql(state, previousConnectSQL);
+}
+BENCHMARK(BM_PsqlConnectAsBefore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // The statements of a connect and the sidebar's reads as they were, with every type and every
 // relation's size, through psql.
 void BM_PsqlConnectToSidebarAsBefore(benchmark::State& state) {
@@ -391,21 +420,14 @@ void BM_PsqlConnectToSidebarAsBefore(benchmark::State& state) {
         state.SkipWithError("cannot read the schemas");
         return;
     }
-    QString text = QStringLiteral(
-        "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version();\n"
-        "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
-        "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8,\n"
-        "       t.typsend::oid <> 0\n"
-        "FROM pg_type t\n"
-        "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
-        "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid;\n"
-        "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
-        "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname;\n"
-        "SELECT datname, pg_get_userbyid(datdba), datistemplate, datallowconn\n"
-        "FROM pg_database ORDER BY datname;\n"
-        "SELECT n.nspname, pg_get_userbyid(n.nspowner),\n"
-        "       (n.nspname IN ('pg_catalog', 'information_schema') OR n.nspname LIKE 'pg\\_%')\n"
-        "FROM pg_namespace n WHERE n.nspname <> 'pg_toast' ORDER BY 3, 1;\n");
+    QString text =
+        previousConnectSQL +
+        QStringLiteral("SELECT datname, pg_get_userbyid(datdba), datistemplate, datallowconn\n"
+                       "FROM pg_database ORDER BY datname;\n"
+                       "SELECT n.nspname, pg_get_userbyid(n.nspowner),\n"
+                       "       (n.nspname IN ('pg_catalog', 'information_schema') OR n.nspname "
+                       "LIKE 'pg\\_%')\n"
+                       "FROM pg_namespace n WHERE n.nspname <> 'pg_toast' ORDER BY 3, 1;\n");
     for (const SchemaInfo& s : schemas.value())
         if (!s.isSystem)
             text += withLiteral(previousRelationsSQL, s.name);
