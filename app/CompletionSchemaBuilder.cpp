@@ -35,6 +35,10 @@ QCoro::Task<void> CompletionSchemaBuilder::run(quint64 build, QList<RelationInfo
     if (side) {
         const EstablishedSession reading = std::move(side).value();
         const auto isCancelled = [self, build] { return !self || self->build_ != build; };
+        // The whole-schema reads are costly enough to the planner that the server would compile
+        // them first (JIT), which takes longer than running them. The session is this build's.
+        if (!isCancelled())
+            (void)co_await reading.session->execute(QStringLiteral("SET jit = off"));
         if (!isCancelled())
             schema =
                 co_await CompletionSchemaBuilder::build(*reading.session, relations, isCancelled);
@@ -58,7 +62,7 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
     const PGTypeMap types = session.typeMap();
     const Introspector introspector(session);
 
-    auto foreignKeys = co_await introspector.foreignKeys();
+    auto foreignKeys = co_await introspector.foreignKeys(Introspector::RecordDetail::outline);
     if (!foreignKeys)
         co_return std::nullopt;
     // "schema.table.column" of a referencing column to the column it references; a composite
@@ -76,21 +80,23 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
     if (auto path = co_await introspector.searchPath())
         searchPath = std::move(path).value();
 
-    // Columns, constraints and indexes of every relation in one statement each: per-relation
-    // reads cost a round trip each, half a minute on a database of 10,000 tables.
+    // Columns, primary keys and indexes of every relation in one statement each (per-relation
+    // reads cost a round trip each, half a minute on a database of 10,000 tables), and only
+    // what completion shows: defaults, comments, definitions and sizes cost the server most.
+    using Detail = Introspector::RecordDetail;
     QList<quint32> oids;
     oids.reserve(relations.size());
     for (const RelationInfo& relation : relations)
         oids.append(relation.oid);
     if (isCancelled && isCancelled())
         co_return std::nullopt;
-    auto columns = co_await introspector.columns(oids);
+    auto columns = co_await introspector.columns(oids, Detail::outline);
     if (!columns || (isCancelled && isCancelled()))
         co_return std::nullopt;
-    auto constraints = co_await introspector.constraints(oids);
-    if (!constraints || (isCancelled && isCancelled()))
+    auto primaryKeys = co_await introspector.primaryKeys(oids);
+    if (!primaryKeys || (isCancelled && isCancelled()))
         co_return std::nullopt;
-    auto indexes = co_await introspector.indexes(oids); // optional detail
+    auto indexes = co_await introspector.indexes(oids, Detail::outline); // optional detail
     if (isCancelled && isCancelled())
         co_return std::nullopt;
 
@@ -99,7 +105,7 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
     tables.reserve(relations.size());
     for (const RelationInfo& relation : relations) {
         QStringList primaryKey;
-        for (const ConstraintInfo& constraint : constraints->value(relation.oid)) {
+        for (const ConstraintInfo& constraint : primaryKeys->value(relation.oid)) {
             if (constraint.kind == ConstraintKind::primaryKey) {
                 primaryKey = constraint.columns;
                 break;

@@ -256,7 +256,17 @@ QCoro::Task<void> DataBrowseModel::load() {
         finish(std::nullopt); // a newer load owns the page now
         co_return;
     }
-    const PGTypeMap typeMap = session->typeMap();
+    // The columns' types as the session knows them, row types of tables included.
+    QList<quint32> columnTypes;
+    for (const ColumnInfo& column : columns)
+        columnTypes.append(column.typeOID);
+    const PGTypeMap typeMap = co_await session->typeMapCovering(columnTypes);
+    if (!self)
+        co_return;
+    if (generation != loadGeneration_) {
+        finish(std::nullopt);
+        co_return;
+    }
 
     if (editorSpecs_.size() != columns.size()) {
         const QHash<quint32, QStringList> labels = co_await readEnumLabels(workspace, typeMap);

@@ -101,6 +101,12 @@ QCoro::Task<std::optional<DatabaseError>> StructureModel::read(const Introspecto
     case RelationKind::foreignTable:
         break;
     }
+
+    auto size = co_await introspector.totalSize(oid);
+    if (!self || !size)
+        co_return size ? std::nullopt : std::optional<DatabaseError>(size.error());
+    relation_.totalSizeBytes = size.value();
+    emit changed();
     co_return std::nullopt;
 }
 

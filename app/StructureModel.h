@@ -23,6 +23,7 @@ public:
     StructureModel(WorkspaceModel* workspace, RelationInfo relation, QObject* parent = nullptr);
 
     WorkspaceModel* workspace() const { return workspace_; }
+    // The relation as the sidebar listed it; its size is there once load() has read it.
     const RelationInfo& relation() const { return relation_; }
     const QList<ColumnInfo>& columns() const { return columns_; }
     const QList<ConstraintInfo>& constraints() const { return constraints_; }
@@ -49,7 +50,7 @@ private:
     QCoro::Task<std::optional<DatabaseError>> read(const Introspector& introspector);
 
     QPointer<WorkspaceModel> workspace_;
-    const RelationInfo relation_;
+    RelationInfo relation_; // its size filled in by load()
     QList<ColumnInfo> columns_;
     QList<ConstraintInfo> constraints_;
     QList<IndexInfo> indexes_;

@@ -116,7 +116,8 @@ void TableInfoView::refresh() {
     facts.add(tr("Kind"), label(r.kind));
     facts.add(tr("Owner"), r.owner);
     facts.add(tr("Estimated Rows"), estimatedRowsText(r.estimatedRowCount));
-    facts.add(tr("Total Size"), byteCountText(r.totalSizeBytes));
+    facts.add(tr("Total Size"),
+              r.totalSizeBytes ? byteCountText(*r.totalSizeBytes) : notLoadedText(*model_));
     if (r.hasRowLevelSecurity)
         facts.add(tr("Row-Level Security"),
                   loaded ? tr("enabled — %1 policies").arg(decimal(model_->policies().size()))

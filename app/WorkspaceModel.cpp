@@ -60,8 +60,8 @@ size_t qHash(const SidebarItem& item, size_t seed) {
     return qHashMulti(seed, 0, relation->oid, relation->schema, relation->name,
                       static_cast<int>(relation->kind), relation->owner,
                       relation->comment.value_or(QString()), relation->comment.has_value(),
-                      relation->estimatedRowCount, relation->totalSizeBytes, relation->isPartition,
-                      relation->hasRowLevelSecurity);
+                      relation->estimatedRowCount, relation->totalSizeBytes.value_or(-1),
+                      relation->isPartition, relation->hasRowLevelSecurity);
 }
 
 WorkspaceModel::WorkspaceModel(ConnectionConfig config, std::optional<QString> password,

@@ -1,11 +1,13 @@
-// Reading the relations, every relation's columns and the database-wide foreign keys of a
-// generated catalog of 10,000 tables (each with a foreign key to the one before), as the
-// workspace does when it builds its completion schema. Needs the test server: run under
-// scripts/test's environment (VORN_TEST_PG_* variables).
+// Catalog reads of a generated database of 10,000 tables of 10 columns, each with a foreign key
+// to the one before. Needs the test server: run under scripts/test's environment (VORN_TEST_PG_*
+// variables). Making the catalog takes about a minute; VORN_BENCH_KEEP_CATALOG=1 keeps it for
+// the next run, which then uses it again.
 //
 // BM_LargeCatalog* time what a user waits for on that catalog: a connect alone, a connect up to
-// the sidebar's relations read, and the completion schema built; BM_PsqlOneStatementPerRelation
-// runs the statements that read one relation at a time through psql, for comparison.
+// the sidebar's relations read, and the completion schema built and published by the workspace's
+// builder. BM_Psql* run the former statements through psql, for comparison: the connect and
+// sidebar reads with every type and every relation's size, and the completion reads one
+// relation at a time.
 #include "BenchServer.h"
 #include "app/CompletionSchemaBuilder.h"
 #include "postgres/Introspector.h"
@@ -39,6 +41,7 @@ void dropCatalog(PostgresSession& session) {
         session.execute(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema)));
 }
 
+// 10,000 tables of 10 columns, each with a foreign key to the one before (the first to itself).
 bool createCatalog(PostgresSession& session) {
     dropCatalog(session);
     QStringList statements = {QStringLiteral("CREATE SCHEMA %1").arg(schema)};
@@ -48,7 +51,8 @@ bool createCatalog(PostgresSession& session) {
             QStringLiteral(
                 "DO $$ BEGIN FOR i IN %2..%3 LOOP EXECUTE format("
                 "'CREATE TABLE %1.t%s (id int PRIMARY KEY, ref int REFERENCES %1.t%s (id), "
-                "note text)', i, greatest(i - 1, 1)); END LOOP; END $$")
+                "note text, c4 int, c5 int, c6 text, c7 int, c8 int, c9 date, c10 int)', "
+                "i, greatest(i - 1, 1)); END LOOP; END $$")
                 .arg(schema)
                 .arg(first)
                 .arg(first + 499));
@@ -62,13 +66,44 @@ bool createCatalog(PostgresSession& session) {
     return true;
 }
 
+// A catalog left by an earlier run (VORN_BENCH_KEEP_CATALOG=1) is used again when complete:
+// making one takes about a minute.
+bool catalogComplete(PostgresSession& session) {
+    const auto count = test::await(
+        session.execute(QStringLiteral("SELECT count(*)::int8, count(DISTINCT a.attrelid)::int8\n"
+                                       "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid\n"
+                                       "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                                       "WHERE n.nspname = $1 AND c.relkind = 'r' AND a.attnum > 0"),
+                        {schema}));
+    return count.ok() && count->rows.size() == 1 &&
+           count->rows[0].values.value(0).toInt() == 100000 &&
+           count->rows[0].values.value(1).toInt() == 10000;
+}
+
+// Whether this run made the catalog (and so drops it at exit).
+bool madeCatalog = false;
+
+// The catalog is made once for all benchmarks.
+bool largeCatalogReady() {
+    static const bool ready = [] {
+        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        if (!test::await(session.connect()).ok())
+            return false;
+        if (catalogComplete(session))
+            return true;
+        madeCatalog = createCatalog(session);
+        return madeCatalog;
+    }();
+    return ready;
+}
+
 void BM_ReadRelationsColumnsAndForeignKeysOf10000Tables(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
         return;
     }
     PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    if (!test::await(session.connect()).ok() || !createCatalog(session)) {
+    if (!largeCatalogReady() || !test::await(session.connect()).ok()) {
         state.SkipWithError("cannot prepare the catalog");
         return;
     }
@@ -85,7 +120,6 @@ void BM_ReadRelationsColumnsAndForeignKeysOf10000Tables(benchmark::State& state)
             columns += test::await(reader.columns(relation.oid)).value().size();
         benchmark::DoNotOptimize(columns);
     }
-    dropCatalog(session);
 }
 BENCHMARK(BM_ReadRelationsColumnsAndForeignKeysOf10000Tables)
     ->Unit(benchmark::kMillisecond)
@@ -98,7 +132,7 @@ void BM_ReadForeignKeysOf10000Tables(benchmark::State& state) {
         return;
     }
     PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    if (!test::await(session.connect()).ok() || !createCatalog(session)) {
+    if (!largeCatalogReady() || !test::await(session.connect()).ok()) {
         state.SkipWithError("cannot prepare the catalog");
         return;
     }
@@ -109,7 +143,6 @@ void BM_ReadForeignKeysOf10000Tables(benchmark::State& state) {
         benchmark::DoNotOptimize(relations);
         benchmark::DoNotOptimize(keys);
     }
-    dropCatalog(session);
 }
 BENCHMARK(BM_ReadForeignKeysOf10000Tables)
     ->Unit(benchmark::kMillisecond)
@@ -222,15 +255,6 @@ bool skipWithoutServer(benchmark::State& state) {
     return true;
 }
 
-// The catalog is made once for the BM_LargeCatalog benchmarks and dropped at exit.
-bool largeCatalogReady() {
-    static const bool ready = [] {
-        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-        return test::await(session.connect()).ok() && createCatalog(session);
-    }();
-    return ready;
-}
-
 void BM_LargeCatalogConnectAlone(benchmark::State& state) {
     if (skipWithoutServer(state) || !largeCatalogReady())
         return;
@@ -284,26 +308,33 @@ BENCHMARK(BM_LargeCatalogConnectToSidebar)
     ->Iterations(3)
     ->UseRealTime();
 
-// From the sidebar's relations to a published completion schema, on a session of its own.
+// From the sidebar's relations to a published completion schema: the workspace's builder, on a
+// side session of its own.
 void BM_LargeCatalogCompletionSchema(benchmark::State& state) {
     if (skipWithoutServer(state) || !largeCatalogReady())
         return;
     PostgresSession sidebar(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
     const QList<RelationInfo> relations = readSidebar(sidebar, state);
     test::await(sidebar.disconnect());
+    CompletionSchemaBuilder builder([]() -> QCoro::Task<Result<EstablishedSession, ConnectError>> {
+        auto session = std::make_shared<PostgresSession>(
+            benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        auto connected = co_await session->connect();
+        if (!connected)
+            co_return ConnectError(connected.error());
+        co_return EstablishedSession{session, nullptr};
+    });
     for (auto _ : state) {
-        PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-        if (!test::await(session.connect()).ok()) {
-            state.SkipWithError("cannot connect");
-            break;
-        }
-        const auto schema = test::await(CompletionSchemaBuilder::build(session, relations));
-        if (!schema || schema->tables().size() < 10000) {
+        const int revision = builder.revision();
+        builder.rebuild(relations);
+        while (builder.isBuilding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (builder.revision() != revision + 1 || builder.schema()->tables().size() < 10000) {
             state.SkipWithError("unexpected completion schema");
             break;
         }
-        test::await(session.disconnect());
     }
+    test::await(builder.finishBuilds());
     state.counters["tables"] = double(relations.size());
 }
 BENCHMARK(BM_LargeCatalogCompletionSchema)
@@ -311,29 +342,20 @@ BENCHMARK(BM_LargeCatalogCompletionSchema)
     ->Iterations(2)
     ->UseRealTime();
 
-// psql runs the per-relation statements: the relations of the schema, the foreign keys, then
-// columns, constraints and indexes of every relation, one statement each.
-void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
-    if (skipWithoutServer(state) || !largeCatalogReady())
-        return;
-    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    const QList<RelationInfo> relations = readSidebar(session, state);
-    test::await(session.disconnect());
+// A statement with its $1 written in as a literal, for a psql script.
+QString withLiteral(QString sql, const QString& value) {
+    return sql.replace(QStringLiteral("$1::oid"), value + QStringLiteral("::oid"))
+               .replace(QStringLiteral("$1"), u'\'' + value + u'\'') +
+           QStringLiteral(";\n");
+}
+
+// Runs a psql script once per iteration (a new connection each time).
+void runPsql(benchmark::State& state, const QString& text) {
     QTemporaryFile script;
     if (!script.open()) {
         state.SkipWithError("cannot write the psql script");
         return;
     }
-    const auto literal = [](QString sql, const QString& value) {
-        return sql.replace(QStringLiteral("$1::oid"), value + QStringLiteral("::oid"))
-                   .replace(QStringLiteral("$1"), u'\'' + value + u'\'') +
-               QStringLiteral(";\n");
-    };
-    QString text = literal(previousRelationsSQL, schema) + previousForeignKeysSQL + u';' + u'\n';
-    for (const RelationInfo& r : relations)
-        for (const QString* sql :
-             {&previousColumnsSQL, &previousConstraintsSQL, &previousIndexesSQL})
-            text += literal(*sql, QString::number(r.oid));
     script.write(text.toUtf8());
     script.flush();
     QStringList environment = QProcess::systemEnvironment();
@@ -354,6 +376,84 @@ void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
         }
     }
 }
+
+// A connect's statements as they were: the probe, every type, the extensions.
+const QString previousConnectSQL = QStringLiteral(
+    "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version();\n"
+    "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
+    "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8,\n"
+    "       t.typsend::oid <> 0\n"
+    "FROM pg_type t\n"
+    "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+    "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid;\n"
+    "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
+    "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace ORDER BY e.extname;\n");
+
+// psql's own connect and one trivial statement: the floor for any connect on this machine.
+void BM_PsqlConnectAndSelectOne(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    runPsql(state, QStringLiteral("SELECT 1;\n"));
+}
+BENCHMARK(BM_PsqlConnectAndSelectOne)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_PsqlConnectAsBefore(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    runPsql(state, previousConnectSQL);
+}
+BENCHMARK(BM_PsqlConnectAsBefore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The statements of a connect and the sidebar's reads as they were, with every type and every
+// relation's size, through psql.
+void BM_PsqlConnectToSidebarAsBefore(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    if (!test::await(session.connect()).ok()) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const auto schemas = test::await(Introspector(session).schemas());
+    test::await(session.disconnect());
+    if (!schemas) {
+        state.SkipWithError("cannot read the schemas");
+        return;
+    }
+    QString text =
+        previousConnectSQL +
+        QStringLiteral("SELECT datname, pg_get_userbyid(datdba), datistemplate, datallowconn\n"
+                       "FROM pg_database ORDER BY datname;\n"
+                       "SELECT n.nspname, pg_get_userbyid(n.nspowner),\n"
+                       "       (n.nspname IN ('pg_catalog', 'information_schema') OR n.nspname "
+                       "LIKE 'pg\\_%')\n"
+                       "FROM pg_namespace n WHERE n.nspname <> 'pg_toast' ORDER BY 3, 1;\n");
+    for (const SchemaInfo& s : schemas.value())
+        if (!s.isSystem)
+            text += withLiteral(previousRelationsSQL, s.name);
+    runPsql(state, text);
+}
+BENCHMARK(BM_PsqlConnectToSidebarAsBefore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// psql runs the per-relation statements: the relations of the schema, the foreign keys, then
+// columns, constraints and indexes of every relation, one statement each.
+void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    const QList<RelationInfo> relations = readSidebar(session, state);
+    test::await(session.disconnect());
+    QString text =
+        withLiteral(previousRelationsSQL, schema) + previousForeignKeysSQL + u';' + u'\n';
+    for (const RelationInfo& r : relations)
+        for (const QString* sql :
+             {&previousColumnsSQL, &previousConstraintsSQL, &previousIndexesSQL})
+            text += withLiteral(*sql, QString::number(r.oid));
+    runPsql(state, text);
+}
 BENCHMARK(BM_PsqlOneStatementPerRelation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -366,7 +466,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+    if (madeCatalog && qEnvironmentVariableIsEmpty("VORN_BENCH_KEEP_CATALOG")) {
         PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
         if (test::await(session.connect()).ok())
             dropCatalog(session);

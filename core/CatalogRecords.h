@@ -58,7 +58,10 @@ struct RelationInfo {
     QString owner;
     std::optional<QString> comment;
     qint64 estimatedRowCount = 0; // the server's stored estimate; may be negative
-    qint64 totalSizeBytes = 0;
+    // Table, indexes and TOAST together. Absent when read with the relation list: the server
+    // looks at every file of every relation for it (seconds on a large database), so it is read
+    // for one relation at a time, when shown.
+    std::optional<qint64> totalSizeBytes;
     bool isPartition = false;
     bool hasRowLevelSecurity = false;
 

@@ -33,6 +33,13 @@ PGTypeMap::PGTypeMap(const QList<PGTypeInfo>& rows) {
         m_types.insert(row.oid, row);
 }
 
+PGTypeMap PGTypeMap::adding(const QList<PGTypeInfo>& rows) const {
+    PGTypeMap map(*this);
+    for (const PGTypeInfo& row : rows)
+        map.m_types.insert(row.oid, row);
+    return map;
+}
+
 const PGTypeInfo* PGTypeMap::find(quint32 oid) const {
     const auto it = m_types.constFind(oid);
     return it == m_types.cend() ? nullptr : &it.value();

@@ -38,6 +38,8 @@ public:
     PGTypeMap() = default;
     // One entry per OID; a later row replaces an earlier one with the same OID.
     explicit PGTypeMap(const QList<PGTypeInfo>& rows);
+    // A copy of this map with the rows added (a row replaces the one of its OID).
+    PGTypeMap adding(const QList<PGTypeInfo>& rows) const;
 
     const QHash<quint32, PGTypeInfo>& types() const { return m_types; }
 

@@ -42,8 +42,7 @@ const QString schemasSQL = QStringLiteral(
 const QString relationsSQL =
     QStringLiteral("SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,\n"
                    "       pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),\n"
-                   "       c.reltuples::int8, pg_total_relation_size(c.oid),\n"
-                   "       c.relispartition, c.relrowsecurity\n"
+                   "       c.reltuples::int8, c.relispartition, c.relrowsecurity\n"
                    "FROM pg_class c\n"
                    "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
                    "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')\n"
@@ -51,19 +50,22 @@ const QString relationsSQL =
 
 // The per-relation reads below are templates: %1 is the key column (empty, or the relation's
 // OID first), %2 the relation test and %3 the leading sort key, so that reading many relations
-// at once gives each one exactly the rows, in exactly the order, of its own read.
+// at once gives each one exactly the rows, in exactly the order, of its own read. The values
+// from %4 on are the costly details that an outline leaves out (see RecordDetail).
 const QString columnsTemplate =
     QStringLiteral("SELECT %1a.attnum::int8, a.attname, a.atttypid::int8,\n"
                    "       format_type(a.atttypid, a.atttypmod),\n"
                    "       NOT a.attnotnull,\n"
-                   "       pg_get_expr(ad.adbin, ad.adrelid),\n"
+                   "       %4,\n"
                    "       a.attidentity <> '', NULLIF(a.attidentity, '')::text,\n"
                    "       a.attgenerated <> '',\n"
-                   "       col_description(a.attrelid, a.attnum)\n"
+                   "       %5\n"
                    "FROM pg_attribute a\n"
                    "LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum\n"
                    "WHERE %2 AND a.attnum > 0 AND NOT a.attisdropped\n"
                    "ORDER BY %3a.attnum");
+const QStringList columnDetails = {QStringLiteral("pg_get_expr(ad.adbin, ad.adrelid)"),
+                                   QStringLiteral("col_description(a.attrelid, a.attnum)")};
 
 // A foreign key that references a partitioned table has a hidden copy for every partition of
 // that table, on the same referencing table and under a made-up name ("..._fkey1"): the server's
@@ -75,7 +77,7 @@ const QString constraintsTemplate = QStringLiteral(
     "                 FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)\n"
     "                 JOIN pg_attribute att\n"
     "                   ON att.attrelid = con.conrelid AND att.attnum = u.attnum), '{}'),\n"
-    "       pg_get_constraintdef(con.oid, true),\n"
+    "       %4,\n"
     "       CASE WHEN con.contype = 'f' THEN\n"
     "           (SELECT n2.nspname || '.' || c2.relname\n"
     "            FROM pg_class c2 JOIN pg_namespace n2 ON n2.oid = c2.relnamespace\n"
@@ -88,6 +90,7 @@ const QString constraintsTemplate = QStringLiteral(
     "       OR NOT EXISTS (SELECT 1 FROM pg_constraint up\n"
     "                      WHERE up.oid = con.conparentid AND up.conrelid = con.conrelid))\n"
     "ORDER BY %3con.contype, con.conname");
+const QStringList constraintDetails = {QStringLiteral("pg_get_constraintdef(con.oid, true)")};
 
 // Without the hidden per-partition copies described above; the test on conparentid first lets
 // the planner see that most keys have no parent (it misestimates the NOT EXISTS alone and
@@ -105,17 +108,8 @@ const QString foreignKeysSQL = QStringLiteral(
     "                 JOIN pg_attribute att\n"
     "                   ON att.attrelid = con.confrelid AND att.attnum = u.attnum), '{}'),\n"
     "       con.conname, con.confdeltype::text, con.confupdtype::text,\n"
-    "       COALESCE((SELECT bool_and(att.attnotnull) FROM pg_attribute att\n"
-    "                 WHERE att.attrelid = con.conrelid\n"
-    "                   AND att.attnum = ANY(con.conkey)), false),\n"
-    "       EXISTS (SELECT 1 FROM pg_index i\n"
-    "               WHERE i.indrelid = con.conrelid\n"
-    "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
-    "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
-    "                 AND (SELECT array_agg(k ORDER BY k)\n"
-    "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
-    "                   = (SELECT array_agg(k ORDER BY k)\n"
-    "                      FROM unnest(con.conkey) k))\n"
+    "       %1,\n"
+    "       %2\n"
     "FROM pg_constraint con\n"
     "JOIN pg_class c1 ON c1.oid = con.conrelid\n"
     "JOIN pg_namespace n1 ON n1.oid = c1.relnamespace\n"
@@ -128,6 +122,21 @@ const QString foreignKeysSQL = QStringLiteral(
     "  AND n1.nspname NOT IN ('pg_catalog', 'information_schema')\n"
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
+// The details: whether the key columns are all NOT NULL, and whether a unique index covers them.
+const QString foreignKeyDetailsSQL = foreignKeysSQL.arg(
+    QStringLiteral("COALESCE((SELECT bool_and(att.attnotnull) FROM pg_attribute att\n"
+                   "                 WHERE att.attrelid = con.conrelid\n"
+                   "                   AND att.attnum = ANY(con.conkey)), false)"),
+    QStringLiteral("EXISTS (SELECT 1 FROM pg_index i\n"
+                   "               WHERE i.indrelid = con.conrelid\n"
+                   "                 AND i.indisunique AND i.indisvalid AND i.indpred IS NULL\n"
+                   "                 AND i.indnkeyatts = cardinality(con.conkey)\n"
+                   "                 AND (SELECT array_agg(k ORDER BY k)\n"
+                   "                      FROM unnest(i.indkey[0:i.indnkeyatts - 1]) k)\n"
+                   "                   = (SELECT array_agg(k ORDER BY k)\n"
+                   "                      FROM unnest(con.conkey) k))"));
+const QString foreignKeyOutlinesSQL =
+    foreignKeysSQL.arg(QStringLiteral("false"), QStringLiteral("false"));
 
 // Runs one statement and converts its first row; a result without rows (or a first row without
 // values) gives whenNoRow.
@@ -163,7 +172,7 @@ const QString enumLabelsSQL = QStringLiteral("SELECT enumlabel::text FROM pg_cat
 const QString indexesTemplate = QStringLiteral(
     "SELECT %1c.relname, am.amname, i.indisunique, i.indisprimary,\n"
     "       i.indpred IS NOT NULL,\n"
-    "       pg_get_indexdef(i.indexrelid, 0, true),\n"
+    "       %4,\n"
     "       COALESCE((SELECT array_agg(COALESCE(att.attname::text,\n"
     "                                           pg_get_indexdef(i.indexrelid, k.n::int, true))\n"
     "                                  ORDER BY k.n)\n"
@@ -171,15 +180,24 @@ const QString indexesTemplate = QStringLiteral(
     "                 LEFT JOIN pg_attribute att\n"
     "                   ON att.attrelid = i.indrelid AND att.attnum = i.indkey[k.n - 1]\n"
     "                  AND i.indkey[k.n - 1] <> 0), '{}'),\n"
-    "       pg_relation_size(i.indexrelid),\n"
-    "       COALESCE((SELECT array_agg(op.opcname ORDER BY u.ord)\n"
-    "                 FROM unnest(i.indclass) WITH ORDINALITY AS u(opcoid, ord)\n"
-    "                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}')\n"
+    "       %5,\n"
+    "       %6\n"
     "FROM pg_index i\n"
     "JOIN pg_class c ON c.oid = i.indexrelid\n"
     "JOIN pg_am am ON am.oid = c.relam\n"
     "WHERE %2\n"
     "ORDER BY %3c.relname");
+const QStringList indexDetails = {
+    QStringLiteral("pg_get_indexdef(i.indexrelid, 0, true)"),
+    QStringLiteral("pg_relation_size(i.indexrelid)"),
+    QStringLiteral("COALESCE((SELECT array_agg(op.opcname ORDER BY u.ord)\n"
+                   "                 FROM unnest(i.indclass) WITH ORDINALITY AS u(opcoid, ord)\n"
+                   "                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}')")};
+// What an outline reads instead of the details, in the same columns.
+const QStringList columnOutline = {QStringLiteral("NULL::text"), QStringLiteral("NULL::text")};
+const QStringList constraintOutline = {QStringLiteral("''::text")};
+const QStringList indexOutline = {QStringLiteral("''::text"), QStringLiteral("0::int8"),
+                                  QStringLiteral("'{}'::name[]")};
 
 const QString triggersSQL =
     QStringLiteral("SELECT tgname, pg_get_triggerdef(oid, true), tgenabled <> 'D'\n"
@@ -219,28 +237,52 @@ const QString sequenceDetailSQL = QStringLiteral(
     "SELECT last_value, start_value, increment_by, min_value, max_value, cache_size, cycle\n"
     "FROM pg_sequences WHERE schemaname = $1 AND sequencename = $2");
 
+const QString totalSizeSQL = QStringLiteral("SELECT pg_total_relation_size($1::oid)");
+
 const QString viewDefinitionSQL = QStringLiteral("SELECT pg_get_viewdef($1::oid, true)");
 
 QString decimalOID(quint32 oid) {
     return QString::number(oid);
 }
 
-// A template above for one relation ($1 its OID) or for many ($1 an array of OIDs).
-QString oneRelation(const QString& sqlTemplate, const QString& key) {
-    return sqlTemplate.arg(QString(), key + QStringLiteral(" = $1::oid"), QString());
+// A template above with its placeholders filled: the key, relation test and sort key, then the
+// details (%4 on).
+QString filled(QString sql, const QStringList& values) {
+    for (qsizetype i = values.size(); i >= 1; --i) // %1 must not eat the 1 of a later %10
+        sql.replace(u'%' + QString::number(i), values[i - 1]);
+    return sql;
 }
-QString manyRelations(const QString& sqlTemplate, const QString& key) {
-    return sqlTemplate.arg(key + QStringLiteral("::int8, "),
-                           key + QStringLiteral(" = ANY ($1::oid[])"), key + QStringLiteral(", "));
+// For one relation ($1 its OID) or for many ($1 an array of OIDs); `test` narrows the rows.
+QString oneRelation(const QString& sqlTemplate, const QString& key, const QStringList& details) {
+    return filled(sqlTemplate,
+                  QStringList{QString(), key + QStringLiteral(" = $1::oid"), QString()} + details);
+}
+QString manyRelations(const QString& sqlTemplate, const QString& key, const QStringList& details,
+                      const QString& test = QString()) {
+    return filled(sqlTemplate, QStringList{key + QStringLiteral("::int8, "),
+                                           key + QStringLiteral(" = ANY ($1::oid[])") + test,
+                                           key + QStringLiteral(", ")} +
+                                   details);
 }
 
-const QString columnsSQL = oneRelation(columnsTemplate, QStringLiteral("a.attrelid"));
-const QString constraintsSQL = oneRelation(constraintsTemplate, QStringLiteral("con.conrelid"));
-const QString indexesSQL = oneRelation(indexesTemplate, QStringLiteral("i.indrelid"));
-const QString manyColumnsSQL = manyRelations(columnsTemplate, QStringLiteral("a.attrelid"));
+const QString columnsSQL =
+    oneRelation(columnsTemplate, QStringLiteral("a.attrelid"), columnDetails);
+const QString constraintsSQL =
+    oneRelation(constraintsTemplate, QStringLiteral("con.conrelid"), constraintDetails);
+const QString indexesSQL = oneRelation(indexesTemplate, QStringLiteral("i.indrelid"), indexDetails);
+const QString manyColumnsSQL =
+    manyRelations(columnsTemplate, QStringLiteral("a.attrelid"), columnDetails);
 const QString manyConstraintsSQL =
-    manyRelations(constraintsTemplate, QStringLiteral("con.conrelid"));
-const QString manyIndexesSQL = manyRelations(indexesTemplate, QStringLiteral("i.indrelid"));
+    manyRelations(constraintsTemplate, QStringLiteral("con.conrelid"), constraintDetails);
+const QString manyIndexesSQL =
+    manyRelations(indexesTemplate, QStringLiteral("i.indrelid"), indexDetails);
+const QString columnOutlinesSQL =
+    manyRelations(columnsTemplate, QStringLiteral("a.attrelid"), columnOutline);
+const QString primaryKeyOutlinesSQL =
+    manyRelations(constraintsTemplate, QStringLiteral("con.conrelid"), constraintOutline,
+                  QStringLiteral(" AND con.contype = 'p'"));
+const QString indexOutlinesSQL =
+    manyRelations(indexesTemplate, QStringLiteral("i.indrelid"), indexOutline);
 
 QString oidArray(const QList<quint32>& oids) {
     QStringList texts;
@@ -362,10 +404,20 @@ Introspector::relations(const QString& inSchema) const {
             if (!kind)
                 return std::nullopt;
             return RelationInfo{
-                quint32(integer(v[0])), text(v[1]),    text(v[2]),    *kind,         text(v[4]),
-                optionalText(v[5]),     integer(v[6]), integer(v[7]), boolean(v[8]), boolean(v[9])};
+                quint32(integer(v[0])), text(v[1]),    text(v[2]),   *kind,         text(v[4]),
+                optionalText(v[5]),     integer(v[6]), std::nullopt, boolean(v[7]), boolean(v[8])};
         },
-        10);
+        9);
+}
+
+QCoro::Task<SessionResult<std::optional<qint64>>>
+Introspector::totalSize(quint32 relationOID) const {
+    return readFirst<std::optional<qint64>>(
+        m_session->execute(totalSizeSQL, {decimalOID(relationOID)}),
+        [](const Values& v) {
+            return v[0].isNull() ? std::nullopt : std::optional<qint64>(integer(v[0]));
+        },
+        1, std::nullopt);
 }
 
 QCoro::Task<SessionResult<QList<ColumnInfo>>> Introspector::columns(quint32 relationOID) const {
@@ -374,9 +426,17 @@ QCoro::Task<SessionResult<QList<ColumnInfo>>> Introspector::columns(quint32 rela
 }
 
 QCoro::Task<SessionResult<QHash<quint32, QList<ColumnInfo>>>>
-Introspector::columns(const QList<quint32>& relationOIDs) const {
-    return readByRelation<ColumnInfo>(m_session->execute(manyColumnsSQL, {oidArray(relationOIDs)}),
-                                      columnFrom, 10);
+Introspector::columns(const QList<quint32>& relationOIDs, RecordDetail detail) const {
+    return readByRelation<ColumnInfo>(
+        m_session->execute(detail == RecordDetail::full ? manyColumnsSQL : columnOutlinesSQL,
+                           {oidArray(relationOIDs)}),
+        columnFrom, 10);
+}
+
+QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
+Introspector::primaryKeys(const QList<quint32>& relationOIDs) const {
+    return readByRelation<ConstraintInfo>(
+        m_session->execute(primaryKeyOutlinesSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
 }
 
 QCoro::Task<SessionResult<QList<ConstraintInfo>>>
@@ -391,9 +451,11 @@ Introspector::constraints(const QList<quint32>& relationOIDs) const {
         m_session->execute(manyConstraintsSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
 }
 
-QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> Introspector::foreignKeys() const {
+QCoro::Task<SessionResult<QList<ForeignKeyInfo>>>
+Introspector::foreignKeys(RecordDetail detail) const {
     return readRows<ForeignKeyInfo>(
-        m_session->execute(foreignKeysSQL, {}),
+        m_session->execute(
+            detail == RecordDetail::full ? foreignKeyDetailsSQL : foreignKeyOutlinesSQL, {}),
         [](const Values& v) -> std::optional<ForeignKeyInfo> {
             auto action = [](const PGValue& value) {
                 return foreignKeyActionFromRawValue(text(value))
@@ -431,9 +493,11 @@ QCoro::Task<SessionResult<QList<IndexInfo>>> Introspector::indexes(quint32 relat
 }
 
 QCoro::Task<SessionResult<QHash<quint32, QList<IndexInfo>>>>
-Introspector::indexes(const QList<quint32>& relationOIDs) const {
-    return readByRelation<IndexInfo>(m_session->execute(manyIndexesSQL, {oidArray(relationOIDs)}),
-                                     indexFrom, 9);
+Introspector::indexes(const QList<quint32>& relationOIDs, RecordDetail detail) const {
+    return readByRelation<IndexInfo>(
+        m_session->execute(detail == RecordDetail::full ? manyIndexesSQL : indexOutlinesSQL,
+                           {oidArray(relationOIDs)}),
+        indexFrom, 9);
 }
 
 QCoro::Task<SessionResult<QList<TriggerInfo>>> Introspector::triggers(quint32 relationOID) const {

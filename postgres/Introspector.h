@@ -17,28 +17,42 @@ class Introspector {
 public:
     explicit Introspector(DatabaseSession& session) : m_session(&session) {}
 
+    // How much of each record a read of many relations (or of the whole database) gives.
+    enum class RecordDetail { full, outline };
+
     DatabaseSession& session() const { return *m_session; }
 
     // Every database of the server, by name.
     QCoro::Task<SessionResult<QList<DatabaseInfo>>> databases() const;
     // Every schema but pg_toast: user schemas first, then system ones, each by name.
     QCoro::Task<SessionResult<QList<SchemaInfo>>> schemas() const;
-    // Tables, partitioned tables, views, materialized views, foreign tables and sequences.
+    // Tables, partitioned tables, views, materialized views, foreign tables and sequences, by
+    // name; without their sizes (totalSize reads one).
     QCoro::Task<SessionResult<QList<RelationInfo>>> relations(const QString& inSchema) const;
+    // Table, indexes and TOAST of one relation in bytes; absent when there is no such relation.
+    QCoro::Task<SessionResult<std::optional<qint64>>> totalSize(quint32 relationOID) const;
     // User columns in attribute order (positions keep the gaps of dropped columns).
     QCoro::Task<SessionResult<QList<ColumnInfo>>> columns(quint32 relationOID) const;
     // Constraints by catalog letter (c, f, n, p, u, x), then name.
     QCoro::Task<SessionResult<QList<ConstraintInfo>>> constraints(quint32 relationOID) const;
     // The same three reads for many relations in one statement each: every relation's records
     // as its own read gives them, by relation OID (relations without records have no entry).
+    // An outline of many relations reads the same records without the details that cost the
+    // server most (for a whole schema, several times the rest): a column's default and comment
+    // are absent; an index's definition and operator classes empty, its size 0.
     QCoro::Task<SessionResult<QHash<quint32, QList<ColumnInfo>>>>
-    columns(const QList<quint32>& relationOIDs) const;
+    columns(const QList<quint32>& relationOIDs, RecordDetail detail = RecordDetail::full) const;
     QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
     constraints(const QList<quint32>& relationOIDs) const;
     QCoro::Task<SessionResult<QHash<quint32, QList<IndexInfo>>>>
-    indexes(const QList<quint32>& relationOIDs) const;
-    // Every foreign key of user tables in the database, in one statement.
-    QCoro::Task<SessionResult<QList<ForeignKeyInfo>>> foreignKeys() const;
+    indexes(const QList<quint32>& relationOIDs, RecordDetail detail = RecordDetail::full) const;
+    // The primary-key constraints among constraints(relationOIDs), without their definitions.
+    QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
+    primaryKeys(const QList<quint32>& relationOIDs) const;
+    // Every foreign key of user tables in the database, in one statement. An outline says
+    // neither whether the key columns are all NOT NULL nor whether a unique index covers them.
+    QCoro::Task<SessionResult<QList<ForeignKeyInfo>>>
+    foreignKeys(RecordDetail detail = RecordDetail::full) const;
 
     // The access method of the index of exactly this name that the search path makes visible;
     // absent for tables, partitioned indexes and indexes outside the search path.

@@ -425,7 +425,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     int resultFormat = 1;
     if (m_binaryCheck) {
         const auto format = describedFormat(sql, types, flushAll, awaitResult, outcome);
-        if (!format)
+        if (!format || !outcome.unknownTypes.isEmpty())
             return outcome;
         resultFormat = *format;
     }
@@ -545,9 +545,14 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
             synced = true;
             break;
         case PGRES_COMMAND_OK:
-            for (int i = 0; i < PQnfields(result.get()); ++i)
-                if (!m_binaryCheck(PQftype(result.get(), i)))
+            for (int i = 0; i < PQnfields(result.get()); ++i) {
+                const quint32 type = PQftype(result.get(), i);
+                if (!m_binaryCheck(type))
                     format = 0;
+                if (m_unknownTypeCheck && m_unknownTypeCheck(type) &&
+                    !outcome.unknownTypes.contains(type))
+                    outcome.unknownTypes.append(type);
+            }
             break;
         case PGRES_PIPELINE_ABORTED:
             break;

@@ -79,6 +79,9 @@ struct StatementOutcome {
     std::optional<QByteArray> commandTag; // absent when the server sent none (an empty query)
     bool interrupted = false;
     bool timedOut = false; // no answer even after a cancel request: the link cannot be trusted
+    // Result column types the unknown-type check flagged; when not empty the statement was
+    // described but not run.
+    QList<quint32> unknownTypes;
 };
 
 // One libpq connection in non-blocking mode, driven from one thread at a time. Waits select on
@@ -89,6 +92,8 @@ public:
     using RowHandler = std::function<void(const PGresult*)>;
     // Whether values of a result column's type can come in binary form.
     using BinaryCheck = std::function<bool(quint32 typeOID)>;
+    // Whether a result column's type is one the caller must look up before reading values of it.
+    using UnknownTypeCheck = std::function<bool(quint32 typeOID)>;
     struct Parameter {
         std::optional<QByteArray> text; // absent is NULL
         quint32 typeOID = 0;            // 0 lets the server infer the type
@@ -113,6 +118,10 @@ public:
                          int graceMs = 2000);
 
     void setBinaryCheck(BinaryCheck check) { m_binaryCheck = std::move(check); }
+    // With a binary check installed too: a statement whose description names a type this check
+    // flags is not run; its outcome lists those types, so the caller can look them up and run
+    // it again (nothing of it has taken effect).
+    void setUnknownTypeCheck(UnknownTypeCheck check) { m_unknownTypeCheck = std::move(check); }
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();
@@ -143,6 +152,7 @@ private:
     PGconn* m_connection = nullptr;
     NoticeHandler m_onNotice;
     BinaryCheck m_binaryCheck;
+    UnknownTypeCheck m_unknownTypeCheck;
 };
 
 // The error fields of a libpq result.

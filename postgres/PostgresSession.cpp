@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPromise>
+#include <QSet>
 #include <qcoro/qcorofuture.h>
 
 #include <atomic>
@@ -39,15 +40,64 @@ const QString lostReason = QStringLiteral("Server closed the connection");
 const char* probeSQL =
     "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version()";
 
-const char* typeMapSQLText =
+// %1 is the range subtype: of a range, or (from version 14) of a multirange's range. Two joins,
+// not one on either column: the planner can only loop over pg_range for the OR.
+const char* typesSQLText =
     "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
-    "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8,\n"
+    "       t.typbasetype::int8, t.typtype, %1::int8,\n"
     "       t.typsend::oid <> 0\n"
     "FROM pg_type t\n"
     "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
-    "LEFT JOIN pg_range r ON r.rngtypid = t.oid";
-const char* multirangeJoin = " OR r.rngmultitypid = t.oid";
+    "LEFT JOIN pg_range r ON r.rngtypid = t.oid\n";
+const char* multirangeJoin = "LEFT JOIN pg_range m ON m.rngmultitypid = t.oid\n";
 constexpr qint64 firstMultirangeVersion = 140000;
+
+// Every table, view and catalog has a row type and an array of it: on a large database these
+// are nearly all of pg_type. They (and the few stand-alone composite types) are read when a
+// result names one.
+const char* atConnectFilter = "WHERE t.typtype <> 'c'\n"
+                              "  AND NOT EXISTS (SELECT 1 FROM pg_type e\n"
+                              "                  WHERE e.oid = t.typelem AND e.typtype = 'c')";
+// Types by OID, with the element types of those that are arrays.
+const char* byOIDFilter = "WHERE t.oid = ANY ($1::oid[])\n"
+                          "   OR t.oid IN (SELECT e.typelem FROM pg_type e\n"
+                          "                WHERE e.oid = ANY ($1::oid[]) AND e.typelem <> 0)";
+
+QByteArray typesSQL(qint64 serverVersionNumber, const char* filter) {
+    const bool multiranges = serverVersionNumber >= firstMultirangeVersion;
+    QByteArray sql(typesSQLText);
+    sql.replace("%1", multiranges ? "COALESCE(r.rngsubtype, m.rngsubtype, 0)"
+                                  : "COALESCE(r.rngsubtype, 0)");
+    if (multiranges)
+        sql += multirangeJoin;
+    return sql + filter;
+}
+
+// The rows of a types statement; a row with a value that cannot be read is left out.
+QList<PGTypeInfo> typeInfos(const QueryResult& types) {
+    QList<PGTypeInfo> infos;
+    infos.reserve(types.rows.size());
+    for (const ResultRow& row : types.rows) {
+        const QList<PGValue>& v = row.values;
+        if (v.size() < 9)
+            continue;
+        auto oid = v[0].toInt();
+        auto name = v[1].toText();
+        auto nspname = v[2].toText();
+        auto category = v[3].toText();
+        auto element = v[4].toInt();
+        auto base = v[5].toInt();
+        auto typeType = v[6].toText();
+        auto subtype = v[7].toInt();
+        if (!oid || !name || !nspname || !category || !element || !base || !typeType || !subtype)
+            continue;
+        infos.append({quint32(*oid), *name, *nspname,
+                      category->isEmpty() ? QLatin1Char('X') : category->at(0), quint32(*element),
+                      quint32(*base), typeType->isEmpty() ? QLatin1Char('b') : typeType->at(0),
+                      quint32(*subtype), v[8].toBool().value_or(true)});
+    }
+    return infos;
+}
 
 const char* extensionsSQL =
     "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
@@ -206,6 +256,11 @@ public:
     runReadOnlyQuery(const QString& sql, qint64 timeoutMs, qint64 rowCap,
                      const std::optional<ReadOnlyPrecheck>& precheck, InterruptToken token);
     SessionResult<Done> runExclusive(const ExclusiveBody& body, InterruptToken token);
+    PGTypeMap typeMapCovering(const QList<quint32>& typeOIDs, InterruptToken token) {
+        if (m_connection && !token.requested())
+            learnTypes(typeOIDs, token);
+        return m_typeMap;
+    }
 
 private:
     void loop();
@@ -225,6 +280,12 @@ private:
         return m_shared->transactionState;
     }
     QueryResult decode(RawResult raw) const;
+    // The types among these (and those they are built on) that the map lacks and that were not
+    // asked for since the connect.
+    QList<quint32> missingTypes(const QList<quint32>& typeOIDs) const;
+    // Reads the types missing for these into the map, each asked for once per connection; a
+    // type the server no longer has stays unknown.
+    void learnTypes(const QList<quint32>& typeOIDs, InterruptToken token);
     void noteTransactionState();
     void markLost();
 
@@ -246,6 +307,8 @@ private:
     // Touched only on this thread.
     std::unique_ptr<PGConnection> m_connection;
     PGTypeMap m_typeMap;
+    QSet<quint32> m_askedTypes;
+    qint64 m_serverVersionNumber = 0;
 
     std::thread m_thread;
 };
@@ -323,30 +386,34 @@ PostgresSession::Worker::run(const QByteArray& sql,
     RawResult raw;
     QElapsedTimer timer;
     timer.start();
-    const StatementOutcome outcome = m_connection->run(
-        sql, parameters,
-        [&](const PGresult* result) {
-            ++raw.received;
-            if (raw.rows.size() >= rowLimit)
-                return; // dropped as it arrives, so memory stays bounded by the limit
-            RawRow row;
-            const int fields = PQnfields(result);
-            qsizetype size = 0;
-            for (int i = 0; i < fields; ++i)
-                size += PQgetlength(result, 0, i);
-            row.data.reserve(size);
-            for (int i = 0; i < fields; ++i) {
-                if (PQgetisnull(result, 0, i)) {
-                    row.lengths.append(-1);
-                    continue;
-                }
-                const int length = PQgetlength(result, 0, i);
-                row.lengths.append(length);
-                row.data.append(PQgetvalue(result, 0, i), length);
+    const auto onRow = [&](const PGresult* result) {
+        ++raw.received;
+        if (raw.rows.size() >= rowLimit)
+            return; // dropped as it arrives, so memory stays bounded by the limit
+        RawRow row;
+        const int fields = PQnfields(result);
+        qsizetype size = 0;
+        for (int i = 0; i < fields; ++i)
+            size += PQgetlength(result, 0, i);
+        row.data.reserve(size);
+        for (int i = 0; i < fields; ++i) {
+            if (PQgetisnull(result, 0, i)) {
+                row.lengths.append(-1);
+                continue;
             }
-            raw.rows.append(std::move(row));
-        },
-        token, deadlineMs);
+            const int length = PQgetlength(result, 0, i);
+            row.lengths.append(length);
+            row.data.append(PQgetvalue(result, 0, i), length);
+        }
+        raw.rows.append(std::move(row));
+    };
+    StatementOutcome outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
+    if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
+        // Described but not run: read its types, then run it (they count as known now, read
+        // or not).
+        learnTypes(outcome.unknownTypes, token);
+        outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
+    }
     raw.duration = double(timer.nsecsElapsed()) / 1e9;
     if (timedOut)
         *timedOut = outcome.timedOut;
@@ -392,6 +459,49 @@ QueryResult PostgresSession::Worker::decode(RawResult raw) const {
     result.duration = raw.duration;
     result.truncated = raw.received > raw.rows.size();
     return result;
+}
+
+QList<quint32> PostgresSession::Worker::missingTypes(const QList<quint32>& typeOIDs) const {
+    QList<quint32> missing;
+    // Arrays, domains and ranges refer to other types; a short walk covers any real nesting.
+    const std::function<void(quint32, int)> visit = [&](quint32 oid, int depth) {
+        if (oid == 0 || depth > 10 || m_askedTypes.contains(oid) || missing.contains(oid))
+            return;
+        const PGTypeInfo* row = m_typeMap.find(oid);
+        if (!row) {
+            missing.append(oid);
+            return;
+        }
+        visit(row->elementOID, depth + 1);
+        visit(row->baseOID, depth + 1);
+        visit(row->rangeSubtypeOID, depth + 1);
+    };
+    for (const quint32 oid : typeOIDs)
+        visit(oid, 0);
+    return missing;
+}
+
+void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, InterruptToken token) {
+    QList<quint32> wanted = missingTypes(typeOIDs);
+    const QByteArray sql = typesSQL(m_serverVersionNumber, byOIDFilter);
+    while (!wanted.isEmpty() && m_connection) {
+        QStringList texts;
+        for (const quint32 oid : wanted) {
+            m_askedTypes.insert(oid);
+            texts.append(QString::number(oid));
+        }
+        const QByteArray array = '{' + texts.join(u',').toLatin1() + '}';
+        auto raw = run(sql, {{array, 0}}, DatabaseSession::noRowLimit, token);
+        if (!raw)
+            break;
+        const QList<PGTypeInfo> learned = typeInfos(decode(std::move(raw).value()));
+        m_typeMap = m_typeMap.adding(learned);
+        QList<quint32> next;
+        for (const PGTypeInfo& info : learned)
+            next << info.oid;
+        wanted = missingTypes(next);
+    }
+    update([&](Shared& shared) { shared.typeMap = m_typeMap; });
 }
 
 SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
@@ -466,33 +576,17 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     auto types = statement(typeMapSQL(versionNumber).constData());
     if (!types)
         return failure();
-    QList<PGTypeInfo> infos;
-    infos.reserve(types->rows.size());
-    for (const ResultRow& row : types->rows) {
-        const QList<PGValue>& v = row.values;
-        if (v.size() < 9)
-            continue;
-        auto oid = v[0].toInt();
-        auto name = v[1].toText();
-        auto nspname = v[2].toText();
-        auto category = v[3].toText();
-        auto element = v[4].toInt();
-        auto base = v[5].toInt();
-        auto typeType = v[6].toText();
-        auto subtype = v[7].toInt();
-        if (!oid || !name || !nspname || !category || !element || !base || !typeType || !subtype)
-            continue;
-        infos.append({quint32(*oid), *name, *nspname,
-                      category->isEmpty() ? QLatin1Char('X') : category->at(0), quint32(*element),
-                      quint32(*base), typeType->isEmpty() ? QLatin1Char('b') : typeType->at(0),
-                      quint32(*subtype), v[8].toBool().value_or(true)});
-    }
-    m_typeMap = PGTypeMap(infos);
+    m_serverVersionNumber = versionNumber;
+    m_askedTypes.clear();
+    m_typeMap = PGTypeMap(typeInfos(*types));
     update([&](Shared& shared) { shared.typeMap = m_typeMap; });
     // From here on each statement is described first: values of types the decoder cannot read
-    // from their binary form (or that have none) come as the server's text.
+    // from their binary form (or that have none) come as the server's text, and a statement
+    // whose result names a type not read yet waits until it has been.
     m_connection->setBinaryCheck(
         [this](quint32 typeOID) { return PGValueDecoder::readsBinary(m_typeMap, typeOID); });
+    m_connection->setUnknownTypeCheck(
+        [this](quint32 typeOID) { return !missingTypes({typeOID}).isEmpty(); });
 
     auto extensionRows = statement(extensionsSQL);
     if (!extensionRows)
@@ -893,10 +987,15 @@ void PostgresSession::setOnConnectionLost(std::function<void()> callback) {
 }
 
 QByteArray PostgresSession::typeMapSQL(qint64 serverVersionNumber) {
-    QByteArray sql(typeMapSQLText);
-    if (serverVersionNumber >= firstMultirangeVersion)
-        sql += multirangeJoin;
-    return sql;
+    return typesSQL(serverVersionNumber, atConnectFilter);
+}
+
+QCoro::Task<PGTypeMap> PostgresSession::typeMapCovering(QList<quint32> typeOIDs) {
+    Worker* worker = m_worker.get();
+    return awaitFuture(
+        worker->post<PGTypeMap>([worker, typeOIDs = std::move(typeOIDs)](InterruptToken token) {
+            return worker->typeMapCovering(typeOIDs, token);
+        }));
 }
 
 qint64 PostgresSession::connectionCount() {

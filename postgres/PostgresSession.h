@@ -133,8 +133,14 @@ public:
 
     // The number of connections opened by this process so far (each gets the next number).
     static qint64 connectionCount();
-    // The statement that reads the type map from a server of this version number. Servers before
-    // 14 have no multiranges, and their pg_range has no column for them.
+    // The type map once it holds these types and those they are built on: the map read at
+    // connect leaves out row types, read when a result (or this) names one. Never fails: types
+    // that cannot be read stay unknown.
+    QCoro::Task<PGTypeMap> typeMapCovering(QList<quint32> typeOIDs);
+
+    // The statement that reads the type map from a server of this version number: every type but
+    // the row types (and their arrays). Servers before 14 have no multiranges, and their pg_range
+    // has no column for them.
     static QByteArray typeMapSQL(qint64 serverVersionNumber);
 
 private:

@@ -8,6 +8,7 @@
 #include "app/StructureModel.h"
 #include "app/SymbolIcons.h"
 #include "app/TableInfoView.h"
+#include "app/ViewStyle.h"
 #include "app/VornApp.h"
 #include "app/WorkspaceView.h"
 
@@ -243,7 +244,15 @@ TEST_F(StructureFixture, InfoScreenShowsFactsStatisticsSecurityAndSequence) {
     {
         TableInfoView info(*selectLoaded(*ws, QStringLiteral("orders")));
         EXPECT_EQ(info.value("Estimated Rows"), QStringLiteral("1234"));
-        EXPECT_NE(info.value("Total Size"), QString());
+        // The sidebar lists relations without sizes; the screen reads its own, the server's.
+        const qint64 size = *run(*admin, QStringLiteral("SELECT pg_total_relation_size("
+                                                        "'%1.orders'::regclass)")
+                                             .arg(schema))
+                                 .rows[0]
+                                 .values[0]
+                                 .toInt();
+        EXPECT_GT(size, 8192);
+        EXPECT_EQ(info.value("Total Size"), byteCountText(size));
     }
 
     TableInfoView customers(*selectLoaded(*ws, QStringLiteral("customers")));

@@ -230,7 +230,8 @@ TEST(IntrospectorFixture, SchemasAndRelations) {
         EXPECT_EQ(r.comment, e.comment);
         EXPECT_EQ(r.isPartition, e.isPartition);
         EXPECT_EQ(r.hasRowLevelSecurity, e.hasRowLevelSecurity);
-        EXPECT_EQ(r.totalSizeBytes > 0, e.hasStorage) << r.totalSizeBytes;
+        EXPECT_FALSE(r.totalSizeBytes);
+        EXPECT_EQ(value(await(reader.totalSize(r.oid))).value_or(0) > 0, e.hasStorage);
     }
     // A table that was never analysed has the server's "unknown" estimate.
     EXPECT_EQ(relations[2].estimatedRowCount, -1);
@@ -620,6 +621,16 @@ const QString previousForeignKeysSQL = QStringLiteral(
     "  AND n1.nspname NOT LIKE 'pg\\_%'\n"
     "ORDER BY n1.nspname, c1.relname, con.conname");
 
+const QString previousRelationsSQL =
+    QStringLiteral("SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,\n"
+                   "       pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),\n"
+                   "       c.reltuples::int8, pg_total_relation_size(c.oid),\n"
+                   "       c.relispartition, c.relrowsecurity\n"
+                   "FROM pg_class c\n"
+                   "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                   "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')\n"
+                   "ORDER BY c.relname");
+
 QStringList rowTexts(const QueryResult& result) {
     QStringList out;
     for (const ResultRow& row : result.rows) {
@@ -646,14 +657,39 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
     Introspector reader(*f.session);
     const QList<RelationInfo> relations = value(await(reader.relations(f.schema)));
     ASSERT_GT(relations.size(), 10);
+
+    // The relations without their sizes, each size read on its own: what one statement gave.
+    QList<RelationInfo> sized = relations;
+    for (RelationInfo& r : sized)
+        r.totalSizeBytes = value(await(reader.totalSize(r.oid)));
+    QList<RelationInfo> previousRelations;
+    for (const ResultRow& row : run(*f.session, previousRelationsSQL, {f.schema}).rows) {
+        const QList<PGValue>& v = row.values;
+        ASSERT_EQ(v.size(), 10);
+        previousRelations << RelationInfo{quint32(Introspector::integer(v[0])),
+                                          Introspector::text(v[1]),
+                                          Introspector::text(v[2]),
+                                          *relationKindFromRawValue(Introspector::text(v[3])),
+                                          Introspector::text(v[4]),
+                                          Introspector::optionalText(v[5]),
+                                          Introspector::integer(v[6]),
+                                          Introspector::integer(v[7]),
+                                          Introspector::boolean(v[8]),
+                                          Introspector::boolean(v[9])};
+    }
+    EXPECT_EQ(sized, previousRelations);
     QList<quint32> oids;
     for (const RelationInfo& r : relations)
         oids << r.oid;
     oids << 0; // no such relation: no entry
 
+    using Detail = Introspector::RecordDetail;
     const auto columns = value(await(reader.columns(oids)));
     const auto constraints = value(await(reader.constraints(oids)));
     const auto indexes = value(await(reader.indexes(oids)));
+    const auto columnOutlines = value(await(reader.columns(oids, Detail::outline)));
+    const auto primaryKeys = value(await(reader.primaryKeys(oids)));
+    const auto indexOutlines = value(await(reader.indexes(oids, Detail::outline)));
     EXPECT_FALSE(columns.contains(0));
     qsizetype constraintCount = 0;
     for (const RelationInfo& r : relations) {
@@ -662,6 +698,24 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
         const QList<ConstraintInfo> own = value(await(reader.constraints(r.oid)));
         EXPECT_EQ(constraints.value(r.oid), own);
         EXPECT_EQ(indexes.value(r.oid), value(await(reader.indexes(r.oid))));
+
+        // Outlines: the same records, without the details they leave out.
+        QList<ColumnInfo> outlined = columns.value(r.oid);
+        for (ColumnInfo& c : outlined)
+            c.defaultExpression = c.comment = std::nullopt;
+        EXPECT_EQ(columnOutlines.value(r.oid), outlined);
+        QList<IndexInfo> outlinedIndexes = indexes.value(r.oid);
+        for (IndexInfo& i : outlinedIndexes) {
+            i.definition.clear();
+            i.sizeBytes = 0;
+            i.operatorClasses.clear();
+        }
+        EXPECT_EQ(indexOutlines.value(r.oid), outlinedIndexes);
+        QList<ConstraintInfo> keys = own;
+        keys.removeIf([](const ConstraintInfo& c) { return c.kind != ConstraintKind::primaryKey; });
+        for (ConstraintInfo& c : keys)
+            c.definition.clear();
+        EXPECT_EQ(primaryKeys.value(r.oid), keys);
 
         QStringList ownRows;
         for (const ConstraintInfo& c : own)
@@ -677,11 +731,26 @@ TEST(IntrospectorFixture, ReadsOfManyRelationsMatchTheReadsOfEach) {
     EXPECT_GT(constraintCount, 10);
     EXPECT_FALSE(value(await(reader.columns(QList<quint32>{}))).size());
 
+    const QList<ForeignKeyInfo> foreignKeys = value(await(reader.foreignKeys()));
+    QList<ForeignKeyInfo> outlinedKeys = foreignKeys;
+    for (ForeignKeyInfo& k : outlinedKeys)
+        k.referencingNotNull = k.uniqueCovered = false;
+    QList<ForeignKeyInfo> keyOutlines = value(await(reader.foreignKeys(Detail::outline)));
+    const auto othersKey = [&](const ForeignKeyInfo& k) { return k.fromSchema != f.schema; };
+    outlinedKeys.removeIf(othersKey);
+    keyOutlines.removeIf(othersKey);
+    EXPECT_EQ(keyOutlines, outlinedKeys);
+    EXPECT_GT(keyOutlines.size(), 5);
+
     QStringList keys;
-    for (const ForeignKeyInfo& k : value(await(reader.foreignKeys())))
+    for (const ForeignKeyInfo& k : foreignKeys)
         keys << QStringList{k.fromSchema, k.fromTable, k.toSchema, k.toTable, k.constraintName}
                     .join(u'|');
-    const QStringList previous = rowTexts(run(*f.session, previousForeignKeysSQL));
+    QStringList previous = rowTexts(run(*f.session, previousForeignKeysSQL));
+    // The fixture's own keys: tests running alongside add and drop theirs between the reads.
+    const auto others = [&](const QString& row) { return !row.startsWith(f.schema + u'|'); };
+    keys.removeIf(others);
+    previous.removeIf(others);
     EXPECT_EQ(keys, previous);
     EXPECT_TRUE(std::any_of(previous.cbegin(), previous.cend(),
                             [](const QString& row) { return row.contains("|refs_part|"); }));

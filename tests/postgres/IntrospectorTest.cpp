@@ -174,7 +174,9 @@ TEST(Introspector, RelationsColumnsAndConstraints) {
     EXPECT_EQ(parent.schema, f.schema);
     EXPECT_EQ(parent.comment, QStringLiteral("the parent"));
     EXPECT_TRUE(parent.hasRowLevelSecurity);
-    EXPECT_GT(parent.totalSizeBytes, 0);
+    EXPECT_FALSE(parent.totalSizeBytes); // read on its own
+    EXPECT_GT(await(reader.totalSize(parent.oid)).value().value_or(0), 0);
+    EXPECT_EQ(await(reader.totalSize(0)).value(), std::nullopt);
     EXPECT_EQ(parent.oid, f.oid(QStringLiteral("parent")));
     EXPECT_FALSE((*relations)[0].comment);
     EXPECT_TRUE((*relations)[7].isPartition);

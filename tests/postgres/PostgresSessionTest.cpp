@@ -70,8 +70,7 @@ TEST(PostgresSession, ConnectReportsServerAndLoadsCatalogs) {
 TEST(PostgresSession, TypeMapStatementFollowsTheServerVersion) {
     REQUIRE_SERVER();
     EXPECT_FALSE(PostgresSession::typeMapSQL(130000).contains("rngmultitypid"));
-    EXPECT_TRUE(PostgresSession::typeMapSQL(140000).endsWith(
-        "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid"));
+    EXPECT_TRUE(PostgresSession::typeMapSQL(140000).contains("rngmultitypid"));
     auto session = connectedSession();
     const QString subtypes = QStringLiteral(
         "SELECT t.typname, t.typtype, s.coalesce FROM (%1) s(oid, typname, nspname, typcategory, "
@@ -87,13 +86,14 @@ TEST(PostgresSession, TypeMapStatementFollowsTheServerVersion) {
     EXPECT_EQ(since.rows[0].values[2].toInt(), 23);  // int4 since 14
     EXPECT_EQ(before.rows[1].values[2].toInt(), 23); // int4range either way
     EXPECT_EQ(since.rows[1].values[2].toInt(), 23);
-    EXPECT_EQ(
-        run(*session, QString::fromUtf8("SELECT count(*) FROM (" +
-                                        PostgresSession::typeMapSQL(130000) + ") s"))
+    const auto count = [&](qint64 version) {
+        return run(*session, QString::fromUtf8("SELECT count(*) FROM (" +
+                                               PostgresSession::typeMapSQL(version) + ") s"))
             .rows[0]
             .values[0]
-            .toInt(),
-        run(*session, QStringLiteral("SELECT count(*) FROM pg_type")).rows[0].values[0].toInt());
+            .toInt();
+    };
+    EXPECT_EQ(count(130000), count(150000));
 }
 
 TEST(PostgresSession, LoginFailuresAreClassified) {
@@ -659,4 +659,70 @@ TEST(PostgresSession, StalledNameLookupHoldsNothing) {
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// Connect leaves out row types (every table has one, and an array of it); a result that names
+// one, directly, as an array element or under a domain, reads it first and shows it as if the
+// type map had always held it: its name as the catalog gives it and its kind.
+TEST(PostgresSession, RowTypesAreReadWhenAResultNamesThem) {
+    REQUIRE_SERVER();
+    auto admin = connectedSession();
+    const QString schema = uniqueName(QStringLiteral("rt")) + QStringLiteral(" \"ü\"");
+    const QString s = QLatin1Char('"') + QString(schema).replace("\"", "\"\"") + QLatin1Char('"');
+    for (const QString& sql : {
+             QStringLiteral("CREATE SCHEMA %1"),
+             QStringLiteral("CREATE TABLE %1.tt (a int, b text)"),
+             QStringLiteral("CREATE TYPE %1.pair AS (x int, y int)"),
+             QStringLiteral("CREATE DOMAIN %1.d AS %1.tt"),
+             QStringLiteral("CREATE TABLE %1.holder (p %1.pair, rows %1.tt[], v %1.d)"),
+             QStringLiteral("INSERT INTO %1.holder VALUES (ROW(1, 2), "
+                            "ARRAY[ROW(1, 'x')::%1.tt], ROW(2, 'y'))"),
+         })
+        run(*admin, sql.arg(s));
+
+    const QString select =
+        QStringLiteral("SELECT h.p, h.rows, h.v, h, h.rows[1] FROM %1.holder h").arg(s);
+    // The server's own names and texts of those columns; a domain's values are described as of
+    // its base type, the domain is what the catalog gives a table's column.
+    const QueryResult expected = run(
+        *admin, QStringLiteral("SELECT t.typname::text, n.nspname::text, r.shown, r.type::int8 "
+                               "FROM %1.holder h, unnest(ARRAY[pg_typeof(h.p), "
+                               "pg_typeof(h.rows), pg_typeof(h.v), pg_typeof(h), "
+                               "pg_typeof(h.rows[1])]::oid[], ARRAY[h.p::text, h.rows::text, "
+                               "h.v::text, h::text, h.rows[1]::text]) "
+                               "WITH ORDINALITY AS r(type, shown, n) "
+                               "JOIN pg_type t ON t.oid = (SELECT CASE d.typtype WHEN 'd' THEN "
+                               "d.typbasetype ELSE d.oid END FROM pg_type d WHERE d.oid = r.type) "
+                               "JOIN pg_namespace n ON n.oid = t.typnamespace ORDER BY r.n")
+                    .arg(s));
+    ASSERT_EQ(expected.rows.size(), 5);
+    const PGTypeKind kinds[] = {PGTypeKind::composite, PGTypeKind::array, PGTypeKind::composite,
+                                PGTypeKind::composite, PGTypeKind::composite};
+
+    auto session = connectedSession();
+    const QueryResult result = run(*session, select);
+    ASSERT_EQ(result.columns.size(), 5);
+    ASSERT_EQ(result.rows.size(), 1);
+    EXPECT_NE(session->typeMap().find(result.columns[4].typeOID), nullptr);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QList<PGValue>& e = expected.rows[i].values;
+        EXPECT_EQ(result.columns[i].typeName, e[1].displayText() + u'.' + e[0].displayText());
+        EXPECT_EQ(result.columns[i].kind, kinds[i]);
+        EXPECT_EQ(result.rows[0].values[i].displayText(), e[2].displayText());
+    }
+
+    // Asked for by OID (a table's columns), a fresh session's map holds them just the same.
+    auto other = connectedSession();
+    const quint32 rowType = result.columns[4].typeOID;
+    EXPECT_EQ(other->typeMap().find(rowType), nullptr);
+    QList<quint32> oids;
+    for (const ResultRow& row : expected.rows)
+        oids << quint32(row.values[3].toInt().value_or(0));
+    const PGTypeMap covering = await(other->typeMapCovering(oids));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(covering.kind(oids[i]), kinds[i]) << i;
+    EXPECT_EQ(other->typeMap().name(rowType), result.columns[4].typeName);
+
+    run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(s));
 }
