@@ -389,11 +389,15 @@ TEST_F(DataViewFixture, VectorMenuOpensTheToolsOfEachVectorColumn) {
     QStringList items;
     for (const QAction* action : button->menu()->actions()) {
         items << action->text();
-        EXPECT_TRUE(action->isEnabled()) << qPrintable(action->text());
+        // Finding similar rows waits for a selected row; the tools need none.
+        if (!action->isSeparator())
+            EXPECT_EQ(action->isEnabled(), !action->text().startsWith("Find Similar Rows"))
+                << qPrintable(action->text());
     }
     ASSERT_EQ(items,
               QStringList({"Recall lab — embedding…", "Distance histogram — embedding…",
-                           "Recall lab — summary_vec…", "Distance histogram — summary_vec…"}));
+                           "Recall lab — summary_vec…", "Distance histogram — summary_vec…", "",
+                           "Find Similar Rows — embedding…", "Find Similar Rows — summary_vec…"}));
 
     button->menu()->actions()[0]->trigger();
     ASSERT_TRUE(waitUntil([&] { return view->recallLab() != nullptr; }));
