@@ -17,16 +17,6 @@ namespace {
 
 constexpr qint64 allRows = std::numeric_limits<qint64>::max();
 
-// The display text of the first value of every row; rows without values are skipped.
-QStringList firstValues(const QueryResult& result) {
-    QStringList texts;
-    texts.reserve(result.rows.size());
-    for (const ResultRow& row : result.rows)
-        if (!row.values.isEmpty())
-            texts << row.values.first().displayText();
-    return texts;
-}
-
 std::optional<IndexInfo> firstIndex(const QList<IndexInfo>& indexes, const QString& method,
                                     const QString& column) {
     for (const IndexInfo& index : indexes)
@@ -258,39 +248,11 @@ RecallLabModel::measure(std::shared_ptr<PostgresSession> session, RunInputs inpu
 QCoro::Task<SessionResult<QStringList>> runTopKTransaction(std::shared_ptr<PostgresSession> session,
                                                            QStringList setup, QString topK,
                                                            QString vector) {
-    const SQLParameters none;
-    auto begun = co_await session->execute(QStringLiteral("BEGIN"), none, allRows);
-    if (!begun)
-        co_return begun.error();
-
-    std::optional<DatabaseError> failure;
-    QStringList addresses;
-    for (const QString& statement : setup) {
-        auto done = co_await session->execute(statement, none, allRows);
-        if (!done) {
-            failure = done.error();
-            break;
-        }
-    }
-    if (!failure) {
-        const SQLParameters parameters{vector};
-        auto found = co_await session->execute(topK, parameters, allRows);
-        if (found)
-            addresses = firstValues(found.value());
-        else
-            failure = found.error();
-    }
-    if (!failure) {
-        auto committed = co_await session->execute(QStringLiteral("COMMIT"), none, allRows);
-        if (!committed)
-            failure = committed.error();
-    }
-    if (failure) {
-        auto rolledBack = co_await session->execute(QStringLiteral("ROLLBACK"), none, allRows);
-        Q_UNUSED(rolledBack); // the failure that caused it is the one to report
-        co_return *failure;
-    }
-    co_return addresses;
+    auto found = co_await queryInOwnTransaction(std::move(session), std::move(setup),
+                                                std::move(topK), std::move(vector));
+    if (!found)
+        co_return found.error();
+    co_return firstValues(found.value());
 }
 
 } // namespace vorn

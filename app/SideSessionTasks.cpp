@@ -22,6 +22,53 @@ QCoro::Task<void> closeSideSession(std::shared_ptr<PostgresSession> session,
         co_await tunnel->stop();
 }
 
+QCoro::Task<SessionResult<QueryResult>>
+queryInOwnTransaction(std::shared_ptr<PostgresSession> session, QStringList setup, QString query,
+                      QString parameter) {
+    constexpr qint64 allRows = DatabaseSession::noRowLimit;
+    const SQLParameters none;
+    auto begun = co_await session->execute(QStringLiteral("BEGIN"), none, allRows);
+    if (!begun)
+        co_return begun.error();
+    std::optional<DatabaseError> failure;
+    for (const QString& statement : setup) {
+        auto done = co_await session->execute(statement, none, allRows);
+        if (!done) {
+            failure = done.error();
+            break;
+        }
+    }
+    QueryResult answer;
+    if (!failure) {
+        const SQLParameters parameters{parameter};
+        auto ran = co_await session->execute(query, parameters, allRows);
+        if (ran)
+            answer = std::move(ran).value();
+        else
+            failure = ran.error();
+    }
+    if (!failure) {
+        auto committed = co_await session->execute(QStringLiteral("COMMIT"), none, allRows);
+        if (!committed)
+            failure = committed.error();
+    }
+    if (failure) {
+        auto rolledBack = co_await session->execute(QStringLiteral("ROLLBACK"), none, allRows);
+        Q_UNUSED(rolledBack); // the failure that caused it is the one to report
+        co_return *failure;
+    }
+    co_return answer;
+}
+
+QStringList firstValues(const QueryResult& result) {
+    QStringList texts;
+    texts.reserve(result.rows.size());
+    for (const ResultRow& row : result.rows)
+        if (!row.values.isEmpty())
+            texts << row.values.first().displayText();
+    return texts;
+}
+
 SideSessionTasks::~SideSessionTasks() {
     cancelStatement();
 }

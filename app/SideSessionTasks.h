@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/TaskOwner.h"
+#include "postgres/DatabaseSession.h"
+
+#include <QStringList>
 
 #include <memory>
 #include <qcoro/qcorotask.h>
@@ -13,6 +16,17 @@ class SSHTunnel;
 // Disconnects the side session, then stops its tunnel (either may be absent).
 QCoro::Task<void> closeSideSession(std::shared_ptr<PostgresSession> session,
                                    std::shared_ptr<SSHTunnel> tunnel);
+
+// One query of a measuring tool inside its own transaction: BEGIN, `setup` (SET LOCAL lines), the
+// query with `parameter` as $1, COMMIT. A failure after BEGIN is followed by ROLLBACK (whose own
+// failure is ignored) and is the answer.
+QCoro::Task<SessionResult<QueryResult>>
+queryInOwnTransaction(std::shared_ptr<PostgresSession> session, QStringList setup, QString query,
+                      QString parameter);
+
+// The display text of the first value of every row (row addresses of a top-k answer, sampled
+// vectors); rows without values are skipped.
+QStringList firstValues(const QueryResult& result);
 
 // The side session of a tool that measures on a connection of its own, one run at a time, with
 // the tasks around it: the runs, the closes and the cancel requests. A tool's model holds one.

@@ -1,5 +1,6 @@
 #include "app/VectorHealthModel.h"
 
+#include "app/SideSessionTasks.h"
 #include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 #include "data/DecimalInteger.h"
@@ -18,68 +19,12 @@ namespace {
 constexpr qint64 allRows = DatabaseSession::noRowLimit;
 const QString middleDot = QStringLiteral(" \u00b7 ");
 
-QCoro::Task<void> closeSession(EstablishedSession side) {
-    if (side.session)
-        co_await side.session->disconnect();
-    if (side.tunnel)
-        co_await side.tunnel->stop();
-}
-
 // Closes a side session without awaiting it; the workspace keeps the task when it still exists,
 // otherwise the task runs on alone (it holds only the session and the tunnel).
 void closeDetached(WorkspaceModel* workspace, EstablishedSession side) {
-    auto closing = closeSession(std::move(side));
+    auto closing = closeSideSession(std::move(side.session), std::move(side.tunnel));
     if (workspace)
         workspace->keepTask(std::move(closing));
-}
-
-// The first value of each row as text, rows without values skipped: the row addresses of a
-// top-k answer, or the sampled vectors.
-QStringList firstValues(const QueryResult& result) {
-    QStringList texts;
-    for (const ResultRow& row : result.rows)
-        if (!row.values.isEmpty())
-            texts << row.values.first().displayText();
-    return texts;
-}
-
-// "BEGIN", the setup statements, the query with its one parameter, "COMMIT". A statement failing
-// after BEGIN is followed by ROLLBACK (its own failure ignored) and its error is the answer.
-QCoro::Task<SessionResult<QueryResult>> inTransaction(std::shared_ptr<PostgresSession> session,
-                                                      QStringList setup, QString query,
-                                                      QString parameter) {
-    const SQLParameters none;
-    auto begun = co_await session->execute(QStringLiteral("BEGIN"), none, allRows);
-    if (!begun)
-        co_return begun.error();
-    std::optional<DatabaseError> failure;
-    for (const QString& statement : setup) {
-        auto done = co_await session->execute(statement, none, allRows);
-        if (!done) {
-            failure = done.error();
-            break;
-        }
-    }
-    QueryResult answer;
-    if (!failure) {
-        const SQLParameters vector{parameter};
-        auto ran = co_await session->execute(query, vector, allRows);
-        if (ran)
-            answer = std::move(ran).value();
-        else
-            failure = ran.error();
-    }
-    if (!failure) {
-        auto committed = co_await session->execute(QStringLiteral("COMMIT"), none, allRows);
-        if (!committed)
-            failure = committed.error();
-    }
-    if (failure) {
-        auto rolledBack = co_await session->execute(QStringLiteral("ROLLBACK"), none, allRows);
-        Q_UNUSED(rolledBack);
-        co_return *failure;
-    }
-    co_return answer;
 }
 
 } // namespace
@@ -381,7 +326,8 @@ QCoro::Task<void> VectorHealthModel::runRecallCheck() {
             co_return;
         }
         assign(progressText_, QStringLiteral("Query %1/%2\u2026").arg(i + 1).arg(vectors.size()));
-        auto exact = co_await inTransaction(session, RecallLab::exactScanSetup, topK, vectors[i]);
+        auto exact =
+            co_await queryInOwnTransaction(session, RecallLab::exactScanSetup, topK, vectors[i]);
         if (!self) {
             closeDetached(workspace, std::move(side));
             co_return;
@@ -395,7 +341,8 @@ QCoro::Task<void> VectorHealthModel::runRecallCheck() {
             finish();
             co_return;
         }
-        auto approximate = co_await inTransaction(session, approximateSetup, topK, vectors[i]);
+        auto approximate =
+            co_await queryInOwnTransaction(session, approximateSetup, topK, vectors[i]);
         if (!self) {
             closeDetached(workspace, std::move(side));
             co_return;
