@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/CompletionSchemaBuilder.h"
 #include "app/DataBrowseModel.h"
+#include "app/ERDViewModel.h"
 #include "app/MCPServerModel.h"
 #include "app/QueryTabModel.h"
 #include "app/QueryTabs.h"
@@ -247,6 +248,9 @@ QCoro::Task<void> closeSideWork(QPointer<MCPServerModel> mcp, QCoro::Task<void> 
 } // namespace
 
 QCoro::Task<void> WorkspaceModel::disconnect() {
+    // The diagram stays; only its running foreign-key load is dropped.
+    if (erd_)
+        erd_->cancelForeignKeyLoad();
     completion_->cancel();
     // Cancelled builds stop at their next relation and close their own sessions before the
     // main session closes.
@@ -257,6 +261,12 @@ QCoro::Task<void> WorkspaceModel::disconnect() {
     QCoro::Task<void> sideWork = closeSideWork(mcpServer_, std::move(builds));
     QCoro::Task<void> closing = connection_->disconnect(std::move(sideWork));
     co_await closing;
+}
+
+ERDViewModel* WorkspaceModel::ensureERD() {
+    if (!erd_)
+        erd_ = new ERDViewModel(this, this);
+    return erd_;
 }
 
 MCPServerModel* WorkspaceModel::mcpServerModel() {

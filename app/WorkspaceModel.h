@@ -34,6 +34,7 @@ namespace vorn {
 
 class AppModel;
 class DataBrowseModel;
+class ERDViewModel;
 class CompletionSchemaBuilder;
 class MCPServerModel;
 class QueryTabs;
@@ -146,6 +147,11 @@ public:
     // The agent endpoint's model: none until mcpServerModel() first makes it.
     MCPServerModel* mcpServer() const { return mcpServer_; }
     MCPServerModel* mcpServerModel();
+
+    // The diagram of this database: none until an entry point of the diagram first asks for it
+    // with ensureERD(); then kept for the workspace's life, across disconnects.
+    ERDViewModel* erd() const { return erd_; }
+    ERDViewModel* ensureERD();
 
     // Commands.
     void runTransactionCommand(const QString& sql);
@@ -269,6 +275,7 @@ private:
     QueryTabs* tabs_;                     // child
     CompletionSchemaBuilder* completion_; // child
     MCPServerModel* mcpServer_ = nullptr; // child, made on first use
+    ERDViewModel* erd_ = nullptr;         // child, made on first use
     // The workspace's other detached work (commands, file opening, selection loads).
     TaskOwner tasks_;
 };
