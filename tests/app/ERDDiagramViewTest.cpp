@@ -60,7 +60,12 @@ protected:
         if (!env("VORN_TEST_PG_PORT"))
             return;
         admin = adminSession();
-        database = uniqueName(QStringLiteral("vorn_erd"));
+        // The screenshot shows the demo's own database name; it runs alone on its servers.
+        const bool screenshot = ::testing::UnitTest::GetInstance()->current_test_info()->name() ==
+                                std::string("Screenshot");
+        database = screenshot ? QStringLiteral("demo") : uniqueName(QStringLiteral("vorn_erd"));
+        if (screenshot)
+            run(*admin, QStringLiteral("DROP DATABASE IF EXISTS demo WITH (FORCE)"));
         run(*admin, QStringLiteral("CREATE DATABASE %1").arg(database));
         config = postgresTestConfig();
         config.database = database;
@@ -464,7 +469,8 @@ TEST_F(WorkspaceTest, CanvasBridgeFeedsTheCanvasAndWritesGesturesIntoTheModel) {
     EXPECT_FALSE(ws->selectedSidebarItem());
 }
 
-// Writes docs/screenshots/diagram.png when VORN_SCREENSHOT_DIR names a folder.
+// Writes docs/screenshots/diagram-search.png (the empty diagram's table search) and diagram.png
+// (the demo shop after Expand All) when VORN_SCREENSHOT_DIR names a folder.
 TEST_F(ERDScreenFixture, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
@@ -486,6 +492,12 @@ TEST_F(ERDScreenFixture, Screenshot) {
     ERDViewModel* model = ws->erd();
     ASSERT_TRUE(model);
     ASSERT_TRUE(waitUntil([&] { return model->fkLoaded(); }));
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("erd-empty-search"));
+    ASSERT_TRUE(search);
+    QTest::keyClicks(search, QStringLiteral("order"));
+    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(window.grab().save(folder + "/diagram-search.png"));
+    search->clear();
     auto* expandAll = window.findChild<QToolButton*>(QStringLiteral("erd-expand-all"));
     ASSERT_TRUE(expandAll);
     QTest::mouseClick(expandAll, Qt::LeftButton);
