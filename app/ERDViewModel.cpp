@@ -25,8 +25,8 @@ QString ERDLayoutError::userDescription() const {
     case Kind::nameTaken:
         return QStringLiteral("A layout named “%1” already exists.").arg(name);
     case Kind::storeUnreadable:
-        return QStringLiteral("The saved layouts of this connection could not be read, so “%1” "
-                              "was not saved; they are kept as they are.")
+        return QStringLiteral("The saved layouts of this connection could not be read. They "
+                              "are kept as they are, and “%1” was not written.")
             .arg(name);
     case Kind::notEncodable:
         return QStringLiteral("The layout “%1” could not be saved: %2").arg(name, detail);
@@ -292,6 +292,21 @@ void ERDViewModel::rebuildEdges() {
     refreshNodeSizes();
 }
 
+ERDSize ERDViewModel::cardSize(const ERDGraph::Node& node, const ERDPendingExpansion& pending) {
+    QStringList footer;
+    for (const ForeignKeyInfo& key : pending.incoming)
+        footer.append(ERDExpansion::footerLabel(key, node.key));
+    return ERDNodeText::measuredSize(node, footer);
+}
+
+ERDSize ERDViewModel::shownSize(const ERDGraph::Node& node) const {
+    QSet<ERDTableKey> displayed;
+    displayed.reserve(graph_.nodes.size());
+    for (const ERDGraph::Node& shown : graph_.nodes)
+        displayed.insert(shown.key);
+    return cardSize(node, ERDExpansion::pending(node.key, foreignKeys_, displayed));
+}
+
 void ERDViewModel::refreshNodeSizes() {
     const QHash<ERDTableKey, ERDPendingExpansion> pending = pendingByKey();
     bool resized = false;
@@ -299,10 +314,7 @@ void ERDViewModel::refreshNodeSizes() {
         const auto placed = layout_.nodes.find(node.key);
         if (placed == layout_.nodes.end())
             continue;
-        QStringList footer;
-        for (const ForeignKeyInfo& key : pending.value(node.key).incoming)
-            footer.append(ERDExpansion::footerLabel(key, node.key));
-        const ERDSize size = ERDNodeText::measuredSize(node, footer);
+        const ERDSize size = cardSize(node, pending.value(node.key));
         if (placed->frame.size != size) {
             placed->frame.size = size;
             resized = true;
@@ -364,7 +376,6 @@ void ERDViewModel::addTable(const ERDTableKey& key) {
         return;
     }
     Batch batch(*this);
-    const ERDSize size = ERDNodeText::measuredSize(*node, {});
     double x = 0;
     if (!layout_.nodes.isEmpty()) {
         x = std::numeric_limits<double>::lowest();
@@ -373,7 +384,7 @@ void ERDViewModel::addTable(const ERDTableKey& key) {
         x += horizontalGap;
     }
     graph_.nodes.append(std::move(*node));
-    place(key, {ERDRect({x, 0}, size), false});
+    place(key, {ERDRect({x, 0}, shownSize(graph_.nodes.constLast())), false});
     rebuildEdges();
     setSelection({key});
 }
@@ -395,10 +406,12 @@ void ERDViewModel::expand(const ForeignKeyInfo& foreignKey, const ERDTableKey& f
         rebuildEdges();
         return;
     }
+    graph_.nodes.append(std::move(*node));
+    // Measured with the footer lines the card gets at once: a card placed with a smaller size
+    // would then grow into its anchor or the card below it.
     const ERDNeighbor neighbor{other,
                                outgoing ? ERDNeighbor::Side::outgoing : ERDNeighbor::Side::incoming,
-                               ERDNodeText::measuredSize(*node, {})};
-    graph_.nodes.append(std::move(*node));
+                               shownSize(graph_.nodes.constLast())};
     layout_ = ERDLayoutEngine::placing({neighbor}, from, layout_, horizontalGap, verticalGap);
     // An anchor without a placement places nothing; the new node still needs its card.
     if (!layout_.nodes.contains(other))
@@ -471,13 +484,14 @@ void ERDViewModel::expandAllSchema() {
         if (std::optional<ERDGraph::Node> node = makeNode(key))
             nodes.append(std::move(*node));
     graph_.nodes = std::move(nodes);
-    // Edges need placements to size; the full layout below replaces them all anyway.
+    // Cleared first: the full layout replaces every placement, so the rebuild resizes none.
     layout_.nodes.clear();
     rebuildEdges();
+    const QHash<ERDTableKey, ERDPendingExpansion> pending = pendingByKey();
     QHash<ERDTableKey, ERDSize> sizes;
     sizes.reserve(graph_.nodes.size());
     for (const ERDGraph::Node& node : graph_.nodes)
-        sizes.insert(node.key, ERDNodeText::measuredSize(node, {}));
+        sizes.insert(node.key, cardSize(node, pending.value(node.key)));
     layout_ = ERDLayoutEngine::fullLayout(graph_, sizes, horizontalGap, verticalGap);
     notifyDiagram();
     setSelection({});

@@ -163,6 +163,10 @@ private:
     };
     void finishForeignKeyLoad(const std::shared_ptr<LoadTicket>& ticket,
                               std::optional<QList<ForeignKeyInfo>> keys);
+    // The card of a node: its columns and one footer line per pending incoming key.
+    static ERDSize cardSize(const ERDGraph::Node& node, const ERDPendingExpansion& pending);
+    // The card size of a node of the graph, as the next size refresh gives it.
+    ERDSize shownSize(const ERDGraph::Node& node) const;
     void setPendingAdd(std::optional<ERDTableKey> key);
     void setVanishedKeys(QSet<ERDTableKey> keys);
     void setFocus(std::optional<ERDTableKey> key);
