@@ -201,6 +201,33 @@ TEST_F(ERDScreenFixture, ViewInDiagramOpensTheDiagramWithTheTable) {
     EXPECT_TRUE(ws->erd()->isLoadingForeignKeys() || ws->erd()->fkLoaded());
 }
 
+TEST_F(ERDScreenFixture, ATableAskedForBeforeTheCatalogKnewItComesWithTheNextSchemaRefresh) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    WorkspaceModel* ws = connected();
+    createTables(QStringLiteral("late"), 1, 1);
+    const ERDTableKey late(QStringLiteral("shop"), QStringLiteral("late_01"));
+    ERDDiagramView::showTable(*ws, late);
+    ERDViewModel& model = *ws->erd();
+    EXPECT_EQ(model.pendingAdd(), late);
+
+    // A refresh while no screen is shown and the showing of the screen leave it waiting,
+    // though the catalog knows it by then; a new completion schema while it is shown adds it.
+    const int revision = ws->completionSchemaRevision();
+    await(ws->reloadSidebar());
+    ASSERT_TRUE(waitUntil([&] { return ws->completionSchemaRevision() != revision; }));
+    ASSERT_TRUE(model.makeNode(late));
+    ERDDiagramView view(*ws);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.pendingAdd(), late);
+    EXPECT_TRUE(model.graph().nodes.isEmpty());
+    await(ws->reloadSidebar());
+    ASSERT_TRUE(waitUntil([&] { return !model.graph().nodes.isEmpty(); }));
+    EXPECT_EQ(model.graph().nodes[0].key, late);
+    EXPECT_EQ(model.selection(), QSet<ERDTableKey>{late});
+    EXPECT_FALSE(model.pendingAdd());
+}
+
 TEST_F(WorkspaceTest, ViewInDiagramIsEnabledForTablesAndPartitionedTablesOnly) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
     for (const auto& [kind, enabled] : {std::pair{RelationKind::table, true},
