@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -124,9 +125,8 @@ public:
     // The file name a save panel proposes: the base name with "/" and control characters
     // replaced, or "diagram", then "." and the extension.
     static QString proposedFileName(const QVariant& baseName, const QString& extension);
-    // Writes an export to `path`; nullopt when written, else the text to show the user.
-    static std::optional<QString> writeExport(const QString& path,
-                                              const std::optional<QByteArray>& data);
+    // Writes an export to `path` in one step; nullopt when written, else the text to show.
+    static std::optional<QString> writeExport(const QString& path, const QByteArray& data);
 
     // How many times a card's contents were drawn into its cached picture (not counting
     // export), for checking that cheap changes redraw no card.
@@ -141,6 +141,8 @@ public:
         QRect frame; // widget coordinates
     };
     const QList<AccessibleNode>& accessibleNodes() const { return accessibleNodes_; }
+    // Changes with every rebuild of accessibleNodes(), so elements made before know they are stale.
+    int accessibleGeneration() const { return accessibleGeneration_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -187,6 +189,9 @@ private:
     void rebuildEdges();
     void updateAccessibleNodes();
     void reportViewport();
+    void panBy(double dx, double dy);
+    bool listensToNotifications() const;
+    void showExportMessage(int icon, const QString& text);
     QRectF cardRect(const ERDTableKey& key, const ERDLayout::PlacedNode& placed) const;
     double anchorY(const ERDTableKey& key, const ERDRect& frame, const QList<int>& indices) const;
     size_t signature(const ERDGraph::Node& node) const;
@@ -215,6 +220,8 @@ private:
     mutable QHash<ERDTableKey, CardCache> cards_;
     QHash<ERDTableKey, int> nodeIndex_; // position in graph_.nodes
     QList<AccessibleNode> accessibleNodes_;
+    int accessibleGeneration_ = 0;
+    std::unique_ptr<QMenu> menu_;
     QPointer<QLabel> hoverLabel_;
     std::optional<ERDTableKey> contextKey_;
     bool pendingZoomToFit_ = false;
