@@ -241,10 +241,13 @@ void ERDDiagramView::placeOverlays() {
     const QSize banner = banner_->sizeHint().boundedTo(area.size() - QSize(16, 8));
     banner_->setGeometry((area.width() - banner.width()) / 2, 8, banner.width(), banner.height());
     // A capsule: the corners are half the height.
+    if (banner.height() / 2 == bannerRadius_)
+        return;
+    bannerRadius_ = banner.height() / 2;
     banner_->setStyleSheet(
         QStringLiteral("#erd-notice { background: palette(window); border: 1px solid "
                        "palette(mid); border-radius: %1px; }")
-            .arg(banner.height() / 2));
+            .arg(bannerRadius_));
 }
 
 void ERDDiagramView::schemaRevisionChanged() {
@@ -267,15 +270,23 @@ void ERDDiagramView::refresh() {
     if (!hasNodes)
         refreshSearch();
 
+    // The diagram changes at every step of a drag: only what did change is redone.
     const std::optional<QString>& notice = model_->notice();
-    bannerText_->setText(notice.value_or(QString()));
-    banner_->setVisible(notice.has_value());
-    if (notice) {
-        banner_->adjustSize();
-        banner_->raise();
+    if (notice != shownNotice_) {
+        shownNotice_ = notice;
+        bannerText_->setText(notice.value_or(QString()));
+        banner_->setVisible(notice.has_value());
+        if (notice) {
+            banner_->adjustSize();
+            banner_->raise();
+        }
+        placeOverlays();
     }
-    placeOverlays();
-    refreshLayoutsMenu();
+    LayoutsMenuState menu{model_->layoutNames(), model_->currentLayoutName(), hasNodes};
+    if (menu != shownMenu_) {
+        shownMenu_ = std::move(menu);
+        refreshLayoutsMenu();
+    }
 }
 
 void ERDDiagramView::refreshLayoutsMenu() {

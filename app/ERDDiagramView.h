@@ -7,7 +7,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -101,6 +104,17 @@ private:
     QList<QString> shownResults_;
     QFrame* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
+    int bannerRadius_ = -1;
+
+    // What the banner and the Layouts menu were last built from.
+    struct LayoutsMenuState {
+        QStringList names;
+        std::optional<QString> current;
+        bool hasNodes = false;
+        bool operator==(const LayoutsMenuState&) const = default;
+    };
+    std::optional<QString> shownNotice_;
+    std::optional<LayoutsMenuState> shownMenu_;
 };
 
 } // namespace vorn
