@@ -332,7 +332,11 @@ TEST_F(ERDScreenFixture, ExpandAllAsksFirstFromFortyOneTables) {
     EXPECT_EQ(model.graph().nodes.size(), 40);
     ERDCanvas* canvas = view.canvasView()->canvas();
     ASSERT_TRUE(waitUntil([&] { return canvas->graph().nodes.size() == 40; }));
-    EXPECT_FALSE(canvas->pendingZoomToFit()); // fitted at the end of that update
+    // Fitted at the end of that update: forty cards need less than full size, and the model
+    // holds the viewport the fit reported.
+    EXPECT_FALSE(canvas->pendingZoomToFit());
+    EXPECT_LT(model.zoom(), 1.0);
+    EXPECT_EQ(canvas->zoomScale(), model.zoom());
 
     // One table more, seen after the next schema refresh: now it asks.
     createTables(QStringLiteral("extra"), 37, 37);
