@@ -1,5 +1,6 @@
 #include "app/ERDNodeText.h"
 
+#include <QFile>
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@ ERDGraph::Node node(QString schema, QString name, QList<ERDGraph::Column> column
 }
 
 TEST(ERDNodeText, CardFontsAreTheBundledFamilyWhateverTheMachineHas) {
+    for (const char* file : {":/vorn/resources/fonts/DejaVuSans.ttf",
+                             ":/vorn/resources/fonts/DejaVuSans-Bold.ttf"})
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(file))) << file;
     EXPECT_EQ(ERDNodeText::family(), QStringLiteral("DejaVu Sans"));
     for (const QFont* font : {&ERDNodeText::headerFont(), &ERDNodeText::nameFont(),
                               &ERDNodeText::typeFont(), &ERDNodeText::badgeFont()})
