@@ -52,33 +52,6 @@ QString edgeIdentifier(const ERDGraph::Edge& edge) {
     return edge.from.description() + QLatin1Char('.') + edge.constraintName;
 }
 
-// The colours of the diagram, from the widget's palette (light or dark).
-struct Colours {
-    QColor background; // behind the cards, and the export's page
-    QColor card;
-    QColor label;
-    QColor secondaryLabel;
-    QColor separator;
-    QColor edge;
-    QColor dimmedEdge;
-    QColor accent;
-
-    explicit Colours(const QPalette& palette) {
-        background = palette.color(QPalette::Base);
-        card = palette.color(QPalette::Base);
-        label = palette.color(QPalette::Text);
-        secondaryLabel = label;
-        secondaryLabel.setAlphaF(0.6f);
-        separator = label;
-        separator.setAlphaF(0.2f);
-        edge = label;
-        edge.setAlphaF(0.4f);
-        dimmedEdge = label;
-        dimmedEdge.setAlphaF(0.4f * 0.25f);
-        accent = palette.color(QPalette::Highlight);
-    }
-};
-
 QColor tint(const QString& schema) {
     const QList<QColor>& palette = ERDNodeText::palette();
     return palette.at(ERDSchemaTint::paletteIndex(schema, int(palette.size())));
@@ -146,6 +119,33 @@ QString cleanedBaseName(const QString& name) {
 }
 
 } // namespace
+
+// The colours of the diagram, from the widget's palette (light or dark).
+struct ERDCanvas::Colours {
+    QColor background; // behind the cards, and the export's page
+    QColor card;
+    QColor label;
+    QColor secondaryLabel;
+    QColor separator;
+    QColor edge;
+    QColor dimmedEdge;
+    QColor accent;
+
+    explicit Colours(const QPalette& palette) {
+        background = palette.color(QPalette::Base);
+        card = palette.color(QPalette::Base);
+        label = palette.color(QPalette::Text);
+        secondaryLabel = label;
+        secondaryLabel.setAlphaF(0.6f);
+        separator = label;
+        separator.setAlphaF(0.2f);
+        edge = label;
+        edge.setAlphaF(0.4f);
+        dimmedEdge = label;
+        dimmedEdge.setAlphaF(0.4f * 0.25f);
+        accent = palette.color(QPalette::Highlight);
+    }
+};
 
 // ---- Accessibility ------------------------------------------------------------------------
 
@@ -390,6 +390,8 @@ void ERDCanvas::rebuildEdges() {
     edgePath_ = QPainterPath();
     dimmedEdgePath_ = QPainterPath();
     edgeHitPaths_.clear();
+    QList<EdgeShape> previous;
+    previous.swap(edgeShapes_);
     for (const ERDGraph::Edge& edge : std::as_const(graph_.edges)) {
         const auto fromPlaced = layout_.nodes.constFind(edge.from);
         const auto toPlaced = layout_.nodes.constFind(edge.to);
@@ -399,9 +401,8 @@ void ERDCanvas::rebuildEdges() {
         const ERDRect& b = toPlaced->frame;
         const QString id = edgeIdentifier(edge);
         const auto detail = edgeDetails_.constFind(id);
-        QPainterPath& target = collapsed_.contains(edge.from) || collapsed_.contains(edge.to)
-                                   ? dimmedEdgePath_
-                                   : edgePath_;
+        const bool dimmed = collapsed_.contains(edge.from) || collapsed_.contains(edge.to);
+        QPainterPath target;
         QList<int> fromIndices, toIndices;
         for (const ERDGraph::Edge::ColumnPair& pair : edge.columnPairs) {
             fromIndices << pair.fromIndex;
@@ -432,7 +433,7 @@ void ERDCanvas::rebuildEdges() {
         QPainterPath curve(QPointF(x1, y1));
         curve.cubicTo(QPointF(x1 + control * d1, y1), QPointF(x2 + control * d2, y2),
                       QPointF(x2, y2));
-        target.addPath(curve);
+        target = curve;
         edgeHitPaths_.append({id, edge.constraintName, curve});
 
         const ERDEdgeMarkers markers = detail != edgeDetails_.constEnd()
@@ -452,7 +453,27 @@ void ERDCanvas::rebuildEdges() {
         target.lineTo(x2 + 10 * d2, y2 + 5);
         if (markers.toCircle)
             target.addEllipse(QRectF(x2 + 18 * d2 - 3.5, y2 - 3.5, 7, 7));
+        (dimmed ? dimmedEdgePath_ : edgePath_).addPath(target);
+        edgeShapes_.append({id, target, target.controlPointRect(), dimmed, false});
     }
+
+    // Edges drawn exactly as before can come from the picture of unchanged edges; the others
+    // (those of a dragged card) are drawn live. The picture is remade when an edge in it
+    // changed or went away.
+    QHash<QString, const EdgeShape*> before;
+    before.reserve(previous.size());
+    for (const EdgeShape& shape : std::as_const(previous))
+        before.insert(shape.id, &shape);
+    int cachedStill = 0;
+    for (EdgeShape& shape : edgeShapes_) {
+        const EdgeShape* old = before.value(shape.id);
+        const bool unchanged = old && old->dimmed == shape.dimmed && old->path == shape.path;
+        shape.live = !unchanged;
+        if (unchanged && edgeCache_.members.contains(shape.id))
+            ++cachedStill;
+    }
+    if (cachedStill != edgeCache_.members.size())
+        edgeCache_.valid = false;
 }
 
 void ERDCanvas::drawNode(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect) const {
@@ -540,18 +561,9 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
     const QRectF visible =
         painter.worldTransform().inverted().mapRect(QRectF(event->rect())).adjusted(-1, -1, 1, 1);
 
-    // Lines a pixel wide whatever the zoom reads better than scaled ones at small zooms.
-    const double lineWidth = 1;
-    if (!dimmedEdgePath_.isEmpty()) {
-        painter.setPen(QPen(colours.dimmedEdge, lineWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(dimmedEdgePath_);
-    }
-    if (!edgePath_.isEmpty()) {
-        painter.setPen(QPen(colours.edge, lineWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(edgePath_);
-    }
+    // Edges are one device pixel wide whatever the zoom: readable when small, and the cosmetic
+    // stroker draws thousands of curves far faster than outlining them.
+    paintEdges(painter, visible, colours);
 
     const double shownScale = zoomScale_ * devicePixelRatioF();
     qint64 cachedBytes = 0;
@@ -618,6 +630,53 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
         for (auto it = cards_.begin(); it != cards_.end(); ++it)
             if (!shown.contains(it.key()))
                 it->picture = QImage();
+}
+
+void ERDCanvas::paintEdges(QPainter& painter, const QRectF& visible, const Colours& colours) {
+    QPen mainPen(colours.edge, 1);
+    mainPen.setCosmetic(true);
+    QPen dimmedPen(colours.dimmedEdge, 1);
+    dimmedPen.setCosmetic(true);
+    painter.setBrush(Qt::NoBrush);
+    const auto draw = [&](QPainter& p, const QRectF& area, bool live) {
+        // Dimmed edges first, under the others.
+        for (const bool dimmed : {true, false}) {
+            p.setPen(dimmed ? dimmedPen : mainPen);
+            for (const EdgeShape& shape : std::as_const(edgeShapes_))
+                if (shape.live == live && shape.dimmed == dimmed && shape.bounds.intersects(area))
+                    p.drawPath(shape.path);
+        }
+    };
+
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const bool viewSame = edgeCache_.zoom == zoomScale_ && edgeCache_.pan == panOffset_ &&
+                          edgeCache_.picture.size() == pixels &&
+                          edgeCache_.picture.devicePixelRatio() == ratio &&
+                          edgeCache_.colour == colours.edge;
+    if (!edgeCache_.valid || !viewSame) {
+        edgeCache_.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        edgeCache_.picture.setDevicePixelRatio(ratio);
+        edgeCache_.picture.fill(Qt::transparent);
+        edgeCache_.zoom = zoomScale_;
+        edgeCache_.pan = panOffset_;
+        edgeCache_.colour = colours.edge;
+        edgeCache_.members.clear();
+        for (const EdgeShape& shape : std::as_const(edgeShapes_))
+            if (!shape.live)
+                edgeCache_.members.insert(shape.id);
+        QPainter cache(&edgeCache_.picture);
+        cache.setRenderHint(QPainter::Antialiasing);
+        cache.setTransform(painter.worldTransform());
+        const QRectF all = painter.worldTransform().inverted().mapRect(QRectF(rect()));
+        draw(cache, all, false);
+        edgeCache_.valid = true;
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), edgeCache_.picture);
+    painter.restore();
+    draw(painter, visible, true);
 }
 
 void ERDCanvas::changeEvent(QEvent* event) {

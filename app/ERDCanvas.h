@@ -177,6 +177,28 @@ private:
         QPainterPath curve;
     };
 
+    struct Colours;
+
+    // One edge as drawn: its curve and end markers.
+    struct EdgeShape {
+        QString id;
+        QPainterPath path;
+        QRectF bounds;
+        bool dimmed = false;
+        bool live = false; // changed in the last render: drawn directly, not from the picture
+    };
+
+    // A picture of the unchanged edges at the current zoom and pan, so a drag redraws only the
+    // edges of the dragged card.
+    struct EdgeCache {
+        QImage picture;
+        QSet<QString> members;
+        double zoom = 0;
+        ERDPoint pan;
+        QColor colour;
+        bool valid = false;
+    };
+
     struct CardCache {
         size_t signature = 0;
         QImage picture; // empty until first painted
@@ -197,6 +219,7 @@ private:
     size_t signature(const ERDGraph::Node& node) const;
     void drawNode(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect) const;
     void drawContent(QPainter& painter, const QRectF& box) const;
+    void paintEdges(QPainter& painter, const QRectF& visible, const Colours& colours);
     void showHover(const QString& text, const QPointF& near);
     void hideHover();
     QPointF toContent(const QPointF& widgetPoint) const;
@@ -217,6 +240,8 @@ private:
     QPainterPath dimmedEdgePath_;
     std::optional<QRectF> rubberRect_;
     QList<EdgeHitPath> edgeHitPaths_;
+    QList<EdgeShape> edgeShapes_;
+    EdgeCache edgeCache_;
     mutable QHash<ERDTableKey, CardCache> cards_;
     QHash<ERDTableKey, int> nodeIndex_; // position in graph_.nodes
     QList<AccessibleNode> accessibleNodes_;

@@ -56,9 +56,10 @@ void load(ERDCanvas& canvas, const Diagram& d) {
 }
 
 // One drag step: the owner hands back the moved card's layout with the rest of the state, the
-// canvas renders and paints. state.range(0) = 1 paints at zoom 1, 0 with all cards fitted.
-void DragFrame500Cards2000Edges(benchmark::State& state) {
-    Diagram d = diagram(500, 2000, 25);
+// canvas renders and paints. state.range(0) = 1 paints at zoom 1, 0 with all cards fitted;
+// state.range(1) edges (0 shows what the cards alone cost).
+void DragFrame500Cards(benchmark::State& state) {
+    Diagram d = diagram(500, int(state.range(1)), 25);
     ERDCanvas canvas;
     canvas.resize(1600, 1000);
     load(canvas, d);
@@ -80,7 +81,12 @@ void DragFrame500Cards2000Edges(benchmark::State& state) {
     }
     state.counters["zoom"] = canvas.zoomScale();
 }
-BENCHMARK(DragFrame500Cards2000Edges)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(DragFrame500Cards)
+    ->ArgNames({"zoom1", "edges"})
+    ->Args({1, 2000})
+    ->Args({0, 2000})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // A repaint of 3000 fitted cards (with 3000 edges) whose pictures are cached: scrolling or a
 // selection change.

@@ -384,6 +384,27 @@ TEST_F(CanvasTest, EdgeHoverShowsDetailsOnlyAwayFromCards) {
     EXPECT_FALSE(label->isVisible());
 }
 
+TEST_F(CanvasTest, EdgesFollowAMovedCardAndLeaveNoTrace) {
+    // The curve a → b passes (300, 44); with b moved down by 300 it passes (300, 194).
+    const auto pixel = [this](int x, int y) { return canvas.grab().toImage().pixelColor(x, y); };
+    const QColor background = pixel(300, 560);
+    EXPECT_NE(pixel(300, 44), background);
+    EXPECT_EQ(pixel(300, 194), background);
+    for (const double y : {150.0, 300.0}) { // two drag steps: the second reuses the picture
+        layout.nodes[key(QStringLiteral("b"))].frame.origin.y = y;
+        push();
+        canvas.repaint();
+    }
+    EXPECT_EQ(pixel(300, 44), background);
+    EXPECT_NE(pixel(300, 194), background);
+    // An edge whose card leaves the diagram goes with it.
+    graph.nodes.removeAt(1);
+    graph.edges.clear();
+    layout.nodes.remove(key(QStringLiteral("b")));
+    push();
+    EXPECT_EQ(pixel(300, 194), background);
+}
+
 TEST(CanvasEdges, MarkersAndLoopsStayInsideTheExportBox) {
     ERDCanvas canvas;
     ERDGraph graph;
