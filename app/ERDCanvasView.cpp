@@ -14,6 +14,7 @@ ERDCanvasView::ERDCanvasView(ERDViewModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(canvas_);
+    setFocusProxy(canvas_); // arrow keys and Delete reach the cards
     connectCallbacks();
     // The model signals diagramChanged for the state the canvas shows, never for zoom or pan.
     connect(&model, &ERDViewModel::diagramChanged, this, &ERDCanvasView::scheduleUpdate);

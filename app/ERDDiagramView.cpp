@@ -208,7 +208,9 @@ void ERDDiagramView::buildBanner() {
     auto* dismiss = new QToolButton(banner_);
     dismiss->setObjectName(QStringLiteral("erd-notice-dismiss"));
     dismiss->setAutoRaise(true);
-    dismiss->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill")));
+    // A quiet mark: dismissing is no error.
+    dismiss->setIcon(QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), 16,
+                                        QApplication::palette().color(QPalette::PlaceholderText))));
     dismiss->setToolTip(tr("Dismiss"));
     connect(dismiss, &QToolButton::clicked, this, [this] {
         if (model_)
