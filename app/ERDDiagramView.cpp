@@ -487,13 +487,39 @@ void ERDDiagramView::openRenameDialog() {
     dialog->setObjectName(QStringLiteral("erd-layout-rename-dialog"));
     connect(dialog, &QDialog::finished, this, [this](int result) {
         // The layout in use when the button is pressed is the one renamed.
-        if (result == QDialog::Accepted && model_) {
-            if (const std::optional<QString> from = model_->currentLayoutName())
-                model_->renameLayout(*from, layoutName_);
-        }
+        const QString to = layoutName_;
         layoutName_.clear();
+        if (result != QDialog::Accepted || !model_)
+            return;
+        const std::optional<QString> from = model_->currentLayoutName();
+        if (!from)
+            return;
+        // Taking the name of another saved layout drops that one: only when the user says so.
+        if (to.trimmed() != *from && model_->hasLayout(to))
+            confirmReplacingLayout(*from, to);
+        else
+            model_->renameLayout(*from, to);
     });
     renameDialog_ = dialog;
+    dialog->open();
+}
+
+void ERDDiagramView::confirmReplacingLayout(const QString& from, const QString& to) {
+    auto* dialog = new QMessageBox(this);
+    dialog->setObjectName(QStringLiteral("erd-layout-replace-confirm"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setWindowTitle(tr("Replace Layout"));
+    dialog->setText(tr("A layout named “%1” already exists.").arg(to.trimmed()));
+    dialog->setInformativeText(tr("Renaming “%1” replaces it. This cannot be undone.").arg(from));
+    QPushButton* replace = dialog->addButton(tr("Replace"), QMessageBox::DestructiveRole);
+    replace->setObjectName(QStringLiteral("erd-layout-replace"));
+    dialog->setDefaultButton(dialog->addButton(QMessageBox::Cancel));
+    connect(replace, &QPushButton::clicked, this, [this, from, to] {
+        if (model_)
+            model_->renameLayout(from, to, true);
+    });
+    replaceDialog_ = dialog;
     dialog->open();
 }
 

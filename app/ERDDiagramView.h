@@ -54,6 +54,7 @@ public:
     QMessageBox* expandAllDialog() const { return expandAllDialog_; }
     QDialog* saveDialog() const { return saveDialog_; }
     QDialog* renameDialog() const { return renameDialog_; }
+    QMessageBox* replaceLayoutDialog() const { return replaceDialog_; }
 
     // The toolbar's actions.
     void requestExpandAll();
@@ -76,6 +77,7 @@ private:
     void placeOverlays();
     void expandAll();
     void schemaRevisionChanged();
+    void confirmReplacingLayout(const QString& from, const QString& to);
     QDialog* makeNameDialog(const QString& title, const QString& fieldName,
                             const QString& acceptText, const QString& acceptName,
                             const QString& message);
@@ -90,6 +92,7 @@ private:
     QPointer<QMessageBox> expandAllDialog_;
     QPointer<QDialog> saveDialog_;
     QPointer<QDialog> renameDialog_;
+    QPointer<QMessageBox> replaceDialog_;
 
     QToolButton* layouts_ = nullptr;
     QMenu* layoutsMenu_ = nullptr;

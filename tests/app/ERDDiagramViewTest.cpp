@@ -446,6 +446,27 @@ TEST_F(ERDScreenFixture, LayoutsMenuSavesRenamesAndDeletesTheLayoutInUse) {
     EXPECT_EQ(model.currentLayoutName(), QStringLiteral("Orders"));
     EXPECT_TRUE(view.layoutName().isEmpty());
 
+    // Taking the name of another saved layout asks first, as that one is then dropped.
+    save(QStringLiteral("Spare"));
+    const auto renameTo = [&](const QString& name) {
+        menuAction(view, QStringLiteral("erd-layout-rename"))->trigger();
+        ASSERT_TRUE(view.renameDialog());
+        child<QLineEdit>(view.renameDialog(), QStringLiteral("erd-layout-rename-field"))
+            ->setText(name);
+        view.renameDialog()->accept();
+    };
+    renameTo(QStringLiteral(" Orders"));
+    QMessageBox* replace = view.replaceLayoutDialog();
+    ASSERT_TRUE(replace);
+    EXPECT_EQ(replace->text(), QStringLiteral("A layout named “Orders” already exists."));
+    replace->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(model.layoutNames(), (QStringList{"Orders", "Spare"}));
+    renameTo(QStringLiteral(" Orders"));
+    ASSERT_TRUE(view.replaceLayoutDialog());
+    child<QPushButton>(view.replaceLayoutDialog(), QStringLiteral("erd-layout-replace"))->click();
+    EXPECT_EQ(model.layoutNames(), QStringList{QStringLiteral("Orders")});
+    EXPECT_EQ(model.currentLayoutName(), QStringLiteral("Orders"));
+
     // Delete removes the layout in use at once and leaves the diagram.
     QAction* remove = menuAction(view, QStringLiteral("erd-layout-delete"));
     ASSERT_TRUE(remove);
