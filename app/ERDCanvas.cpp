@@ -93,16 +93,16 @@ double powerOfTwoAtLeast(double value) {
     return std::exp2(std::ceil(std::log2(std::clamp(value, 1.0 / 64, 64.0)) - 1e-9));
 }
 
-// A cached card picture is reused while it holds at least the pixels the screen shows and not
-// more than four times as many per point: zooming within that band redraws no card.
-bool pictureFits(double pictureScale, double shownScale) {
-    return pictureScale >= shownScale * (1 - 1e-9) && pictureScale <= shownScale * 4;
+// A card picture is drawn at the power of two at or above the scale the screen shows (zoom
+// times device pixels), and reused while the shown scale stays in (scale / 2, scale]: at 100 %
+// cards are copied pixel for pixel (sharp, and the cheapest drawing there is), and zooming
+// redraws a card only when it crosses a power of two.
+double pictureScaleFor(double shownScale) {
+    return powerOfTwoAtLeast(shownScale);
 }
 
-// A new picture leaves room to zoom in a little, up to 4 pixels a point (per device pixel).
-double pictureScaleFor(double shownScale, double devicePixelRatio) {
-    return std::max(powerOfTwoAtLeast(shownScale),
-                    std::min(powerOfTwoAtLeast(shownScale * 1.5), 4 * devicePixelRatio));
+bool pictureFits(double pictureScale, double shownScale) {
+    return pictureScale == pictureScaleFor(shownScale);
 }
 
 QString cleanedBaseName(const QString& name) {
@@ -387,8 +387,6 @@ double ERDCanvas::anchorY(const ERDTableKey& key, const ERDRect& frame,
 }
 
 void ERDCanvas::rebuildEdges() {
-    edgePath_ = QPainterPath();
-    dimmedEdgePath_ = QPainterPath();
     edgeHitPaths_.clear();
     QList<EdgeShape> previous;
     previous.swap(edgeShapes_);
@@ -453,8 +451,16 @@ void ERDCanvas::rebuildEdges() {
         target.lineTo(x2 + 10 * d2, y2 + 5);
         if (markers.toCircle)
             target.addEllipse(QRectF(x2 + 18 * d2 - 3.5, y2 - 3.5, 7, 7));
-        (dimmed ? dimmedEdgePath_ : edgePath_).addPath(target);
-        edgeShapes_.append({id, target, target.controlPointRect(), dimmed, false});
+        const EdgeShape::Geometry geometry{x1,
+                                           y1,
+                                           x2,
+                                           y2,
+                                           d1,
+                                           d2,
+                                           control,
+                                           double(markers.fromEnd == ERDEdgeMarkers::FromEnd::tick),
+                                           double(markers.toCircle)};
+        edgeShapes_.append({id, target, target.controlPointRect(), geometry, dimmed, false});
     }
 
     // Edges drawn exactly as before can come from the picture of unchanged edges; the others
@@ -467,7 +473,8 @@ void ERDCanvas::rebuildEdges() {
     int cachedStill = 0;
     for (EdgeShape& shape : edgeShapes_) {
         const EdgeShape* old = before.value(shape.id);
-        const bool unchanged = old && old->dimmed == shape.dimmed && old->path == shape.path;
+        const bool unchanged =
+            old && old->dimmed == shape.dimmed && old->geometry == shape.geometry;
         shape.live = !unchanged;
         if (unchanged && edgeCache_.members.contains(shape.id))
             ++cachedStill;
@@ -588,7 +595,7 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
         };
         if (card.picture.isNull() || !pictureFits(card.pictureScale, shownScale) ||
             card.picture.size() != pixelsAt(card.pictureScale)) {
-            const double scale = pictureScaleFor(shownScale, devicePixelRatioF());
+            const double scale = pictureScaleFor(shownScale);
             const QSize pixels = pixelsAt(scale);
             card.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             card.picture.setDevicePixelRatio(scale);
@@ -607,7 +614,19 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
         }
         cachedBytes += card.picture.sizeInBytes();
         painter.setOpacity(vanished_.contains(node.key) ? vanishedOpacity : 1);
-        painter.drawImage(rect.topLeft(), card.picture);
+        if (card.pictureScale == shownScale) {
+            // Pixel for pixel: placed on whole device pixels, no filtering.
+            const QPointF at = painter.transform().map(rect.topLeft());
+            const qreal ratio = devicePixelRatioF();
+            painter.save();
+            painter.resetTransform();
+            painter.drawImage(
+                QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio),
+                card.picture);
+            painter.restore();
+        } else {
+            painter.drawImage(rect.topLeft(), card.picture);
+        }
         painter.setOpacity(1);
         const bool highlighted = selection_.contains(node.key) || focused_ == node.key;
         const double border = highlighted ? 2 : 1;
@@ -1104,9 +1123,8 @@ std::optional<QRectF> ERDCanvas::exportContentBox() const {
     if (!box)
         return std::nullopt;
     // Tight bounds of the curves and markers: a loop that bulges out of its card is kept.
-    for (const QPainterPath* path : {&edgePath_, &dimmedEdgePath_})
-        if (!path->isEmpty())
-            box = box->united(path->boundingRect());
+    for (const EdgeShape& shape : edgeShapes_)
+        box = box->united(shape.path.boundingRect());
     return box->adjusted(-exportMargin, -exportMargin, exportMargin, exportMargin);
 }
 
@@ -1118,13 +1136,11 @@ void ERDCanvas::drawContent(QPainter& painter, const QRectF& box) const {
     painter.translate(-box.topLeft());
     painter.fillRect(box, colours.background);
     painter.setBrush(Qt::NoBrush);
-    if (!dimmedEdgePath_.isEmpty()) {
-        painter.setPen(QPen(colours.dimmedEdge, 1));
-        painter.drawPath(dimmedEdgePath_);
-    }
-    if (!edgePath_.isEmpty()) {
-        painter.setPen(QPen(colours.edge, 1));
-        painter.drawPath(edgePath_);
+    for (const bool dimmed : {true, false}) {
+        painter.setPen(QPen(dimmed ? colours.dimmedEdge : colours.edge, 1));
+        for (const EdgeShape& shape : edgeShapes_)
+            if (shape.dimmed == dimmed)
+                painter.drawPath(shape.path);
     }
     for (const ERDGraph::Node& node : graph_.nodes) {
         const auto placed = layout_.nodes.constFind(node.key);

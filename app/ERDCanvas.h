@@ -18,6 +18,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -184,6 +185,9 @@ private:
         QString id;
         QPainterPath path;
         QRectF bounds;
+        // What the path is made from: ends, directions, control distance and markers.
+        using Geometry = std::array<double, 9>;
+        Geometry geometry{};
         bool dimmed = false;
         bool live = false; // changed in the last render: drawn directly, not from the picture
     };
@@ -236,8 +240,6 @@ private:
     double zoomScale_ = 1;
     ERDPoint panOffset_;
 
-    QPainterPath edgePath_;
-    QPainterPath dimmedEdgePath_;
     std::optional<QRectF> rubberRect_;
     QList<EdgeHitPath> edgeHitPaths_;
     QList<EdgeShape> edgeShapes_;

@@ -88,6 +88,24 @@ BENCHMARK(DragFrame500Cards)
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The drag step without the paint: storing the inputs and rebuilding cards, edges and
+// accessibility elements.
+void DragRenderOnly500Cards2000Edges(benchmark::State& state) {
+    Diagram d = diagram(500, 2000, 25);
+    ERDCanvas canvas;
+    canvas.resize(1600, 1000);
+    load(canvas, d);
+    const ERDTableKey dragged = d.graph.nodes.at(30).key;
+    int step = 0;
+    for (auto _ : state) {
+        d.layout.nodes[dragged].frame.origin.x += (++step % 2) ? 3 : -3;
+        canvas.setGraph(d.graph);
+        canvas.setLayout(d.layout);
+        canvas.render();
+    }
+}
+BENCHMARK(DragRenderOnly500Cards2000Edges)->Unit(benchmark::kMillisecond);
+
 // A repaint of 3000 fitted cards (with 3000 edges) whose pictures are cached: scrolling or a
 // selection change.
 void FullRepaint3000Cards(benchmark::State& state) {

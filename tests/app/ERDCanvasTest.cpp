@@ -296,14 +296,26 @@ TEST_F(CanvasTest, SelectionAndFocusChangesRedrawNoCardContent) {
     layout.nodes[key(QStringLiteral("c"))].frame.origin = {20, 320}; // moved, same size
     push();
     canvas.repaint();
-    NotificationHub::instance().post(NotificationHub::erdZoomIn); // within one cache resolution
-    canvas.repaint();
     EXPECT_EQ(canvas.cardContentPaints(), first);
+
+    // Zooming redraws cards only when the scale passes a power of two: 1.25 needs pictures of
+    // twice the pixels, 1.5625 and 2 reuse them.
+    NotificationHub::instance().post(NotificationHub::erdZoomIn);
+    canvas.repaint();
+    EXPECT_EQ(canvas.cardContentPaints(), first + 3);
+    canvas.setZoom(1.5625, {0, 0});
+    canvas.repaint();
+    canvas.setZoom(2, {0, 0});
+    canvas.repaint();
+    EXPECT_EQ(canvas.cardContentPaints(), first + 3);
+    NotificationHub::instance().post(NotificationHub::erdZoomReset);
+    canvas.repaint();
+    EXPECT_EQ(canvas.cardContentPaints(), first + 6);
 
     graph.nodes[1].columns[2].typeName = QStringLiteral("bigint");
     push();
     canvas.repaint();
-    EXPECT_EQ(canvas.cardContentPaints(), first + 1);
+    EXPECT_EQ(canvas.cardContentPaints(), first + 7);
 }
 
 TEST_F(CanvasTest, ExpandAffordancesReportTheirKeyAndCard) {
