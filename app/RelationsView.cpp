@@ -1,13 +1,16 @@
 #include "app/RelationsView.h"
 
 #include "app/ContentUnavailableView.h"
+#include "app/ERDDiagramView.h"
 #include "app/StructureLoadBanner.h"
 #include "app/StructureModel.h"
+#include "app/SymbolIcons.h"
 #include "app/ViewStyle.h"
 #include "app/WorkspaceModel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -27,6 +30,16 @@ RelationsView::RelationsView(StructureModel& model, QWidget* parent)
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 8, 16, 8);
     barLayout->addStretch(1);
+    viewInDiagram_ =
+        new QPushButton(symbolIcon(QStringLiteral("point.3.connected.trianglepath.dotted")),
+                        tr("View in Diagram"), bar);
+    viewInDiagram_->setObjectName(QStringLiteral("erd-view-in-diagram"));
+    // Only tables and partitioned tables can stand on the diagram.
+    const RelationKind kind = model.relation().kind;
+    viewInDiagram_->setEnabled(kind == RelationKind::table ||
+                               kind == RelationKind::partitionedTable);
+    connect(viewInDiagram_, &QPushButton::clicked, this, &RelationsView::viewInDiagram);
+    barLayout->addWidget(viewInDiagram_);
     layout->addWidget(bar);
 
     banner_ = new StructureLoadBanner(model, this);
@@ -58,6 +71,13 @@ QList<ConstraintInfo> RelationsView::foreignKeys(const QList<ConstraintInfo>& co
         if (c.kind == ConstraintKind::foreignKey)
             keys.append(c);
     return keys;
+}
+
+void RelationsView::viewInDiagram() {
+    if (!model_ || !model_->workspace())
+        return;
+    const RelationInfo& relation = model_->relation();
+    ERDDiagramView::showTable(*model_->workspace(), ERDTableKey(relation.schema, relation.name));
 }
 
 void RelationsView::refresh() {

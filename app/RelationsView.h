@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 
@@ -24,10 +25,14 @@ public:
     // The model's foreign-key constraints, in its order.
     static QList<ConstraintInfo> foreignKeys(const QList<ConstraintInfo>& constraints);
 
+    // Opens the workspace's diagram with this table on it.
+    void viewInDiagram();
+
 private:
     void refresh();
 
     QPointer<StructureModel> model_;
+    QPushButton* viewInDiagram_;
     StructureLoadBanner* banner_;
     QStackedWidget* stack_;
     QTableWidget* table_;

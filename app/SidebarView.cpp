@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/AppSettings.h"
+#include "app/ERDDiagramView.h"
 #include "app/SymbolIcons.h"
 #include "app/WorkspaceModel.h"
 
@@ -261,11 +262,9 @@ QList<QAction*> SidebarView::contextMenuItems(const RelationInfo& relation, QObj
 }
 
 void SidebarView::exploreInDiagram(const RelationInfo& relation) {
-    Q_UNUSED(relation) // the diagram screen adds the table once it exists
-    if (!workspace_)
-        return;
-    if (workspace_->selectedTab() != WorkspaceTab::diagram)
-        workspace_->setSelectedTab(WorkspaceTab::diagram);
+    // The sidebar's selection stays as it is.
+    if (workspace_)
+        ERDDiagramView::showTable(*workspace_, ERDTableKey(relation.schema, relation.name));
 }
 
 QTreeWidgetItem* SidebarView::relationRow(const RelationInfo& relation, bool flat) {

@@ -98,6 +98,13 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {"checkmark.circle", {{"emblem-ok-symbolic", "emblem-ok"}, QStyle::SP_DialogApplyButton}},
         {"xmark.circle",
          {{"dialog-error-symbolic", "dialog-error"}, QStyle::SP_MessageBoxCritical}},
+        // Diagram screen.
+        {"square.stack.3d.up",
+         {{"view-dual-symbolic", "view-paged-symbolic"}, QStyle::SP_FileDialogDetailedView}},
+        {"rectangle.3.group",
+         {{"view-grid-symbolic", "view-app-grid-symbolic"}, QStyle::SP_FileDialogListView}},
+        {"square.and.arrow.up",
+         {{"document-send-symbolic", "send-to-symbolic"}, QStyle::SP_DialogSaveButton}},
         // Structure screens.
         {"key.fill", {{"dialog-password-symbolic", "dialog-password"}, std::nullopt}},
         // Activity screen.

@@ -1,15 +1,13 @@
 #include "app/WorkspaceScreens.h"
 
 #include "app/ActivityView.h"
-#include "app/ContentUnavailableView.h"
 #include "app/DataBrowseView.h"
+#include "app/ERDDiagramView.h"
 #include "app/ExtensionsView.h"
 #include "app/QueryView.h"
 #include "app/RelationsView.h"
 #include "app/StructureView.h"
 #include "app/TableInfoView.h"
-
-#include <QCoreApplication>
 
 namespace vorn {
 
@@ -58,7 +56,7 @@ const QList<WorkspaceScreen>& workspaceScreens() {
         {WorkspaceTab::activity, QStringLiteral("waveform.path.ecg"), Selection::none,
          [](WorkspaceModel& ws) -> QWidget* { return new ActivityView(ws); }},
         {WorkspaceTab::diagram, QStringLiteral("point.3.connected.trianglepath.dotted"),
-         Selection::none, [](WorkspaceModel&) { return unavailableScreen(WorkspaceTab::diagram); }},
+         Selection::none, [](WorkspaceModel& ws) -> QWidget* { return new ERDDiagramView(ws); }},
     };
     return screens;
 }
@@ -69,14 +67,6 @@ const WorkspaceScreen& workspaceScreen(WorkspaceTab tab) {
         if (screen.tab == tab)
             return screen;
     Q_UNREACHABLE(); // every tab is registered: checked by the window's tests
-}
-
-QWidget* unavailableScreen(WorkspaceTab tab) {
-    auto* panel = new ContentUnavailableView(
-        rawValue(tab), workspaceScreen(tab).symbol,
-        QCoreApplication::translate("WorkspaceView", "This screen is not available yet."));
-    panel->setObjectName(QStringLiteral("screen-unavailable"));
-    return panel;
 }
 
 } // namespace vorn

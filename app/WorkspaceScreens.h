@@ -36,7 +36,4 @@ const QList<WorkspaceScreen>& workspaceScreens();
 // The registered screen of a tab.
 const WorkspaceScreen& workspaceScreen(WorkspaceTab tab);
 
-// The panel of a screen that has nothing to show yet.
-QWidget* unavailableScreen(WorkspaceTab tab);
-
 } // namespace vorn

@@ -127,10 +127,9 @@ TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
         const WorkspaceTab tab = allWorkspaceTabs()[i];
         EXPECT_EQ(ws->selectedTab(), tab);
         const QString expected = i < 4 ? QStringLiteral("select-table-placeholder")
-                                 : tab == WorkspaceTab::query ? QStringLiteral("query-view")
-                                 : tab == WorkspaceTab::activity
-                                     ? QStringLiteral("activity-screen")
-                                     : QStringLiteral("screen-unavailable");
+                                 : tab == WorkspaceTab::query    ? QStringLiteral("query-view")
+                                 : tab == WorkspaceTab::activity ? QStringLiteral("activity-screen")
+                                                                 : QStringLiteral("erd-screen");
         EXPECT_EQ(shownScreen(view), expected) << qPrintable(rawValue(tab));
     }
     auto* placeholder = [&] {
