@@ -56,7 +56,7 @@ ActivityModel::ActivityModel(WorkspaceModel* workspace, QObject* parent)
 ActivityModel::~ActivityModel() {
     if (!side_ && !sideTunnel_)
         return;
-    auto closing = close(std::exchange(side_, {}), std::exchange(sideTunnel_, {}));
+    auto closing = vorn::closeSideSession(std::exchange(side_, {}), std::exchange(sideTunnel_, {}));
     if (workspace_)
         workspace_->keepTask(std::move(closing));
     // Without a workspace the task runs on alone: it holds only the session and the tunnel.
@@ -149,7 +149,7 @@ QCoro::Task<void> ActivityModel::refresh() {
         auto opened = co_await workspace_->makeSideSession();
         if (!self) {
             if (opened)
-                co_await close(opened.value().session, opened.value().tunnel);
+                co_await vorn::closeSideSession(opened.value().session, opened.value().tunnel);
             co_return;
         }
         if (!opened) {
@@ -159,7 +159,7 @@ QCoro::Task<void> ActivityModel::refresh() {
         EstablishedSession made = std::move(opened).value();
         if (side_ || isClosed_) {
             // Another refresh opened one meanwhile, or the monitor closed: one side session only.
-            co_await close(std::move(made.session), std::move(made.tunnel));
+            co_await vorn::closeSideSession(std::move(made.session), std::move(made.tunnel));
             co_return;
         }
         side_ = std::move(made.session);
@@ -197,15 +197,7 @@ QCoro::Task<void> ActivityModel::closeSideSession() {
     auto tunnel = std::exchange(sideTunnel_, {});
     if (!wasClosed)
         emit changed();
-    co_await close(std::move(session), std::move(tunnel));
-}
-
-QCoro::Task<void> ActivityModel::close(std::shared_ptr<PostgresSession> session,
-                                       std::shared_ptr<SSHTunnel> tunnel) {
-    if (session)
-        co_await session->disconnect();
-    if (tunnel)
-        co_await tunnel->stop();
+    co_await vorn::closeSideSession(std::move(session), std::move(tunnel));
 }
 
 void ActivityModel::kill(const QString& sql, const QString& verb, QList<qint64> pids) {

@@ -92,8 +92,6 @@ private:
                               QList<qint64> pids);
     void setMessage(std::optional<QString> message);
     void selectPids(QList<qint64> pids);
-    static QCoro::Task<void> close(std::shared_ptr<PostgresSession> session,
-                                   std::shared_ptr<SSHTunnel> tunnel);
 
     QPointer<WorkspaceModel> workspace_;
     QList<ResultColumn> columns_;

@@ -42,9 +42,7 @@ QCoro::Task<void> CompletionSchemaBuilder::run(quint64 build, QList<RelationInfo
         if (!isCancelled())
             schema =
                 co_await CompletionSchemaBuilder::build(*reading.session, relations, isCancelled);
-        co_await reading.session->disconnect();
-        if (reading.tunnel)
-            co_await reading.tunnel->stop();
+        co_await closeSideSession(reading.session, reading.tunnel);
     }
     if (!self || build_ != build)
         co_return; // superseded or cancelled: never publishes

@@ -141,9 +141,7 @@ QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QStri
     const ExportOutcome outcome = co_await streamCursor(
         *reading.session, std::move(schema), std::move(table), std::move(columns), std::move(path),
         format, std::move(options), std::move(tableName), std::move(progress));
-    co_await reading.session->disconnect();
-    if (reading.tunnel)
-        co_await reading.tunnel->stop();
+    co_await closeSideSession(reading.session, reading.tunnel);
     co_return outcome;
 }
 

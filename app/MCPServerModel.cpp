@@ -197,10 +197,7 @@ QCoro::Task<void> MCPServerModel::release(std::shared_ptr<MCPHTTPServer> http,
                                           std::shared_ptr<SSHTunnel> tunnel) {
     if (http)
         co_await http->stop();
-    if (session)
-        co_await session->disconnect();
-    if (tunnel)
-        co_await tunnel->stop();
+    co_await closeSideSession(std::move(session), std::move(tunnel));
 }
 
 QCoro::Task<void> MCPServerModel::teardown() {

@@ -14,14 +14,6 @@ QCoro::Task<void> cancelRunningStatement(std::shared_ptr<PostgresSession> sessio
 
 } // namespace
 
-QCoro::Task<void> closeSideSession(std::shared_ptr<PostgresSession> session,
-                                   std::shared_ptr<SSHTunnel> tunnel) {
-    if (session)
-        co_await session->disconnect();
-    if (tunnel)
-        co_await tunnel->stop();
-}
-
 QCoro::Task<SessionResult<QueryResult>>
 queryInOwnTransaction(std::shared_ptr<PostgresSession> session, QStringList setup, QString query,
                       QString parameter) {

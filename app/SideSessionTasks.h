@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TaskOwner.h"
+#include "app/WorkspaceSession.h"
 #include "postgres/DatabaseSession.h"
 
 #include <QStringList>
@@ -12,10 +13,6 @@ namespace vorn {
 
 class PostgresSession;
 class SSHTunnel;
-
-// Disconnects the side session, then stops its tunnel (either may be absent).
-QCoro::Task<void> closeSideSession(std::shared_ptr<PostgresSession> session,
-                                   std::shared_ptr<SSHTunnel> tunnel);
 
 // One query of a measuring tool inside its own transaction: BEGIN, `setup` (SET LOCAL lines), the
 // query with `parameter` as $1, COMMIT. A failure after BEGIN is followed by ROLLBACK (whose own

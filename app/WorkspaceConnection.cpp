@@ -410,9 +410,7 @@ QCoro::Task<Result<CatalogLease, ConnectError>> WorkspaceConnection::leaseCatalo
 QCoro::Task<void> WorkspaceConnection::releaseCatalogSession(CatalogLease lease) {
     if (!lease.isSide)
         co_return;
-    co_await lease.session->disconnect();
-    if (lease.tunnel)
-        co_await lease.tunnel->stop();
+    co_await closeSideSession(std::move(lease.session), std::move(lease.tunnel));
 }
 
 } // namespace vorn

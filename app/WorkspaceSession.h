@@ -6,6 +6,7 @@
 #include "ssh/SSHTunnelError.h"
 
 #include <memory>
+#include <qcoro/qcorotask.h>
 #include <variant>
 
 namespace vorn {
@@ -18,6 +19,10 @@ struct EstablishedSession {
     std::shared_ptr<PostgresSession> session;
     std::shared_ptr<SSHTunnel> tunnel;
 };
+
+// Disconnects a session, then stops the tunnel it went through (either may be absent).
+QCoro::Task<void> closeSideSession(std::shared_ptr<PostgresSession> session,
+                                   std::shared_ptr<SSHTunnel> tunnel);
 
 // A session for catalog reads; a side session when isSide, which releaseCatalogSession closes.
 struct CatalogLease {
