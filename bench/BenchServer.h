@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
+#include <QStringList>
 
 namespace vorn::bench {
 
@@ -18,6 +20,25 @@ inline ConnectionConfig benchConfig() {
     config.username = qEnvironmentVariable("VORN_TEST_PG_USER");
     config.sslMode = SSLMode::disable;
     return config;
+}
+
+// Runs psql against the same server, stopping at the first error, with `extra` arguments (a -c
+// command or a -f script) and its output discarded; true when it ran to the end without error.
+inline bool runPsql(const QStringList& extra) {
+    const ConnectionConfig config = benchConfig();
+    QStringList environment = QProcess::systemEnvironment();
+    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
+    QProcess psql;
+    psql.setEnvironment(environment);
+    psql.setStandardOutputFile(QProcess::nullDevice());
+    psql.start(QStringLiteral("psql"),
+               QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
+                           QStringLiteral("-p"), QString::number(config.port), QStringLiteral("-U"),
+                           config.username, QStringLiteral("-d"), config.database} +
+                   extra);
+    return psql.waitForFinished(-1) && psql.exitStatus() == QProcess::NormalExit &&
+           psql.exitCode() == 0;
 }
 
 // Peak resident set of this process so far, in MiB (VmHWM).

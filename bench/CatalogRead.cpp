@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
@@ -358,19 +357,8 @@ void runPsql(benchmark::State& state, const QString& text) {
     }
     script.write(text.toUtf8());
     script.flush();
-    QStringList environment = QProcess::systemEnvironment();
-    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
     for (auto _ : state) {
-        QProcess psql;
-        psql.setEnvironment(environment);
-        psql.setStandardOutputFile(QProcess::nullDevice());
-        psql.start(QStringLiteral("psql"),
-                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                    QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), benchConfig().host,
-                    QStringLiteral("-p"), QString::number(benchConfig().port), QStringLiteral("-U"),
-                    benchConfig().username, QStringLiteral("-d"), benchConfig().database,
-                    QStringLiteral("-f"), script.fileName()});
-        if (!psql.waitForFinished(-1) || psql.exitCode() != 0) {
+        if (!vorn::bench::runPsql({QStringLiteral("-f"), script.fileName()})) {
             state.SkipWithError("psql failed");
             break;
         }

@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -49,18 +48,9 @@ QString csvText(int rows) {
 
 // Runs psql with `command` (-c) against the bench server; returns the wall time in ms, or -1.
 double psqlMs(const QString& command) {
-    const ConnectionConfig config = benchConfig();
-    QProcess psql;
-    QStringList environment = QProcess::systemEnvironment();
-    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
-    psql.setEnvironment(environment);
-    psql.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    psql.start(QStringLiteral("psql"), {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", config.host,
-                                        "-p", QString::number(config.port), "-U", config.username,
-                                        "-d", config.database, "-c", command});
-    if (!psql.waitForFinished(-1) || psql.exitCode() != 0)
+    if (!vorn::bench::runPsql({QStringLiteral("-c"), command}))
         return -1;
     return double(timer.nsecsElapsed()) / 1e6;
 }
