@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ai/AIRequest.h"
-#include "data/AIMessage.h"
-#include "data/AIStreamParsers.h"
+#include "data/assistant/AIMessage.h"
+#include "data/assistant/AIStreamParsers.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "app/SymbolIcons.h"
-#include "app/VornApp.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/shell/VornApp.h"
 #include "core/AppInfo.h"
 #include "core/LogBuffer.h"
 #include "postgres/ConnectionSettings.h"

@@ -1,4 +1,4 @@
-#include "data/AIPrompts.h"
+#include "data/assistant/AIPrompts.h"
 
 #include <benchmark/benchmark.h>
 

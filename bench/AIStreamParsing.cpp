@@ -1,4 +1,4 @@
-#include "data/AIStreamParsers.h"
+#include "data/assistant/AIStreamParsers.h"
 
 #include <benchmark/benchmark.h>
 

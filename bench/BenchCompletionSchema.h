@@ -2,7 +2,7 @@
 
 // A schema of 5,000 tables of 30 columns each, with foreign keys and enum columns, for timing
 // completion; tables 0 and 1 are "orders" and "customers".
-#include "data/CompletionSchema.h"
+#include "data/schema/CompletionSchema.h"
 
 #include <QStringList>
 

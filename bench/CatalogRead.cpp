@@ -9,7 +9,7 @@
 // sidebar reads with every type and every relation's size, and the completion reads one
 // relation at a time.
 #include "BenchServer.h"
-#include "app/CompletionSchemaBuilder.h"
+#include "app/workspace/CompletionSchemaBuilder.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"

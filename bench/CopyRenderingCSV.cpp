@@ -1,6 +1,6 @@
 // Copying 10000 rows of 50 columns as CSV, as "Copy Row(s) as CSV" does after selecting all.
 #include "BenchResultData.h"
-#include "data/CopyRendering.h"
+#include "data/grid/CopyRendering.h"
 
 #include <benchmark/benchmark.h>
 

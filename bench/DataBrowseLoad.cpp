@@ -4,8 +4,8 @@
 // test server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
 // `scripts/test-servers start DIR` and sourcing DIR/env.
 #include "BenchServer.h"
-#include "app/DataBrowseModel.h"
-#include "app/WorkspaceModel.h"
+#include "app/browse/DataBrowseModel.h"
+#include "app/workspace/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 

@@ -1,6 +1,6 @@
 // The diagram canvas: the frame of a card drag (the new layout handed in, rendered and painted)
 // with 500 cards and 2000 edges, and a full paint of 3000 cards fitted into the view.
-#include "app/ERDCanvas.h"
+#include "app/diagram/ERDCanvas.h"
 
 #include <QApplication>
 #include <QPixmap>

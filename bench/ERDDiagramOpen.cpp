@@ -7,9 +7,9 @@
 // BM_OpenDiagram500Tables times one open (load + layout + card sizes) on a connected workspace;
 // BM_LayoutAndSizes500Tables leaves the catalog read out; BM_MeasureCards500Tables only measures.
 #include "BenchServer.h"
-#include "app/ERDNodeText.h"
-#include "app/ERDViewModel.h"
-#include "app/WorkspaceModel.h"
+#include "app/diagram/ERDNodeText.h"
+#include "app/diagram/ERDViewModel.h"
+#include "app/workspace/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/WaitUntil.h"

@@ -1,6 +1,6 @@
 // Pending expansions of every card of a large diagram, as the diagram model computes them after
 // each change: 500 cards against 2000 foreign keys.
-#include "data/ERDExpansion.h"
+#include "data/diagram/ERDExpansion.h"
 
 #include <benchmark/benchmark.h>
 #include <random>

@@ -1,5 +1,5 @@
 // Layout engine speed: a large schema laid out from scratch, and a very deep foreign-key chain.
-#include "data/ERDLayoutEngine.h"
+#include "data/diagram/ERDLayoutEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <random>

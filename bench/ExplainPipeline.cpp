@@ -1,9 +1,9 @@
 // Parse, time, judge and render the EXPLAIN ANALYZE output of a query over a table with 9,999
 // partitions: an Append over one sequential scan per partition, 10,000 nodes in all.
 #include "BenchExplainPlan.h"
-#include "data/ExplainPlan.h"
-#include "data/ExplainTextRendering.h"
-#include "data/Verdict.h"
+#include "data/plan/ExplainPlan.h"
+#include "data/plan/ExplainTextRendering.h"
+#include "data/plan/Verdict.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -3,10 +3,10 @@
 // server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
 // `scripts/test-servers start DIR` and sourcing DIR/env.
 #include "BenchServer.h"
-#include "app/ExportSheet.h"
-#include "app/ImportSheet.h"
-#include "app/WorkspaceModel.h"
-#include "data/CSVReader.h"
+#include "app/widgets/ExportSheet.h"
+#include "app/browse/ImportSheet.h"
+#include "app/workspace/WorkspaceModel.h"
+#include "data/browse/CSVReader.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 

@@ -2,7 +2,7 @@
 // growing size: small ones that all fit, larger ones that meet the answer's total budget, and
 // ones past the per-cell limit. Each cell shares one text, so the input itself costs little.
 #include "BenchServer.h"
-#include "data/MCPResultJSON.h"
+#include "data/mcp/MCPResultJSON.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The plan viewer showing the 10,000-node plan of a query over 9,999 partitions, from the parsed
 // plan to the first painted frame, and a finding's jump to a node deep in the grid.
 #include "BenchExplainPlan.h"
-#include "app/PlanView.h"
+#include "app/query/PlanView.h"
 
 #include <QApplication>
 #include <QPixmap>

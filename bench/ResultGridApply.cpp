@@ -1,6 +1,6 @@
 // Applying a 10000 x 50 result to the result grid and painting it, then scrolling page by page.
 #include "BenchResultData.h"
-#include "app/ResultGridView.h"
+#include "app/widgets/ResultGridView.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Completion latency per keystroke: a query typed at the end of a 200 KB script against a
 // schema of 5,000 tables of 30 columns each.
 #include "BenchCompletionSchema.h"
-#include "data/SQLCompletionEngine.h"
+#include "data/completion/SQLCompletionEngine.h"
 
 #include <QStringList>
 

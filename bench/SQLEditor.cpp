@@ -2,9 +2,9 @@
 // a whole keystroke through the editor widget, and a completion-list refresh on a schema of
 // 5,000 tables.
 #include "BenchCompletionSchema.h"
-#include "app/SQLCompletionPopup.h"
-#include "app/SQLEditorView.h"
-#include "app/SQLHighlighter.h"
+#include "app/query/SQLCompletionPopup.h"
+#include "app/query/SQLEditorView.h"
+#include "app/query/SQLHighlighter.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,5 +1,5 @@
 // Splitting a 5 MB script, the work of "Execute All" on a large migration file.
-#include "data/StatementSplitter.h"
+#include "data/sql/StatementSplitter.h"
 
 #include <QString>
 

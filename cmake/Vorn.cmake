@@ -1,19 +1,27 @@
-# vorn_add_library(<target> <folder-relative sources...> DEPS <libs...>)
-# Every .cpp/.h in the calling folder belongs to the library; new files join on reconfigure.
+# vorn_add_library(<target> SOURCES <folder-relative sources...> DEPS <libs...> [FOLDERS <subfolders...>])
+# Sources are listed by hand so that a new or moved file shows in review; each of FOLDERS adds its own
+# list with target_sources.
 function(vorn_add_library target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    add_library(${target} STATIC ${sources})
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;FOLDERS" ${ARGN})
+    add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${target} PRIVATE vorn_warnings vorn_string_safety)
+    vorn_precompile(${target})
+    foreach(folder ${ARG_FOLDERS})
+        add_subdirectory(${folder})
+    endforeach()
 endfunction()
 
-# vorn_add_test_folder(<label> [GUI] DEPS <libs...> [ENV <k=v>...])
-# One test binary per folder under tests/, from every .cpp in it, discovered test by test.
+# vorn_add_test_folder(<label> [GUI] SOURCES <sources...> DEPS <libs...> [ENV <k=v>...] [DATA_DIR <dir>])
+# One test binary, discovered test by test. DATA_DIR (default: data/ beside the sources) is where the
+# tests find their fixture files.
 function(vorn_add_test_folder label)
-    cmake_parse_arguments(ARG "GUI" "" "DEPS;ENV" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "GUI" "DATA_DIR" "SOURCES;DEPS;ENV" ${ARGN})
+    set(sources ${ARG_SOURCES})
+    if(NOT ARG_DATA_DIR)
+        set(ARG_DATA_DIR ${CMAKE_CURRENT_SOURCE_DIR}/data)
+    endif()
     set(support vorn_test_support)
     if(ARG_GUI)
         set(support vorn_test_support_gui) # a QApplication instead of a QCoreApplication
@@ -21,11 +29,14 @@ function(vorn_add_test_folder label)
     if(NOT sources)
         return()
     endif()
-    set(target tests_${label})
+    string(REPLACE "." "_" target "tests_${label}")
     add_executable(${target} ${sources})
-    target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS})
-    target_compile_definitions(${target} PRIVATE
-        VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} vorn_warnings)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <QObject> <QString> <QList> <optional>)
+    if(ARG_GUI)
+        target_precompile_headers(${target} PRIVATE <QtWidgets> <QTest>)
+    endif()
+    target_compile_definitions(${target} PRIVATE VORN_TEST_DATA_DIR="${ARG_DATA_DIR}")
     # Screenshot writers are run by scripts/screenshots, never by ctest.
     gtest_discover_tests(${target}
         TEST_PREFIX "${label}."
@@ -43,4 +54,23 @@ function(vorn_add_fuzzer name)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# Warnings every target builds with; CI turns them into errors (VORN_WERROR, set by scripts/test under CI).
+add_library(vorn_warnings INTERFACE)
+target_compile_options(vorn_warnings INTERFACE -Wall -Wextra)
+if(VORN_WERROR)
+    target_compile_options(vorn_warnings INTERFACE -Werror)
+endif()
+# Qt's string-safety checks for the program's own code, as Qt's own applications build with them (tests
+# compare with plain literals and go without).
+add_library(vorn_string_safety INTERFACE)
+target_compile_definitions(vorn_string_safety INTERFACE QT_NO_CAST_TO_ASCII QT_RESTRICTED_CAST_FROM_ASCII
+    QT_NO_URL_CAST_FROM_STRING)
+
+# vorn_precompile(<target>): the Qt and QCoro headers most sources include, compiled once per library.
+function(vorn_precompile target)
+    target_precompile_headers(${target} PRIVATE
+        <QObject> <QString> <QStringList> <QList> <QHash> <QByteArray> <QVariant> <optional> <vector>
+        <functional> <memory> <QCoro/QCoroTask>)
 endfunction()

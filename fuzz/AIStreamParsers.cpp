@@ -2,7 +2,7 @@
 // service sends, parsing ends in events without crashing, and the events are the same however
 // the network cuts the bytes. The first byte picks the parser, the second seeds the cuts.
 
-#include "data/AIStreamParsers.h"
+#include "data/assistant/AIStreamParsers.h"
 
 #include <cstddef>
 #include <cstdint>

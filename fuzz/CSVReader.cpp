@@ -2,7 +2,7 @@
 // and the reader's rows must agree with the records it parsed. The first byte picks the
 // delimiter, the header switch and the NULL token; the rest is the file's text.
 
-#include "data/CSVReader.h"
+#include "data/browse/CSVReader.h"
 
 #include <QString>
 

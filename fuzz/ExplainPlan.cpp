@@ -3,8 +3,8 @@
 // numbered in pre-order and its shares between 0 and 1; the JSON value reader on its own must
 // agree with the plan reader on whether the text is JSON at all.
 
-#include "data/ExplainPlan.h"
-#include "data/PlanJSON.h"
+#include "data/plan/ExplainPlan.h"
+#include "data/plan/PlanJSON.h"
 
 #include <cstddef>
 #include <cstdint>

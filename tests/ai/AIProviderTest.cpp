@@ -15,9 +15,6 @@ namespace {
 const QList<AIMessage> systemAndUser = {{AIMessage::Role::system, "A"},
                                         {AIMessage::Role::user, "Q"}};
 
-QJsonObject bodyOf(const AIRequest& request) {
-    return QJsonDocument::fromJson(request.body).object();
-}
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 

@@ -140,8 +140,9 @@ TEST(EmbeddingsClient, ReadsEachErrorForm) {
         const auto result = EmbeddingsClient::parseSingle(c.body, c.status);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected) << result.error().userDescription().toStdString();
-        if (!c.shown.isEmpty())
+        if (!c.shown.isEmpty()) {
             EXPECT_EQ(result.error().userDescription(), c.shown);
+        }
     }
 }
 
@@ -236,8 +237,9 @@ TEST(EmbeddingsClient, RefusesUnsafeOrUnsupportedEndpointsBeforeSending) {
     for (const Case& c : cases) {
         const auto request = EmbeddingsClient::request({"x"}, configuration(QUrl(c.url), c.key));
         EXPECT_EQ(request.ok(), c.accepted) << c.url.toStdString();
-        if (!request.ok())
+        if (!request.ok()) {
             EXPECT_EQ(request.error().kind(), EmbeddingsError::Kind::refused);
+        }
     }
 }
 

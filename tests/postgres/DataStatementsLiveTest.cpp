@@ -1,9 +1,9 @@
 // The data editor's statements, run on the live test server.
 #include "core/SQLIdentifier.h"
-#include "data/BrowseSQL.h"
-#include "data/FilterBuilder.h"
-#include "data/MutationSQL.h"
-#include "data/RowIdentity.h"
+#include "data/browse/BrowseSQL.h"
+#include "data/browse/FilterBuilder.h"
+#include "data/browse/MutationSQL.h"
+#include "data/sql/RowIdentity.h"
 #include "postgres/PostgresSession.h"
 #include "support/AwaitTask.h"
 #include "support/PostgresTestServer.h"
@@ -36,7 +36,7 @@ protected:
         if (!session_)
             return;
         if (!schema_.isEmpty())
-            test::await(
+            (void)test::await(
                 session_->execute("DROP SCHEMA " + SQLIdentifier::quote(schema_) + " CASCADE"));
         test::await(session_->disconnect());
     }

@@ -1,6 +1,6 @@
 // Foreign keys read from a live server through the catalog reader give the cardinality the
 // diagram draws.
-#include "data/ERDCardinality.h"
+#include "data/diagram/ERDCardinality.h"
 #include "postgres/Introspector.h"
 
 #include "SessionTestSupport.h"

@@ -3,9 +3,9 @@
 #include "SessionTestSupport.h"
 #include "support/PGliteTestServer.h"
 
-#include "data/ExplainSQL.h"
-#include "data/ExplainTextRendering.h"
-#include "data/Verdict.h"
+#include "data/sql/ExplainSQL.h"
+#include "data/plan/ExplainTextRendering.h"
+#include "data/plan/Verdict.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -201,8 +201,9 @@ TEST(ExplainPGlite, NewestOptionsRunOnVersion18) {
         for (const QString& sql : statements) {
             const auto built = ExplainSQL::statement(sql, version, analyze);
             ASSERT_TRUE(built.ok());
-            if (analyze)
+            if (analyze) {
                 EXPECT_TRUE(built->text.contains(QStringLiteral("SERIALIZE, MEMORY")));
+            }
             if (built->needsTransactionWrap)
                 run(*session, QStringLiteral("BEGIN"));
             const QueryResult result = run(*session, built->text);

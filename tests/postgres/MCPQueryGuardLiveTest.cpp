@@ -1,6 +1,6 @@
 #include "SessionTestSupport.h"
 
-#include "data/MCPQueryGuard.h"
+#include "data/mcp/MCPQueryGuard.h"
 
 #include <QFile>
 #include <QTemporaryDir>

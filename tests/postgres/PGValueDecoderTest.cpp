@@ -81,9 +81,6 @@ const PGTypeMap& typeMap() {
 PGValue binary(quint32 oid, const Wire& wire) {
     return PGValueDecoder(typeMap()).decodeBinary(wire.bytes, oid);
 }
-QString shown(quint32 oid, const Wire& wire) {
-    return binary(oid, wire).displayText();
-}
 
 Wire numeric(int weight, int sign, int scale, std::initializer_list<int> digits) {
     Wire w;

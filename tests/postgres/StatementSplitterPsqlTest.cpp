@@ -3,7 +3,7 @@
 // splitter must cut the same script into the same statements.
 #include "SessionTestSupport.h"
 
-#include "data/StatementSplitter.h"
+#include "data/sql/StatementSplitter.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // marker function hidden somewhere in a crafted text, the stripped text must still name it.
 #include "SessionTestSupport.h"
 
-#include "data/VectorQueryInsight.h"
+#include "data/vector/VectorQueryInsight.h"
 
 #include <QRandomGenerator>
 

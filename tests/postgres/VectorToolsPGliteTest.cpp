@@ -4,13 +4,13 @@
 #include "SessionTestSupport.h"
 
 #include "core/SQLIdentifier.h"
-#include "data/DistanceHistogram.h"
-#include "data/RecallLab.h"
-#include "data/SimilarRowsSQL.h"
-#include "data/VectorIndexBadge.h"
-#include "data/VectorIndexHealth.h"
-#include "data/VectorQueryInsight.h"
-#include "data/VectorValue.h"
+#include "data/vector/DistanceHistogram.h"
+#include "data/vector/RecallLab.h"
+#include "data/vector/SimilarRowsSQL.h"
+#include "data/vector/VectorIndexBadge.h"
+#include "data/vector/VectorIndexHealth.h"
+#include "data/vector/VectorQueryInsight.h"
+#include "data/vector/VectorValue.h"
 
 #include "support/PGliteTestServer.h"
 #include "support/QtPrinters.h"
@@ -113,7 +113,7 @@ protected:
         if (!session)
             return;
         if (!schema.isEmpty())
-            await(session->execute("DROP SCHEMA IF EXISTS " + SQLIdentifier::quote(schema) +
+            (void)await(session->execute("DROP SCHEMA IF EXISTS " + SQLIdentifier::quote(schema) +
                                    " CASCADE"));
         await(session->disconnect());
     }

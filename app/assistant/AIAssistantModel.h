@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ai/AIError.h"
+#include "ai/AIProvider.h"
+#include "app/workspace/TaskOwner.h"
+#include "data/assistant/AIMessage.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vorn {
+
+class AISettingsModel;
+class AIStream;
+class QueryTabModel;
+class WorkspaceModel;
+
+// The assistant of one workspace: builds the prompt of an action from the active query tab,
+// asks once per connection and destination before anything is sent, streams the answer into a
+// preview and inserts its SQL at the editor's caret. Nothing it produces is executed and no
+// result row goes into a prompt. Lives on the GUI thread.
+class AIAssistantModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Action { fixError, explainPlan, draftSQL };
+    static QString rawValue(Action action);
+    static std::optional<Action> actionFromRawValue(const QString& raw);
+
+    AIAssistantModel(WorkspaceModel* workspace, AISettingsModel& settings,
+                     QObject* parent = nullptr);
+    ~AIAssistantModel() override;
+
+    WorkspaceModel* workspace() const;
+    AISettingsModel& settings() const { return settings_; }
+
+    const QString& draftRequest() const { return draftRequest_; }
+    void setDraftRequest(const QString& request);
+    const QString& preview() const { return preview_; }
+    bool isStreaming() const { return isStreaming_; }
+    const std::optional<QString>& errorText() const { return errorText_; }
+    // The exact text of the last prompt built, as it is sent.
+    const std::optional<QString>& shownPrompt() const { return shownPrompt_; }
+    bool showPromptExpanded() const { return showPromptExpanded_; }
+    void setShowPromptExpanded(bool expanded);
+    // The action waiting for the user's consent.
+    const std::optional<Action>& pendingAction() const { return pendingAction_; }
+
+    bool canFixError() const;
+    bool canExplainPlan() const;
+    bool canInsert() const { return !preview_.isEmpty() && !isStreaming_; }
+
+    // Builds the prompt, then streams it or leaves it pending for consent.
+    void run(Action action);
+    // Records consent for this connection and destination and streams the pending prompt.
+    void confirmConsent();
+    // Drops the pending prompt unsent.
+    void cancelConsent();
+    // Stops the running stream; what arrived stays, and no error is shown.
+    void stop();
+    // Inserts the answer's first fenced SQL (else the whole answer) at the active tab's caret.
+    void insertIntoEditor();
+
+    // What the consent question says is sent, and where.
+    QString consentDescription(Action action) const;
+
+    // The code of the first fenced block of a reply, trimmed; none when there is none.
+    static std::optional<QString> fencedSQL(const QString& text);
+    // `text` with `insertion` at `position` (UTF-16 units), clamped to the text and moved off
+    // the middle of a surrogate pair so the result stays valid.
+    static QString inserting(const QString& text, const QString& insertion, qint64 position);
+    static QString describe(const AIError& error) { return error.userDescription(); }
+
+signals:
+    // Any state the panel shows changed, the active tab's run state included.
+    void changed();
+
+private:
+    std::optional<QList<AIMessage>> messages(Action action) const;
+    void startStream(QList<AIMessage> messages);
+    QCoro::Task<void> streamAnswer(quint64 generation, AIProvider provider,
+                                   QList<AIMessage> messages, std::optional<QString> apiKey);
+    QCoro::Task<void> replayMock(quint64 generation, QString text);
+    bool isCurrent(quint64 generation) const { return generation == streamGeneration_; }
+    void append(const QString& chunk);
+    void finishStream(std::optional<QString> error);
+    void watchActiveTab();
+
+    QPointer<WorkspaceModel> workspace_;
+    AISettingsModel& settings_;
+    QString draftRequest_;
+    QString preview_;
+    bool isStreaming_ = false;
+    std::optional<QString> errorText_;
+    std::optional<QString> shownPrompt_;
+    bool showPromptExpanded_ = false;
+    std::optional<Action> pendingAction_;
+    std::optional<QList<AIMessage>> pendingMessages_;
+    // Each stream has a generation; an older one's pieces are dropped, so streams never mix.
+    quint64 streamGeneration_ = 0;
+    QPointer<AIStream> stream_;
+    QPointer<QueryTabModel> watchedTab_;
+    QMetaObject::Connection tabConnection_;
+    TaskOwner tasks_;
+};
+
+} // namespace vorn

@@ -1,0 +1,313 @@
+#include "app/assistant/AISettingsModel.h"
+
+#include "ai/AIClient.h"
+#include "app/assistant/AIAssistantModel.h"
+#include "data/text/Blanks.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QSettings>
+
+namespace vorn {
+
+namespace {
+
+QString ollamaEndpointText(const QString& baseURL) {
+    return baseURL.isEmpty() ? AISettingsModel::defaultOllamaURL().toString() : baseURL;
+}
+
+} // namespace
+
+const QList<AISettingsModel::ProviderKind>& AISettingsModel::allKinds() {
+    static const QList<ProviderKind> kinds{ProviderKind::anthropic, ProviderKind::openAI,
+                                           ProviderKind::openAICompatible, ProviderKind::ollama};
+    return kinds;
+}
+
+QString AISettingsModel::rawValue(ProviderKind kind) {
+    switch (kind) {
+    case ProviderKind::anthropic:
+        return QStringLiteral("anthropic");
+    case ProviderKind::openAI:
+        return QStringLiteral("openAI");
+    case ProviderKind::openAICompatible:
+        return QStringLiteral("openAICompatible");
+    case ProviderKind::ollama:
+        return QStringLiteral("ollama");
+    }
+    return {};
+}
+
+std::optional<AISettingsModel::ProviderKind> AISettingsModel::kindFromRawValue(const QString& raw) {
+    for (ProviderKind kind : allKinds())
+        if (rawValue(kind) == raw)
+            return kind;
+    return std::nullopt;
+}
+
+QString AISettingsModel::displayName(ProviderKind kind) {
+    switch (kind) {
+    case ProviderKind::anthropic:
+        return QStringLiteral("Anthropic");
+    case ProviderKind::openAI:
+        return QStringLiteral("OpenAI");
+    case ProviderKind::openAICompatible:
+        return QStringLiteral("OpenAI-compatible");
+    case ProviderKind::ollama:
+        return QStringLiteral("Ollama (local)");
+    }
+    return {};
+}
+
+bool AISettingsModel::usesBaseURL(ProviderKind kind) {
+    return kind == ProviderKind::openAICompatible || kind == ProviderKind::ollama;
+}
+
+QUrl AISettingsModel::defaultOllamaURL() {
+    return QUrl(QStringLiteral("http://127.0.0.1:11434"));
+}
+
+std::optional<QUrl> AISettingsModel::httpURL(const QString& text) {
+    const QString trimmed = trimBlanks(text);
+    // The scheme as typed: QUrl would lower-case an "HTTP" scheme.
+    if (!trimmed.startsWith(QStringLiteral("http://")) &&
+        !trimmed.startsWith(QStringLiteral("https://")))
+        return std::nullopt;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+bool AISettingsModel::isLoopbackHost(const QString& host) {
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
+    : QObject(parent), keychain_(std::move(keychain)) {
+    if (qEnvironmentVariableIsSet(mockStreamVariable))
+        mockStream_ = qEnvironmentVariable(mockStreamVariable);
+    const QSettings settings;
+    kind_ = kindFromRawValue(settings.value(kindKey).toString()).value_or(ProviderKind::anthropic);
+    model_ = settings.value(modelKey).toString();
+    baseURL_ = settings.value(baseURLKey).toString();
+    const QStringList consented = settings.value(consentKey).toStringList();
+    consented_ = QSet<QString>(consented.begin(), consented.end());
+    // A failed read leaves the stored key alone; the field simply starts empty.
+    apiKey_ = keychain_.read(scopeID(), KeychainStore::Role::aiAPIKey).secret.value_or(QString());
+}
+
+AISettingsModel::~AISettingsModel() = default;
+
+void AISettingsModel::setKind(ProviderKind kind) {
+    QSettings().setValue(kindKey, rawValue(kind));
+    if (kind == kind_)
+        return;
+    kind_ = kind;
+    invalidateDiscovery();
+    emit changed();
+}
+
+void AISettingsModel::setModel(const QString& model) {
+    QSettings().setValue(modelKey, model);
+    if (model == model_)
+        return;
+    model_ = model;
+    emit changed();
+}
+
+void AISettingsModel::setBaseURL(const QString& baseURL) {
+    QSettings().setValue(baseURLKey, baseURL);
+    if (baseURL == baseURL_)
+        return;
+    baseURL_ = baseURL;
+    invalidateDiscovery();
+    emit changed();
+}
+
+void AISettingsModel::setAPIKey(const QString& key) {
+    if (key == apiKey_)
+        return;
+    apiKey_ = key;
+    invalidateDiscovery();
+    emit changed();
+}
+
+void AISettingsModel::storeAPIKey() {
+    if (const std::optional<QString> key = apiKeyValue())
+        keychain_.save(*key, scopeID(), KeychainStore::Role::aiAPIKey);
+    else
+        keychain_.remove(scopeID(), KeychainStore::Role::aiAPIKey);
+}
+
+std::optional<QString> AISettingsModel::apiKeyValue() const {
+    QString key = trimBlanks(apiKey_);
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
+}
+
+std::optional<AIProvider> AISettingsModel::provider() const {
+    if (mockStream_ && !mockStream_->isEmpty())
+        return AIProvider::openAICompatible(QUrl(QStringLiteral("http://127.0.0.1:0/v1")),
+                                            QStringLiteral("mock"));
+    const QString model = trimBlanks(model_);
+    if (model.isEmpty())
+        return std::nullopt;
+    switch (kind_) {
+    case ProviderKind::anthropic:
+        if (!apiKeyValue())
+            return std::nullopt;
+        return AIProvider::anthropic(model);
+    case ProviderKind::openAI:
+        if (!apiKeyValue())
+            return std::nullopt;
+        return AIProvider::openAI(model);
+    case ProviderKind::openAICompatible: {
+        const std::optional<QUrl> url = httpURL(baseURL_);
+        if (!url)
+            return std::nullopt;
+        return AIProvider::openAICompatible(*url, model);
+    }
+    case ProviderKind::ollama: {
+        const std::optional<QUrl> url = httpURL(ollamaEndpointText(baseURL_));
+        if (!url)
+            return std::nullopt;
+        return AIProvider::ollama(*url, model);
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<AISettingsModel::Destination> AISettingsModel::destination() const {
+    const std::optional<AIProvider> chosen = provider();
+    if (!chosen)
+        return std::nullopt;
+    return Destination{kind_, chosen->endpoint().host().toLower()};
+}
+
+std::optional<QString> AISettingsModel::keyRefusal() const {
+    // Ollama gets no key; the hosted services are reached over https only.
+    if (kind_ != ProviderKind::openAICompatible || !apiKeyValue())
+        return std::nullopt;
+    const std::optional<QUrl> url = httpURL(baseURL_);
+    if (!url || url->scheme() != QStringLiteral("http") || isLoopbackHost(url->host()))
+        return std::nullopt;
+    return tr("The API key is sent only over https, or over http to this computer. Use an "
+              "https base URL, or remove the key.");
+}
+
+void AISettingsModel::setDiscoveredModels(const QStringList& models) {
+    if (models == discoveredModels_)
+        return;
+    discoveredModels_ = models;
+    emit discoveryChanged();
+}
+
+void AISettingsModel::setDiscoveryError(const std::optional<QString>& error) {
+    if (error == discoveryError_)
+        return;
+    discoveryError_ = error;
+    emit discoveryChanged();
+}
+
+void AISettingsModel::startDiscovery() {
+    tasks_.start(discoverModels());
+}
+
+QCoro::Task<void> AISettingsModel::discoverModels() {
+    const quint64 generation = ++discoveryGeneration_;
+    if (kind_ == ProviderKind::ollama) {
+        co_await discoverOllamaModels(generation);
+        co_return;
+    }
+    setDiscoveryError(std::nullopt);
+    AIProvider listed = AIProvider::anthropic(QString());
+    switch (kind_) {
+    case ProviderKind::anthropic:
+        break;
+    case ProviderKind::openAI:
+        listed = AIProvider::openAI(QString());
+        break;
+    case ProviderKind::openAICompatible:
+    case ProviderKind::ollama: {
+        const std::optional<QUrl> url = httpURL(baseURL_);
+        if (!url) {
+            setDiscoveryError(tr("Enter a valid http(s) base URL first."));
+            co_return;
+        }
+        listed = AIProvider::openAICompatible(*url, QString());
+        break;
+    }
+    }
+    if (const std::optional<QString> refusal = keyRefusal()) {
+        setDiscoveryError(refusal);
+        co_return;
+    }
+    QPointer<AISettingsModel> self(this);
+    const AIClient client(network_);
+    const Result<QStringList, AIError> models = co_await client.listModels(listed, apiKeyValue());
+    if (!self)
+        co_return;
+    if (models)
+        applyDiscovery(generation, models.value(), tr("No models returned for this provider."));
+    else if (generation == discoveryGeneration_)
+        setDiscoveryError(AIAssistantModel::describe(models.error()));
+}
+
+QCoro::Task<void> AISettingsModel::discoverOllamaModels(quint64 generation) {
+    setDiscoveryError(std::nullopt);
+    const std::optional<QUrl> url = httpURL(ollamaEndpointText(baseURL_));
+    if (!url) {
+        setDiscoveryError(tr("Enter a valid http(s) Ollama endpoint first."));
+        co_return;
+    }
+    QPointer<AISettingsModel> self(this);
+    const AIClient client(network_);
+    const Result<QStringList, AIError> models = co_await client.listOllamaModels(*url);
+    if (!self)
+        co_return;
+    if (models)
+        applyDiscovery(generation, models.value(),
+                       tr("No models found. Pull one with `ollama pull …` first."));
+    else if (generation == discoveryGeneration_)
+        setDiscoveryError(AIAssistantModel::describe(models.error()));
+}
+
+void AISettingsModel::applyDiscovery(quint64 generation, const QStringList& models,
+                                     const QString& emptyText) {
+    if (generation != discoveryGeneration_)
+        return;
+    setDiscoveredModels(models);
+    setDiscoveryError(models.isEmpty() ? std::optional<QString>(emptyText) : std::nullopt);
+}
+
+std::optional<QString> AISettingsModel::consentEntry(const QUuid& connection) const {
+    const std::optional<Destination> where = destination();
+    if (!where)
+        return std::nullopt;
+    return connection.toString(QUuid::WithoutBraces).toUpper() + u' ' + rawValue(where->kind) +
+           u' ' + where->host;
+}
+
+void AISettingsModel::grantConsent(const QUuid& connection) {
+    const std::optional<QString> entry = consentEntry(connection);
+    if (!entry)
+        return;
+    consented_.insert(*entry);
+    QStringList stored(consented_.begin(), consented_.end());
+    stored.sort();
+    QSettings().setValue(consentKey, stored);
+}
+
+bool AISettingsModel::hasConsent(const QUuid& connection) const {
+    if (mockStream_)
+        return true;
+    const std::optional<QString> entry = consentEntry(connection);
+    return entry && consented_.contains(*entry);
+}
+
+} // namespace vorn

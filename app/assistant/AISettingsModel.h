@@ -1,0 +1,132 @@
+#pragma once
+
+#include "ai/AIProvider.h"
+#include "app/workspace/TaskOwner.h"
+#include "security/KeychainStore.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vorn {
+
+// The assistant's chat provider as the user set it up: kind, model, base URL (user settings),
+// API key (keyring), the models discovery found, and the connections whose schema and
+// statements the user agreed to send to a given destination. One per process, on the GUI thread.
+class AISettingsModel : public QObject {
+    Q_OBJECT
+public:
+    enum class ProviderKind { anthropic, openAI, openAICompatible, ollama };
+
+    static inline const QString kindKey = QStringLiteral("aiProviderKind");
+    static inline const QString modelKey = QStringLiteral("aiModel");
+    static inline const QString baseURLKey = QStringLiteral("aiBaseURL");
+    static inline const QString consentKey = QStringLiteral("aiConsentedConnections");
+    // Set (even empty): the assistant replays this text instead of calling a provider.
+    static inline const char* const mockStreamVariable = "VORN_AI_MOCK_STREAM";
+
+    static const QList<ProviderKind>& allKinds();
+    static QString rawValue(ProviderKind kind);
+    static std::optional<ProviderKind> kindFromRawValue(const QString& raw);
+    static QString displayName(ProviderKind kind);
+    static bool usesBaseURL(ProviderKind kind);
+    // Ollama's own endpoint on this computer, used while no base URL is given.
+    static QUrl defaultOllamaURL();
+    // The keyring id the API key is stored under.
+    static QUuid scopeID() { return KeychainStore::aiKeyId(); }
+    // An absolute http or https URL with a host, from text with blanks around it; else none.
+    static std::optional<QUrl> httpURL(const QString& text);
+    // Whether the host names this computer (localhost or a loopback address).
+    static bool isLoopbackHost(const QString& host);
+
+    // Where a request goes. Consent is given for one destination: a change of kind or host
+    // asks again.
+    struct Destination {
+        ProviderKind kind = ProviderKind::anthropic;
+        QString host; // lower case
+        bool isLoopback() const { return isLoopbackHost(host); }
+        bool operator==(const Destination&) const = default;
+    };
+
+    explicit AISettingsModel(KeychainStore keychain, QObject* parent = nullptr);
+    ~AISettingsModel() override;
+
+    ProviderKind kind() const { return kind_; }
+    void setKind(ProviderKind kind);
+    const QString& model() const { return model_; }
+    void setModel(const QString& model);
+    const QString& baseURL() const { return baseURL_; }
+    void setBaseURL(const QString& baseURL);
+
+    // The key as typed. Typing only changes it here; storeAPIKey() writes it to the keyring
+    // (when editing finishes), so a half-typed key never lands there.
+    const QString& apiKey() const { return apiKey_; }
+    void setAPIKey(const QString& key);
+    // Saves the trimmed key, or removes the stored one when the trimmed key is empty. A keyring
+    // refusal is ignored: the typed key still serves this run.
+    void storeAPIKey();
+    // The key with blanks trimmed; none when nothing is left. The only form ever sent.
+    std::optional<QString> apiKeyValue() const;
+
+    const std::optional<QString>& mockStream() const { return mockStream_; }
+
+    // The provider of the current settings; none while they are incomplete.
+    std::optional<AIProvider> provider() const;
+    bool isConfigured() const { return provider().has_value(); }
+    // The destination of provider(); none without a provider.
+    std::optional<Destination> destination() const;
+    // Why the key must not go to the chosen server: plain http to a host other than this
+    // computer would show it to everyone on the way. None when the key may be sent.
+    std::optional<QString> keyRefusal() const;
+
+    const QStringList& discoveredModels() const { return discoveredModels_; }
+    void setDiscoveredModels(const QStringList& models);
+    const std::optional<QString>& discoveryError() const { return discoveryError_; }
+    void setDiscoveryError(const std::optional<QString>& error);
+    // Fetches the model list of the current kind. Only the newest discovery applies its result:
+    // one that finishes after a newer one started, or after the kind, base URL or key changed,
+    // changes nothing.
+    QCoro::Task<void> discoverModels();
+    // Runs discoverModels() in the background, kept by this model.
+    void startDiscovery();
+
+    // Records that the connection may send to the current destination.
+    void grantConsent(const QUuid& connection);
+    // True with a mock stream, else when the connection consented to the current destination.
+    bool hasConsent(const QUuid& connection) const;
+
+    QNetworkAccessManager& network() { return network_; }
+
+signals:
+    // The kind, model, base URL or key changed (and with them possibly provider()).
+    void changed();
+    void discoveryChanged();
+
+private:
+    QCoro::Task<void> discoverOllamaModels(quint64 generation);
+    void applyDiscovery(quint64 generation, const QStringList& models, const QString& emptyText);
+    void invalidateDiscovery() { ++discoveryGeneration_; }
+    std::optional<QString> consentEntry(const QUuid& connection) const;
+
+    KeychainStore keychain_;
+    std::optional<QString> mockStream_;
+    ProviderKind kind_ = ProviderKind::anthropic;
+    QString model_;
+    QString baseURL_;
+    QString apiKey_;
+    QStringList discoveredModels_;
+    std::optional<QString> discoveryError_;
+    QSet<QString> consented_;
+    quint64 discoveryGeneration_ = 0;
+    QNetworkAccessManager network_;
+    TaskOwner tasks_;
+};
+
+} // namespace vorn

@@ -1,0 +1,291 @@
+#include "app/assistant/AssistantPanelView.h"
+
+#include "app/widgets/SymbolIcons.h"
+#include "app/widgets/ViewStyle.h"
+#include "data/text/Blanks.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+QPlainTextEdit* readOnlyText(const QString& identifier, QFont font, QWidget* parent) {
+    auto* text = new QPlainTextEdit(parent);
+    text->setObjectName(identifier);
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setFont(font);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return text;
+}
+
+// Replaces the text, appending when it only grew (a streamed answer) so the view keeps its
+// place and follows the end.
+void showText(QPlainTextEdit* view, const QString& text) {
+    const QString shown = view->toPlainText();
+    if (shown == text)
+        return;
+    QScrollBar* bar = view->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    if (!shown.isEmpty() && text.startsWith(shown)) {
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(shown.size()));
+    } else {
+        view->setPlainText(text);
+    }
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+} // namespace
+
+AssistantConsentSheet::AssistantConsentSheet(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("ai-consent"));
+    setWindowTitle(tr("Send to the assistant?"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(sheetWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+    auto* title = new QLabel(tr("Send to the assistant?"), this);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    layout->addWidget(title);
+    description_ = new QLabel(this);
+    description_->setObjectName(QStringLiteral("ai-consent-text"));
+    description_->setWordWrap(true);
+    description_->setTextFormat(Qt::PlainText);
+    layout->addWidget(description_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    cancel_ = new QPushButton(tr("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("ai-consent-cancel"));
+    cancel_->setAutoDefault(false);
+    allow_ = new QPushButton(tr("Allow"), this);
+    allow_->setObjectName(QStringLiteral("ai-consent-allow"));
+    allow_->setDefault(true);
+    row->addWidget(cancel_);
+    row->addWidget(allow_);
+    layout->addLayout(row);
+    // QDialog already maps Escape to reject and Return to the default button.
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(allow_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void AssistantConsentSheet::setDescription(const QString& text) {
+    description_->setText(text);
+    adjustSize();
+}
+
+AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* parent)
+    : QWidget(parent), assistant_(assistant) {
+    setObjectName(QStringLiteral("ai-panel"));
+    setFixedWidth(panelWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(12);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(tr("Assistant"), this);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    header->addWidget(title);
+    header->addStretch();
+    stop_ = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), tr("Stop"), this);
+    stop_->setObjectName(QStringLiteral("ai-stop"));
+    header->addWidget(stop_);
+    layout->addLayout(header);
+
+    // Request controls.
+    auto* requestControls = new QVBoxLayout;
+    requestControls->setSpacing(8);
+    request_ = new QPlainTextEdit(this);
+    request_->setObjectName(QStringLiteral("ai-draft-input"));
+    request_->setPlaceholderText(tr("Describe the query you want…"));
+    request_->setTabChangesFocus(true);
+    request_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    request_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    requestControls->addWidget(request_);
+    draft_ = new QPushButton(symbolIcon(QStringLiteral("sparkles")), tr("Draft SQL"), this);
+    draft_->setObjectName(QStringLiteral("ai-draft-run"));
+    draft_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    requestControls->addWidget(draft_);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    fixError_ =
+        new QPushButton(symbolIcon(QStringLiteral("cross.case")), tr("Fix This Error"), this);
+    fixError_->setObjectName(QStringLiteral("ai-fix-error"));
+    explainPlan_ = new QPushButton(symbolIcon(QStringLiteral("text.magnifyingglass")),
+                                   tr("Explain This Plan"), this);
+    explainPlan_->setObjectName(QStringLiteral("ai-explain-plan"));
+    for (QPushButton* small : {fixError_, explainPlan_}) {
+        small->setFont(captionFont(small->font()));
+        actions->addWidget(small);
+    }
+    actions->addStretch();
+    requestControls->addLayout(actions);
+    layout->addLayout(requestControls);
+    layout->addWidget(horizontalDivider(this));
+
+    // Preview area.
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("ai-error"));
+    error_->setWordWrap(true);
+    error_->setTextFormat(Qt::PlainText);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    error_->setFont(captionFont(error_->font()));
+    setTextColor(error_, QColor(0xd7, 0x3a, 0x31));
+    layout->addWidget(error_);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    preview_ = readOnlyText(QStringLiteral("ai-preview"), fixed, this);
+    preview_->setMinimumHeight(120);
+    layout->addWidget(preview_, 1);
+
+    // Prompt box.
+    prompt_ = readOnlyText(QStringLiteral("ai-prompt-text"), captionFont(fixed), this);
+    prompt_->setMaximumHeight(160);
+    promptBox_ = prompt_;
+    layout->addWidget(prompt_);
+    layout->addWidget(horizontalDivider(this));
+
+    // Footer.
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(8);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("ai-progress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(40, 10);
+    footer->addWidget(progress_);
+    promptToggle_ = new QPushButton(this);
+    promptToggle_->setObjectName(QStringLiteral("ai-show-prompt"));
+    promptToggle_->setFlat(true);
+    promptToggle_->setCursor(Qt::PointingHandCursor);
+    setTextColor(promptToggle_, palette().color(QPalette::Link));
+    footer->addWidget(promptToggle_);
+    footer->addStretch();
+    insert_ = new QPushButton(tr("Insert into Editor"), this);
+    insert_->setObjectName(QStringLiteral("ai-insert"));
+    footer->addWidget(insert_);
+    layout->addLayout(footer);
+
+    connect(request_, &QPlainTextEdit::textChanged, this, [this] {
+        fitRequestHeight();
+        if (assistant_ && !refreshing_)
+            assistant_->setDraftRequest(request_->toPlainText());
+    });
+    const auto call = [this](void (AIAssistantModel::*operation)()) {
+        return [this, operation] {
+            if (assistant_)
+                (assistant_.data()->*operation)();
+        };
+    };
+    const auto runAction = [this](AIAssistantModel::Action action) {
+        return [this, action] {
+            if (assistant_)
+                assistant_->run(action);
+        };
+    };
+    connect(draft_, &QPushButton::clicked, this, runAction(AIAssistantModel::Action::draftSQL));
+    connect(fixError_, &QPushButton::clicked, this, runAction(AIAssistantModel::Action::fixError));
+    connect(explainPlan_, &QPushButton::clicked, this,
+            runAction(AIAssistantModel::Action::explainPlan));
+    connect(stop_, &QPushButton::clicked, this, call(&AIAssistantModel::stop));
+    connect(insert_, &QPushButton::clicked, this, call(&AIAssistantModel::insertIntoEditor));
+    connect(promptToggle_, &QPushButton::clicked, this, [this] {
+        if (assistant_)
+            assistant_->setShowPromptExpanded(!assistant_->showPromptExpanded());
+    });
+    if (assistant_)
+        connect(assistant_, &AIAssistantModel::changed, this, &AssistantPanelView::refresh);
+    refresh();
+}
+
+void AssistantPanelView::fitRequestHeight() {
+    // One to three lines, growing with what is typed.
+    const int lines = std::clamp(int(request_->document()->size().height()), 1, 3);
+    const QFontMetrics metrics(request_->font());
+    const int frame = 2 * request_->frameWidth() + int(2 * request_->document()->documentMargin());
+    request_->setFixedHeight(lines * metrics.lineSpacing() + frame + 4);
+}
+
+void AssistantPanelView::refresh() {
+    const QScopedValueRollback guard(refreshing_, true);
+    AIAssistantModel* model = assistant_;
+    const bool streaming = model && model->isStreaming();
+    if (model && request_->toPlainText() != model->draftRequest())
+        request_->setPlainText(model->draftRequest());
+    fitRequestHeight();
+    stop_->setVisible(streaming);
+    progress_->setVisible(streaming);
+    // Only spaces and tabs are blanks here; a request of line breaks alone the model ignores.
+    draft_->setEnabled(model && !streaming && !trimBlanks(model->draftRequest()).isEmpty());
+    fixError_->setEnabled(model && !streaming && model->canFixError());
+    explainPlan_->setEnabled(model && !streaming && model->canExplainPlan());
+    insert_->setEnabled(model && model->canInsert());
+
+    const std::optional<QString> error = model ? model->errorText() : std::nullopt;
+    error_->setVisible(error.has_value());
+    error_->setText(error.value_or(QString()));
+    showText(preview_, model ? model->preview() : QString());
+
+    const std::optional<QString> prompt = model ? model->shownPrompt() : std::nullopt;
+    const bool expanded = model && model->showPromptExpanded();
+    promptToggle_->setVisible(prompt.has_value());
+    promptToggle_->setText(expanded ? tr("Hide exact prompt") : tr("Show exact prompt"));
+    promptBox_->setVisible(expanded && prompt);
+    showText(prompt_, prompt.value_or(QString()));
+    refreshConsent();
+}
+
+void AssistantPanelView::refreshConsent() {
+    const std::optional<AIAssistantModel::Action> pending =
+        assistant_ ? assistant_->pendingAction() : std::nullopt;
+    if (!pending) {
+        // The request was answered or dropped elsewhere: the question goes without answering.
+        if (sheet_) {
+            AssistantConsentSheet* sheet = sheet_;
+            sheet_ = nullptr;
+            sheet->disconnect(this);
+            sheet->done(QDialog::Rejected);
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (!sheet_) {
+        sheet_ = new AssistantConsentSheet(this);
+        connect(sheet_, &QDialog::finished, this, [this](int result) {
+            AssistantConsentSheet* sheet = sheet_;
+            sheet_ = nullptr;
+            if (sheet)
+                sheet->deleteLater();
+            if (!assistant_)
+                return;
+            // Closed in any way but Allow: nothing is sent.
+            if (result == QDialog::Accepted)
+                assistant_->confirmConsent();
+            else
+                assistant_->cancelConsent();
+        });
+        sheet_->open();
+    }
+    sheet_->setDescription(assistant_->consentDescription(*pending));
+}
+
+} // namespace vorn

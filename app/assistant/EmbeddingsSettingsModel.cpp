@@ -1,0 +1,118 @@
+#include "app/assistant/EmbeddingsSettingsModel.h"
+
+#include "data/text/Blanks.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QSettings>
+
+namespace vorn {
+
+EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent)
+    : QObject(parent), keychain_(std::move(keychain)), network_(new QNetworkAccessManager(this)) {
+    const QSettings settings;
+    endpoint_ = settings.value(endpointKey).toString();
+    model_ = settings.value(modelKey).toString();
+    // Only a read: a keyring that is locked or missing right now must not cost the stored key.
+    const KeychainStore::ReadResult stored =
+        keychain_.read(scopeID(), KeychainStore::Role::embeddingAPIKey);
+    apiKey_ = stored.secret.value_or(QString());
+    if (stored.error)
+        keychainError_ = stored.error->userDescription();
+}
+
+EmbeddingsSettingsModel::~EmbeddingsSettingsModel() = default;
+
+QUuid EmbeddingsSettingsModel::scopeID() {
+    return KeychainStore::embeddingsKeyId();
+}
+
+QString EmbeddingsSettingsModel::trimmed(const QString& text) {
+    return trimBlanks(text);
+}
+
+void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
+    QSettings().setValue(endpointKey, endpoint);
+    if (endpoint == endpoint_)
+        return;
+    endpoint_ = endpoint;
+    emit endpointChanged();
+}
+
+void EmbeddingsSettingsModel::setModel(const QString& model) {
+    QSettings().setValue(modelKey, model);
+    if (model == model_)
+        return;
+    model_ = model;
+    emit modelChanged();
+}
+
+void EmbeddingsSettingsModel::setApiKey(const QString& apiKey) {
+    const QString key = trimmed(apiKey);
+    const auto error = key.isEmpty()
+                           ? keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey)
+                           : keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
+    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
+    if (apiKey == apiKey_)
+        return;
+    apiKey_ = apiKey;
+    emit apiKeyChanged();
+}
+
+void EmbeddingsSettingsModel::setTestState(TestState state) {
+    if (state == testState_)
+        return;
+    testState_ = std::move(state);
+    emit testStateChanged();
+}
+
+void EmbeddingsSettingsModel::setKeychainError(std::optional<QString> error) {
+    if (error == keychainError_)
+        return;
+    keychainError_ = std::move(error);
+    emit keychainErrorChanged();
+}
+
+std::optional<EmbeddingsClient::Configuration>
+EmbeddingsSettingsModel::clientConfiguration() const {
+    const QString endpoint = trimmed(endpoint_);
+    const QString model = trimmed(model_);
+    if (endpoint.isEmpty() || model.isEmpty())
+        return std::nullopt;
+    const QUrl url(endpoint, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    const QString key = trimmed(apiKey_);
+    return EmbeddingsClient::Configuration{
+        url, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), std::nullopt, 30};
+}
+
+QCoro::Task<void> EmbeddingsSettingsModel::testConnection() {
+    const quint64 generation = ++testGeneration_;
+    const std::optional<EmbeddingsClient::Configuration> configuration = clientConfiguration();
+    if (!configuration) {
+        setTestState(TestState::failed(missingConfigurationText));
+        co_return;
+    }
+    setTestState(TestState::running());
+    QPointer<EmbeddingsSettingsModel> self(this);
+    const EmbeddingsClient client(*configuration, *network_);
+    const auto result = co_await client.embed(probeText);
+    // Only the newest test reports; an older one that finishes late says nothing.
+    if (!self || generation != testGeneration_)
+        co_return;
+    setTestState(result ? TestState::succeeded(static_cast<int>(result->size()))
+                        : TestState::failed(describe(result.error())));
+}
+
+void EmbeddingsSettingsModel::startTest() {
+    tasks_.start(testConnection());
+}
+
+QString EmbeddingsSettingsModel::describe(const EmbeddingsError& error) {
+    return error.userDescription();
+}
+
+} // namespace vorn

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/workspace/TaskOwner.h"
+#include "embeddings/EmbeddingsClient.h"
+#include "security/KeychainStore.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
+
+namespace vorn {
+
+// The user's embeddings endpoint: base URL and model in the settings, the API key in the system
+// keyring. Turns them into a client configuration when they are usable and runs the connection
+// test. One per process, on the GUI thread.
+class EmbeddingsSettingsModel : public QObject {
+    Q_OBJECT
+public:
+    inline static const QString endpointKey = QStringLiteral("embeddingsEndpoint");
+    inline static const QString modelKey = QStringLiteral("embeddingsModel");
+    // The probe text of the connection test.
+    inline static const QString probeText = QStringLiteral("vorn");
+    inline static const QString missingConfigurationText =
+        QStringLiteral("Enter an endpoint URL (including /v1) and a model name first.");
+
+    struct TestState {
+        enum class Kind { succeeded, failed, idle, running };
+        Kind kind = Kind::idle;
+        int dimensions = 0; // succeeded
+        QString text;       // failed
+
+        static TestState succeeded(int dimensions) { return {Kind::succeeded, dimensions, {}}; }
+        static TestState failed(QString text) { return {Kind::failed, 0, std::move(text)}; }
+        static TestState idle() { return {}; }
+        static TestState running() { return {Kind::running, 0, {}}; }
+        bool operator==(const TestState&) const = default;
+    };
+
+    // Reads the endpoint and model from the settings and the key from the keyring. The read
+    // writes nothing back; a keyring that refuses it leaves the key empty and says so in
+    // keychainError().
+    explicit EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent = nullptr);
+    ~EmbeddingsSettingsModel() override;
+
+    // The keyring item of the key: this id with the role embeddingAPIKey.
+    static QUuid scopeID();
+
+    const QString& endpoint() const { return endpoint_; }
+    const QString& model() const { return model_; }
+    const QString& apiKey() const { return apiKey_; }
+    const TestState& testState() const { return testState_; }
+    // The keyring's last refusal (reading, saving or removing the key); none after a success.
+    const std::optional<QString>& keychainError() const { return keychainError_; }
+
+    // Each write stores the setting: the texts untrimmed in the settings; the key trimmed in the
+    // keyring, or its item removed when it trims to nothing.
+    void setEndpoint(const QString& endpoint);
+    void setModel(const QString& model);
+    void setApiKey(const QString& apiKey);
+    void setTestState(TestState state);
+
+    // Present when the trimmed endpoint is an http or https URL and the trimmed model is not
+    // empty; 30 s time-out, no dimensions.
+    std::optional<EmbeddingsClient::Configuration> clientConfiguration() const;
+    bool isConfigured() const { return clientConfiguration().has_value(); }
+
+    // Embeds the probe text and sets testState; of overlapping tests only the newest reports.
+    QCoro::Task<void> testConnection();
+    // Starts testConnection() in a task this model keeps.
+    void startTest();
+
+    // The network access manager every embedding request of the process goes through.
+    QNetworkAccessManager& network() const { return *network_; }
+
+    // The one line shown for an embedding failure.
+    static QString describe(const EmbeddingsError& error);
+    // Spaces (Unicode Zs) and tabs removed from both ends; line breaks stay.
+    static QString trimmed(const QString& text);
+
+signals:
+    void endpointChanged();
+    void modelChanged();
+    void apiKeyChanged();
+    void testStateChanged();
+    void keychainErrorChanged();
+
+private:
+    void setKeychainError(std::optional<QString> error);
+
+    KeychainStore keychain_;
+    QNetworkAccessManager* network_; // child
+    QString endpoint_;
+    QString model_;
+    QString apiKey_;
+    TestState testState_;
+    std::optional<QString> keychainError_;
+    quint64 testGeneration_ = 0;
+    TaskOwner tasks_;
+};
+
+} // namespace vorn

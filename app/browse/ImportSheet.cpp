@@ -1,0 +1,551 @@
+#include "app/browse/ImportSheet.h"
+
+#include "app/browse/DataBrowseModel.h"
+#include "app/workspace/DialogFolders.h"
+#include "app/workspace/WorkspaceModel.h"
+#include "data/browse/MutationSQL.h"
+#include "postgres/PostgresSession.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+namespace vorn {
+
+namespace {
+
+const QString skipChoice = QStringLiteral("— skip (use default) —");
+
+struct ParsedFile {
+    std::optional<CSVReader> reader;
+    bool headerUsed = false;
+};
+
+// Reads and decodes the whole file; none when it cannot be read or does not decode.
+std::optional<QString> readText(const QString& path, ImportEncoding encoding) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (encoding == ImportEncoding::latin1)
+        return QString::fromLatin1(bytes);
+    QStringDecoder decoder(encoding == ImportEncoding::utf8 ? QStringConverter::Utf8
+                                                            : QStringConverter::Utf16);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString& delimiter,
+                     bool hasHeader, bool sniffHeader, const QString& nullToken) {
+    const std::optional<QString> text = readText(path, encoding);
+    if (!text)
+        return {};
+    const bool header = sniffHeader ? CSVReader::looksLikeHeader(*text, delimiter) : hasHeader;
+    return ParsedFile{CSVReader(*text, CSVReader::Options{delimiter, header, nullToken}), header};
+}
+
+// GCC 12 breaks lambdas inside coroutines that capture the coroutine's locals: the work handed
+// to another thread is awaited through this.
+template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
+    co_return co_await future;
+}
+
+DatabaseError cancelledAt(qint64 row) {
+    PGServerError error;
+    error.severity = QStringLiteral("NOTICE");
+    error.sqlState = QStringLiteral("57014");
+    error.message = QStringLiteral("Import cancelled at row %1").arg(row);
+    return DatabaseError(std::move(error));
+}
+
+// The rows as INSERTs, on the session's thread inside the exclusive unit.
+PostgresSession::ExclusiveBody importBody(QString schema, QString table,
+                                          QList<MappedColumn> columns, QList<CSVRow> rows,
+                                          std::shared_ptr<ImportProgress> progress) {
+    return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+        progress->bodyStarted = true;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (progress->cancelRequested)
+                return cancelledAt(i + 1);
+            QList<InsertValue> values;
+            values.reserve(columns.size());
+            for (const MappedColumn& column : columns) {
+                const CSVRow& row = rows[i];
+                const bool present = column.csvIndex < row.size() && row[column.csvIndex];
+                values.append(InsertValue{column.name, column.typeName,
+                                          present ? PGValue::string(*row[column.csvIndex])
+                                                  : PGValue::null()});
+            }
+            const MutationStatement statement = MutationSQL::insert(schema, table, values);
+            auto result =
+                unit.execute(statement.sql, statement.parameters, DatabaseSession::noRowLimit);
+            if (!result)
+                return result.error();
+            progress->affectedRows += result->affectedRows.value_or(0);
+            progress->inserted = i + 1;
+        }
+        return Done{};
+    };
+}
+
+} // namespace
+
+QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
+                                  QList<MappedColumn> columns, QList<CSVRow> rows,
+                                  std::shared_ptr<ImportProgress> progress) {
+    if (!workspace)
+        co_return QString();
+    const std::shared_ptr<PostgresSession> session = workspace->session();
+    if (!session)
+        co_return QStringLiteral("Could not begin transaction: ") +
+            WorkspaceModel::describe(DatabaseError(SessionError::notConnected()));
+    const qint64 total = rows.size();
+    auto outcome = co_await session->runExclusive(importBody(
+        std::move(schema), std::move(table), std::move(columns), std::move(rows), progress));
+    if (outcome)
+        // What the server stored: a trigger that swallows a row keeps it out of the count.
+        co_return QStringLiteral("Imported %1 rows.").arg(progress->affectedRows.load());
+    const QString description = WorkspaceModel::describe(outcome.error());
+    if (!progress->bodyStarted)
+        co_return QStringLiteral("Could not begin transaction: ") + description;
+    Q_UNUSED(total);
+    co_return QStringLiteral("Import failed at row %1; transaction rolled back.\n")
+            .arg(progress->inserted.load() + 1) +
+        description;
+}
+
+ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
+    : QDialog(parent), browse_(&browse) {
+    setObjectName(QStringLiteral("import-sheet"));
+    setWindowTitle(QStringLiteral("Import CSV"));
+    setMinimumSize(560, 420);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+
+    auto* title = new QLabel(QStringLiteral("Import CSV into ") + browse.relation().name, this);
+    title->setTextFormat(Qt::PlainText);
+    QFont headline = title->font();
+    headline.setBold(true);
+    headline.setPointSizeF(headline.pointSizeF() * 1.15);
+    title->setFont(headline);
+    layout->addWidget(title);
+
+    auto* fileRow = new QHBoxLayout;
+    auto* choose = new QPushButton(QStringLiteral("Choose File…"), this);
+    choose->setObjectName(QStringLiteral("import-choose-file"));
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, &ImportSheet::chooseFile);
+    fileName_ = new QLabel(QStringLiteral("No file selected"), this);
+    fileName_->setTextFormat(Qt::PlainText);
+    fileName_->setForegroundRole(QPalette::PlaceholderText);
+    fileRow->addWidget(choose);
+    fileRow->addWidget(fileName_, 1);
+    layout->addLayout(fileRow);
+
+    options_ = new QWidget(this);
+    // Two rows of two, so no label or control is squeezed at the sheet's smallest width.
+    auto* optionsGrid = new QGridLayout(options_);
+    optionsGrid->setContentsMargins(0, 0, 0, 0);
+    optionsGrid->setHorizontalSpacing(8);
+    optionsGrid->setColumnMinimumWidth(2, 16);
+    auto labelled = [&](const QString& text, QWidget* control, int row, int column) {
+        optionsGrid->addWidget(new QLabel(text, options_), row, column);
+        control->setMinimumWidth(140);
+        optionsGrid->addWidget(control, row, column + 1);
+    };
+    delimiterPicker_ = new QComboBox(options_);
+    delimiterPicker_->setObjectName(QStringLiteral("import-delimiter"));
+    delimiterPicker_->addItem(QStringLiteral("Comma"), QStringLiteral(","));
+    delimiterPicker_->addItem(QStringLiteral("Tab"), QStringLiteral("\t"));
+    delimiterPicker_->addItem(QStringLiteral("Semicolon"), QStringLiteral(";"));
+    labelled(QStringLiteral("Delimiter"), delimiterPicker_, 0, 0);
+    encodingPicker_ = new QComboBox(options_);
+    encodingPicker_->setObjectName(QStringLiteral("import-encoding"));
+    encodingPicker_->addItem(QStringLiteral("UTF-8"), int(ImportEncoding::utf8));
+    encodingPicker_->addItem(QStringLiteral("ISO Latin 1"), int(ImportEncoding::latin1));
+    encodingPicker_->addItem(QStringLiteral("UTF-16"), int(ImportEncoding::utf16));
+    labelled(QStringLiteral("Encoding"), encodingPicker_, 0, 3);
+    nullTokenField_ = new QLineEdit(options_);
+    nullTokenField_->setObjectName(QStringLiteral("import-null-token"));
+    nullTokenField_->setPlaceholderText(QStringLiteral("empty"));
+    labelled(QStringLiteral("NULL token"), nullTokenField_, 1, 0);
+    headerToggle_ = new QCheckBox(QStringLiteral("First row is header"), options_);
+    headerToggle_->setObjectName(QStringLiteral("import-header"));
+    headerToggle_->setChecked(true);
+    optionsGrid->addWidget(headerToggle_, 1, 3, 1, 2);
+    optionsGrid->setColumnStretch(5, 1);
+    layout->addWidget(options_);
+    connect(delimiterPicker_, &QComboBox::currentIndexChanged, this, [this] {
+        if (!updatingControls_)
+            setDelimiter(delimiterPicker_->currentData().toString());
+    });
+    connect(encodingPicker_, &QComboBox::currentIndexChanged, this, [this] {
+        if (!updatingControls_)
+            setEncoding(ImportEncoding(encodingPicker_->currentData().toInt()));
+    });
+    connect(headerToggle_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!updatingControls_)
+            setHasHeader(on);
+    });
+    connect(nullTokenField_, &QLineEdit::textEdited, this, &ImportSheet::setNullToken);
+
+    mappingArea_ = new QWidget(this);
+    auto* mappingLayout = new QVBoxLayout(mappingArea_);
+    mappingLayout->setContentsMargins(0, 0, 0, 0);
+    mappingLayout->setSpacing(8);
+    mappingCaption_ = new QLabel(mappingArea_);
+    mappingCaption_->setObjectName(QStringLiteral("import-mapping-caption"));
+    mappingLayout->addWidget(mappingCaption_);
+    mappingScroll_ = new QScrollArea(mappingArea_);
+    mappingScroll_->setWidgetResizable(true);
+    mappingScroll_->setMaximumHeight(200);
+    mappingScroll_->setFrameShape(QFrame::NoFrame);
+    mappingLayout->addWidget(mappingScroll_);
+    preview_ = new QGroupBox(QStringLiteral("Preview (first 3 rows)"), mappingArea_);
+    previewLayout_ = new QVBoxLayout(preview_);
+    previewLayout_->setSpacing(2);
+    mappingLayout->addWidget(preview_);
+    layout->addWidget(mappingArea_);
+
+    progressRow_ = new QWidget(this);
+    auto* progressLayout = new QHBoxLayout(progressRow_);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new QProgressBar(progressRow_);
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(80);
+    spinner->setTextVisible(false);
+    progressLabel_ = new QLabel(progressRow_);
+    progressLabel_->setObjectName(QStringLiteral("import-progress"));
+    auto* stopButton = new QPushButton(QStringLiteral("Stop"), progressRow_);
+    stopButton->setObjectName(QStringLiteral("import-stop"));
+    stopButton->setAutoDefault(false);
+    connect(stopButton, &QPushButton::clicked, this, &ImportSheet::stop);
+    progressLayout->addWidget(spinner);
+    progressLayout->addWidget(progressLabel_, 1);
+    progressLayout->addWidget(stopButton);
+    layout->addWidget(progressRow_);
+
+    reportLabel_ = new QLabel(this);
+    reportLabel_->setObjectName(QStringLiteral("import-report"));
+    reportLabel_->setTextFormat(Qt::PlainText);
+    reportLabel_->setWordWrap(true);
+    reportLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(reportLabel_);
+    layout->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("import-close"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    importButton_ = new QPushButton(QStringLiteral("Import"), this);
+    importButton_->setObjectName(QStringLiteral("import-run"));
+    importButton_->setDefault(true);
+    connect(importButton_, &QPushButton::clicked, this, &ImportSheet::runImport);
+    buttons->addWidget(close);
+    buttons->addWidget(importButton_);
+    layout->addLayout(buttons);
+
+    // The run counts rows on the session's thread; the line follows it every hundredth row.
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
+        if (!progress_ || !reader_)
+            return;
+        const qint64 done = progress_->inserted.load() / 100 * 100;
+        if (done > 0) {
+            const QString text = QStringLiteral("%1/%2 rows…").arg(done).arg(progressTotal_);
+            if (text != progressText_) {
+                progressText_ = text;
+                refresh();
+            }
+        }
+    });
+    refresh();
+}
+
+ImportSheet::~ImportSheet() = default;
+
+void ImportSheet::chooseFile() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Choose File"), DialogFolders::startFolder(),
+        QStringLiteral("CSV and text files (*.csv *.tsv *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    DialogFolders::remember(path);
+    openFile(path);
+}
+
+void ImportSheet::openFile(const QString& path) {
+    file_ = path;
+    reload(true);
+}
+
+void ImportSheet::setDelimiter(const QString& delimiter) {
+    if (delimiter == delimiter_)
+        return;
+    delimiter_ = delimiter;
+    reload(false);
+}
+
+void ImportSheet::setEncoding(ImportEncoding encoding) {
+    if (encoding == encoding_)
+        return;
+    encoding_ = encoding;
+    reload(false);
+}
+
+void ImportSheet::setHasHeader(bool hasHeader) {
+    if (hasHeader == hasHeader_)
+        return;
+    hasHeader_ = hasHeader;
+    reload(false);
+}
+
+void ImportSheet::setNullToken(const QString& token) {
+    if (token == nullToken_)
+        return;
+    nullToken_ = token;
+    reload(false);
+}
+
+void ImportSheet::reload(bool sniffHeader) {
+    const quint64 generation = ++parseGeneration_; // a newer parse makes older results stale
+    if (!file_) {
+        appliedGeneration_ = generation;
+        reader_.reset();
+        refresh();
+        return;
+    }
+    parses_.start(
+        parse(generation, *file_, encoding_, delimiter_, hasHeader_, sniffHeader, nullToken_));
+    refresh();
+}
+
+QCoro::Task<void> ImportSheet::parse(quint64 generation, QString path, ImportEncoding encoding,
+                                     QString delimiter, bool hasHeader, bool sniffHeader,
+                                     QString nullToken) {
+    QPointer<ImportSheet> self(this);
+    ParsedFile parsed = co_await awaitFuture(
+        QtConcurrent::run(parseFile, path, encoding, delimiter, hasHeader, sniffHeader, nullToken));
+    if (!self || generation != parseGeneration_)
+        co_return; // closed, or a newer parse started meanwhile
+    appliedGeneration_ = generation;
+    if (!parsed.reader) {
+        reader_.reset();
+        refresh();
+        co_return;
+    }
+    const bool headerChanged = parsed.headerUsed != hasHeader_;
+    hasHeader_ = parsed.headerUsed;
+    reader_ = std::move(parsed.reader);
+    rebuildMapping();
+    report_.reset();
+    refresh();
+    if (headerChanged)
+        reload(false); // the guess counts as a change of the toggle
+}
+
+void ImportSheet::rebuildMapping() {
+    mapping_.clear();
+    if (!browse_ || !reader_)
+        return;
+    const QStringList& header = reader_->header();
+    for (const ColumnInfo& column : browse_->columns()) {
+        if (column.isGenerated)
+            continue;
+        std::optional<int> found;
+        for (qsizetype i = 0; i < header.size(); ++i) {
+            if (header[i].compare(column.name, Qt::CaseInsensitive) == 0) {
+                found = int(i);
+                break;
+            }
+        }
+        mapping_.insert(column.name, found);
+    }
+    rebuildMappingGrid();
+}
+
+void ImportSheet::setMapping(const QString& column, std::optional<int> csvIndex) {
+    mapping_.insert(column, csvIndex);
+    refresh();
+}
+
+QList<MappedColumn> ImportSheet::mappedColumns() const {
+    QList<MappedColumn> mapped;
+    if (!browse_)
+        return mapped;
+    for (const ColumnInfo& column : browse_->columns()) {
+        if (column.isGenerated)
+            continue;
+        const std::optional<int> index = mapping_.value(column.name);
+        if (index)
+            mapped.append(MappedColumn{column.name, column.typeName, *index});
+    }
+    return mapped;
+}
+
+QStringList ImportSheet::previewLines(const CSVReader& reader) {
+    QStringList lines;
+    for (qsizetype r = 0; r < std::min<qsizetype>(3, reader.rows().size()); ++r) {
+        QStringList values;
+        for (const std::optional<QString>& value : reader.rows()[r])
+            values << (value ? *value : QStringLiteral("∅"));
+        lines << values.join(QStringLiteral(" | "));
+    }
+    return lines;
+}
+
+void ImportSheet::rebuildMappingGrid() {
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(12);
+    int line = 0;
+    if (browse_ && reader_) {
+        for (const ColumnInfo& column : browse_->columns()) {
+            if (column.isGenerated)
+                continue;
+            auto* name = new QLabel(column.name, grid);
+            name->setTextFormat(Qt::PlainText);
+            name->setFixedWidth(140);
+            auto* type = new QLabel(grid);
+            type->setTextFormat(Qt::PlainText);
+            type->setForegroundRole(QPalette::PlaceholderText);
+            type->setFixedWidth(170);
+            // Long type names end in an ellipsis; the tooltip has them whole.
+            type->setText(type->fontMetrics().elidedText(column.typeName, Qt::ElideRight, 170));
+            type->setToolTip(column.typeName);
+            auto* picker = new QComboBox(grid);
+            picker->setObjectName(QStringLiteral("import-mapping-") + column.name);
+            picker->addItem(skipChoice, -1);
+            for (qsizetype i = 0; i < reader_->header().size(); ++i)
+                picker->addItem(reader_->header()[i], int(i));
+            const std::optional<int> current = mapping_.value(column.name);
+            picker->setCurrentIndex(current ? *current + 1 : 0);
+            const QString columnName = column.name;
+            connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, columnName] {
+                const int index = picker->currentData().toInt();
+                setMapping(columnName, index < 0 ? std::nullopt : std::optional<int>(index));
+            });
+            layout->addWidget(name, line, 0);
+            layout->addWidget(type, line, 1);
+            layout->addWidget(picker, line, 2);
+            ++line;
+        }
+    }
+    layout->setColumnStretch(3, 1);
+    layout->setRowStretch(line, 1);
+    mappingScroll_->setWidget(grid); // the old grid goes with it
+}
+
+void ImportSheet::refresh() {
+    {
+        const QSignalBlocker blockDelimiter(delimiterPicker_);
+        const QSignalBlocker blockEncoding(encodingPicker_);
+        const QSignalBlocker blockHeader(headerToggle_);
+        delimiterPicker_->setCurrentIndex(delimiterPicker_->findData(delimiter_));
+        encodingPicker_->setCurrentIndex(encodingPicker_->findData(int(encoding_)));
+        headerToggle_->setChecked(hasHeader_);
+    }
+    fileName_->setText(file_ ? QFileInfo(*file_).fileName() : QStringLiteral("No file selected"));
+    options_->setVisible(file_.has_value());
+    mappingArea_->setVisible(reader_.has_value());
+    if (reader_) {
+        mappingCaption_->setText(
+            QStringLiteral("Column mapping — %1 data rows found").arg(reader_->rows().size()));
+        while (QLayoutItem* item = previewLayout_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(font().pointSizeF() * 0.9);
+        for (const QString& text : previewLines(*reader_)) {
+            auto* label = new QLabel(preview_);
+            label->setTextFormat(Qt::PlainText);
+            label->setFont(mono);
+            label->setText(QFontMetrics(mono).elidedText(text, Qt::ElideRight, 520));
+            previewLayout_->addWidget(label);
+        }
+    }
+    progressRow_->setVisible(isImporting_);
+    progressLabel_->setText(progressText_);
+    reportLabel_->setVisible(report_.has_value());
+    if (report_) {
+        reportLabel_->setText(*report_);
+        QPalette palette = reportLabel_->palette();
+        palette.setColor(QPalette::WindowText, report_->startsWith(QStringLiteral("Imported"))
+                                                   ? QColor(0x1e, 0x8e, 0x3e)
+                                                   : QColor(0xd7, 0x00, 0x15));
+        reportLabel_->setPalette(palette);
+    }
+    importButton_->setEnabled(reader_.has_value() && !isImporting_ && !mappedColumns().isEmpty());
+    emit stateChanged();
+}
+
+void ImportSheet::runImport() {
+    if (!reader_ || !browse_ || !browse_->workspace() || isImporting_)
+        return;
+    const QList<MappedColumn> columns = mappedColumns();
+    if (columns.isEmpty())
+        return;
+    isImporting_ = true;
+    report_.reset();
+    progress_ = std::make_shared<ImportProgress>();
+    progressTotal_ = reader_->rows().size();
+    progressTimer_->start();
+    refresh();
+    // The workspace owns the run: closing the sheet does not stop it.
+    browse_->workspace()->keepTask(run(columns, reader_->rows()));
+}
+
+void ImportSheet::stop() {
+    if (progress_)
+        progress_->cancelRequested = true;
+}
+
+QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, QList<CSVRow> rows) {
+    QPointer<ImportSheet> self(this);
+    QPointer<DataBrowseModel> browse = browse_;
+    QPointer<WorkspaceModel> workspace = browse ? browse->workspace() : nullptr;
+    const std::shared_ptr<ImportProgress> progress = progress_;
+    const QString report =
+        co_await runCSVImport(workspace, browse->relation().schema, browse->relation().name,
+                              std::move(columns), std::move(rows), progress);
+    if (report.startsWith(QStringLiteral("Imported")) && browse)
+        co_await browse->loadFirstPage();
+    if (workspace && workspace->session())
+        co_await workspace->refreshTransactionState();
+    if (!self)
+        co_return;
+    progressTimer_->stop();
+    isImporting_ = false;
+    report_ = report;
+    refresh();
+}
+
+} // namespace vorn

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "app/workspace/TaskOwner.h"
+#include "data/browse/CSVReader.h"
+#include "postgres/DatabaseError.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace vorn {
+
+class DataBrowseModel;
+class WorkspaceModel;
+
+// How the bytes of an imported file are read.
+enum class ImportEncoding { utf8, latin1, utf16 };
+
+// A table column and the CSV field that feeds it.
+struct MappedColumn {
+    QString name;
+    QString typeName;
+    int csvIndex = 0;
+};
+
+// What a run shares with the session thread it runs on: the Stop request and how far it got.
+struct ImportProgress {
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> bodyStarted{false};
+    std::atomic<qint64> inserted{0};     // rows whose INSERT succeeded
+    std::atomic<qint64> affectedRows{0}; // what the server says those INSERTs stored
+};
+
+// Imports rows into a table in one exclusive unit of the workspace's session (a transaction, or a
+// savepoint inside the user's open one) and returns the report text. Stop is read between rows.
+QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
+                                  QList<MappedColumn> columns, QList<CSVRow> rows,
+                                  std::shared_ptr<ImportProgress> progress);
+
+// The Data screen's sheet that loads a CSV file into the browsed table.
+class ImportSheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit ImportSheet(DataBrowseModel& browse, QWidget* parent = nullptr);
+    ~ImportSheet() override;
+
+    // Reads `path` as the chosen file and guesses whether its first line names the columns.
+    void openFile(const QString& path);
+    void setDelimiter(const QString& delimiter);
+    void setEncoding(ImportEncoding encoding);
+    void setHasHeader(bool hasHeader);
+    void setNullToken(const QString& token);
+
+    bool hasReader() const { return reader_.has_value(); }
+    const std::optional<CSVReader>& reader() const { return reader_; }
+    bool hasHeader() const { return hasHeader_; }
+    // Column name to CSV field position; absent: the column is skipped.
+    const QHash<QString, std::optional<int>>& mapping() const { return mapping_; }
+    void setMapping(const QString& column, std::optional<int> csvIndex);
+    QList<MappedColumn> mappedColumns() const;
+    // The preview lines of the first three data rows.
+    static QStringList previewLines(const CSVReader& reader);
+
+    bool isImporting() const { return isImporting_; }
+    const QString& progressText() const { return progressText_; }
+    const std::optional<QString>& report() const { return report_; }
+    bool isParsing() const { return parseGeneration_ != appliedGeneration_; }
+
+    void runImport();
+    void stop();
+
+signals:
+    void stateChanged();
+
+private:
+    void chooseFile();
+    void reload(bool sniffHeader);
+    QCoro::Task<void> parse(quint64 generation, QString path, ImportEncoding encoding,
+                            QString delimiter, bool hasHeader, bool sniffHeader, QString nullToken);
+    QCoro::Task<void> run(QList<MappedColumn> columns, QList<CSVRow> rows);
+    void rebuildMapping();
+    void refresh();
+    void rebuildMappingGrid();
+
+    QPointer<DataBrowseModel> browse_;
+    std::optional<QString> file_;
+    std::optional<CSVReader> reader_;
+    QString delimiter_ = QStringLiteral(",");
+    bool hasHeader_ = true;
+    QString nullToken_;
+    ImportEncoding encoding_ = ImportEncoding::utf8;
+    QHash<QString, std::optional<int>> mapping_;
+    bool isImporting_ = false;
+    QString progressText_;
+    std::optional<QString> report_;
+    std::shared_ptr<ImportProgress> progress_;
+    qint64 progressTotal_ = 0;
+    TaskOwner parses_; // the parse in flight; a newer one makes its result stale
+    quint64 parseGeneration_ = 0;
+    quint64 appliedGeneration_ = 0;
+    bool updatingControls_ = false;
+
+    QLabel* fileName_ = nullptr;
+    QWidget* options_ = nullptr;
+    QComboBox* delimiterPicker_ = nullptr;
+    QComboBox* encodingPicker_ = nullptr;
+    QCheckBox* headerToggle_ = nullptr;
+    QLineEdit* nullTokenField_ = nullptr;
+    QWidget* mappingArea_ = nullptr;
+    QLabel* mappingCaption_ = nullptr;
+    QScrollArea* mappingScroll_ = nullptr;
+    QGroupBox* preview_ = nullptr;
+    QVBoxLayout* previewLayout_ = nullptr;
+    QWidget* progressRow_ = nullptr;
+    QLabel* progressLabel_ = nullptr;
+    QLabel* reportLabel_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+};
+
+} // namespace vorn

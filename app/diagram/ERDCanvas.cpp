@@ -1,0 +1,1324 @@
+#include "app/diagram/ERDCanvas.h"
+
+#include "app/workspace/DialogFolders.h"
+#include "app/diagram/ERDNodeText.h"
+#include "app/shell/NotificationHub.h"
+#include "core/SQLIdentifier.h"
+#include "data/diagram/ERDCardinality.h"
+#include "data/diagram/ERDEdgeDetail.h"
+#include "data/diagram/ERDSchemaTint.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QPdfWriter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace vorn {
+
+namespace {
+
+constexpr double rowGlyphReserve = 18; // room right of a row's type for the expand glyph
+constexpr double glyphDiameter = 11;
+constexpr double glyphArm = 2.8;
+constexpr double footerLabelX = 24;
+constexpr double vanishedOpacity = 0.45;
+constexpr double hitStrokeWidth = 8;
+constexpr double fitPadding = 80;
+// Cached card pictures beyond this are dropped for cards that are off screen.
+constexpr qint64 cardCacheBudgetBytes = 192LL * 1024 * 1024;
+// An exported bitmap never holds more pixels than this (256 MB of RGBA).
+constexpr qint64 maxBitmapPixels = 64LL * 1024 * 1024;
+
+QString edgeIdentifier(const ERDGraph::Edge& edge) {
+    return edge.from.description() + QLatin1Char('.') + edge.constraintName;
+}
+
+QColor tint(const QString& schema) {
+    const QList<QColor>& palette = ERDNodeText::palette();
+    return palette.at(ERDSchemaTint::paletteIndex(schema, int(palette.size())));
+}
+
+// Draws text with its top left corner at (x, y).
+void drawTextAt(QPainter& painter, double x, double y, const QString& text, const QFont& font,
+                const QColor& colour) {
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(QRectF(x, y, 100000, 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                     text);
+}
+
+double fontSize(const QFont& font) {
+    return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+}
+
+void drawCircledPlus(QPainter& painter, double x, double y, const QColor& colour) {
+    painter.setPen(QPen(colour, 1));
+    painter.setBrush(Qt::NoBrush);
+    const double r = glyphDiameter / 2;
+    painter.drawEllipse(QRectF(x - r, y - r, glyphDiameter, glyphDiameter));
+    painter.drawLine(QPointF(x - glyphArm, y), QPointF(x + glyphArm, y));
+    painter.drawLine(QPointF(x, y - glyphArm), QPointF(x, y + glyphArm));
+}
+
+// The first column of the node named like the key's first referencing column.
+std::optional<int> expandRow(const ERDGraph::Node& node, const ForeignKeyInfo& key) {
+    if (key.fromColumns.isEmpty())
+        return std::nullopt;
+    for (int i = 0; i < node.columns.size(); ++i)
+        if (node.columns.at(i).name == key.fromColumns.constFirst())
+            return i;
+    return std::nullopt;
+}
+
+double powerOfTwoAtLeast(double value) {
+    return std::exp2(std::ceil(std::log2(std::clamp(value, 1.0 / 64, 64.0)) - 1e-9));
+}
+
+// A card picture is drawn at the power of two at or above the scale the screen shows (zoom
+// times device pixels), and reused while the shown scale stays in (scale / 2, scale]: at 100 %
+// cards are copied pixel for pixel (sharp, and the cheapest drawing there is), and zooming
+// redraws a card only when it crosses a power of two.
+double pictureScaleFor(double shownScale) {
+    return powerOfTwoAtLeast(shownScale);
+}
+
+bool pictureFits(double pictureScale, double shownScale) {
+    return pictureScale == pictureScaleFor(shownScale);
+}
+
+QString cleanedBaseName(const QString& name) {
+    QString cleaned;
+    cleaned.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            cleaned += QLatin1Char('_');
+        else
+            cleaned += c;
+    }
+    return cleaned.trimmed();
+}
+
+} // namespace
+
+// The colours of the diagram, from the widget's palette (light or dark).
+struct ERDCanvas::Colours {
+    QColor background; // behind the cards, and the export's page
+    QColor card;
+    QColor label;
+    QColor secondaryLabel;
+    QColor separator;
+    QColor edge;
+    QColor dimmedEdge;
+    QColor accent;
+
+    explicit Colours(const QPalette& palette) {
+        background = palette.color(QPalette::Base);
+        card = palette.color(QPalette::Base);
+        label = palette.color(QPalette::Text);
+        secondaryLabel = label;
+        secondaryLabel.setAlphaF(0.6f);
+        separator = label;
+        separator.setAlphaF(0.2f);
+        edge = label;
+        edge.setAlphaF(0.4f);
+        dimmedEdge = label;
+        dimmedEdge.setAlphaF(0.4f * 0.25f);
+        accent = palette.color(QPalette::Highlight);
+    }
+};
+
+// ---- Accessibility ------------------------------------------------------------------------
+
+namespace {
+
+// One card, expand affordance or edge below the canvas's accessibility element; stale once the
+// canvas rebuilds its elements.
+class ERDAccessibleElement : public QAccessibleInterface {
+public:
+    ERDAccessibleElement(ERDCanvas* canvas, int index)
+        : canvas_(canvas), index_(index), generation_(canvas->accessibleGeneration()) {}
+
+    bool isValid() const override {
+        return canvas_ && canvas_->accessibleGeneration() == generation_ &&
+               index_ < canvas_->accessibleNodes().size();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return canvas_ ? canvas_->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return canvas_ ? QAccessible::queryAccessibleInterface(canvas_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override {
+        if (!isValid())
+            return {};
+        const ERDCanvas::AccessibleNode& node = canvas_->accessibleNodes().at(index_);
+        switch (t) {
+        case QAccessible::Name:
+            return node.label;
+        case QAccessible::Description:
+        case QAccessible::UserText:
+            return node.identifier;
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect frame = canvas_->accessibleNodes().at(index_).frame;
+        return QRect(canvas_->mapToGlobal(frame.topLeft()), frame.size());
+    }
+    QAccessible::Role role() const override {
+        if (!isValid())
+            return QAccessible::NoRole;
+        return canvas_->accessibleNodes().at(index_).role ==
+                       ERDCanvas::AccessibleNode::Role::expandButton
+                   ? QAccessible::Button
+                   : QAccessible::Grouping;
+    }
+    QAccessible::State state() const override { return {}; }
+
+private:
+    QPointer<ERDCanvas> canvas_;
+    int index_;
+    int generation_;
+};
+
+// The canvas as a group whose children are its cards, affordances and edges. Qt keeps one of
+// these per canvas; it makes the child elements on demand and drops them when they go stale.
+class ERDCanvasAccessible : public QAccessibleWidget {
+public:
+    explicit ERDCanvasAccessible(ERDCanvas* canvas)
+        : QAccessibleWidget(canvas, QAccessible::Grouping) {}
+    ~ERDCanvasAccessible() override { dropElements(); }
+
+    ERDCanvas* canvas() const { return static_cast<ERDCanvas*>(widget()); }
+
+    int childCount() const override { return int(canvas()->accessibleNodes().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (generation_ != canvas()->accessibleGeneration()) {
+            dropElements();
+            generation_ = canvas()->accessibleGeneration();
+        }
+        while (ids_.size() <= index)
+            ids_.append(QAccessible::registerAccessibleInterface(
+                new ERDAccessibleElement(canvas(), int(ids_.size()))));
+        return QAccessible::accessibleInterface(ids_.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (generation_ != canvas()->accessibleGeneration())
+            return -1;
+        for (int i = 0; i < ids_.size(); ++i)
+            if (QAccessible::accessibleInterface(ids_.at(i)) == child)
+                return i;
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description || t == QAccessible::UserText)
+            return canvas()->objectName();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    void dropElements() const {
+        for (const QAccessible::Id id : std::as_const(ids_))
+            QAccessible::deleteAccessibleInterface(id);
+        ids_.clear();
+    }
+
+    mutable QList<QAccessible::Id> ids_;
+    mutable int generation_ = -1;
+};
+
+QAccessibleInterface* canvasAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("vorn::ERDCanvas") && object && object->isWidgetType())
+        return new ERDCanvasAccessible(static_cast<ERDCanvas*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+// ---- Construction and inputs ------------------------------------------------------------
+
+ERDCanvas::ERDCanvas(QWidget* parent) : QWidget(parent) {
+    static std::once_flag factoryInstalled;
+    std::call_once(factoryInstalled, [] { QAccessible::installFactory(canvasAccessibleFactory); });
+
+    setObjectName(QStringLiteral("erd-canvas"));
+    setAccessibleName(tr("Diagram"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents, false);
+
+    connect(&NotificationHub::instance(), &NotificationHub::posted, this,
+            [this](const QString& name, const QVariant& object) { notified(name, object); });
+}
+
+ERDCanvas::~ERDCanvas() = default;
+
+void ERDCanvas::setGraph(const ERDGraph& graph) {
+    graph_ = graph;
+}
+void ERDCanvas::setLayout(const ERDLayout& layout) {
+    layout_ = layout;
+}
+void ERDCanvas::setEdgeDetails(const QHash<QString, ForeignKeyInfo>& details) {
+    edgeDetails_ = details;
+}
+void ERDCanvas::setSelection(const QSet<ERDTableKey>& selection) {
+    selection_ = selection;
+}
+void ERDCanvas::setPending(const QHash<ERDTableKey, ERDPendingExpansion>& pending) {
+    pending_ = pending;
+}
+void ERDCanvas::setFocused(const std::optional<ERDTableKey>& focused) {
+    focused_ = focused;
+}
+void ERDCanvas::setCollapsed(const QSet<ERDTableKey>& collapsed) {
+    collapsed_ = collapsed;
+}
+void ERDCanvas::setVanished(const QSet<ERDTableKey>& vanished) {
+    vanished_ = vanished;
+}
+void ERDCanvas::setZoomScale(double zoom) {
+    zoomScale_ = zoom;
+}
+void ERDCanvas::setPanOffset(const ERDPoint& pan) {
+    panOffset_ = pan;
+}
+
+// ---- Rendering ----------------------------------------------------------------------------
+
+void ERDCanvas::render() {
+    syncNodes();
+    rebuildEdges();
+    updateAccessibleNodes();
+    update();
+}
+
+QRectF ERDCanvas::cardRect(const ERDTableKey& key, const ERDLayout::PlacedNode& placed) const {
+    const ERDRect& f = placed.frame;
+    return QRectF(f.origin.x, f.origin.y, f.size.width,
+                  collapsed_.contains(key) ? headerHeight : f.size.height);
+}
+
+size_t ERDCanvas::signature(const ERDGraph::Node& node) const {
+    size_t seed = qHashMulti(0, vanished_.contains(node.key));
+    for (const ERDGraph::Column& column : node.columns)
+        seed = qHashMulti(seed, column.name, column.typeName, column.isPrimaryKey,
+                          column.isForeignKey);
+    seed = qHashMulti(seed, collapsed_.contains(node.key));
+    // The title is part of the picture too: a card keeps its cache only for its own table.
+    seed = qHashMulti(seed, node.key.schema(), node.key.name());
+    if (const auto it = pending_.constFind(node.key); it != pending_.constEnd()) {
+        seed = qHashMulti(seed, it->outgoing.size());
+        for (const ForeignKeyInfo& key : it->outgoing)
+            seed = qHashMulti(seed, key.constraintName);
+        seed = qHashMulti(seed, it->incoming.size());
+        for (const ForeignKeyInfo& key : it->incoming)
+            seed = qHashMulti(seed, key.constraintName, ERDExpansion::footerLabel(key, node.key));
+    }
+    return seed;
+}
+
+void ERDCanvas::syncNodes() {
+    nodeIndex_.clear();
+    nodeIndex_.reserve(graph_.nodes.size());
+    for (int i = 0; i < graph_.nodes.size(); ++i)
+        nodeIndex_.insert(graph_.nodes.at(i).key, i);
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (!nodeIndex_.contains(it.key()))
+            it = cards_.erase(it);
+        else
+            ++it;
+    }
+    for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
+        if (!layout_.nodes.contains(node.key))
+            continue;
+        CardCache& card = cards_[node.key];
+        const size_t sig = signature(node);
+        if (card.signature != sig || card.picture.isNull()) {
+            card.signature = sig;
+            card.picture = QImage(); // drawn again when next shown
+        }
+    }
+}
+
+double ERDCanvas::anchorY(const ERDTableKey& key, const ERDRect& frame,
+                          const QList<int>& indices) const {
+    if (collapsed_.contains(key) || indices.isEmpty())
+        return frame.origin.y + headerHeight / 2;
+    double sum = 0;
+    for (const int index : indices)
+        sum += frame.origin.y + headerHeight + (index + 0.5) * rowHeight;
+    return sum / double(indices.size());
+}
+
+void ERDCanvas::rebuildEdges() {
+    edgeHitPaths_.clear();
+    QList<EdgeShape> previous;
+    previous.swap(edgeShapes_);
+    for (const ERDGraph::Edge& edge : std::as_const(graph_.edges)) {
+        const auto fromPlaced = layout_.nodes.constFind(edge.from);
+        const auto toPlaced = layout_.nodes.constFind(edge.to);
+        if (fromPlaced == layout_.nodes.constEnd() || toPlaced == layout_.nodes.constEnd())
+            continue;
+        const ERDRect& a = fromPlaced->frame;
+        const ERDRect& b = toPlaced->frame;
+        const QString id = edgeIdentifier(edge);
+        const auto detail = edgeDetails_.constFind(id);
+        const bool dimmed = collapsed_.contains(edge.from) || collapsed_.contains(edge.to);
+        QPainterPath target;
+        QList<int> fromIndices, toIndices;
+        for (const ERDGraph::Edge::ColumnPair& pair : edge.columnPairs) {
+            fromIndices << pair.fromIndex;
+            toIndices << pair.toIndex;
+        }
+        const double y1 = anchorY(edge.from, a, fromIndices);
+        const double y2 = anchorY(edge.to, b, toIndices);
+        double x1, x2, d1, d2, control;
+        if (edge.isSelfReference()) {
+            x1 = a.maxX();
+            x2 = b.maxX();
+            d1 = d2 = 1;
+            control = 60;
+        } else {
+            if (b.minX() + b.size.width / 2 >= a.minX() + a.size.width / 2) {
+                x1 = a.maxX();
+                d1 = 1;
+                x2 = b.minX();
+                d2 = -1;
+            } else {
+                x1 = a.minX();
+                d1 = -1;
+                x2 = b.maxX();
+                d2 = 1;
+            }
+            control = std::max(40.0, 0.4 * std::abs(x2 - x1));
+        }
+        QPainterPath curve(QPointF(x1, y1));
+        curve.cubicTo(QPointF(x1 + control * d1, y1), QPointF(x2 + control * d2, y2),
+                      QPointF(x2, y2));
+        target = curve;
+        edgeHitPaths_.append({id, edge.constraintName, curve});
+
+        const ERDEdgeMarkers markers = detail != edgeDetails_.constEnd()
+                                           ? ERDEdgeMarkers(ERDCardinality::derive(*detail))
+                                           : ERDEdgeMarkers();
+        if (markers.fromEnd == ERDEdgeMarkers::FromEnd::tick) {
+            target.moveTo(x1 + 10 * d1, y1 - 5);
+            target.lineTo(x1 + 10 * d1, y1 + 5);
+        } else {
+            const QPointF tip(x1 + 14 * d1, y1);
+            for (const double dy : {-5.0, 0.0, 5.0}) {
+                target.moveTo(tip);
+                target.lineTo(x1, y1 + dy);
+            }
+        }
+        target.moveTo(x2 + 10 * d2, y2 - 5);
+        target.lineTo(x2 + 10 * d2, y2 + 5);
+        if (markers.toCircle)
+            target.addEllipse(QRectF(x2 + 18 * d2 - 3.5, y2 - 3.5, 7, 7));
+        const EdgeShape::Geometry geometry{x1,
+                                           y1,
+                                           x2,
+                                           y2,
+                                           d1,
+                                           d2,
+                                           control,
+                                           double(markers.fromEnd == ERDEdgeMarkers::FromEnd::tick),
+                                           double(markers.toCircle)};
+        edgeShapes_.append({id, target, target.controlPointRect(), geometry, dimmed, false});
+    }
+
+    // Edges drawn exactly as before can come from the picture of unchanged edges; the others
+    // (those of a dragged card) are drawn live. The picture is remade when an edge in it
+    // changed or went away.
+    QHash<QString, const EdgeShape*> before;
+    before.reserve(previous.size());
+    for (const EdgeShape& shape : std::as_const(previous))
+        before.insert(shape.id, &shape);
+    int cachedStill = 0;
+    for (EdgeShape& shape : edgeShapes_) {
+        const EdgeShape* old = before.value(shape.id);
+        const bool unchanged =
+            old && old->dimmed == shape.dimmed && old->geometry == shape.geometry;
+        shape.live = !unchanged;
+        if (unchanged && edgeCache_.members.contains(shape.id))
+            ++cachedStill;
+    }
+    if (cachedStill != edgeCache_.members.size())
+        edgeCache_.valid = false;
+}
+
+void ERDCanvas::drawNode(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect) const {
+    const Colours colours(palette());
+    const double w = rect.width();
+    const QColor schemaTint = tint(node.key.schema());
+    painter.save();
+    painter.translate(rect.topLeft());
+
+    QColor band = schemaTint;
+    band.setAlphaF(0.2f);
+    painter.fillRect(QRectF(0, 0, w, headerHeight), band);
+    const QFont& header = ERDNodeText::headerFont();
+    const QFont& typeFont = ERDNodeText::typeFont();
+    QString title = node.key.description();
+    if (vanished_.contains(node.key)) {
+        const QString gone = tr("no longer exists");
+        const double goneWidth = ERDNodeText::width(gone, typeFont);
+        drawTextAt(painter, w - textInset - goneWidth,
+                   (headerHeight - fontSize(typeFont)) * 0.5 - 1, gone, typeFont,
+                   colours.secondaryLabel);
+        // The title gives way to the notice rather than running under it.
+        title = QFontMetricsF(header).elidedText(title, Qt::ElideRight,
+                                                 w - 2 * textInset - goneWidth - 6);
+    }
+    drawTextAt(painter, textInset, (headerHeight - fontSize(header)) * 0.5 - 2, title, header,
+               colours.label);
+    if (collapsed_.contains(node.key)) {
+        painter.restore();
+        return;
+    }
+
+    const auto pending = pending_.constFind(node.key);
+    QSet<int> expandable;
+    if (pending != pending_.constEnd())
+        for (const ForeignKeyInfo& key : pending->outgoing)
+            if (const auto row = expandRow(node, key))
+                expandable.insert(*row);
+
+    const QFont& nameFont = ERDNodeText::nameFont();
+    const QFont& badgeFont = ERDNodeText::badgeFont();
+    for (int i = 0; i < node.columns.size(); ++i) {
+        const ERDGraph::Column& column = node.columns.at(i);
+        const double top = headerHeight + rowHeight * i;
+        const double y = (rowHeight - fontSize(nameFont)) * 0.5 + top - 2;
+        drawTextAt(painter, textInset, y, column.name, nameFont, colours.label);
+        double x = textInset + ERDNodeText::width(column.name, nameFont) + 4;
+        if (column.isPrimaryKey) {
+            const QString pk = QStringLiteral("PK");
+            drawTextAt(painter, x, y + 2, pk, badgeFont, schemaTint);
+            x += ERDNodeText::width(pk, badgeFont) + 4;
+        }
+        if (column.isForeignKey)
+            drawTextAt(painter, x, y + 2, QStringLiteral("FK"), badgeFont, colours.secondaryLabel);
+        const bool rowExpands = expandable.contains(i);
+        const double reserve = rowExpands ? rowGlyphReserve : 0;
+        drawTextAt(painter, w - textInset - reserve - ERDNodeText::width(column.typeName, typeFont),
+                   y + 1, column.typeName, typeFont, colours.secondaryLabel);
+        if (rowExpands)
+            drawCircledPlus(painter, w - textInset - 5, top + 9, schemaTint);
+    }
+
+    if (pending != pending_.constEnd() && !pending->incoming.isEmpty()) {
+        const double footer = headerHeight + rowHeight * double(node.columns.size());
+        painter.fillRect(QRectF(0, footer, w, 1), colours.separator);
+        for (int j = 0; j < pending->incoming.size(); ++j) {
+            const double top = footer + rowHeight * j;
+            drawCircledPlus(painter, 10, top + 9, schemaTint);
+            drawTextAt(painter, footerLabelX, (rowHeight - fontSize(nameFont)) * 0.5 + top - 2,
+                       ERDExpansion::footerLabel(pending->incoming.at(j), node.key), nameFont,
+                       colours.secondaryLabel);
+        }
+    }
+    painter.restore();
+}
+
+void ERDCanvas::paintEvent(QPaintEvent* event) {
+    const Colours colours(palette());
+    QPainter painter(this);
+    painter.fillRect(event->rect(), colours.background);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(panOffset_.x, panOffset_.y);
+    painter.scale(zoomScale_, zoomScale_);
+    const QRectF visible =
+        painter.worldTransform().inverted().mapRect(QRectF(event->rect())).adjusted(-1, -1, 1, 1);
+
+    // Edges are one device pixel wide whatever the zoom: readable when small, and the cosmetic
+    // stroker draws thousands of curves far faster than outlining them.
+    paintEdges(painter, visible, colours);
+
+    const double shownScale = zoomScale_ * devicePixelRatioF();
+    qint64 cachedBytes = 0;
+    QSet<ERDTableKey> shown;
+    for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
+        const auto placed = layout_.nodes.constFind(node.key);
+        if (placed == layout_.nodes.constEnd())
+            continue;
+        const QRectF rect = cardRect(node.key, *placed);
+        const auto cached = cards_.find(node.key);
+        if (cached == cards_.end())
+            continue; // not rendered yet
+        if (!rect.intersects(visible)) {
+            cachedBytes += cached->picture.sizeInBytes();
+            continue;
+        }
+        shown.insert(node.key);
+        CardCache& card = *cached;
+        const auto pixelsAt = [&rect](double scale) {
+            return QSize(int(std::ceil(rect.width() * scale)),
+                         int(std::ceil(rect.height() * scale)));
+        };
+        if (card.picture.isNull() || !pictureFits(card.pictureScale, shownScale) ||
+            card.picture.size() != pixelsAt(card.pictureScale)) {
+            const double scale = pictureScaleFor(shownScale);
+            const QSize pixels = pixelsAt(scale);
+            card.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            card.picture.setDevicePixelRatio(scale);
+            card.picture.fill(Qt::transparent);
+            card.pictureScale = scale;
+            QPainter content(&card.picture);
+            content.setRenderHint(QPainter::Antialiasing);
+            content.setRenderHint(QPainter::TextAntialiasing);
+            const QRectF local(0, 0, rect.width(), rect.height());
+            QPainterPath rounded;
+            rounded.addRoundedRect(local, cornerRadius, cornerRadius);
+            content.setClipPath(rounded);
+            content.fillRect(local, colours.card);
+            drawNode(content, node, local);
+            ++cardContentPaints_;
+        }
+        cachedBytes += card.picture.sizeInBytes();
+        painter.setOpacity(vanished_.contains(node.key) ? vanishedOpacity : 1);
+        if (card.pictureScale == shownScale) {
+            // Pixel for pixel: placed on whole device pixels, no filtering.
+            const QPointF at = painter.transform().map(rect.topLeft());
+            const qreal ratio = devicePixelRatioF();
+            painter.save();
+            painter.resetTransform();
+            painter.drawImage(
+                QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio),
+                card.picture);
+            painter.restore();
+        } else {
+            painter.drawImage(rect.topLeft(), card.picture);
+        }
+        painter.setOpacity(1);
+        const bool highlighted = selection_.contains(node.key) || focused_ == node.key;
+        const double border = highlighted ? 2 : 1;
+        painter.setPen(QPen(highlighted ? colours.accent : colours.separator, border));
+        painter.setBrush(Qt::NoBrush);
+        // The border lies inside the card, as a layer border does.
+        painter.drawRoundedRect(rect.adjusted(border / 2, border / 2, -border / 2, -border / 2),
+                                cornerRadius, cornerRadius);
+    }
+
+    if (rubberRect_) {
+        QColor fill = colours.accent;
+        fill.setAlphaF(0.1f);
+        painter.setPen(QPen(colours.accent, 1 / zoomScale_));
+        painter.setBrush(fill);
+        painter.drawRect(*rubberRect_);
+    }
+
+    if (cachedBytes > cardCacheBudgetBytes)
+        for (auto it = cards_.begin(); it != cards_.end(); ++it)
+            if (!shown.contains(it.key()))
+                it->picture = QImage();
+}
+
+void ERDCanvas::paintEdges(QPainter& painter, const QRectF& visible, const Colours& colours) {
+    QPen mainPen(colours.edge, 1);
+    mainPen.setCosmetic(true);
+    QPen dimmedPen(colours.dimmedEdge, 1);
+    dimmedPen.setCosmetic(true);
+    painter.setBrush(Qt::NoBrush);
+    const auto draw = [&](QPainter& p, const QRectF& area, bool live) {
+        // Dimmed edges first, under the others.
+        for (const bool dimmed : {true, false}) {
+            p.setPen(dimmed ? dimmedPen : mainPen);
+            for (const EdgeShape& shape : std::as_const(edgeShapes_))
+                if (shape.live == live && shape.dimmed == dimmed && shape.bounds.intersects(area))
+                    p.drawPath(shape.path);
+        }
+    };
+
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const bool viewSame = edgeCache_.zoom == zoomScale_ && edgeCache_.pan == panOffset_ &&
+                          edgeCache_.picture.size() == pixels &&
+                          edgeCache_.picture.devicePixelRatio() == ratio &&
+                          edgeCache_.colour == colours.edge;
+    if (!edgeCache_.valid || !viewSame) {
+        edgeCache_.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        edgeCache_.picture.setDevicePixelRatio(ratio);
+        edgeCache_.picture.fill(Qt::transparent);
+        edgeCache_.zoom = zoomScale_;
+        edgeCache_.pan = panOffset_;
+        edgeCache_.colour = colours.edge;
+        edgeCache_.members.clear();
+        for (const EdgeShape& shape : std::as_const(edgeShapes_))
+            if (!shape.live)
+                edgeCache_.members.insert(shape.id);
+        QPainter cache(&edgeCache_.picture);
+        cache.setRenderHint(QPainter::Antialiasing);
+        cache.setTransform(painter.worldTransform());
+        const QRectF all = painter.worldTransform().inverted().mapRect(QRectF(rect()));
+        draw(cache, all, false);
+        edgeCache_.valid = true;
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), edgeCache_.picture);
+    painter.restore();
+    draw(painter, visible, true);
+}
+
+void ERDCanvas::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Light or dark: every card picture is drawn again in the new colours.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        for (CardCache& card : cards_)
+            card.picture = QImage();
+        update();
+    }
+}
+
+// ---- Viewport -----------------------------------------------------------------------------
+
+void ERDCanvas::reportViewport() {
+    if (onViewport)
+        onViewport(zoomScale_, panOffset_);
+}
+
+void ERDCanvas::zoomToFit() {
+    if (layout_.nodes.isEmpty() || width() <= 0 || height() <= 0)
+        return;
+    QRectF box;
+    for (const ERDLayout::PlacedNode& placed : std::as_const(layout_.nodes)) {
+        const ERDRect& f = placed.frame;
+        box = box.united(QRectF(f.origin.x, f.origin.y, f.size.width, f.size.height));
+    }
+    if (box.width() <= 0 || box.height() <= 0)
+        return;
+    const double scale = std::clamp(
+        std::min((width() - fitPadding) / box.width(), (height() - fitPadding) / box.height()),
+        minFitZoom, maxFitZoom);
+    zoomScale_ = scale;
+    panOffset_ = {width() / 2.0 - scale * box.center().x(),
+                  height() / 2.0 - scale * box.center().y()};
+    update();
+    updateAccessibleNodes();
+    reportViewport();
+}
+
+void ERDCanvas::setZoom(double zoom, const QPointF& anchor) {
+    const double z = std::clamp(zoom, minZoom, maxZoom);
+    if (z == zoomScale_)
+        return;
+    const double r = z / zoomScale_;
+    panOffset_ = {anchor.x() - r * (anchor.x() - panOffset_.x),
+                  anchor.y() - r * (anchor.y() - panOffset_.y)};
+    zoomScale_ = z;
+    update();
+    updateAccessibleNodes();
+    reportViewport();
+}
+
+void ERDCanvas::zoomIn() {
+    setZoom(zoomScale_ * zoomStep, QRectF(rect()).center());
+}
+
+void ERDCanvas::zoomOut() {
+    setZoom(zoomScale_ / zoomStep, QRectF(rect()).center());
+}
+
+void ERDCanvas::zoomReset() {
+    zoomScale_ = 1;
+    panOffset_ = ERDPoint::zero;
+    update();
+    updateAccessibleNodes();
+    reportViewport();
+}
+
+void ERDCanvas::panBy(double dx, double dy) {
+    panOffset_ = {panOffset_.x + dx, panOffset_.y + dy};
+    update();
+    reportViewport();
+}
+
+QPointF ERDCanvas::toContent(const QPointF& widgetPoint) const {
+    return {(widgetPoint.x() - panOffset_.x) / zoomScale_,
+            (widgetPoint.y() - panOffset_.y) / zoomScale_};
+}
+
+// ---- Notifications ------------------------------------------------------------------------
+
+bool ERDCanvas::listensToNotifications() const {
+    // Only a canvas on screen, and only in the window the user works in: a menu command or an
+    // export of one window never acts on another window's diagram.
+    if (!isVisible())
+        return false;
+    const QWidget* active = QApplication::activeWindow();
+    return !active || active == window();
+}
+
+void ERDCanvas::notified(const QString& name, const QVariant& object) {
+    if (!listensToNotifications())
+        return;
+    if (name == NotificationHub::erdZoomIn)
+        zoomIn();
+    else if (name == NotificationHub::erdZoomOut)
+        zoomOut();
+    else if (name == NotificationHub::erdZoomReset)
+        zoomReset();
+    else if (name == NotificationHub::erdZoomToFit)
+        pendingZoomToFit_ = true;
+    else if (name == NotificationHub::erdExportPDF)
+        exportNotified(true, object);
+    else if (name == NotificationHub::erdExportPNG)
+        exportNotified(false, object);
+}
+
+// ---- Hit tests ----------------------------------------------------------------------------
+
+std::optional<ERDTableKey> ERDCanvas::nodeKey(const QPointF& p) const {
+    for (auto it = graph_.nodes.crbegin(); it != graph_.nodes.crend(); ++it) {
+        const auto placed = layout_.nodes.constFind(it->key);
+        if (placed == layout_.nodes.constEnd())
+            continue;
+        const QRectF r = cardRect(it->key, *placed);
+        if (p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom())
+            return it->key;
+    }
+    return std::nullopt;
+}
+
+QList<ERDCanvas::Affordance> ERDCanvas::affordanceRects(const ERDGraph::Node& node) const {
+    QList<Affordance> rects;
+    const auto placed = layout_.nodes.constFind(node.key);
+    const auto pending = pending_.constFind(node.key);
+    if (collapsed_.contains(node.key) || placed == layout_.nodes.constEnd() ||
+        pending == pending_.constEnd())
+        return rects;
+    const double w = placed->frame.size.width;
+    for (const ForeignKeyInfo& key : pending->outgoing)
+        if (const auto row = expandRow(node, key))
+            rects.append(
+                {key, false, QRectF(w - 28, headerHeight + rowHeight * *row, 28, rowHeight)});
+    const double footer = headerHeight + rowHeight * double(node.columns.size());
+    for (int j = 0; j < pending->incoming.size(); ++j)
+        rects.append(
+            {pending->incoming.at(j), true, QRectF(0, footer + rowHeight * j, w, rowHeight)});
+    return rects;
+}
+
+std::optional<std::pair<ForeignKeyInfo, ERDTableKey>>
+ERDCanvas::affordanceHit(const QPointF& p) const {
+    const auto key = nodeKey(p);
+    if (!key)
+        return std::nullopt;
+    const ERDGraph::Node* node = graph_.node(*key);
+    const auto placed = layout_.nodes.constFind(*key);
+    if (!node || placed == layout_.nodes.constEnd())
+        return std::nullopt;
+    const QPointF local = p - QPointF(placed->frame.origin.x, placed->frame.origin.y);
+    for (const Affordance& affordance : affordanceRects(*node))
+        if (affordance.rect.contains(local))
+            return std::pair{affordance.foreignKey, *key};
+    return std::nullopt;
+}
+
+std::optional<QString> ERDCanvas::edgeID(const QPointF& p) const {
+    const double width = std::max(hitStrokeWidth, hitStrokeWidth / zoomScale_);
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    stroker.setMiterLimit(2);
+    for (const EdgeHitPath& hit : edgeHitPaths_) {
+        // A curve lies within its control points: most edges are ruled out without outlining.
+        if (!hit.curve.controlPointRect().adjusted(-width, -width, width, width).contains(p))
+            continue;
+        if (stroker.createStroke(hit.curve).contains(p))
+            return hit.id;
+    }
+    return std::nullopt;
+}
+
+// ---- Mouse and keys -----------------------------------------------------------------------
+
+void ERDCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const QPointF v = event->position();
+    const QPointF p = toContent(v);
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (const auto hit = affordanceHit(p)) {
+        if (onExpand)
+            onExpand(hit->first, hit->second);
+        return;
+    }
+    const auto key = nodeKey(p);
+    const auto placed = key ? layout_.nodes.constFind(*key) : layout_.nodes.constEnd();
+    if (key && placed != layout_.nodes.constEnd()) {
+        if (shift) {
+            QSet<ERDTableKey> toggled = selection_;
+            if (!toggled.remove(*key))
+                toggled.insert(*key);
+            if (onSelect)
+                onSelect(toggled);
+            return;
+        }
+        if (!selection_.contains(*key) && onSelect)
+            onSelect({*key});
+        drag_ = NodeDrag{*key, placed->frame.origin, v};
+        return;
+    }
+    if (shift) {
+        drag_ = RubberDrag{p};
+        return;
+    }
+    if (onSelect)
+        onSelect({});
+    drag_ = PanDrag{panOffset_, v};
+}
+
+void ERDCanvas::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF v = event->position();
+    const QPointF p = toContent(v);
+    if (const auto* node = std::get_if<NodeDrag>(&drag_)) {
+        if (onMoveNode)
+            onMoveNode(node->key,
+                       {node->startOrigin.x + (v.x() - node->startMouse.x()) / zoomScale_,
+                        node->startOrigin.y + (v.y() - node->startMouse.y()) / zoomScale_});
+        return;
+    }
+    if (const auto* pan = std::get_if<PanDrag>(&drag_)) {
+        panOffset_ = {pan->startOffset.x + v.x() - pan->startMouse.x(),
+                      pan->startOffset.y + v.y() - pan->startMouse.y()};
+        update();
+        reportViewport();
+        return;
+    }
+    if (const auto* rubber = std::get_if<RubberDrag>(&drag_)) {
+        rubberRect_ = QRectF(rubber->startContent, p).normalized();
+        update();
+        return;
+    }
+    // No gesture: the edge tooltip follows the pointer.
+    if (nodeKey(p)) {
+        hideHover();
+        return;
+    }
+    if (const auto id = edgeID(p)) {
+        if (const auto detail = edgeDetails_.constFind(*id); detail != edgeDetails_.constEnd()) {
+            showHover(ERDEdgeDetail::hoverText(*detail), v);
+            return;
+        }
+    }
+    hideHover();
+}
+
+void ERDCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (const auto* rubber = std::get_if<RubberDrag>(&drag_)) {
+        const QRectF band = QRectF(rubber->startContent, toContent(event->position())).normalized();
+        const ERDRect area(band.x(), band.y(), band.width(), band.height());
+        QSet<ERDTableKey> touched;
+        for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
+            const auto placed = layout_.nodes.constFind(node.key);
+            // The whole laid-out frame counts, also for a card shown collapsed.
+            if (placed != layout_.nodes.constEnd() && placed->frame.intersects(area))
+                touched.insert(node.key);
+        }
+        if (onSelect)
+            onSelect(touched);
+        rubberRect_.reset();
+        update();
+    }
+    drag_ = std::monostate{};
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ERDCanvas::wheelEvent(QWheelEvent* event) {
+    const QPointF v = event->position();
+    // Pixel deltas from touchpads; a mouse wheel notch (120) counts as 10 points.
+    const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
+                                                        : QPointF(event->angleDelta()) / 12.0;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (modifiers & (Qt::AltModifier | Qt::ControlModifier)) {
+        // Some systems turn the wheel sideways while Alt is held.
+        const double dy = delta.y() != 0 ? delta.y() : delta.x();
+        setZoom(zoomScale_ * (1 + dy / 100), v);
+    } else {
+        panBy(delta.x(), delta.y());
+    }
+    event->accept();
+}
+
+bool ERDCanvas::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        const auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+            setZoom(zoomScale_ * (1 + gesture->value()), gesture->position());
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void ERDCanvas::keyPressEvent(QKeyEvent* event) {
+    const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 1 : nudgeStep;
+    double dx = 0, dy = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        dx = -step;
+        break;
+    case Qt::Key_Right:
+        dx = step;
+        break;
+    case Qt::Key_Up:
+        dy = -step;
+        break;
+    case Qt::Key_Down:
+        dy = step;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (onNudge)
+        onNudge(dx, dy);
+}
+
+// ---- Context menu -------------------------------------------------------------------------
+
+std::unique_ptr<QMenu> ERDCanvas::contextMenu(const QPointF& widgetPoint) {
+    const auto key = nodeKey(toContent(widgetPoint));
+    if (!key)
+        return nullptr;
+    if (!selection_.contains(*key)) {
+        selection_ = {*key};
+        if (onSelect)
+            onSelect(selection_);
+    }
+    contextKey_ = key;
+
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("erd-node-menu"));
+    const auto withKey = [this](const std::function<void(const ERDTableKey&)>& callback) {
+        return [this, &callback] {
+            if (contextKey_ && callback)
+                callback(*contextKey_);
+        };
+    };
+    menu->addAction(tr("Browse Data"), this, withKey(onBrowseData));
+    menu->addAction(tr("View Structure"), this, withKey(onViewStructure));
+    menu->addSeparator();
+    menu->addAction(tr("Copy Table Name"), this, [this] {
+        if (contextKey_)
+            QGuiApplication::clipboard()->setText(
+                SQLIdentifier::qualified(contextKey_->schema(), contextKey_->name()));
+    });
+    menu->addSeparator();
+    menu->addAction(focused_ == *key ? tr("Unfocus") : tr("Focus"), this, withKey(onFocusToggle));
+    menu->addSeparator();
+    const QString remove = selection_.size() < 2
+                               ? tr("Remove from Diagram")
+                               : QStringLiteral("Remove %1 Tables").arg(selection_.size());
+    menu->addAction(remove, this, [this] {
+        if (!contextKey_ || !onRemove)
+            return;
+        onRemove(selection_.contains(*contextKey_) ? selection_ : QSet<ERDTableKey>{*contextKey_});
+    });
+    return menu;
+}
+
+void ERDCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    hideHover();
+    menu_ = contextMenu(event->pos());
+    if (menu_)
+        menu_->popup(event->globalPos());
+    event->accept();
+}
+
+// ---- Edge tooltip -------------------------------------------------------------------------
+
+void ERDCanvas::showHover(const QString& text, const QPointF& near) {
+    if (!hoverLabel_) {
+        hoverLabel_ = new QLabel(this);
+        hoverLabel_->setObjectName(QStringLiteral("erd-edge-hover"));
+        hoverLabel_->setTextFormat(Qt::PlainText);
+        hoverLabel_->setWordWrap(false);
+        hoverLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        hoverLabel_->setContentsMargins(6, 4, 6, 4);
+    }
+    const Colours colours(palette());
+    QColor background = palette().color(QPalette::Base);
+    background.setAlphaF(0.95f);
+    hoverLabel_->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; "
+                                              "border-radius: 5px; color: %3; }")
+                                   .arg(background.name(QColor::HexArgb),
+                                        colours.separator.name(QColor::HexArgb),
+                                        colours.label.name(QColor::HexArgb)));
+    hoverLabel_->setText(text);
+    hoverLabel_->adjustSize();
+    const int x = int(std::min(near.x() + 12, double(width() - hoverLabel_->width() - 8)));
+    const int y = int(std::min(near.y() + 12, double(height() - hoverLabel_->height() - 8)));
+    hoverLabel_->move(x, y);
+    hoverLabel_->raise();
+    hoverLabel_->show();
+}
+
+void ERDCanvas::hideHover() {
+    if (hoverLabel_)
+        hoverLabel_->hide();
+}
+
+void ERDCanvas::leaveEvent(QEvent* event) {
+    hideHover();
+    QWidget::leaveEvent(event);
+}
+
+// ---- Export -------------------------------------------------------------------------------
+
+std::optional<QRectF> ERDCanvas::exportContentBox() const {
+    if (graph_.nodes.isEmpty())
+        return std::nullopt;
+    std::optional<QRectF> box;
+    for (const ERDGraph::Node& node : graph_.nodes) {
+        const auto placed = layout_.nodes.constFind(node.key);
+        if (placed == layout_.nodes.constEnd())
+            continue;
+        const QRectF r = cardRect(node.key, *placed);
+        box = box ? box->united(r) : r;
+    }
+    if (!box)
+        return std::nullopt;
+    // Tight bounds of the curves and markers: a loop that bulges out of its card is kept.
+    for (const EdgeShape& shape : edgeShapes_)
+        box = box->united(shape.path.boundingRect());
+    return box->adjusted(-exportMargin, -exportMargin, exportMargin, exportMargin);
+}
+
+void ERDCanvas::drawContent(QPainter& painter, const QRectF& box) const {
+    const Colours colours(palette());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.translate(-box.topLeft());
+    painter.fillRect(box, colours.background);
+    painter.setBrush(Qt::NoBrush);
+    for (const bool dimmed : {true, false}) {
+        painter.setPen(QPen(dimmed ? colours.dimmedEdge : colours.edge, 1));
+        for (const EdgeShape& shape : edgeShapes_)
+            if (shape.dimmed == dimmed)
+                painter.drawPath(shape.path);
+    }
+    for (const ERDGraph::Node& node : graph_.nodes) {
+        const auto placed = layout_.nodes.constFind(node.key);
+        if (placed == layout_.nodes.constEnd())
+            continue;
+        const QRectF r = cardRect(node.key, *placed);
+        QPainterPath rounded;
+        rounded.addRoundedRect(r, cornerRadius, cornerRadius);
+        painter.save();
+        painter.fillPath(rounded, colours.card);
+        painter.setClipPath(rounded);
+        drawNode(painter, node, r);
+        painter.setClipping(false);
+        painter.setPen(QPen(colours.separator, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(rounded);
+        painter.restore();
+    }
+    painter.restore();
+}
+
+std::optional<QByteArray> ERDCanvas::pdfData() const {
+    const auto box = exportContentBox();
+    if (!box)
+        return std::nullopt;
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        QPdfWriter writer(&buffer);
+        // One device unit per point: the page is exactly the box.
+        writer.setResolution(72);
+        writer.setPageSize(
+            QPageSize(box->size(), QPageSize::Point, QString(), QPageSize::ExactMatch));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setCreator(QString());
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return std::nullopt;
+        drawContent(painter, *box);
+        painter.end();
+    }
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> ERDCanvas::pngData(double scale, double* usedScale) const {
+    const auto box = exportContentBox();
+    if (!box || scale <= 0)
+        return std::nullopt;
+    // A huge diagram is drawn smaller rather than asking for gigabytes of bitmap.
+    double s = scale;
+    s = std::min(s, maxBitmapSide / box->width());
+    s = std::min(s, maxBitmapSide / box->height());
+    s = std::min(s, std::sqrt(double(maxBitmapPixels) / (box->width() * box->height())));
+    const int pixelWidth = int(box->width() * s);
+    const int pixelHeight = int(box->height() * s);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return std::nullopt;
+    QImage image(pixelWidth, pixelHeight, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.scale(s, s);
+        drawContent(painter, *box);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return std::nullopt;
+    if (usedScale)
+        *usedScale = s;
+    return bytes;
+}
+
+QString ERDCanvas::proposedFileName(const QVariant& baseName, const QString& extension) {
+    QString name =
+        baseName.typeId() == QMetaType::QString ? cleanedBaseName(baseName.toString()) : QString();
+    if (name.isEmpty())
+        name = QStringLiteral("diagram");
+    return extension.isEmpty() ? name : name + QLatin1Char('.') + extension;
+}
+
+std::optional<QString> ERDCanvas::writeExport(const QString& path, const QByteArray& data) {
+    if (const auto error = AtomicFile::write(path, data))
+        return error->userDescription();
+    return std::nullopt;
+}
+
+void ERDCanvas::exportNotified(bool pdf, const QVariant& object) {
+    const QString extension = pdf ? QStringLiteral("pdf") : QStringLiteral("png");
+    auto* panel = new QFileDialog(this, pdf ? tr("Export PDF") : tr("Export PNG"));
+    panel->setObjectName(QStringLiteral("erd-export-panel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setNameFilter(pdf ? tr("PDF document (*.pdf)") : tr("PNG image (*.png)"));
+    panel->setDefaultSuffix(extension);
+    panel->selectFile(DialogFolders::proposedPath(proposedFileName(object, extension)));
+    panel->setWindowModality(Qt::WindowModal);
+    QPointer<ERDCanvas> canvas(this);
+    connect(panel, &QFileDialog::fileSelected, this, [canvas, pdf](const QString& path) {
+        // The picture is made only now, from what the canvas shows at this moment.
+        if (!canvas || path.isEmpty())
+            return;
+        DialogFolders::remember(path);
+        double used = 2;
+        const std::optional<QByteArray> data = pdf ? canvas->pdfData() : canvas->pngData(2, &used);
+        if (!data)
+            return; // no placed card: nothing to write
+        if (const auto error = writeExport(path, *data)) {
+            canvas->showExportMessage(QMessageBox::Warning, *error);
+            return;
+        }
+        if (!pdf && used < 2)
+            canvas->showExportMessage(
+                QMessageBox::Information,
+                tr("The diagram was exported at %1 % of the usual size: at full size the "
+                   "picture would exceed %2 pixels a side or %3 million pixels.")
+                    .arg(qRound(used / 2 * 100))
+                    .arg(maxBitmapSide)
+                    .arg(maxBitmapPixels / (1024 * 1024)));
+    });
+    panel->open();
+}
+
+void ERDCanvas::showExportMessage(int icon, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Icon(icon), tr("Export"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("erd-export-message"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// ---- Accessibility ------------------------------------------------------------------------
+
+QRect ERDCanvas::axFrame(const QRectF& content) const {
+    return QRectF(panOffset_.x + zoomScale_ * content.x(), panOffset_.y + zoomScale_ * content.y(),
+                  zoomScale_ * content.width(), zoomScale_ * content.height())
+        .toAlignedRect();
+}
+
+void ERDCanvas::updateAccessibleNodes() {
+    ++accessibleGeneration_;
+    accessibleNodes_.clear();
+    for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
+        const auto placed = layout_.nodes.constFind(node.key);
+        if (placed == layout_.nodes.constEnd())
+            continue;
+        const ERDRect& f = placed->frame;
+        const QRectF frame(f.origin.x, f.origin.y, f.size.width, f.size.height);
+        QString label = node.key.description();
+        if (vanished_.contains(node.key))
+            label += tr(" (no longer exists)");
+        accessibleNodes_.append({AccessibleNode::Role::card,
+                                 QStringLiteral("erd-node-") + node.key.description(), label,
+                                 axFrame(frame)});
+        for (const Affordance& affordance : affordanceRects(node)) {
+            const QString name = affordance.foreignKey.constraintName;
+            accessibleNodes_.append({AccessibleNode::Role::expandButton,
+                                     (affordance.isFooter ? QStringLiteral("erd-footer-")
+                                                          : QStringLiteral("erd-expand-")) +
+                                         name,
+                                     tr("Expand %1").arg(name),
+                                     axFrame(affordance.rect.translated(frame.topLeft()))});
+        }
+    }
+    for (const EdgeHitPath& hit : std::as_const(edgeHitPaths_))
+        accessibleNodes_.append(
+            {AccessibleNode::Role::edge, QStringLiteral("erd-edge-") + hit.constraintName,
+             hit.constraintName, axFrame(hit.curve.controlPointRect().adjusted(-4, -4, 4, 4))});
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+} // namespace vorn

@@ -1,0 +1,261 @@
+#include "app/mcp/MCPHTTPServer.h"
+
+#include "mcp/HTTPFraming.h"
+#include "mcp/MCPAuth.h"
+
+#include <QFuture>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+
+#include <utility>
+
+namespace vorn {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+constexpr qint64 readChunk = 65536;
+
+struct HTTPResponse {
+    int status = 200;
+    QString reason;
+    QList<std::pair<QString, QString>> headers; // besides Content-Length and Connection
+    QByteArray body;
+
+    QByteArray serialized(bool keepAlive) const {
+        QString head = u"HTTP/1.1 "_s + QString::number(status) + u' ' + reason + u"\r\n"_s;
+        head += u"Content-Length: "_s + QString::number(body.size()) + u"\r\n"_s;
+        head += u"Connection: "_s + (keepAlive ? u"keep-alive"_s : u"close"_s) + u"\r\n"_s;
+        for (const auto& [name, value] : headers)
+            head += name + u": "_s + value + u"\r\n"_s;
+        head += u"\r\n"_s;
+        return head.toUtf8() + body;
+    }
+};
+
+QCoro::Task<HTTPResponse> respond(ParsedHTTPRequest request, QString token,
+                                  QSet<QString> allowedOrigins, MCPServer mcp) {
+    if (request.method != "POST"_L1)
+        co_return HTTPResponse{405, u"Method Not Allowed"_s, {}, {}};
+    switch (MCPAuth::authorize(token, request.header(u"authorization"_s),
+                               request.header(u"origin"_s), allowedOrigins)) {
+    case MCPAuthDecision::unauthorized:
+        co_return HTTPResponse{401, u"Unauthorized"_s, {{u"WWW-Authenticate"_s, u"Bearer"_s}}, {}};
+    case MCPAuthDecision::forbiddenOrigin:
+        co_return HTTPResponse{403, u"Forbidden"_s, {}, {}};
+    case MCPAuthDecision::authorized:
+        break;
+    }
+    auto handled = mcp.handle(request.body);
+    const MCPOutcome outcome = co_await std::move(handled);
+    const std::pair<QString, QString> json{u"Content-Type"_s, u"application/json"_s};
+    switch (outcome.kind) {
+    case MCPOutcome::Kind::json:
+        co_return HTTPResponse{200, u"OK"_s, {json}, outcome.body};
+    case MCPOutcome::Kind::badRequest:
+        co_return HTTPResponse{400, u"Bad Request"_s, {json}, outcome.body};
+    case MCPOutcome::Kind::accepted:
+        break;
+    }
+    co_return HTTPResponse{202, u"Accepted"_s, {}, {}};
+}
+
+// Runs `work` on `context`'s thread and hands its value back through a future.
+template <class T, class Work> QFuture<T> runOn(QObject* context, Work work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(context, [promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+QString MCPHTTPServerError::userDescription() const {
+    return u"The agent endpoint could not listen on 127.0.0.1: "_s + message;
+}
+
+// Everything that touches sockets; lives on the server's thread.
+class MCPHTTPServer::Listener : public QObject {
+public:
+    Listener(QString token, MCPServer mcp, Limits limits)
+        : m_token(std::move(token)), m_mcp(std::move(mcp)), m_limits(limits) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { acceptAll(); });
+    }
+
+    Result<quint16, MCPHTTPServerError> listen() {
+        if (m_closed)
+            return MCPHTTPServerError{u"The endpoint was stopped."_s};
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            return MCPHTTPServerError{m_server.errorString()};
+        const quint16 port = m_server.serverPort();
+        m_allowedOrigins = {u"http://127.0.0.1:"_s + QString::number(port),
+                            u"http://localhost:"_s + QString::number(port)};
+        return port;
+    }
+
+    bool close() {
+        m_closed = true;
+        m_server.close();
+        const QList<Connection*> open = m_connections;
+        for (Connection* connection : open)
+            drop(connection);
+        return true;
+    }
+
+private:
+    // One accepted socket and what it has sent of its next request.
+    struct Connection : QObject {
+        QTcpSocket* socket = nullptr; // a child of this object
+        QByteArray buffer;
+        bool answering = false; // a request is being answered; nothing is read meanwhile
+        bool keepAlive = false; // of the request being answered
+        QTimer idle;
+    };
+
+    void acceptAll() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            if (m_closed || m_connections.size() >= m_limits.maxConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            auto* connection = new Connection;
+            connection->setParent(this);
+            connection->socket = socket;
+            socket->setParent(connection);
+            m_connections.append(connection);
+            connection->idle.setSingleShot(true);
+            connection->idle.setInterval(m_limits.idleTimeout);
+            QObject::connect(&connection->idle, &QTimer::timeout, connection,
+                             [this, connection] { drop(connection); });
+            QObject::connect(socket, &QTcpSocket::readyRead, connection,
+                             [this, connection] { read(connection); });
+            QObject::connect(socket, &QTcpSocket::disconnected, connection,
+                             [this, connection] { drop(connection); });
+            QObject::connect(socket, &QTcpSocket::errorOccurred, connection,
+                             [this, connection](QAbstractSocket::SocketError error) {
+                                 if (error != QAbstractSocket::RemoteHostClosedError)
+                                     drop(connection);
+                             });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, connection,
+                             [this, connection] { written(connection); });
+            connection->idle.start();
+            read(connection);
+        }
+    }
+
+    void drop(Connection* connection) {
+        if (!m_connections.removeOne(connection))
+            return;
+        connection->idle.stop();
+        QObject::disconnect(connection->socket, nullptr, connection, nullptr);
+        connection->socket->abort();
+        connection->deleteLater();
+    }
+
+    void read(Connection* connection) {
+        QTcpSocket* socket = connection->socket;
+        while (!connection->answering && socket->bytesAvailable() > 0) {
+            connection->buffer += socket->read(readChunk);
+            const HTTPParseResult framed =
+                HTTPFraming::parse(connection->buffer, m_limits.maxRequestSize);
+            switch (framed.kind) {
+            case HTTPParseResult::Kind::invalid:
+                drop(connection);
+                return;
+            case HTTPParseResult::Kind::incomplete:
+                break;
+            case HTTPParseResult::Kind::request:
+                // What follows the first request in the buffer is not read as a second one.
+                connection->buffer.clear();
+                connection->answering = true;
+                connection->idle.stop();
+                answer(QPointer<Listener>(this), QPointer<Connection>(connection), *framed.request);
+                return;
+            }
+        }
+    }
+
+    static QCoro::Task<void> answer(QPointer<Listener> self, QPointer<Connection> connection,
+                                    ParsedHTTPRequest request) {
+        const bool keepAlive = request.keepAlive;
+        auto responding =
+            respond(std::move(request), self->m_token, self->m_allowedOrigins, self->m_mcp);
+        const HTTPResponse response = co_await std::move(responding);
+        // The handler may finish on another thread; sockets are written on the listener's own.
+        Listener* listener = self.data();
+        if (!listener)
+            co_return;
+        QMetaObject::invokeMethod(listener, [self, connection, response, keepAlive] {
+            if (!self || !connection || !self->m_connections.contains(connection.data()))
+                return;
+            connection->keepAlive = keepAlive;
+            connection->socket->write(response.serialized(keepAlive));
+        });
+    }
+
+    void written(Connection* connection) {
+        if (!connection->answering || connection->socket->bytesToWrite() > 0)
+            return;
+        if (!connection->keepAlive) {
+            connection->socket->disconnectFromHost();
+            return;
+        }
+        connection->answering = false;
+        connection->idle.start();
+        read(connection);
+    }
+
+    QString m_token;
+    MCPServer m_mcp;
+    Limits m_limits;
+    QTcpServer m_server{this};
+    QSet<QString> m_allowedOrigins; // written by listen() before the port is handed out
+    QList<Connection*> m_connections;
+    bool m_closed = false;
+};
+
+MCPHTTPServer::MCPHTTPServer(QString token, MCPServer mcp, Limits limits)
+    : m_token(token), m_thread(std::make_unique<QThread>()) {
+    m_thread->setObjectName(u"vorn.mcp.http"_s);
+    m_listener = new Listener(std::move(token), std::move(mcp), limits);
+    m_listener->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, m_listener, &QObject::deleteLater);
+    m_thread->start();
+}
+
+MCPHTTPServer::~MCPHTTPServer() {
+    QMetaObject::invokeMethod(
+        m_listener, [listener = m_listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+QCoro::Task<Result<quint16, MCPHTTPServerError>> MCPHTTPServer::start() {
+    Listener* listener = m_listener;
+    auto future = runOn<Result<quint16, MCPHTTPServerError>>(
+        listener, [listener] { return listener->listen(); });
+    auto port = co_await future;
+    co_return port;
+}
+
+QCoro::Task<void> MCPHTTPServer::stop() {
+    Listener* listener = m_listener;
+    auto future = runOn<bool>(listener, [listener] { return listener->close(); });
+    co_await future;
+}
+
+} // namespace vorn

@@ -1,0 +1,184 @@
+#include "app/shell/VornApp.h"
+
+#include "app/shell/DialogPrompts.h"
+#include "app/assistant/EmbeddingsSettingsSection.h"
+#include "app/shell/PreferencesView.h"
+#include "app/shell/RootWindowView.h"
+#include "app/shell/SessionLogView.h"
+#include "app/shell/UpdateChecker.h"
+#include "app/shell/VornCommands.h"
+#include "app/workspace/WorkspaceModel.h"
+#include "core/AppInfo.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace vorn {
+
+namespace {
+
+QCoro::Task<void> connectWorkspace(QPointer<AppModel> app, ConnectionConfig config,
+                                   std::optional<QString> password,
+                                   std::optional<QString> knownHostsFile,
+                                   std::function<void(std::optional<QString>)> done) {
+    QPointer<WorkspaceModel> workspace = new WorkspaceModel(config, password, app.data());
+    workspace->setKnownHostsFile(knownHostsFile);
+    co_await workspace->connectAndLoad();
+    if (!app || !workspace) {
+        delete workspace.data();
+        co_return;
+    }
+    if (workspace->status().isConnected()) {
+        app->setActiveWorkspace(workspace.data());
+        done(std::nullopt);
+        co_return;
+    }
+    // The failed connect has closed what it opened.
+    const QString error = workspace->lastError().value_or(QObject::tr("Connection failed."));
+    delete workspace.data();
+    done(error);
+}
+
+QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<QString> sshSecret,
+                                 std::optional<QString> knownHostsFile,
+                                 std::function<void(std::optional<QString>)> done) {
+    auto made =
+        co_await WorkspaceModel::establishSession(config, password, sshSecret, knownHostsFile);
+    if (!made) {
+        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(made.error()));
+        co_return;
+    }
+    const EstablishedSession test = std::move(made).value();
+    auto connected = co_await test.session->connect();
+    if (!connected) {
+        if (test.tunnel)
+            co_await test.tunnel->stop();
+        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(connected.error()));
+        co_return;
+    }
+    std::optional<QString> outcome;
+    const ConnectionStatus status = test.session->status();
+    if (status.isConnected() && !status.serverVersion().isEmpty())
+        outcome = QStringLiteral("OK — ") + status.serverVersion();
+    co_await test.session->disconnect();
+    if (test.tunnel)
+        co_await test.tunnel->stop();
+    done(outcome);
+}
+
+} // namespace
+
+ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QString> knownHostsFile) {
+    QPointer<AppModel> model(&app);
+    ConnectionActions actions;
+    actions.connect = [model, knownHostsFile](const ConnectionConfig& config,
+                                              std::optional<QString> password, auto done) {
+        connectWorkspace(model, config, std::move(password), knownHostsFile, std::move(done));
+    };
+    actions.test = [knownHostsFile](const ConnectionConfig& config, std::optional<QString> password,
+                                    std::optional<QString> sshSecret, auto done) {
+        testConnection(config, std::move(password), std::move(sshSecret), knownHostsFile,
+                       std::move(done));
+    };
+    return actions;
+}
+
+namespace {
+
+const QString windowGeometryKey = QStringLiteral("mainWindowGeometry");
+
+} // namespace
+
+MainWindow::MainWindow(AppModel& app) : app_(app) {
+    setWindowTitle(AppInfo::name());
+    setMinimumSize(900, 560);
+    // Where the user left it last time; the first start gets a comfortable default.
+    if (!restoreGeometry(QSettings().value(windowGeometryKey).toByteArray()))
+        resize(1100, 720);
+}
+
+MainWindow::~MainWindow() {
+    // Kept for the next start however the program ends its run.
+    QSettings().setValue(windowGeometryKey, saveGeometry());
+}
+
+bool MainWindow::mayQuit() {
+    WorkspaceModel* workspace = app_.activeWorkspace();
+    return !workspace || workspace->confirmDiscardUnsavedWork(tr("Quit"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!mayQuit()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QApplication::quit(); // also closes the session log window
+}
+
+VornApp::VornApp(AppModel::Options options)
+    : appModel_(std::make_unique<AppModel>(std::move(options))) {
+    mainWindow_ = std::make_unique<MainWindow>(*appModel_);
+    appModel_->setPrompts(std::make_shared<DialogPrompts>(mainWindow_.get()));
+    rootView_ =
+        new RootWindowView(*appModel_, workspaceConnectionActions(*appModel_), mainWindow_.get());
+    mainWindow_->setCentralWidget(rootView_);
+
+    // One session log window for the whole run; closing it only hides it.
+    sessionLogWindow_ = std::make_unique<QWidget>();
+    sessionLogWindow_->setObjectName(QStringLiteral("session-log"));
+    sessionLogWindow_->setWindowTitle(QObject::tr("Session Log"));
+    sessionLogWindow_->resize(560, 400);
+    auto* layout = new QVBoxLayout(sessionLogWindow_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SessionLogView(*appModel_));
+
+    // One Preferences window too; every control saves at once, so closing it only hides it.
+    preferencesWindow_ = std::make_unique<QWidget>();
+    preferencesWindow_->setObjectName(QStringLiteral("preferences-window"));
+    preferencesWindow_->setWindowTitle(QObject::tr("Preferences"));
+    auto* preferencesLayout = new QVBoxLayout(preferencesWindow_.get());
+    preferencesLayout->setSizeConstraint(QLayout::SetFixedSize);
+    preferencesView_ = new PreferencesView(*appModel_);
+    preferencesView_->insertSection(EmbeddingsSettingsSection::title,
+                                    new EmbeddingsSettingsSection(appModel_->embeddings()));
+    preferencesLayout->addWidget(preferencesView_);
+
+    updateChecker_ = UpdateChecker::fromSettings();
+
+    commands_ = new VornCommands(*appModel_, mainWindow_.get());
+    commands_->setUpdateChecker(updateChecker_.get());
+    QObject::connect(commands_, &VornCommands::preferencesRequested, mainWindow_.get(),
+                     [this] { showPreferences(); });
+    QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));
+    commands_->addFileItems(file);
+    QAction* quit = file->addAction(QObject::tr("&Quit"), mainWindow_.get(), &QWidget::close);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    commands_->addEditViewQueryMenus(mainWindow_->menuBar());
+    QMenu* window = mainWindow_->menuBar()->addMenu(QObject::tr("&Window"));
+    window->addAction(QObject::tr("Session Log"), mainWindow_.get(), [this] { showSessionLog(); });
+    commands_->addHelpMenu(mainWindow_->menuBar());
+}
+
+void VornApp::showPreferences() {
+    if (!preferencesWindow_->isVisible())
+        preferencesView_->reload();
+    preferencesWindow_->show();
+    preferencesWindow_->raise();
+    preferencesWindow_->activateWindow();
+}
+
+void VornApp::showSessionLog() {
+    sessionLogWindow_->show();
+    sessionLogWindow_->raise();
+    sessionLogWindow_->activateWindow();
+}
+
+VornApp::~VornApp() = default;
+
+} // namespace vorn

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/workspace/AppModel.h"
+#include "app/connection/ConnectionView.h"
+
+#include <QMainWindow>
+#include <memory>
+
+namespace vorn {
+
+class PreferencesView;
+class RootWindowView;
+class UpdateChecker;
+class VornCommands;
+
+// The connection screen's connect and test, carried out by workspaces. `knownHostsFile` is where
+// SSH host keys are checked (none: ~/.ssh/known_hosts).
+ConnectionActions workspaceConnectionActions(AppModel& app,
+                                             std::optional<QString> knownHostsFile = std::nullopt);
+
+// The main window. Closing it quits the application, once the active workspace agreed to lose
+// its unsaved work.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppModel& app);
+    ~MainWindow() override;
+
+    // True when the application may quit now; asks the active workspace when there is one.
+    bool mayQuit();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    AppModel& app_;
+};
+
+// Everything that lives for the whole process: the app model, the main window and the single
+// "Session Log" window.
+class VornApp {
+public:
+    explicit VornApp(AppModel::Options options = {});
+    ~VornApp();
+
+    AppModel& appModel() { return *appModel_; }
+    MainWindow& mainWindow() { return *mainWindow_; }
+    RootWindowView& rootView() { return *rootView_; }
+    VornCommands& commands() { return *commands_; }
+    QWidget& sessionLogWindow() { return *sessionLogWindow_; }
+    void showSessionLog();
+    // The one Preferences window, showing the stored values.
+    QWidget& preferencesWindow() { return *preferencesWindow_; }
+    PreferencesView& preferencesView() { return *preferencesView_; }
+    void showPreferences();
+    // None while no update feed and key are configured.
+    UpdateChecker* updateChecker() const { return updateChecker_.get(); }
+
+private:
+    std::unique_ptr<AppModel> appModel_;
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<QWidget> sessionLogWindow_;
+    std::unique_ptr<QWidget> preferencesWindow_;
+    PreferencesView* preferencesView_ = nullptr; // owned by the preferences window
+    std::unique_ptr<UpdateChecker> updateChecker_;
+    RootWindowView* rootView_ = nullptr; // owned by the main window
+    VornCommands* commands_ = nullptr;   // owned by the main window
+};
+
+} // namespace vorn

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/workspace/TaskOwner.h"
+#include "core/CatalogRecords.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QPlainTextEdit;
+class QProgressBar;
+class QTabWidget;
+class QTableWidget;
+
+namespace vorn {
+
+class StructureLoadBanner;
+class StructureModel;
+class VectorHealthTabView;
+
+// The catalog records of the selected relation: its columns above; its constraints, indexes,
+// triggers, policies and a view's definition in tabs below. Reads the workspace's structure model
+// and loads it when the model holds no columns yet; a failed load shows its error with Retry.
+class StructureView : public QWidget {
+    Q_OBJECT
+public:
+    explicit StructureView(StructureModel& model, QWidget* parent = nullptr);
+
+    // The Vector tab while the relation has vector columns.
+    VectorHealthTabView* vectorHealth() const;
+
+    // The Default / Identity cell's text: identity, generation, else the default expression.
+    static QString defaultOrIdentityText(const ColumnInfo& column);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void fillColumns();
+    void fillDetails();
+    void updateVectorTab();
+    void updateDefinitionTab();
+
+    QPointer<StructureModel> model_;
+    StructureLoadBanner* banner_;
+    QTableWidget* columns_;
+    QTabWidget* tabs_;
+    QTableWidget* constraints_;
+    QTableWidget* indexes_;
+    QTableWidget* triggers_;
+    QTableWidget* policies_;
+    QPlainTextEdit* definition_;
+    QPointer<VectorHealthTabView> vectorHealth_;
+    QProgressBar* spinner_;
+    TaskOwner tasks_;
+};
+
+} // namespace vorn

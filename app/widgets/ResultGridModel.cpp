@@ -1,0 +1,172 @@
+#include "app/widgets/ResultGridModel.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QTextBoundaryFinder>
+
+namespace vorn {
+
+namespace GridCellPresentation {
+
+bool isInlineEditable(const PGValue& value) {
+    switch (value.valueCase()) {
+    case PGValue::Case::bytea:
+    case PGValue::Case::json:
+    case PGValue::Case::unknownBinary:
+        return false;
+    case PGValue::Case::typedText:
+        switch (value.kind()) {
+        case PGTypeKind::multirange:
+        case PGTypeKind::array:
+        case PGTypeKind::composite:
+        case PGTypeKind::xml:
+        case PGTypeKind::textsearch:
+        case PGTypeKind::vector:
+            return false;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    const QString text = value.displayText();
+    if (text.size() > inlineEditLimit) // cheap bound first: a cluster is at least one unit
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        int clusters = 0;
+        while (finder.toNextBoundary() != -1) {
+            if (++clusters > inlineEditLimit)
+                return false;
+        }
+    }
+    return !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'));
+}
+
+QString cellText(const PGValue& value) {
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    QString text = value.displayText();
+    if (text.size() > displayLimit) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (int clusters = 0; clusters < displayLimit; ++clusters) {
+            if (finder.toNextBoundary() == -1)
+                break;
+        }
+        if (finder.position() > 0)
+            text.truncate(finder.position());
+    }
+    text.replace(QLatin1Char('\n'), QChar(0x2424));
+    return text;
+}
+
+} // namespace GridCellPresentation
+
+ResultGridModel::ResultGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void ResultGridModel::resetColumns(QList<ResultColumn> columns, QList<ResultRow> rows) {
+    beginResetModel();
+    m_columns = std::move(columns);
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void ResultGridModel::updateRows(QList<ResultRow> rows) {
+    const int oldCount = int(m_rows.size());
+    const int newCount = int(rows.size());
+    if (newCount < oldCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        m_rows = std::move(rows);
+        endRemoveRows();
+    } else if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        m_rows = std::move(rows);
+        endInsertRows();
+    } else {
+        m_rows = std::move(rows);
+    }
+    if (!m_rows.isEmpty() && !m_columns.isEmpty())
+        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, int(m_columns.size()) - 1));
+}
+
+void ResultGridModel::setKeyColumns(QSet<QString> keyColumns) {
+    if (keyColumns == m_keyColumns)
+        return;
+    m_keyColumns = std::move(keyColumns);
+    if (!m_columns.isEmpty())
+        emit headerDataChanged(Qt::Horizontal, 0, int(m_columns.size()) - 1);
+}
+
+void ResultGridModel::setEditableColumns(std::function<bool(int)> isTypedColumn) {
+    m_isTypedColumn = std::move(isTypedColumn);
+}
+
+const PGValue* ResultGridModel::valueAt(int row, int column) const {
+    if (row < 0 || row >= m_rows.size() || column < 0)
+        return nullptr;
+    const QList<PGValue>& values = m_rows[row].values;
+    return column < values.size() ? &values[column] : nullptr;
+}
+
+int ResultGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ResultGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant ResultGridModel::data(const QModelIndex& index, int role) const {
+    const PGValue* value = valueAt(index.row(), index.column());
+    if (!value)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return GridCellPresentation::cellText(*value);
+    case Qt::EditRole:
+    case FullTextRole:
+        return value->isNull() ? QString() : value->displayText();
+    case Qt::ForegroundRole:
+        if (value->isNull())
+            return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant ResultGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const ResultColumn& column = m_columns[section];
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_keyColumns.contains(column.name) ? QStringLiteral("\U0001F511 ") + column.name
+                                                  : column.name;
+    case Qt::ToolTipRole:
+        return column.typeName;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ResultGridModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    const PGValue* value = valueAt(index.row(), index.column());
+    if (value && index.column() < m_columns.size() && m_isTypedColumn &&
+        m_isTypedColumn(index.column()) && GridCellPresentation::isInlineEditable(*value))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool ResultGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !valueAt(index.row(), index.column()))
+        return false;
+    if (m_onEdit) {
+        m_onEdit(index.row(), index.column(),
+                 value.isNull() ? std::nullopt : std::optional<QString>(value.toString()));
+    }
+    return true;
+}
+
+} // namespace vorn

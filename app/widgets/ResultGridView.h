@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/widgets/ResultGridModel.h"
+#include "core/QueryResult.h"
+#include "data/grid/CellEditorSpec.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <functional>
+#include <optional>
+
+#include <QMenu>
+class QAction;
+
+namespace vorn {
+
+// Context-menu extras a host passes to the grid.
+struct GridContextActions {
+    // Quoted and qualified exactly as copied INSERT and UPDATE statements should name the table.
+    std::optional<QString> qualifiedTableName;
+    std::function<void(int row)> onDuplicateRow;
+    QStringList vectorColumns; // columns holding vectors, for "Find Similar Rows"
+    std::function<void(int row, const QString& column)> onFindSimilarRows;
+};
+
+// Everything a host gives the grid. Row and column indexes in callbacks are data indexes into
+// `rows` and `columns`, never screen positions. An absent callback makes its action do nothing.
+struct ResultGridInput {
+    QList<ResultColumn> columns;
+    QList<ResultRow> rows;
+    QSet<QString> keyColumns; // marked in the header; keys of the UPDATE copy
+    bool isEditable = false;
+    QList<CellEditorSpec> editorSpecs; // by column index; may be shorter than columns
+    std::optional<QString> sortColumn;
+    bool sortAscending = true;
+
+    // A new value for one cell; absent text is NULL.
+    std::function<void(int row, int column, std::optional<QString> text)> onEdit;
+    std::function<void(const QString& column)> onSortToggle;
+    std::function<void(const QSet<int>& rows)> onSelectionChange;
+    std::function<void(int row, int column)> onDoubleClickCell;
+    std::function<void(const QList<int>& rows)> onDeleteRows; // ascending
+    std::function<void()> onInsertBelow;
+    std::function<void()> onReadOnlyEditAttempt;
+    std::optional<GridContextActions> contextMenuActions;
+};
+
+// The one grid of result values: query results, table data, the activity list. It shows what the
+// host gives it and changes no data itself; every change is reported through a callback and the
+// host answers with new input. Only visible cells are built, so large results scroll freely.
+class ResultGridView : public QTableView {
+    Q_OBJECT
+public:
+    explicit ResultGridView(QWidget* parent = nullptr);
+    ~ResultGridView() override;
+
+    // Applies new input. The same columns (names and type OIDs) keep widths, order and the
+    // selection of rows that still exist; a different column set starts over.
+    void setInput(ResultGridInput input);
+    const ResultGridInput& input() const { return m_input; }
+
+    // Starts editing in the selected row: the last clicked column when it can be edited there,
+    // else the first column that can. True when an editor or a choice menu opened.
+    bool beginEditingSelectedRow();
+    // Whether column `column` of a row holding `values` can be edited (pick list or inline).
+    bool canBeginEditing(int column, const QList<PGValue>& values) const;
+
+    // The context menu; it is rebuilt for the clicked cell each time it opens.
+    QMenu* contextMenu() const { return m_menu; }
+    // The choice menu last opened for a pick-list column, while it exists.
+    QMenu* choiceMenu() const { return m_choiceMenu; }
+    // Opens the context menu as a secondary click at `pos` (viewport coordinates) does.
+    void openContextMenu(const QPoint& pos, const QPoint& globalPos);
+
+    // The spec of a data column, or none.
+    const CellEditorSpec* specFor(int column) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildMenu();
+    void updateMenu();
+    void applyHeader();
+    void reportSelection();
+    QList<int> selectedRowIndexes() const;
+    QList<int> actionRows() const;
+    bool vectorValueExists(const QString& column) const;
+    QString copyTableName() const;
+    void copyText(const QString& text);
+    void copyCell();
+    void copyRows(int form);
+    void presentChoiceMenu(const QStringList& values, bool includesNull, int row, int column,
+                           const PGValue& current);
+    void choicePicked(int row, int column, const std::optional<QString>& value,
+                      const QList<PGValue>& rowValues);
+
+    ResultGridInput m_input;
+    ResultGridModel* m_model = nullptr;
+    QStringList m_lastColumnSignature;
+    bool m_hasSignature = false;
+    int m_lastClickedColumn = -1;
+    QSet<int> m_lastNotifiedSelection;
+    int m_clickedRow = -1;
+    int m_clickedColumn = -1;
+    QMenu* m_menu = nullptr;
+    QAction* m_setNullAction = nullptr;
+    QAction* m_similarAction = nullptr;
+    QAction* m_duplicateAction = nullptr;
+    QAction* m_deleteAction = nullptr;
+    QPointer<QMenu> m_choiceMenu;
+};
+
+} // namespace vorn

@@ -1,0 +1,122 @@
+#include "app/workspace/AppModel.h"
+
+#include "app/assistant/EmbeddingsSettingsModel.h"
+#include "app/workspace/WorkspaceModel.h"
+#include "core/AppInfo.h"
+
+#include <QSysInfo>
+
+namespace vorn {
+
+AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
+
+AppModel::AppModel(Options options, QObject* parent)
+    : QObject(parent), store_(std::make_unique<ConnectionStore>(options.storeDirectory)),
+      keychain_(options.keychainService.isEmpty() ? AppInfo::identifier()
+                                                  : options.keychainService),
+      telemetry_(new Telemetry(this)),
+      crashReporter_(new CrashReporter(options.storeDirectory, this)),
+      aiSettings_(new AISettingsModel(keychain_, this)) {
+    favorites_ = store_->loadConnections();
+    queryHistory_ = store_->loadHistory();
+    const int osMajor = QSysInfo::productVersion().section(QLatin1Char('.'), 0, 0).toInt();
+    telemetry_->gate().record(TelemetryEvent::appLaunched(osMajor, AppInfo::version()));
+    // Crashes of earlier runs become reports now; this run's are caught from here on.
+    crashReporter_->collectPendingCrashes();
+    if (options.captureCrashes)
+        CrashReporter::installCrashHandlers(crashReporter_->directory());
+    if (crashReporter_->consumeRecoveryFlag())
+        telemetry_->gate().record(TelemetryEvent::crashedLastSessionRecovered());
+}
+
+AppModel::~AppModel() = default;
+
+EmbeddingsSettingsModel& AppModel::embeddings() {
+    if (!embeddings_)
+        embeddings_ = new EmbeddingsSettingsModel(keychain_, this);
+    return *embeddings_;
+}
+
+QString AppModel::FavoriteSaveError::userDescription() const {
+    QStringList parts;
+    if (file)
+        parts.append(file->userDescription());
+    if (keychain)
+        parts.append(keychain->userDescription());
+    return parts.join(QLatin1Char('\n'));
+}
+
+void AppModel::setFavorites(const QList<ConnectionConfig>& favorites) {
+    if (favorites == favorites_)
+        return;
+    favorites_ = favorites;
+    emit favoritesChanged();
+}
+
+std::optional<AppModel::FavoriteSaveError>
+AppModel::saveFavorite(const ConnectionConfig& profile, const std::optional<QString>& password) {
+    const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
+        const auto existing = std::find_if(list.begin(), list.end(),
+                                           [&](const auto& p) { return p.id == profile.id; });
+        if (existing != list.end())
+            *existing = profile;
+        else
+            list.append(profile);
+    });
+    if (!saved)
+        return FavoriteSaveError{saved.error(), std::nullopt};
+    setFavorites(saved.value());
+
+    const auto keychainError =
+        password && !password->isEmpty() && profile.savePassword
+            ? keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword)
+            : keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
+    if (keychainError)
+        return FavoriteSaveError{std::nullopt, keychainError};
+    return std::nullopt;
+}
+
+std::optional<FileWriteError> AppModel::deleteFavorite(const ConnectionConfig& profile) {
+    const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
+        list.removeIf([&](const auto& p) { return p.id == profile.id; });
+    });
+    if (!saved)
+        return saved.error();
+    setFavorites(saved.value());
+    keychain_.removeAll(profile.id);
+    return std::nullopt;
+}
+
+WorkspaceModel* AppModel::activeWorkspace() const {
+    return activeWorkspace_.data();
+}
+
+void AppModel::setActiveWorkspace(WorkspaceModel* workspace) {
+    if (workspace == activeWorkspace_)
+        return;
+    WorkspaceModel* previous = activeWorkspace_;
+    activeWorkspace_ = workspace;
+    if (workspace)
+        workspace->setParent(this);
+    if (previous)
+        previous->deleteLater();
+    emit activeWorkspaceChanged();
+}
+
+std::optional<FileWriteError> AppModel::recordHistory(const QueryHistoryEntry& entry) {
+    const auto saved = store_->updateHistory(
+        [&](QList<QueryHistoryEntry>& list) { list.append(entry); }, historyLimit);
+    std::optional<FileWriteError> error;
+    if (saved) {
+        queryHistory_ = saved.value();
+    } else {
+        error = saved.error();
+        queryHistory_.append(entry);
+        if (queryHistory_.size() > historyLimit)
+            queryHistory_.remove(0, queryHistory_.size() - historyLimit);
+    }
+    emit queryHistoryChanged();
+    return error;
+}
+
+} // namespace vorn

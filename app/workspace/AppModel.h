@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/assistant/AISettingsModel.h"
+#include "app/shell/CrashReporter.h"
+#include "app/workspace/Telemetry.h"
+#include "app/workspace/WorkspacePrompts.h"
+#include "core/ConnectionConfig.h"
+#include "core/QueryHistoryEntry.h"
+#include "security/ConnectionStore.h"
+#include "security/KeychainStore.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+namespace vorn {
+
+class EmbeddingsSettingsModel;
+class WorkspaceModel;
+
+// The one process-wide model: saved profiles, the query history, the local stores and the
+// usage switches. Lives on the GUI thread for the whole run.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int historyLimit = 500;
+
+    struct Options {
+        std::optional<QString> storeDirectory; // none: the user's data folder
+        QString keychainService;               // empty: the application's own service name
+        // Whether this process installs its crash handlers (the program does; tests need not).
+        // Crash reports lie in storeDirectory when given, else in the reporter's own folder.
+        bool captureCrashes = false;
+    };
+
+    explicit AppModel(QObject* parent = nullptr);
+    explicit AppModel(Options options, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const QList<ConnectionConfig>& favorites() const { return favorites_; }
+    const QList<QueryHistoryEntry>& queryHistory() const { return queryHistory_; }
+    ConnectionStore& store() { return *store_; }
+    const KeychainStore& keychain() const { return keychain_; }
+    Telemetry& telemetry() { return *telemetry_; }
+    CrashReporter& crashReporter() { return *crashReporter_; }
+    // The assistant's provider settings, for the whole run.
+    AISettingsModel& aiSettings() { return *aiSettings_; }
+    // The embeddings endpoint settings, made on first use (its key is read from the keyring then).
+    EmbeddingsSettingsModel& embeddings();
+
+    // The workspace the main window shows; none while the connection screen shows. The model
+    // owns it; a replaced workspace is released later, so that its own tasks (a database switch
+    // disconnecting the old workspace) can finish safely.
+    WorkspaceModel* activeWorkspace() const;
+    void setActiveWorkspace(WorkspaceModel* workspace);
+
+    // What refused to keep a favorite: the saved-connections file, the keyring, or both.
+    struct FavoriteSaveError {
+        std::optional<FileWriteError> file;
+        std::optional<KeychainStore::KeychainError> keychain;
+        QString userDescription() const;
+        bool operator==(const FavoriteSaveError&) const = default;
+    };
+
+    // Inserts or replaces (by id, keeping its place) the profile in the saved list as it is on
+    // disk now (another Vorn process may have changed it), saves it, and shows that list; keeps
+    // the server password in the keyring only while the profile saves passwords and one is
+    // given, removing an earlier one otherwise. When the file cannot be written nothing changes
+    // (not the list, not the keyring) and the error is returned; a keyring refusal is returned
+    // with the profile saved all the same.
+    std::optional<FavoriteSaveError> saveFavorite(const ConnectionConfig& profile,
+                                                  const std::optional<QString>& password);
+    // Removes the profile and, once the file no longer holds it, its connection secrets.
+    std::optional<FileWriteError> deleteFavorite(const ConnectionConfig& profile);
+    // Appends, keeps the newest 500, saves. An entry that cannot be saved stays in the list of
+    // this run; the error is returned.
+    std::optional<FileWriteError> recordHistory(const QueryHistoryEntry& entry);
+
+    // Who answers the models' questions (the main window's dialogs). None: nothing is asked,
+    // and whatever needs an answer does not happen.
+    WorkspacePrompts* prompts() const { return prompts_.get(); }
+    void setPrompts(std::shared_ptr<WorkspacePrompts> prompts) { prompts_ = std::move(prompts); }
+
+signals:
+    void favoritesChanged();
+    void queryHistoryChanged();
+    void activeWorkspaceChanged();
+
+private:
+    void setFavorites(const QList<ConnectionConfig>& favorites);
+
+    std::unique_ptr<ConnectionStore> store_;
+    KeychainStore keychain_;
+    Telemetry* telemetry_;                          // child object
+    CrashReporter* crashReporter_;                  // child object
+    AISettingsModel* aiSettings_;                   // child object
+    EmbeddingsSettingsModel* embeddings_ = nullptr; // child object, made on first use
+    QList<ConnectionConfig> favorites_;
+    QList<QueryHistoryEntry> queryHistory_;
+    QPointer<WorkspaceModel> activeWorkspace_;
+    std::shared_ptr<WorkspacePrompts> prompts_;
+};
+
+} // namespace vorn

@@ -1,0 +1,138 @@
+#include "app/workspace/CompletionSchemaBuilder.h"
+
+#include "postgres/Introspector.h"
+
+#include <algorithm>
+
+namespace vorn {
+
+CompletionSchemaBuilder::CompletionSchemaBuilder(SideSessionMaker makeSideSession, QObject* parent)
+    : QObject(parent), makeSideSession_(std::move(makeSideSession)) {}
+
+void CompletionSchemaBuilder::rebuild(QList<RelationInfo> relations) {
+    const quint64 build = ++build_; // an older build sees it is superseded
+    isBuilding_ = true;
+    std::erase_if(builds_, [](const QCoro::Task<void>& task) { return task.isReady(); });
+    builds_.push_back(run(build, std::move(relations)));
+}
+
+void CompletionSchemaBuilder::cancel() {
+    ++build_;
+    isBuilding_ = false;
+}
+
+QCoro::Task<void> CompletionSchemaBuilder::finishBuilds() {
+    // Taken before the first await: the builder may go away while these close.
+    std::vector<QCoro::Task<void>> builds = std::exchange(builds_, {});
+    for (QCoro::Task<void>& build : builds)
+        co_await build;
+}
+
+QCoro::Task<void> CompletionSchemaBuilder::run(quint64 build, QList<RelationInfo> relations) {
+    QPointer<CompletionSchemaBuilder> self(this);
+    auto side = co_await makeSideSession_();
+    std::optional<CompletionSchema> schema;
+    if (side) {
+        const EstablishedSession reading = std::move(side).value();
+        const auto isCancelled = [self, build] { return !self || self->build_ != build; };
+        // The whole-schema reads are costly enough to the planner that the server would compile
+        // them first (JIT), which takes longer than running them. The session is this build's.
+        if (!isCancelled())
+            (void)co_await reading.session->execute(QStringLiteral("SET jit = off"));
+        if (!isCancelled())
+            schema =
+                co_await CompletionSchemaBuilder::build(*reading.session, relations, isCancelled);
+        co_await closeSideSession(reading.session, reading.tunnel);
+    }
+    if (!self || build_ != build)
+        co_return; // superseded or cancelled: never publishes
+    isBuilding_ = false;
+    if (!schema)
+        co_return; // failures keep the schema published before
+    schema_ = std::move(*schema);
+    ++revision_;
+    emit schemaChanged();
+}
+
+QCoro::Task<std::optional<CompletionSchema>>
+CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> relations,
+                               std::function<bool()> isCancelled) {
+    const PGTypeMap types = session.typeMap();
+    const Introspector introspector(session);
+
+    auto foreignKeys = co_await introspector.foreignKeys(Introspector::RecordDetail::outline);
+    if (!foreignKeys)
+        co_return std::nullopt;
+    // "schema.table.column" of a referencing column to the column it references; a composite
+    // key pairs its columns by position, and a later constraint name wins.
+    QHash<QString, CompletionSchema::ForeignKey> targets;
+    for (const ForeignKeyInfo& key : foreignKeys.value()) {
+        const qsizetype pairs = std::min(key.fromColumns.size(), key.toColumns.size());
+        for (qsizetype i = 0; i < pairs; ++i)
+            targets.insert(key.fromSchema + u'.' + key.fromTable + u'.' + key.fromColumns[i],
+                           {key.toSchema, key.toTable, key.toColumns[i]});
+    }
+
+    // Unknown when unreadable: tables are then qualified only when their names are ambiguous.
+    std::optional<QStringList> searchPath;
+    if (auto path = co_await introspector.searchPath())
+        searchPath = std::move(path).value();
+
+    // Columns, primary keys and indexes of every relation in one statement each (per-relation
+    // reads cost a round trip each, half a minute on a database of 10,000 tables), and only
+    // what completion shows: defaults, comments, definitions and sizes cost the server most.
+    using Detail = Introspector::RecordDetail;
+    QList<quint32> oids;
+    oids.reserve(relations.size());
+    for (const RelationInfo& relation : relations)
+        oids.append(relation.oid);
+    if (isCancelled && isCancelled())
+        co_return std::nullopt;
+    auto columns = co_await introspector.columns(oids, Detail::outline);
+    if (!columns || (isCancelled && isCancelled()))
+        co_return std::nullopt;
+    auto primaryKeys = co_await introspector.primaryKeys(oids);
+    if (!primaryKeys || (isCancelled && isCancelled()))
+        co_return std::nullopt;
+    auto indexes = co_await introspector.indexes(oids, Detail::outline); // optional detail
+    if (isCancelled && isCancelled())
+        co_return std::nullopt;
+
+    QHash<quint32, QStringList> enumLabels;
+    QList<CompletionSchema::Table> tables;
+    tables.reserve(relations.size());
+    for (const RelationInfo& relation : relations) {
+        QStringList primaryKey;
+        for (const ConstraintInfo& constraint : primaryKeys->value(relation.oid)) {
+            if (constraint.kind == ConstraintKind::primaryKey) {
+                primaryKey = constraint.columns;
+                break;
+            }
+        }
+        CompletionSchema::Table table{relation.schema, relation.name, {}, {}};
+        const QString prefix = relation.schema + u'.' + relation.name + u'.';
+        for (const ColumnInfo& column : columns->value(relation.oid)) {
+            std::optional<QStringList> labels;
+            if (types.kind(column.typeOID) == PGTypeKind::enumerated) {
+                if (!enumLabels.contains(column.typeOID)) {
+                    auto read = co_await introspector.enumLabels(column.typeOID);
+                    enumLabels.insert(column.typeOID, read ? read.value() : QStringList());
+                }
+                if (!enumLabels.value(column.typeOID).isEmpty())
+                    labels = enumLabels.value(column.typeOID);
+            }
+            const auto target = targets.constFind(prefix + column.name);
+            table.columns.append(
+                {column.name, column.typeName, primaryKey.contains(column.name), labels,
+                 target != targets.cend() ? std::optional(*target) : std::nullopt});
+        }
+        if (indexes)
+            for (const IndexInfo& index : indexes->value(relation.oid))
+                table.indexes.append(
+                    {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
+        tables.append(std::move(table));
+    }
+    co_return CompletionSchema(std::move(tables), std::move(searchPath));
+}
+
+} // namespace vorn

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/workspace/WorkspaceModel.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vorn {
+
+class DataBrowseModel;
+class Introspector;
+class StructureModel;
+
+// What the sidebar shows of a workspace's database: the databases one may switch to, every
+// schema, the relations of each visible schema, which folders are open, the filter, the
+// selection and the selected relation's structure model.
+class SidebarCatalog : public QObject {
+    Q_OBJECT
+public:
+    explicit SidebarCatalog(WorkspaceModel& workspace);
+
+    const QList<DatabaseInfo>& databases() const { return databases_; }
+    const QList<SchemaInfo>& schemas() const { return schemas_; }
+    const QHash<QString, QList<RelationInfo>>& relationsBySchema() const {
+        return relationsBySchema_;
+    }
+    // The relations of the user's schemas without sequences: what completion knows about.
+    QList<RelationInfo> userRelations() const;
+
+    const QSet<QString>& expandedSchemas() const { return expandedSchemas_; }
+    void setExpandedSchemas(QSet<QString> schemas);
+    bool showSystemSchemas() const { return showSystemSchemas_; }
+    void setShowSystemSchemas(bool show);
+    const QString& filter() const { return filter_; }
+    void setFilter(const QString& filter);
+
+    // Reads the catalog again on a catalog session of the workspace; a failed read is returned
+    // and leaves what was read before it. The first read opens the user schemas that hold
+    // relations.
+    [[nodiscard]] QCoro::Task<std::optional<ConnectError>> reload();
+
+    const std::optional<SidebarItem>& selectedItem() const { return selected_; }
+    void setSelectedItem(std::optional<SidebarItem> item);
+    // Makes the relation the selection with fresh structure and data models (not loaded yet).
+    void select(const RelationInfo& relation);
+    StructureModel* structure() const;
+    DataBrowseModel* dataBrowse() const;
+    // Loads the structure model selected when this runs.
+    [[nodiscard]] QCoro::Task<void> loadSelection();
+    // The catalog record of a diagram table, none when the sidebar does not hold it.
+    std::optional<RelationInfo> relation(const ERDTableKey& key) const;
+
+signals:
+    void catalogChanged();
+    void expandedSchemasChanged();
+    void selectionChanged();
+
+private:
+    QCoro::Task<std::optional<DatabaseError>> read(const Introspector& introspector);
+
+    WorkspaceModel& workspace_;
+    QList<DatabaseInfo> databases_;
+    QList<SchemaInfo> schemas_;
+    QHash<QString, QList<RelationInfo>> relationsBySchema_;
+    QSet<QString> expandedSchemas_;
+    bool showSystemSchemas_ = false;
+    QString filter_;
+    std::optional<SidebarItem> selected_;
+    QPointer<StructureModel> structure_;
+    QPointer<DataBrowseModel> dataBrowse_;
+};
+
+} // namespace vorn

@@ -1,0 +1,154 @@
+#include "app/workspace/StatusBar.h"
+
+#include "app/browse/DataBrowseModel.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/workspace/WorkspaceModel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace vorn {
+
+StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
+    : QFrame(parent), workspace_(&workspace) {
+    setObjectName(QStringLiteral("status-bar"));
+    setFrameShape(QFrame::NoFrame);
+    // A bar of its own under the screen, however the screen paints itself.
+    setStyleSheet(QStringLiteral(
+        "#status-bar { border-top: 1px solid palette(mid); background: palette(window); }"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    QFont caption = font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    setFont(caption);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(12);
+
+    connectionBadge_ = new QWidget(this);
+    connectionBadge_->setObjectName(QStringLiteral("connection-badge"));
+    auto* badgeLayout = new QHBoxLayout(connectionBadge_);
+    badgeLayout->setContentsMargins(0, 0, 0, 0);
+    badgeLayout->setSpacing(8);
+    connectionLabel_ = new SymbolLabel(connectionBadge_);
+    connectionLabel_->setObjectName(QStringLiteral("connection-status"));
+    connectionLabel_->setFont(caption);
+    reconnect_ = new QPushButton(tr("Reconnect"), connectionBadge_);
+    reconnect_->setObjectName(QStringLiteral("status-reconnect"));
+    reconnect_->setFont(caption);
+    reconnect_->setAttribute(Qt::WA_MacSmallSize);
+    connect(reconnect_, &QPushButton::clicked, this, [this] {
+        if (workspace_)
+            workspace_->beginAutoReconnect(std::chrono::milliseconds(0));
+    });
+    badgeLayout->addWidget(connectionLabel_);
+    badgeLayout->addWidget(reconnect_);
+    layout->addWidget(connectionBadge_);
+
+    transactionBadge_ = new SymbolLabel(this);
+    transactionBadge_->setObjectName(QStringLiteral("tx-state"));
+    transactionBadge_->setFont(caption);
+    layout->addWidget(transactionBadge_);
+    layout->addStretch(1);
+
+    dataStatus_ = new QLabel(this);
+    dataStatus_->setObjectName(QStringLiteral("data-status"));
+    dataStatus_->setFont(caption);
+    dataStatus_->setTextFormat(Qt::PlainText);
+    layout->addWidget(dataStatus_);
+
+    // Keeps its height while every badge is hidden: the bar is always there.
+    setMinimumHeight(reconnect_->sizeHint().height() + 16);
+
+    for (auto signal : {&WorkspaceModel::statusChanged, &WorkspaceModel::autoReconnectingChanged,
+                        &WorkspaceModel::transactionStateChanged})
+        connect(&workspace, signal, this, &StatusBar::refresh);
+    refresh();
+    connect(&workspace, &WorkspaceModel::selectionChanged, this, &StatusBar::watchDataBrowse);
+    connect(&workspace, &WorkspaceModel::selectedTabChanged, this, &StatusBar::refreshDataStatus);
+    watchDataBrowse();
+}
+
+QString StatusBar::dataStatusText() const {
+    return dataStatus_->isHidden() ? QString() : dataStatus_->text();
+}
+
+void StatusBar::watchDataBrowse() {
+    disconnect(dataBrowseWatch_);
+    if (workspace_ && workspace_->dataBrowse())
+        dataBrowseWatch_ = connect(workspace_->dataBrowse(), &DataBrowseModel::changed, this,
+                                   &StatusBar::refreshDataStatus);
+    refreshDataStatus();
+}
+
+void StatusBar::refreshDataStatus() {
+    const DataBrowseModel* data = workspace_ ? workspace_->dataBrowse() : nullptr;
+    const bool shown = data && workspace_->selectedTab() == WorkspaceTab::data;
+    dataStatus_->setText(shown ? data->statusText() : QString());
+    dataStatus_->setVisible(shown);
+}
+
+QString StatusBar::connectionText() const {
+    return connectionBadge_->isHidden() ? QString() : connectionLabel_->text();
+}
+
+QString StatusBar::transactionText() const {
+    return transactionBadge_->isHidden() ? QString() : transactionBadge_->text();
+}
+
+void StatusBar::refresh() {
+    if (!workspace_)
+        return;
+    const ConnectionStatus& status = workspace_->status();
+    bool showBadge = true;
+    switch (status.kind()) {
+    case ConnectionStatus::Kind::connected:
+        // The server version is in the window title.
+        showBadge = false;
+        break;
+    case ConnectionStatus::Kind::connecting:
+        connectionLabel_->setSymbol(QStringLiteral("circle.dotted"));
+        connectionLabel_->setText(tr("Connecting…"));
+        connectionLabel_->setColor(QColor());
+        break;
+    case ConnectionStatus::Kind::disconnected:
+        connectionLabel_->setSymbol(QStringLiteral("circle"));
+        connectionLabel_->setText(tr("Disconnected"));
+        connectionLabel_->setColor(QColor(), true);
+        break;
+    case ConnectionStatus::Kind::lost: {
+        QString text = QStringLiteral("Connection lost — ") + status.reason();
+        if (workspace_->isAutoReconnecting())
+            text += QStringLiteral(" — reconnecting…");
+        connectionLabel_->setSymbol(QStringLiteral("circle.fill"));
+        connectionLabel_->setText(text);
+        connectionLabel_->setColor(MarkColor::red);
+        break;
+    }
+    }
+    connectionBadge_->setVisible(showBadge);
+    // Offered for as long as the connection is lost, also while the loop is already waiting.
+    reconnect_->setVisible(status.kind() == ConnectionStatus::Kind::lost);
+
+    switch (workspace_->transactionState()) {
+    case TransactionState::idle:
+        transactionBadge_->hide();
+        break;
+    case TransactionState::inTransaction:
+        transactionBadge_->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
+        transactionBadge_->setText(tr("In transaction"));
+        transactionBadge_->setColor(MarkColor::orange);
+        transactionBadge_->show();
+        break;
+    case TransactionState::failed:
+        transactionBadge_->setSymbol(QStringLiteral("exclamationmark.triangle"));
+        transactionBadge_->setText(tr("Transaction failed — ROLLBACK required"));
+        transactionBadge_->setColor(MarkColor::red);
+        transactionBadge_->show();
+        break;
+    }
+}
+
+} // namespace vorn

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "app/workspace/TaskOwner.h"
+#include "app/workspace/WorkspaceSession.h"
+#include "core/ConnectionConfig.h"
+#include "core/Result.h"
+#include "core/ServerCapabilities.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace vorn {
+
+class WorkspaceModel;
+
+// A workspace's connection: its main session and SSH tunnel, the status they report, the
+// reconnect loop after a loss with its back-off, side sessions for background readers, the
+// transaction commands, and the order things close in on disconnect.
+class WorkspaceConnection : public QObject {
+    Q_OBJECT
+public:
+    // Schedules `fire` after `delay` unless `context` goes away first.
+    using ReconnectTimer = std::function<void(std::chrono::milliseconds delay, QObject* context,
+                                              std::function<void()> fire)>;
+    // What a (re)connected workspace loads; a failure ends the connect.
+    using Loader = std::function<QCoro::Task<std::optional<ConnectError>>(bool reconnect)>;
+
+    static constexpr std::chrono::milliseconds lossReconnectDelay{1000};
+    static constexpr std::chrono::milliseconds maxReconnectDelay{30000};
+
+    WorkspaceConnection(WorkspaceModel& workspace, Loader load);
+    ~WorkspaceConnection() override;
+
+    void setKnownHostsFile(std::optional<QString> path) { knownHostsFile_ = std::move(path); }
+    const std::optional<QString>& knownHostsFile() const { return knownHostsFile_; }
+    void setReconnectTimer(ReconnectTimer timer) { reconnectTimer_ = std::move(timer); }
+    const ReconnectTimer& reconnectTimer() const { return reconnectTimer_; }
+
+    const std::shared_ptr<PostgresSession>& session() const { return session_; }
+    const ConnectionStatus& status() const { return status_; }
+    bool isAutoReconnecting() const { return isAutoReconnecting_; }
+    TransactionState transactionState() const { return transactionState_; }
+    const QString& serverVersion() const { return serverVersion_; }
+    const std::optional<ServerCapabilities>& capabilities() const { return capabilities_; }
+
+    [[nodiscard]] static QCoro::Task<Result<EstablishedSession, ConnectError>>
+    establishSession(ConnectionConfig config, std::optional<QString> password,
+                     std::optional<QString> sshSecret, std::optional<QString> knownHostsFile);
+    std::optional<QString> sshSecret() const;
+    [[nodiscard]] QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
+
+    // Connects the main session and loads the workspace; true when both succeeded. A failure
+    // ends disconnected with its text in the workspace's lastError. A connect already under way
+    // makes this return false at once.
+    [[nodiscard]] QCoro::Task<bool> connectAndLoad();
+    void beginAutoReconnect(std::chrono::milliseconds firstDelay);
+    // Stops the reconnect loop, awaits `before` (background work that must end while the
+    // session is still open), then closes the session and the tunnel; status ends disconnected.
+    [[nodiscard]] QCoro::Task<void> disconnect(QCoro::Task<void> before);
+
+    void runTransactionCommand(const QString& sql);
+    [[nodiscard]] QCoro::Task<void> refreshTransactionState();
+    void cancelActiveQuery();
+
+    [[nodiscard]] QCoro::Task<Result<CatalogLease, ConnectError>> leaseCatalogSession();
+    [[nodiscard]] static QCoro::Task<void> releaseCatalogSession(CatalogLease lease);
+
+signals:
+    void statusChanged();
+    void autoReconnectingChanged();
+    void transactionStateChanged();
+    void capabilitiesChanged();
+
+private:
+    enum class ReconnectOutcome { connected, retry, giveUp };
+
+    void installLostHandler();
+    void connectionLost();
+    void cancelAutoReconnect();
+    void scheduleReconnect(quint64 loop, std::chrono::milliseconds delay);
+    QCoro::Task<void> runReconnectAttempt(quint64 loop, std::chrono::milliseconds delay);
+    QCoro::Task<ReconnectOutcome> attemptReconnect();
+    QCoro::Task<void> runTransactionCommandTask(QString sql);
+    QCoro::Task<void> cancelTask();
+    void recordConnectionFailed(const ConnectError& error);
+
+    void setStatus(ConnectionStatus status);
+    // The status after a (re)connect, keeping the server version it reports.
+    void setConnectedStatus(ConnectionStatus status);
+    void setTransactionState(TransactionState state);
+    void setAutoReconnecting(bool on);
+    void setCapabilities(std::optional<ServerCapabilities> capabilities);
+
+    WorkspaceModel& workspace_;
+    Loader load_;
+    std::optional<QString> knownHostsFile_;
+    ReconnectTimer reconnectTimer_;
+
+    std::shared_ptr<PostgresSession> session_;
+    std::shared_ptr<SSHTunnel> tunnel_;
+    bool isConnecting_ = false;
+    // Each reconnect loop has its number; a loop whose number is no longer current stops.
+    quint64 reconnectLoop_ = 0;
+    // Counts disconnects, so an attempt that was under way when one happened drops its result.
+    quint64 disconnects_ = 0;
+    // A transaction was open when the connection went; the server has rolled it back.
+    bool transactionLostOnReconnect_ = false;
+
+    ConnectionStatus status_ = ConnectionStatus::connecting();
+    bool isAutoReconnecting_ = false;
+    TransactionState transactionState_ = TransactionState::idle;
+    QString serverVersion_;
+    std::optional<ServerCapabilities> capabilities_;
+    TaskOwner tasks_;
+};
+
+} // namespace vorn

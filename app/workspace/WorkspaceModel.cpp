@@ -1,0 +1,539 @@
+#include "app/workspace/WorkspaceModel.h"
+
+#include "app/assistant/AIAssistantModel.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/CompletionSchemaBuilder.h"
+#include "app/browse/DataBrowseModel.h"
+#include "app/diagram/ERDViewModel.h"
+#include "app/mcp/MCPServerModel.h"
+#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabs.h"
+#include "app/workspace/SidebarCatalog.h"
+#include "core/FileBufferState.h"
+
+namespace vorn {
+
+namespace {
+
+const QList<WorkspaceTab> workspaceTabs = {
+    WorkspaceTab::structure, WorkspaceTab::data,     WorkspaceTab::relations, WorkspaceTab::info,
+    WorkspaceTab::query,     WorkspaceTab::activity, WorkspaceTab::diagram,
+};
+
+} // namespace
+
+QString rawValue(WorkspaceTab tab) {
+    switch (tab) {
+    case WorkspaceTab::structure:
+        return QStringLiteral("Structure");
+    case WorkspaceTab::data:
+        return QStringLiteral("Data");
+    case WorkspaceTab::relations:
+        return QStringLiteral("Relations");
+    case WorkspaceTab::info:
+        return QStringLiteral("Info");
+    case WorkspaceTab::query:
+        return QStringLiteral("Query");
+    case WorkspaceTab::activity:
+        return QStringLiteral("Activity");
+    case WorkspaceTab::diagram:
+        return QStringLiteral("Diagram");
+    }
+    return {};
+}
+
+std::optional<WorkspaceTab> workspaceTabFromRawValue(const QString& raw) {
+    for (WorkspaceTab tab : workspaceTabs)
+        if (rawValue(tab) == raw)
+            return tab;
+    return std::nullopt;
+}
+
+const QList<WorkspaceTab>& allWorkspaceTabs() {
+    return workspaceTabs;
+}
+
+size_t qHash(const SidebarItem& item, size_t seed) {
+    const RelationInfo* relation = item.relationInfo();
+    if (!relation)
+        return qHashMulti(seed, 1);
+    return qHashMulti(seed, 0, relation->oid, relation->schema, relation->name,
+                      static_cast<int>(relation->kind), relation->owner,
+                      relation->comment.value_or(QString()), relation->comment.has_value(),
+                      relation->estimatedRowCount, relation->totalSizeBytes.value_or(-1),
+                      relation->isPartition, relation->hasRowLevelSecurity);
+}
+
+WorkspaceModel::WorkspaceModel(ConnectionConfig config, std::optional<QString> password,
+                               AppModel* appModel, QObject* parent)
+    : QObject(parent), config_(std::move(config)), password_(std::move(password)),
+      appModel_(appModel),
+      connection_(new WorkspaceConnection(
+          *this, [this](bool reconnect) { return loadAfterConnect(reconnect); })),
+      catalog_(new SidebarCatalog(*this)), tabs_(new QueryTabs(*this)),
+      completion_(new CompletionSchemaBuilder([this] { return makeSideSession(); }, this)) {
+    connect(connection_, &WorkspaceConnection::statusChanged, this, &WorkspaceModel::statusChanged);
+    connect(connection_, &WorkspaceConnection::autoReconnectingChanged, this,
+            &WorkspaceModel::autoReconnectingChanged);
+    connect(connection_, &WorkspaceConnection::transactionStateChanged, this,
+            &WorkspaceModel::transactionStateChanged);
+    connect(connection_, &WorkspaceConnection::capabilitiesChanged, this,
+            &WorkspaceModel::capabilitiesChanged);
+    connect(catalog_, &SidebarCatalog::catalogChanged, this, &WorkspaceModel::catalogChanged);
+    connect(catalog_, &SidebarCatalog::expandedSchemasChanged, this,
+            &WorkspaceModel::expandedSchemasChanged);
+    connect(catalog_, &SidebarCatalog::selectionChanged, this, &WorkspaceModel::selectionChanged);
+    connect(tabs_, &QueryTabs::changed, this, &WorkspaceModel::queryTabsChanged);
+    connect(completion_, &CompletionSchemaBuilder::schemaChanged, this,
+            &WorkspaceModel::completionSchemaChanged);
+}
+
+AppModel* WorkspaceModel::appModel() const {
+    return appModel_.data();
+}
+
+const std::optional<CompletionSchema>& WorkspaceModel::completionSchema() const {
+    return completion_->schema();
+}
+
+int WorkspaceModel::completionSchemaRevision() const {
+    return completion_->revision();
+}
+
+bool WorkspaceModel::isBuildingCompletionSchema() const {
+    return completion_->isBuilding();
+}
+
+StructureModel* WorkspaceModel::structure() const {
+    return catalog_->structure();
+}
+
+DataBrowseModel* WorkspaceModel::dataBrowse() const {
+    return catalog_->dataBrowse();
+}
+
+WorkspaceModel::~WorkspaceModel() = default;
+
+// MARK: - Plain state
+
+void WorkspaceModel::setLastError(std::optional<QString> text) {
+    if (text == lastError_)
+        return;
+    lastError_ = std::move(text);
+    emit lastErrorChanged();
+}
+
+void WorkspaceModel::setSelectedTab(WorkspaceTab tab) {
+    if (tab == selectedTab_)
+        return;
+    switchTab(tab);
+    // The Data screen reads its first page when it is first shown, not before.
+    DataBrowseModel* data = dataBrowse();
+    if (tab == WorkspaceTab::data && data && data->rows().isEmpty() && !data->isLoading())
+        tasks_.start(data->loadFirstPage());
+}
+
+void WorkspaceModel::switchTab(WorkspaceTab tab) {
+    if (tab == selectedTab_)
+        return;
+    selectedTab_ = tab;
+    emit selectedTabChanged();
+}
+
+// MARK: - Errors
+
+QString WorkspaceModel::describe(const DatabaseError& error) {
+    return error.userDescription();
+}
+
+QString WorkspaceModel::describe(const SSHError& error) {
+    return error.userDescription();
+}
+
+QString WorkspaceModel::describe(const ConnectError& error) {
+    return std::visit([](const auto& e) { return describe(e); }, error);
+}
+
+// MARK: - Connection
+
+void WorkspaceModel::setKnownHostsFile(std::optional<QString> path) {
+    connection_->setKnownHostsFile(std::move(path));
+}
+
+void WorkspaceModel::setReconnectTimer(ReconnectTimer timer) {
+    connection_->setReconnectTimer(std::move(timer));
+}
+
+const std::shared_ptr<PostgresSession>& WorkspaceModel::session() const {
+    return connection_->session();
+}
+
+const ConnectionStatus& WorkspaceModel::status() const {
+    return connection_->status();
+}
+
+bool WorkspaceModel::isAutoReconnecting() const {
+    return connection_->isAutoReconnecting();
+}
+
+TransactionState WorkspaceModel::transactionState() const {
+    return connection_->transactionState();
+}
+
+const QString& WorkspaceModel::serverVersion() const {
+    return connection_->serverVersion();
+}
+
+const std::optional<ServerCapabilities>& WorkspaceModel::capabilities() const {
+    return connection_->capabilities();
+}
+
+QCoro::Task<Result<EstablishedSession, ConnectError>>
+WorkspaceModel::establishSession(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<QString> sshSecret,
+                                 std::optional<QString> knownHostsFile) {
+    return WorkspaceConnection::establishSession(std::move(config), std::move(password),
+                                                 std::move(sshSecret), std::move(knownHostsFile));
+}
+
+std::optional<QString> WorkspaceModel::sshSecret() const {
+    return connection_->sshSecret();
+}
+
+QCoro::Task<Result<EstablishedSession, ConnectError>> WorkspaceModel::makeSideSession() {
+    return connection_->makeSideSession();
+}
+
+QCoro::Task<void> WorkspaceModel::connectAndLoad() {
+    QPointer<WorkspaceModel> self(this);
+    const bool loaded = co_await connection_->connectAndLoad();
+    if (self && loaded && tabs_->ids().isEmpty())
+        newQueryTab();
+}
+
+QCoro::Task<std::optional<ConnectError>> WorkspaceModel::loadAfterConnect(bool reconnect) {
+    QPointer<WorkspaceModel> self(this);
+    const std::optional<ConnectError> failure = co_await reloadSidebar();
+    if (self && !failure && reconnect && catalog_->structure())
+        co_await catalog_->loadSelection(); // the selection is read again in place
+    if (self && !failure && reconnect) {
+        if (QPointer<DataBrowseModel> data = dataBrowse())
+            co_await data->load(); // the data keeps its page
+    }
+    co_return failure;
+}
+
+QCoro::Task<void> WorkspaceModel::loadSelection() {
+    QPointer<WorkspaceModel> self(this);
+    co_await catalog_->loadSelection();
+    // What is selected when this runs, not what was selected when it started.
+    if (!self || selectedTab_ != WorkspaceTab::data)
+        co_return;
+    if (QPointer<DataBrowseModel> data = dataBrowse())
+        co_await data->loadFirstPage();
+}
+
+void WorkspaceModel::beginAutoReconnect(std::chrono::milliseconds firstDelay) {
+    connection_->beginAutoReconnect(firstDelay);
+}
+
+namespace {
+
+// What must end while the main session is still open: the agent endpoint, then the builds.
+QCoro::Task<void> closeSideWork(QPointer<MCPServerModel> mcp, QCoro::Task<void> builds) {
+    if (mcp)
+        co_await mcp->teardown();
+    co_await builds;
+}
+
+} // namespace
+
+QCoro::Task<void> WorkspaceModel::disconnect() {
+    // The diagram stays; only its running foreign-key load is dropped.
+    if (erd_)
+        erd_->cancelForeignKeyLoad();
+    completion_->cancel();
+    // Cancelled builds stop at their next relation and close their own sessions before the
+    // main session closes.
+    QCoro::Task<void> builds = completion_->finishBuilds();
+    // Set at once, so an enable still under way releases what it builds.
+    if (mcpServer_)
+        mcpServer_->setTornDown(true);
+    QCoro::Task<void> sideWork = closeSideWork(mcpServer_, std::move(builds));
+    QCoro::Task<void> closing = connection_->disconnect(std::move(sideWork));
+    co_await closing;
+}
+
+ERDViewModel* WorkspaceModel::ensureERD() {
+    if (!erd_)
+        erd_ = new ERDViewModel(this, this);
+    return erd_;
+}
+
+AIAssistantModel* WorkspaceModel::assistantModel() {
+    if (!appModel_)
+        return nullptr;
+    if (!assistant_)
+        assistant_ = new AIAssistantModel(this, appModel_->aiSettings(), this);
+    return assistant_;
+}
+
+void WorkspaceModel::toggleAssistant() {
+    if (!appModel_ || !appModel_->aiSettings().isConfigured())
+        return;
+    showAssistant_ = !showAssistant_;
+    emit showAssistantChanged();
+}
+
+MCPServerModel* WorkspaceModel::mcpServerModel() {
+    if (!mcpServer_) {
+        mcpServer_ = new MCPServerModel(this, this);
+        emit mcpServerChanged();
+    }
+    return mcpServer_;
+}
+
+// MARK: - Commands
+
+void WorkspaceModel::runTransactionCommand(const QString& sql) {
+    connection_->runTransactionCommand(sql);
+}
+
+QCoro::Task<void> WorkspaceModel::refreshTransactionState() {
+    return connection_->refreshTransactionState();
+}
+
+void WorkspaceModel::cancelActiveQuery() {
+    connection_->cancelActiveQuery();
+}
+
+bool WorkspaceModel::confirmDiscardUnsavedWork(const QString& action) {
+    const auto warning = DiscardWarning::build(
+        action, dirtyFileTitles(), transactionState() == TransactionState::inTransaction);
+    if (!warning)
+        return true;
+    WorkspacePrompts* prompts = this->prompts();
+    // With no one to ask, nothing is thrown away.
+    return prompts && prompts->confirmDiscard(action, *warning);
+}
+
+WorkspacePrompts* WorkspaceModel::prompts() const {
+    return appModel_ ? appModel_->prompts() : nullptr;
+}
+
+void WorkspaceModel::switchDatabase(const QString& database) {
+    if (database == config_.database || !appModel_ || databaseSwitch_)
+        return;
+    if (!confirmDiscardUnsavedWork(tr("Switch Database")))
+        return;
+    ConnectionConfig next = config_;
+    next.database = database; // only the database changes: same host, login and tunnel
+    auto* workspace = new WorkspaceModel(next, password_, appModel_);
+    workspace->setKnownHostsFile(connection_->knownHostsFile());
+    workspace->setReconnectTimer(connection_->reconnectTimer());
+    databaseSwitch_ = true;
+    tasks_.start(switchDatabaseTask(workspace, database));
+}
+
+QCoro::Task<void> WorkspaceModel::switchDatabaseTask(QPointer<WorkspaceModel> next,
+                                                     QString database) {
+    QPointer<WorkspaceModel> self(this);
+    co_await next->connectAndLoad();
+    if (!self || !next) {
+        delete next.data();
+        co_return;
+    }
+    if (next->status().isConnected() && appModel_) {
+        appModel_->setActiveWorkspace(next.data());
+        co_await disconnect();
+        if (self)
+            databaseSwitch_ = false;
+        co_return;
+    }
+    setLastError(next->lastError().value_or(tr("Could not connect to %1.").arg(database)));
+    delete next.data();
+    databaseSwitch_ = false;
+}
+
+void WorkspaceModel::logMutation(const QString& sql,
+                                 const QList<std::optional<QString>>& parameters,
+                                 std::optional<qint64> affectedRows,
+                                 std::optional<QString> errorText) {
+    recordSessionLog(SessionLogEntry(
+        QDateTime::currentDateTimeUtc(), sql, parameterSummary(parameters), affectedRows,
+        std::move(errorText), SessionLogEntry::Source::app, std::nullopt));
+}
+
+void WorkspaceModel::recordSessionLog(SessionLogEntry entry) {
+    sessionLog_.record(std::move(entry));
+    emit sessionLogChanged();
+}
+
+QString WorkspaceModel::parameterSummary(const QList<std::optional<QString>>& parameters) {
+    QStringList items;
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        const auto& value = parameters[i];
+        items << QStringLiteral("$%1 = %2")
+                     .arg(QString::number(i + 1),
+                          value ? QLatin1Char('\'') + *value + QLatin1Char('\'')
+                                : QStringLiteral("NULL"));
+    }
+    return items.join(QStringLiteral(", "));
+}
+
+// MARK: - Catalog
+
+QCoro::Task<Result<CatalogLease, ConnectError>> WorkspaceModel::leaseCatalogSession() {
+    return connection_->leaseCatalogSession();
+}
+
+QCoro::Task<void> WorkspaceModel::releaseCatalogSession(CatalogLease lease) {
+    return WorkspaceConnection::releaseCatalogSession(std::move(lease));
+}
+
+QCoro::Task<std::optional<ConnectError>> WorkspaceModel::reloadSidebar() {
+    QPointer<WorkspaceModel> self(this);
+    const std::optional<ConnectError> failure = co_await catalog_->reload();
+    if (!self)
+        co_return std::nullopt;
+    if (!failure)
+        rebuildCompletionSchema();
+    co_return failure;
+}
+
+const QList<DatabaseInfo>& WorkspaceModel::databases() const {
+    return catalog_->databases();
+}
+
+const QList<SchemaInfo>& WorkspaceModel::schemas() const {
+    return catalog_->schemas();
+}
+
+const QHash<QString, QList<RelationInfo>>& WorkspaceModel::relationsBySchema() const {
+    return catalog_->relationsBySchema();
+}
+
+const QSet<QString>& WorkspaceModel::expandedSchemas() const {
+    return catalog_->expandedSchemas();
+}
+
+void WorkspaceModel::setExpandedSchemas(QSet<QString> schemas) {
+    catalog_->setExpandedSchemas(std::move(schemas));
+}
+
+bool WorkspaceModel::showSystemSchemas() const {
+    return catalog_->showSystemSchemas();
+}
+
+void WorkspaceModel::setShowSystemSchemas(bool show) {
+    catalog_->setShowSystemSchemas(show);
+}
+
+const QString& WorkspaceModel::sidebarFilter() const {
+    return catalog_->filter();
+}
+
+void WorkspaceModel::setSidebarFilter(const QString& filter) {
+    catalog_->setFilter(filter);
+}
+
+const std::optional<SidebarItem>& WorkspaceModel::selectedSidebarItem() const {
+    return catalog_->selectedItem();
+}
+
+void WorkspaceModel::setSelectedSidebarItem(std::optional<SidebarItem> item) {
+    catalog_->setSelectedItem(std::move(item));
+}
+
+void WorkspaceModel::select(const RelationInfo& relation) {
+    catalog_->select(relation);
+    if (selectedTab_ == WorkspaceTab::query)
+        switchTab(WorkspaceTab::data);
+    tasks_.start(loadSelection());
+}
+
+std::optional<RelationInfo> WorkspaceModel::relation(const ERDTableKey& key) const {
+    return catalog_->relation(key);
+}
+
+// MARK: - Completion schema
+
+void WorkspaceModel::rebuildCompletionSchema() {
+    if (session())
+        completion_->rebuild(catalog_->userRelations());
+}
+
+QCoro::Task<std::optional<CompletionSchema>>
+WorkspaceModel::buildCompletionSchema(DatabaseSession& session, QList<RelationInfo> relations,
+                                      std::function<bool()> isCancelled) {
+    return CompletionSchemaBuilder::build(session, std::move(relations), std::move(isCancelled));
+}
+
+// MARK: - Query tabs
+
+const QList<QUuid>& WorkspaceModel::queryTabs() const {
+    return tabs_->ids();
+}
+
+std::optional<QUuid> WorkspaceModel::activeQueryTabID() const {
+    return tabs_->activeID();
+}
+
+std::optional<QUuid> WorkspaceModel::activeQueryTab() const {
+    return tabs_->active();
+}
+
+void WorkspaceModel::setActiveQueryTabID(std::optional<QUuid> id) {
+    tabs_->setActiveID(id);
+}
+
+QueryTabModel* WorkspaceModel::queryTab(const QUuid& id) const {
+    return tabs_->tab(id);
+}
+
+QueryTabModel* WorkspaceModel::activeQueryTabModel() const {
+    return tabs_->activeModel();
+}
+
+void WorkspaceModel::newQueryTab() {
+    tabs_->add();
+    // The first tab, opened by the connect, leaves the workspace on its Data screen.
+    if (tabs_->ids().size() > 1)
+        setSelectedTab(WorkspaceTab::query);
+}
+
+void WorkspaceModel::closeQueryTab(const QUuid& tab) {
+    tabs_->close(tab);
+}
+
+void WorkspaceModel::cycleQueryTab(bool forward) {
+    tabs_->cycle(forward);
+}
+
+QStringList WorkspaceModel::dirtyFileTitles() const {
+    return tabs_->dirtyFileTitles();
+}
+
+void WorkspaceModel::openQueryFile() {
+    tasks_.start(chooseAndOpenQueryFile());
+}
+
+QCoro::Task<void> WorkspaceModel::chooseAndOpenQueryFile() {
+    WorkspacePrompts* prompts = this->prompts();
+    if (!prompts)
+        co_return;
+    QPointer<WorkspaceModel> self(this);
+    const std::optional<QString> path = co_await prompts->chooseQueryFileToOpen();
+    if (self && path && !path->isEmpty())
+        co_await openQueryFile(*path);
+}
+
+QCoro::Task<QueryTabModel*> WorkspaceModel::openQueryFile(QString path) {
+    QPointer<WorkspaceModel> self(this);
+    QueryTabModel* opened = co_await tabs_->openFile(std::move(path));
+    if (self && opened)
+        setSelectedTab(WorkspaceTab::query);
+    co_return opened;
+}
+
+} // namespace vorn

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/CatalogRecords.h"
+#include "data/sql/SQLFragment.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace vorn {
+
+// One sort key of the page query; a sort is a list of them, the major key first.
+struct SortDescriptor {
+    QString column; // unquoted, as the catalog names it
+    bool ascending = true;
+
+    bool operator==(const SortDescriptor&) const = default;
+};
+
+// The statements with which the Data screen and the export read a relation. Every column is read
+// cast to text; identifiers are always quoted.
+namespace BrowseSQL {
+
+// One page: the filter first, then the user's raw WHERE (in parentheses, as typed), the sort,
+// LIMIT and OFFSET. The filter's parameters are the statement's.
+SQLFragment select(const QString& schema, const QString& table, const QList<ColumnInfo>& columns,
+                   const std::optional<SQLFragment>& filter, const std::optional<QString>& rawWhere,
+                   const QList<SortDescriptor>& sort, qint64 limit, qint64 offset);
+
+// The exact number of matching rows, as text in one row and column.
+SQLFragment exactCount(const QString& schema, const QString& table,
+                       const std::optional<SQLFragment>& filter,
+                       const std::optional<QString>& rawWhere);
+
+// A forward-only cursor over the whole relation, unfiltered and unordered.
+QString declareExportCursor(const QString& name, const QString& schema, const QString& table,
+                            const QList<ColumnInfo>& columns);
+
+QString fetchCursor(const QString& name, qint64 count);
+
+} // namespace BrowseSQL
+
+} // namespace vorn

@@ -1,0 +1,332 @@
+#include "data/grid/ExportWriter.h"
+
+#include "core/SQLIdentifier.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QStringList>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace vorn {
+
+namespace ExportFormats {
+
+QString rawValue(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::csv:
+        return QStringLiteral("CSV");
+    case ExportFormat::tsv:
+        return QStringLiteral("TSV");
+    case ExportFormat::json:
+        return QStringLiteral("JSON");
+    case ExportFormat::sqlInsert:
+        return QStringLiteral("SQL INSERT");
+    }
+    return {};
+}
+
+std::optional<ExportFormat> fromRawValue(const QString& text) {
+    for (ExportFormat format : allCases) {
+        if (rawValue(format) == text)
+            return format;
+    }
+    return std::nullopt;
+}
+
+QString fileExtension(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::csv:
+        return QStringLiteral("csv");
+    case ExportFormat::tsv:
+        return QStringLiteral("tsv");
+    case ExportFormat::json:
+        return QStringLiteral("json");
+    case ExportFormat::sqlInsert:
+        return QStringLiteral("sql");
+    }
+    return {};
+}
+
+} // namespace ExportFormats
+
+namespace {
+
+QString quotedLiteral(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+// A decimal is written bare only when it reads completely as a finite double in the C locale,
+// so NaN, Infinity and out-of-range texts stay quoted.
+bool isFiniteNumberText(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.front();
+    if (first == QLatin1Char(' ') || (first.unicode() >= 0x09 && first.unicode() <= 0x0D) ||
+        first.unicode() == 0)
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    char* end = nullptr;
+    const double number = strtod_l(bytes.constData(), &end, cLocale);
+    return end == bytes.constData() + bytes.size() && std::isfinite(number);
+}
+
+// Whether the text is one JSON value of any kind, scalars included: it is read as the only
+// element of an array. Only checked, never re-serialised, so its numbers keep their digits.
+bool isValidJSON(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    return error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1;
+}
+
+} // namespace
+
+ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
+                           QString tableName, Sink sink)
+    : m_format(format), m_columns(std::move(columns)), m_options(std::move(options)),
+      m_tableName(std::move(tableName)), m_sink(std::move(sink)) {}
+
+void ExportWriter::begin() {
+    switch (m_format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        if (!m_options.includeHeader)
+            return;
+        const bool csv = m_format == ExportFormat::csv;
+        QStringList names;
+        names.reserve(m_columns.size());
+        for (const ResultColumn& column : m_columns)
+            names << (csv ? csvEscape(column.name) : tsvEscape(column.name));
+        m_sink(names.join(csv ? QStringLiteral(",") : QStringLiteral("\t")) +
+               (csv ? QStringLiteral("\r\n") : QStringLiteral("\n")));
+        return;
+    }
+    case ExportFormat::json:
+        m_sink(QStringLiteral("["));
+        return;
+    case ExportFormat::sqlInsert:
+        m_sink(QStringLiteral("SET standard_conforming_strings = on;\n"));
+        return;
+    }
+}
+
+QString ExportWriter::fieldText(const PGValue& value) const {
+    if (value.isNull())
+        return m_options.nullToken;
+    return m_format == ExportFormat::csv ? csvEscape(value.displayText())
+                                         : tsvEscape(value.displayText());
+}
+
+void ExportWriter::appendRow(const ResultRow& row) {
+    switch (m_format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        const bool csv = m_format == ExportFormat::csv;
+        QStringList fields;
+        fields.reserve(row.values.size());
+        for (const PGValue& value : row.values)
+            fields << fieldText(value);
+        m_sink(fields.join(csv ? QStringLiteral(",") : QStringLiteral("\t")) +
+               (csv ? QStringLiteral("\r\n") : QStringLiteral("\n")));
+        break;
+    }
+    case ExportFormat::json: {
+        const QString text = jsonObjectText(m_columns, row);
+        m_sink((m_firstRow ? QStringLiteral("\n") : QStringLiteral(",\n")) + text);
+        break;
+    }
+    case ExportFormat::sqlInsert: {
+        QStringList names;
+        names.reserve(m_columns.size());
+        for (const ResultColumn& column : m_columns)
+            names << SQLIdentifier::quote(column.name);
+        QStringList literals;
+        literals.reserve(row.values.size());
+        for (const PGValue& value : row.values)
+            literals << sqlLiteral(value);
+        m_sink(QStringLiteral("INSERT INTO ") + m_tableName + QStringLiteral(" (") +
+               names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+               literals.join(QStringLiteral(", ")) + QStringLiteral(");\n"));
+        break;
+    }
+    }
+    m_firstRow = false;
+}
+
+void ExportWriter::end() {
+    if (m_format == ExportFormat::json)
+        m_sink(QStringLiteral("\n]\n"));
+}
+
+QString ExportWriter::csvEscape(const QString& text) {
+    if (text.isEmpty())
+        return QStringLiteral("\"\"");
+    bool needsQuotes = false;
+    for (QChar c : text) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
+            c == QLatin1Char('\n')) {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (!needsQuotes)
+        return text;
+    QString escaped = text;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString ExportWriter::tsvEscape(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString ExportWriter::sqlLiteral(const PGValue& value) {
+    switch (value.valueCase()) {
+    case PGValue::Case::null:
+        return QStringLiteral("NULL");
+    case PGValue::Case::boolean:
+        return *value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case PGValue::Case::integer:
+        return value.displayText();
+    case PGValue::Case::floating: {
+        const double number = *value.toDouble();
+        return std::isfinite(number) ? pgText(number) : quotedLiteral(pgText(number));
+    }
+    case PGValue::Case::decimal: {
+        const QString text = *value.toText();
+        return isFiniteNumberText(text) ? text : quotedLiteral(text);
+    }
+    case PGValue::Case::bytea:
+        return QStringLiteral("'\\x") + hexString(*value.toBytes()) + QLatin1Char('\'');
+    case PGValue::Case::string:
+    case PGValue::Case::uuid:
+    case PGValue::Case::json:
+    case PGValue::Case::typedText:
+    case PGValue::Case::unknownBinary:
+        return quotedLiteral(value.displayText());
+    }
+    return QStringLiteral("NULL");
+}
+
+QString ExportWriter::jsonString(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString ExportWriter::jsonText(const PGValue& value) {
+    switch (value.valueCase()) {
+    case PGValue::Case::null:
+        return QStringLiteral("null");
+    case PGValue::Case::boolean:
+        return *value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case PGValue::Case::integer:
+        return value.displayText();
+    case PGValue::Case::floating: {
+        const double number = *value.toDouble();
+        return std::isfinite(number) ? pgText(number) : jsonString(pgText(number));
+    }
+    case PGValue::Case::json: {
+        const QString text = *value.toText();
+        return isValidJSON(text) ? text.trimmed() : jsonString(text);
+    }
+    case PGValue::Case::decimal:
+    case PGValue::Case::string:
+    case PGValue::Case::uuid:
+    case PGValue::Case::bytea:
+    case PGValue::Case::typedText:
+    case PGValue::Case::unknownBinary:
+        return jsonString(value.displayText());
+    }
+    return QStringLiteral("null");
+}
+
+QString ExportWriter::jsonObjectText(const QList<ResultColumn>& columns, const ResultRow& row,
+                                     int indent) {
+    QMap<QString, QString> members;
+    const qsizetype count = std::min(columns.size(), row.values.size());
+    for (qsizetype i = 0; i < count; ++i)
+        members.insert(columns[i].name, jsonText(row.values[i]));
+    if (members.isEmpty())
+        return QStringLiteral("{}");
+    const bool pretty = indent >= 0;
+    const QString inner = pretty ? QString(indent + 4, QLatin1Char(' ')) : QString();
+    QString out = pretty ? QStringLiteral("{\n") : QStringLiteral("{");
+    bool first = true;
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        if (!first)
+            out += pretty ? QStringLiteral(",\n") : QStringLiteral(",");
+        first = false;
+        out += inner + jsonString(it.key()) +
+               (pretty ? QStringLiteral(": ") : QStringLiteral(":")) + it.value();
+    }
+    if (pretty)
+        out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+    out += QLatin1Char('}');
+    return out;
+}
+
+} // namespace vorn

@@ -1,0 +1,807 @@
+#include "data/plan/ExplainPlan.h"
+
+#include "data/plan/PlanJSON.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+namespace vorn {
+namespace {
+
+using namespace Qt::StringLiterals;
+using PlanJSON::Reader;
+using PlanJSON::Value;
+using Kind = PlanJSON::Value::Kind;
+
+// A number as the server wrote it, or a boolean as 1 or 0; anything else, and numbers that are
+// not finite, read as absent.
+std::optional<double> real(const Value& v) {
+    if (v.kind == Kind::boolean)
+        return v.boolean ? 1.0 : 0.0;
+    if (v.kind != Kind::number || !std::isfinite(v.number))
+        return std::nullopt;
+    return v.number;
+}
+
+// A count: the number truncated toward zero; numbers outside the 64-bit range read as absent.
+std::optional<qint64> count(const Value& v) {
+    if (v.kind == Kind::boolean)
+        return v.boolean ? 1 : 0;
+    if (v.kind != Kind::number)
+        return std::nullopt;
+    if (v.integer)
+        return v.integer;
+    const double d = v.number;
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
+std::optional<QString> text(const Value& v) {
+    if (v.kind != Kind::string)
+        return std::nullopt;
+    return v.string;
+}
+
+std::optional<bool> flag(const Value& v) {
+    if (v.kind != Kind::boolean)
+        return std::nullopt;
+    return v.boolean;
+}
+
+std::optional<QStringList> textList(const Value& v) {
+    if (v.kind != Kind::array)
+        return std::nullopt;
+    QStringList list;
+    list.reserve(qsizetype(v.items.size()));
+    for (const Value& element : v.items) {
+        if (element.kind != Kind::string)
+            return std::nullopt;
+        list.append(element.string);
+    }
+    return list;
+}
+
+const Value& memberOf(const Value& object, std::string_view key) {
+    static const Value null;
+    const Value* found = object.member(key);
+    return found ? *found : null;
+}
+
+// The node keys read into typed fields.
+enum class Field {
+    nodeType,
+    parentRelationship,
+    subplanName,
+    relationName,
+    schemaName,
+    alias,
+    indexName,
+    cteName,
+    startupCost,
+    totalCost,
+    planRows,
+    planWidth,
+    actualStartupTime,
+    actualTotalTime,
+    actualRows,
+    actualLoops,
+    rowsRemovedByFilter,
+    rowsRemovedByJoinFilter,
+    output,
+    filter,
+    joinFilter,
+    indexCond,
+    recheckCond,
+    hashCond,
+    mergeCond,
+    oneTimeFilter,
+    workersPlanned,
+    workersLaunched,
+    singleCopy,
+    sortMethod,
+    sortSpaceUsed,
+    sortSpaceType,
+    heapBlocksExact,
+    heapBlocksLossy,
+    heapFetches,
+    sharedHit,
+    sharedRead,
+    sharedDirtied,
+    sharedWritten,
+    localHit,
+    localRead,
+    localDirtied,
+    localWritten,
+    tempRead,
+    tempWritten,
+    walRecords,
+    walFPI,
+    walBytes,
+    plans,
+};
+
+const std::unordered_map<std::string_view, Field>& fieldsByKey() {
+    static const std::unordered_map<std::string_view, Field> fields = {
+        {"Node Type", Field::nodeType},
+        {"Parent Relationship", Field::parentRelationship},
+        {"Subplan Name", Field::subplanName},
+        {"Relation Name", Field::relationName},
+        {"Schema", Field::schemaName},
+        {"Alias", Field::alias},
+        {"Index Name", Field::indexName},
+        {"CTE Name", Field::cteName},
+        {"Startup Cost", Field::startupCost},
+        {"Total Cost", Field::totalCost},
+        {"Plan Rows", Field::planRows},
+        {"Plan Width", Field::planWidth},
+        {"Actual Startup Time", Field::actualStartupTime},
+        {"Actual Total Time", Field::actualTotalTime},
+        {"Actual Rows", Field::actualRows},
+        {"Actual Loops", Field::actualLoops},
+        {"Rows Removed by Filter", Field::rowsRemovedByFilter},
+        {"Rows Removed by Join Filter", Field::rowsRemovedByJoinFilter},
+        {"Output", Field::output},
+        {"Filter", Field::filter},
+        {"Join Filter", Field::joinFilter},
+        {"Index Cond", Field::indexCond},
+        {"Recheck Cond", Field::recheckCond},
+        {"Hash Cond", Field::hashCond},
+        {"Merge Cond", Field::mergeCond},
+        {"One-Time Filter", Field::oneTimeFilter},
+        {"Workers Planned", Field::workersPlanned},
+        {"Workers Launched", Field::workersLaunched},
+        {"Single Copy", Field::singleCopy},
+        {"Sort Method", Field::sortMethod},
+        {"Sort Space Used", Field::sortSpaceUsed},
+        {"Sort Space Type", Field::sortSpaceType},
+        {"Exact Heap Blocks", Field::heapBlocksExact},
+        {"Lossy Heap Blocks", Field::heapBlocksLossy},
+        {"Heap Fetches", Field::heapFetches},
+        {"Shared Hit Blocks", Field::sharedHit},
+        {"Shared Read Blocks", Field::sharedRead},
+        {"Shared Dirtied Blocks", Field::sharedDirtied},
+        {"Shared Written Blocks", Field::sharedWritten},
+        {"Local Hit Blocks", Field::localHit},
+        {"Local Read Blocks", Field::localRead},
+        {"Local Dirtied Blocks", Field::localDirtied},
+        {"Local Written Blocks", Field::localWritten},
+        {"Temp Read Blocks", Field::tempRead},
+        {"Temp Written Blocks", Field::tempWritten},
+        {"WAL Records", Field::walRecords},
+        {"WAL FPI", Field::walFPI},
+        {"WAL Bytes", Field::walBytes},
+        {"Plans", Field::plans},
+    };
+    return fields;
+}
+
+// Reads one node object, numbering it and then its descendants in pre-order. The children come
+// from "Plans" only when it is an array of objects; otherwise the node has none and the ids they
+// took are given back. Returns false on a JSON syntax error.
+bool parseNode(Reader& reader, PlanNode& node, int& nextID) {
+    node.id = nextID++;
+    const int firstChildID = nextID;
+    if (!reader.enter('{'))
+        return false;
+    if (reader.peek() == '}')
+        return reader.leave('}');
+    const auto& fields = fieldsByKey();
+    Value v;
+    BufferUsage buffers;
+    bool hasBuffers = false;
+    WALUsage wal;
+    bool hasWAL = false;
+    do {
+        const auto key = reader.key();
+        if (!key)
+            return false;
+        const auto found = fields.find(*key);
+        if (found == fields.end()) {
+            if (!reader.skipValue())
+                return false;
+            continue;
+        }
+        const Field field = found->second;
+        if (field == Field::plans) {
+            node.children.clear();
+            nextID = firstChildID;
+            bool allObjects = reader.peek() == '[';
+            if (!allObjects) {
+                if (!reader.skipValue())
+                    return false;
+                continue;
+            }
+            reader.enter('[');
+            if (reader.peek() == ']') {
+                reader.leave(']');
+                continue;
+            }
+            do {
+                if (allObjects && reader.peek() == '{') {
+                    if (!parseNode(reader, node.children.emplace_back(), nextID))
+                        return false;
+                } else {
+                    allObjects = false;
+                    if (!reader.skipValue())
+                        return false;
+                }
+            } while (reader.consume(','));
+            if (!reader.leave(']'))
+                return false;
+            if (!allObjects) {
+                node.children.clear();
+                nextID = firstChildID;
+            }
+            continue;
+        }
+        if (!reader.value(v))
+            return false;
+        switch (field) {
+        case Field::nodeType:
+            node.nodeType = text(v).value_or(u"Unknown"_s);
+            break;
+        case Field::parentRelationship:
+            node.parentRelationship = text(v);
+            break;
+        case Field::subplanName:
+            node.subplanName = text(v);
+            break;
+        case Field::relationName:
+            node.relationName = text(v);
+            break;
+        case Field::schemaName:
+            node.schemaName = text(v);
+            break;
+        case Field::alias:
+            node.alias = text(v);
+            break;
+        case Field::indexName:
+            node.indexName = text(v);
+            break;
+        case Field::cteName:
+            node.cteName = text(v);
+            break;
+        case Field::startupCost:
+            node.startupCost = real(v);
+            break;
+        case Field::totalCost:
+            node.totalCost = real(v);
+            break;
+        case Field::planRows:
+            node.planRows = real(v);
+            break;
+        case Field::planWidth:
+            node.planWidth = count(v);
+            break;
+        case Field::actualStartupTime:
+            node.actualStartupTime = real(v);
+            break;
+        case Field::actualTotalTime:
+            node.actualTotalTime = real(v);
+            break;
+        case Field::actualRows:
+            node.actualRows = real(v);
+            break;
+        case Field::actualLoops:
+            node.actualLoops = count(v);
+            break;
+        case Field::rowsRemovedByFilter:
+            node.rowsRemovedByFilter = real(v);
+            break;
+        case Field::rowsRemovedByJoinFilter:
+            node.rowsRemovedByJoinFilter = real(v);
+            break;
+        case Field::output:
+            node.output = textList(v);
+            break;
+        case Field::filter:
+            node.filter = text(v);
+            break;
+        case Field::joinFilter:
+            node.joinFilter = text(v);
+            break;
+        case Field::indexCond:
+            node.indexCond = text(v);
+            break;
+        case Field::recheckCond:
+            node.recheckCond = text(v);
+            break;
+        case Field::hashCond:
+            node.hashCond = text(v);
+            break;
+        case Field::mergeCond:
+            node.mergeCond = text(v);
+            break;
+        case Field::oneTimeFilter:
+            node.oneTimeFilter = text(v);
+            break;
+        case Field::workersPlanned:
+            node.workersPlanned = count(v);
+            break;
+        case Field::workersLaunched:
+            node.workersLaunched = count(v);
+            break;
+        case Field::singleCopy:
+            node.singleCopy = flag(v);
+            break;
+        case Field::sortMethod:
+            node.sortMethod = text(v);
+            break;
+        case Field::sortSpaceUsed:
+            node.sortSpaceUsed = count(v);
+            break;
+        case Field::sortSpaceType:
+            node.sortSpaceType = text(v);
+            break;
+        case Field::heapBlocksExact:
+            node.heapBlocksExact = count(v);
+            break;
+        case Field::heapBlocksLossy:
+            node.heapBlocksLossy = count(v);
+            break;
+        case Field::heapFetches:
+            node.heapFetches = count(v);
+            break;
+        case Field::sharedHit:
+            hasBuffers = true;
+            buffers.sharedHit = count(v);
+            break;
+        case Field::sharedRead:
+            hasBuffers = true;
+            buffers.sharedRead = count(v);
+            break;
+        case Field::sharedDirtied:
+            hasBuffers = true;
+            buffers.sharedDirtied = count(v);
+            break;
+        case Field::sharedWritten:
+            hasBuffers = true;
+            buffers.sharedWritten = count(v);
+            break;
+        case Field::localHit:
+            hasBuffers = true;
+            buffers.localHit = count(v);
+            break;
+        case Field::localRead:
+            hasBuffers = true;
+            buffers.localRead = count(v);
+            break;
+        case Field::localDirtied:
+            hasBuffers = true;
+            buffers.localDirtied = count(v);
+            break;
+        case Field::localWritten:
+            hasBuffers = true;
+            buffers.localWritten = count(v);
+            break;
+        case Field::tempRead:
+            hasBuffers = true;
+            buffers.tempRead = count(v);
+            break;
+        case Field::tempWritten:
+            hasBuffers = true;
+            buffers.tempWritten = count(v);
+            break;
+        case Field::walRecords:
+            hasWAL = true;
+            wal.records = count(v);
+            break;
+        case Field::walFPI:
+            wal.fpi = count(v);
+            break;
+        case Field::walBytes:
+            wal.bytes = count(v);
+            break;
+        case Field::plans:
+            break;
+        }
+    } while (reader.consume(','));
+    if (hasBuffers)
+        node.buffers = buffers;
+    if (hasWAL)
+        node.wal = wal;
+    return reader.leave('}');
+}
+
+bool isGather(const QString& nodeType) {
+    return nodeType == "Gather"_L1 || nodeType == "Gather Merge"_L1;
+}
+
+// Inclusive times, once the tree is read. `parallelProcesses` is the number of processes that ran
+// a node under a Gather: its loops are summed over them, so its wall-clock time is the sum
+// divided by that number.
+void computeTotalTimes(PlanNode& node, std::optional<qint64> parallelProcesses) {
+    if (node.actualTotalTime && node.actualLoops) {
+        const double divisor =
+            parallelProcesses
+                ? double(std::max<qint64>(1, std::min(*parallelProcesses, *node.actualLoops)))
+                : 1.0;
+        const double total = double(*node.actualLoops) * *node.actualTotalTime / divisor;
+        if (std::isfinite(total))
+            node.totalTime = total;
+    }
+    std::optional<qint64> childProcesses = parallelProcesses;
+    if (isGather(node.nodeType)) {
+        childProcesses = node.singleCopy.value_or(false)
+                             ? 1
+                             : std::clamp<qint64>(node.workersLaunched.value_or(0), 0,
+                                                  std::numeric_limits<qint64>::max() - 1) +
+                                   1;
+    }
+    for (PlanNode& child : node.children)
+        computeTotalTimes(child, childProcesses);
+}
+
+std::vector<PlanTrigger> parseTriggers(const Value& v) {
+    std::vector<PlanTrigger> triggers;
+    if (v.kind != Kind::array || !std::all_of(v.items.begin(), v.items.end(), [](const Value& e) {
+            return e.kind == Kind::object;
+        }))
+        return triggers;
+    for (const Value& o : v.items) {
+        auto name = text(memberOf(o, "Trigger Name"));
+        if (!name)
+            continue;
+        triggers.push_back(PlanTrigger{std::move(*name), text(memberOf(o, "Relation")),
+                                       text(memberOf(o, "Constraint Name")),
+                                       real(memberOf(o, "Time")), count(memberOf(o, "Calls"))});
+    }
+    return triggers;
+}
+
+std::optional<JITStats> parseJIT(const Value& v) {
+    if (v.kind != Kind::object)
+        return std::nullopt;
+    static const Value emptyObject = [] {
+        Value empty;
+        empty.kind = Kind::object;
+        return empty;
+    }();
+    const Value& timingValue = memberOf(v, "Timing");
+    const Value& timing = timingValue.kind == Kind::object ? timingValue : emptyObject;
+    JITStats jit;
+    jit.functions = count(memberOf(v, "Functions"));
+    const Value& generation = memberOf(timing, "Generation");
+    if (generation.kind == Kind::number)
+        jit.generationTime = real(generation);
+    else if (generation.kind == Kind::object)
+        jit.generationTime = real(memberOf(generation, "Total"));
+    jit.inliningTime = real(memberOf(timing, "Inlining"));
+    jit.optimizationTime = real(memberOf(timing, "Optimization"));
+    jit.emissionTime = real(memberOf(timing, "Emission"));
+    jit.totalTime = real(memberOf(timing, "Total"));
+    return jit;
+}
+
+std::map<QString, QString> parseSettings(const Value& v) {
+    std::map<QString, QString> settings;
+    if (v.kind != Kind::object)
+        return settings;
+    for (const auto& [key, value] : v.members)
+        if (value.kind == Kind::string)
+            settings.insert_or_assign(key, value.string);
+    return settings;
+}
+
+// One element of the output array. Returns false on a syntax error or without a "Plan" object.
+bool parsePlan(Reader& reader, ExplainPlan& plan) {
+    if (!reader.enter('{'))
+        return false;
+    if (reader.peek() == '}') {
+        reader.leave('}');
+        return false;
+    }
+    bool hasRoot = false;
+    Value v;
+    do {
+        const auto key = reader.key();
+        if (!key)
+            return false;
+        if (*key == "Plan") {
+            hasRoot = reader.peek() == '{';
+            if (!hasRoot) {
+                if (!reader.skipValue())
+                    return false;
+                continue;
+            }
+            plan.root = PlanNode();
+            int nextID = 0;
+            if (!parseNode(reader, plan.root, nextID))
+                return false;
+            continue;
+        }
+        const bool wanted = *key == "Execution Time" || *key == "Planning Time" ||
+                            *key == "Triggers" || *key == "JIT" || *key == "Settings";
+        if (!wanted) {
+            if (!reader.skipValue())
+                return false;
+            continue;
+        }
+        // The key stays readable: reading a value never reuses the key buffer.
+        const std::string_view name = *key;
+        if (!reader.value(v))
+            return false;
+        if (name == "Execution Time")
+            plan.executionTime = real(v);
+        else if (name == "Planning Time")
+            plan.planningTime = real(v);
+        else if (name == "Triggers")
+            plan.triggers = parseTriggers(v);
+        else if (name == "JIT")
+            plan.jit = parseJIT(v);
+        else
+            plan.settings = parseSettings(v);
+    } while (reader.consume(','));
+    return reader.leave('}') && hasRoot;
+}
+
+// ---- Timing annotation: exclusive times and shares ----
+
+// Calls `visit` with each condition text and output expression of a node.
+template <class Visit> void forEachText(const PlanNode& node, Visit&& visit) {
+    for (const auto* field : {&node.filter, &node.joinFilter, &node.indexCond, &node.recheckCond,
+                              &node.hashCond, &node.mergeCond, &node.oneTimeFilter})
+        if (*field)
+            visit(QStringView(**field));
+    if (node.output)
+        for (const QString& expression : *node.output)
+            visit(QStringView(expression));
+}
+
+// The nodes, in pre-order, whose texts name each InitPlan: as "(InitPlan 1)" (how newer servers
+// write the value) or as the parameter it returns, "$0" (older servers), which must not run on
+// into more digits ($10 is another parameter). Every text is read once, so a plan of thousands
+// of InitPlans takes time in proportion to its size.
+class InitPlanReferences {
+public:
+    // Registers a name to look for; returns its key.
+    int addExpression(const QString& expression) {
+        if (const auto found = expressionKeys_.constFind(expression);
+            found != expressionKeys_.cend())
+            return *found;
+        expressionKeys_.insert(expression, int(users_.size()));
+        lengths_.insert(expression.size());
+        users_.emplace_back();
+        return int(users_.size()) - 1;
+    }
+    int addParameter(const QString& parameter) {
+        if (const auto found = parameterKeys_.constFind(parameter); found != parameterKeys_.cend())
+            return *found;
+        parameterKeys_.insert(parameter, int(users_.size()));
+        users_.emplace_back();
+        return int(users_.size()) - 1;
+    }
+
+    void scan(const std::vector<PlanNode*>& nodes) {
+        for (const PlanNode* node : nodes)
+            forEachText(*node, [&](QStringView text) { scanText(text, node->id); });
+    }
+
+    // The first node naming `key` outside the ids [skipFrom, skipTo), or -1.
+    int firstUser(int key, int skipFrom, int skipTo) const {
+        const std::vector<int>& ids = users_[std::size_t(key)];
+        if (!ids.empty() && ids.front() < skipFrom)
+            return ids.front();
+        const auto after = std::lower_bound(ids.begin(), ids.end(), skipTo);
+        return after == ids.end() ? -1 : *after;
+    }
+
+private:
+    void use(int key, int nodeID) {
+        std::vector<int>& ids = users_[std::size_t(key)];
+        if (ids.empty() || ids.back() != nodeID)
+            ids.push_back(nodeID);
+    }
+
+    void scanText(QStringView text, int nodeID) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'(' && !expressionKeys_.isEmpty()) {
+                for (const qsizetype length : lengths_) {
+                    if (i + length > text.size())
+                        break;
+                    if (text[i + length - 1] != u')')
+                        continue;
+                    const auto found = expressionKeys_.constFind(text.sliced(i, length).toString());
+                    if (found != expressionKeys_.cend())
+                        use(*found, nodeID);
+                }
+            } else if (text[i] == u'$' && !parameterKeys_.isEmpty()) {
+                qsizetype end = i + 1;
+                while (end < text.size() && text[end].isDigit())
+                    ++end;
+                if (end == i + 1)
+                    continue;
+                const auto found = parameterKeys_.constFind(text.sliced(i, end - i).toString());
+                if (found != parameterKeys_.cend())
+                    use(*found, nodeID);
+            }
+        }
+    }
+
+    QHash<QString, int> expressionKeys_;
+    QHash<QString, int> parameterKeys_;
+    std::set<qsizetype> lengths_;         // of the expressions, ascending
+    std::vector<std::vector<int>> users_; // by key: ids of the nodes naming it, ascending
+};
+
+void flatten(PlanNode& node, std::vector<PlanNode*>& list) {
+    list.push_back(&node);
+    for (PlanNode& child : node.children)
+        flatten(child, list);
+}
+
+// One more than the largest id in each node's subtree.
+int measure(const PlanNode& node, std::vector<int>& subtreeEnd) {
+    int end = node.id + 1;
+    for (const PlanNode& child : node.children)
+        end = measure(child, subtreeEnd);
+    subtreeEnd[node.id] = end;
+    return end;
+}
+
+void annotate(PlanNode& root, std::optional<double> executionTime) {
+    if (!root.totalTime)
+        return;
+    std::vector<PlanNode*> nodes;
+    flatten(root, nodes);
+    const auto n = nodes.size();
+    // Ids are pre-order positions as long as the parser numbered this tree; anything else is
+    // left unannotated rather than indexed out of range.
+    for (std::size_t i = 0; i < n; ++i)
+        if (nodes[i]->id != int(i))
+            return;
+    std::vector<int> subtreeEnd(n, 0);
+    measure(root, subtreeEnd);
+    std::vector<double> credit(n, 0.0);
+    std::vector<bool> consumed(n, false);
+
+    const auto isInitPlan = [](const PlanNode* node) {
+        return node->parentRelationship == u"InitPlan"_s && node->subplanName && node->totalTime;
+    };
+    // Where each InitPlan's value is used, found in one pass over the plan's texts.
+    static const QRegularExpression returnsParameter(QStringLiteral("returns (\\$\\d+)"));
+    InitPlanReferences references;
+    std::unordered_map<int, std::pair<int, int>> keysByInitPlan; // expression, parameter (or -1)
+    QHash<QString, std::vector<const PlanNode*>> cteScans;
+    for (const PlanNode* node : nodes) {
+        if (node->nodeType == "CTE Scan"_L1 && node->cteName)
+            cteScans[*node->cteName].push_back(node);
+        if (!isInitPlan(node) || node->subplanName->startsWith("CTE "_L1))
+            continue;
+        const QString& name = *node->subplanName;
+        const int expression = references.addExpression('(' + name + ')');
+        int parameter = -1;
+        if (const auto match = returnsParameter.match(name); match.hasMatch())
+            parameter = references.addParameter(match.captured(1));
+        keysByInitPlan.emplace(node->id, std::pair{expression, parameter});
+    }
+    if (!keysByInitPlan.empty())
+        references.scan(nodes);
+
+    for (const PlanNode* initPlan : nodes) {
+        if (!isInitPlan(initPlan))
+            continue;
+        const double time = *initPlan->totalTime;
+        const QString& name = *initPlan->subplanName;
+        if (name.startsWith("CTE "_L1)) {
+            consumed[initPlan->id] = true;
+            const auto scans = cteScans.find(name.mid(4));
+            if (scans == cteScans.end())
+                continue;
+            double remaining = time;
+            for (const PlanNode* scan : *scans) {
+                if (remaining <= 0)
+                    break;
+                const double available = scan->totalTime.value_or(0) - credit[scan->id];
+                const double given = available <= 0 ? 0 : std::min(available, remaining);
+                remaining -= given;
+                credit[scan->id] += given;
+            }
+            continue;
+        }
+        // The first node outside the InitPlan's own subtree that uses its value.
+        const auto [expression, parameter] = keysByInitPlan.at(initPlan->id);
+        const int from = initPlan->id;
+        const int to = subtreeEnd[initPlan->id];
+        int user = references.firstUser(expression, from, to);
+        if (parameter >= 0) {
+            const int byParameter = references.firstUser(parameter, from, to);
+            if (byParameter >= 0 && (user < 0 || byParameter < user))
+                user = byParameter;
+        }
+        if (user >= 0) {
+            consumed[initPlan->id] = true;
+            credit[std::size_t(user)] += time;
+        }
+    }
+
+    const bool withShare = executionTime && *executionTime > 0;
+    for (PlanNode* node : nodes) {
+        if (!node->totalTime)
+            continue;
+        double childTime = 0;
+        for (const PlanNode& child : node->children)
+            if (!consumed[child.id] && child.totalTime)
+                childTime += *child.totalTime;
+        double exclusive = *node->totalTime - childTime - credit[node->id];
+        if (!(exclusive > 0))
+            exclusive = 0;
+        node->exclusiveTime = exclusive;
+        if (withShare)
+            node->share = std::min(1.0, exclusive / *executionTime);
+    }
+}
+
+} // namespace
+
+QString userDescription(ExplainParseError) {
+    return QStringLiteral("The server's EXPLAIN output could not be read as a JSON plan.");
+}
+
+std::optional<RowEstimation> PlanNode::estimation() const {
+    if (!planRows || !actualRows || !actualLoops)
+        return std::nullopt;
+    const double loops = double(*actualLoops);
+    const double planned = *planRows * loops;
+    const double actual = *actualRows * loops;
+    if (planned == actual)
+        return RowEstimation{planned, actual, 1, RowEstimation::Direction::exact};
+    const double p = std::max(1.0, planned);
+    const double a = std::max(1.0, actual);
+    const double ratio = a / p;
+    return RowEstimation{planned, actual, ratio >= 1 ? ratio : p / a,
+                         actual > planned ? RowEstimation::Direction::under
+                                          : RowEstimation::Direction::over};
+}
+
+QString PlanNode::displayLabel() const {
+    QString label = nodeType;
+    if (indexName)
+        label += " using "_L1 + *indexName;
+    if (relationName) {
+        label += " on "_L1;
+        if (schemaName)
+            label += *schemaName + '.';
+        label += *relationName;
+        if (alias && *alias != *relationName)
+            label += ' ' + *alias;
+    } else if (cteName) {
+        label += " on "_L1 + *cteName;
+    }
+    if (subplanName)
+        return *subplanName + ": "_L1 + label;
+    return label;
+}
+
+Result<std::vector<ExplainPlan>, ExplainParseError> ExplainPlan::parse(const QByteArray& json) {
+    Reader reader(json);
+    std::vector<ExplainPlan> plans;
+    if (!reader.enter('['))
+        return ExplainParseError::invalidTopLevel;
+    if (reader.peek() == ']') {
+        reader.leave(']');
+    } else {
+        do {
+            if (reader.peek() != '{' || !parsePlan(reader, plans.emplace_back()))
+                return ExplainParseError::invalidTopLevel;
+        } while (reader.consume(','));
+        if (!reader.leave(']'))
+            return ExplainParseError::invalidTopLevel;
+    }
+    if (!reader.atEnd())
+        return ExplainParseError::invalidTopLevel;
+    for (ExplainPlan& plan : plans) {
+        computeTotalTimes(plan.root, std::nullopt);
+        annotate(plan.root, plan.executionTime);
+    }
+    return plans;
+}
+
+} // namespace vorn

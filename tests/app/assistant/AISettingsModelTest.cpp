@@ -1,0 +1,273 @@
+#include "app/assistant/AISettingsModel.h"
+
+#include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
+#include "support/ScriptedHTTPServer.h"
+#include "support/TestEnv.h"
+#include "support/WaitUntil.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+using namespace vorn::test;
+using Kind = AISettingsModel::ProviderKind;
+
+namespace {
+
+// Own settings file and keyring service; the mock-stream variable unset unless a test sets it.
+class AISettingsModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+        QSettings().clear();
+        qunsetenv(AISettingsModel::mockStreamVariable);
+    }
+    void TearDown() override { qunsetenv(AISettingsModel::mockStreamVariable); }
+    std::unique_ptr<AISettingsModel> make() {
+        return std::make_unique<AISettingsModel>(KeychainStore(service));
+    }
+    QTemporaryDir root;
+    QString service =
+        QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+};
+
+QByteArray modelsBody(const QStringList& ids) {
+    QByteArray body = "{\"data\":[";
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        body += (i ? "," : "") + ("{\"id\":\"" + ids[i].toUtf8() + "\"}");
+    return body + "]}";
+}
+
+} // namespace
+
+TEST_F(AISettingsModelTest, ProviderFollowsKindModelKeyAndBaseURL) {
+    struct Case {
+        Kind kind;
+        QString model, baseURL, key;
+        std::optional<AIProvider> expected;
+    };
+    const QUrl local(QStringLiteral("http://127.0.0.1:8080/v1"));
+    const QList<Case> cases{
+        {Kind::anthropic, "m", "", "   ", std::nullopt},
+        {Kind::anthropic, " m ", "", "\tk ", AIProvider::anthropic("m")},
+        {Kind::openAI, "m", "", "", std::nullopt},
+        {Kind::openAI, "m", "", "k", AIProvider::openAI("m")},
+        {Kind::openAI, "  ", "", "k", std::nullopt},
+        {Kind::openAICompatible, "m", " http://127.0.0.1:8080/v1 ", "",
+         AIProvider::openAICompatible(local, "m")},
+        {Kind::openAICompatible, "m", "ftp://127.0.0.1/v1", "", std::nullopt},
+        {Kind::openAICompatible, "m", "127.0.0.1:8080", "", std::nullopt},
+        {Kind::openAICompatible, "m", "HTTP://127.0.0.1:8080/v1", "", std::nullopt},
+        {Kind::openAICompatible, "m", "", "", std::nullopt},
+        {Kind::ollama, "llama", "", "",
+         AIProvider::ollama(QUrl(QStringLiteral("http://127.0.0.1:11434")), "llama")},
+        {Kind::ollama, "", "", "", std::nullopt},
+    };
+    auto settings = make();
+    EXPECT_EQ(settings->kind(), Kind::anthropic);
+    EXPECT_FALSE(settings->isConfigured());
+    for (const Case& c : cases) {
+        settings->setKind(c.kind);
+        settings->setModel(c.model);
+        settings->setBaseURL(c.baseURL);
+        settings->setAPIKey(c.key);
+        EXPECT_EQ(settings->provider(), c.expected)
+            << qPrintable(AISettingsModel::rawValue(c.kind)) << " " << qPrintable(c.model) << " "
+            << qPrintable(c.baseURL) << " key " << qPrintable(c.key);
+    }
+}
+
+TEST_F(AISettingsModelTest, SettingsPersistAndAnUnknownKindReadsAsAnthropic) {
+    {
+        auto settings = make();
+        settings->setKind(Kind::openAICompatible);
+        settings->setModel(QStringLiteral("gpt-x"));
+        settings->setBaseURL(QStringLiteral("http://127.0.0.1:9/v1"));
+    }
+    auto reopened = make();
+    EXPECT_EQ(reopened->kind(), Kind::openAICompatible);
+    EXPECT_EQ(reopened->model(), QStringLiteral("gpt-x"));
+    EXPECT_EQ(reopened->baseURL(), QStringLiteral("http://127.0.0.1:9/v1"));
+
+    QSettings().setValue(AISettingsModel::kindKey, QStringLiteral("gemini"));
+    EXPECT_EQ(make()->kind(), Kind::anthropic);
+}
+
+// Consent belongs to a connection and a destination: another connection, another kind or
+// another host asks again; a grant persists and is kept once.
+TEST_F(AISettingsModelTest, ConsentIsPerConnectionAndDestination) {
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    auto settings = make();
+    settings->setKind(Kind::ollama);
+    settings->setModel(QStringLiteral("llama"));
+    EXPECT_FALSE(settings->hasConsent(first));
+    settings->grantConsent(first);
+    settings->grantConsent(first);
+    EXPECT_TRUE(settings->hasConsent(first));
+    EXPECT_FALSE(settings->hasConsent(second));
+    EXPECT_EQ(QSettings().value(AISettingsModel::consentKey).toStringList().size(), 1);
+
+    settings->setBaseURL(QStringLiteral("http://gpu-box.internal:11434"));
+    EXPECT_FALSE(settings->hasConsent(first)) << "a remote host is another destination";
+    settings->setBaseURL(QStringLiteral("http://LOCALHOST:11434"));
+    EXPECT_FALSE(settings->hasConsent(first)) << "the host is part of the destination";
+    settings->setBaseURL(QString());
+    EXPECT_TRUE(settings->hasConsent(first));
+
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(QStringLiteral("http://127.0.0.1:11434"));
+    EXPECT_FALSE(settings->hasConsent(first)) << "another kind on the same host";
+
+    settings->setKind(Kind::ollama);
+    settings->setBaseURL(QString());
+    EXPECT_TRUE(make()->hasConsent(first)) << "consent persists";
+
+    // Consent stored before destinations were recorded (a bare id) no longer covers anything.
+    QSettings().setValue(AISettingsModel::consentKey,
+                         QStringList{second.toString(QUuid::WithoutBraces).toUpper()});
+    EXPECT_FALSE(make()->hasConsent(second));
+}
+
+TEST_F(AISettingsModelTest, MockStreamBypassesConsentAndConfiguresOnlyWhenNotEmpty) {
+    qputenv(AISettingsModel::mockStreamVariable, "abc");
+    auto mocked = make();
+    ASSERT_TRUE(mocked->provider());
+    EXPECT_EQ(mocked->provider()->model, QStringLiteral("mock"));
+    EXPECT_TRUE(mocked->hasConsent(QUuid::createUuid()));
+
+    qputenv(AISettingsModel::mockStreamVariable, "");
+    auto empty = make();
+    EXPECT_TRUE(empty->mockStream());
+    EXPECT_FALSE(empty->isConfigured());
+    EXPECT_TRUE(empty->hasConsent(QUuid::createUuid()));
+}
+
+// Typing changes only the field; the keyring gets the trimmed key when editing finishes, and
+// an emptied field removes it.
+TEST_F(AISettingsModelTest, KeyIsStoredTrimmedWhenEditingFinishesAndRemovedWhenCleared) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const KeychainStore keyring(service);
+    const auto stored = [&] {
+        return keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey).secret;
+    };
+    auto settings = make();
+    settings->setAPIKey(QStringLiteral("  sk-"));
+    settings->setAPIKey(QStringLiteral("  sk-123\t"));
+    EXPECT_EQ(stored(), std::nullopt) << "nothing is stored while typing";
+    settings->storeAPIKey();
+    EXPECT_EQ(stored(), QStringLiteral("sk-123"));
+    EXPECT_EQ(make()->apiKey(), QStringLiteral("sk-123"));
+
+    settings->setAPIKey(QStringLiteral(" \t"));
+    settings->storeAPIKey();
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(make()->apiKey(), QString());
+}
+
+TEST_F(AISettingsModelTest, KeyGoesOverPlainHttpOnlyToThisComputer) {
+    ScriptedHTTPServer server([](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{200, {modelsBody({"m1"})}};
+    });
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setModel(QStringLiteral("m"));
+    settings->setAPIKey(QStringLiteral("sk-secret"));
+
+    for (const QString& remote : {QStringLiteral("http://203.0.113.7:8080/v1"),
+                                  QStringLiteral("http://models.example.com/v1")}) {
+        settings->setBaseURL(remote);
+        EXPECT_TRUE(settings->keyRefusal()) << qPrintable(remote);
+        await(settings->discoverModels());
+        EXPECT_EQ(settings->discoveryError(), settings->keyRefusal());
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    settings->setBaseURL(QStringLiteral("https://models.example.com/v1"));
+    EXPECT_FALSE(settings->keyRefusal());
+    settings->setBaseURL(server.url(QStringLiteral("/v1")).toString());
+    EXPECT_FALSE(settings->keyRefusal());
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveredModels(), QStringList{"m1"});
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests()[0].head.contains("Bearer sk-secret"));
+    EXPECT_EQ(server.requests()[0].path(), QByteArray("/v1/models"));
+
+    // Without a key a remote plain-http server is fine.
+    settings->setAPIKey(QString());
+    settings->setBaseURL(QStringLiteral("http://203.0.113.7:8080/v1"));
+    EXPECT_FALSE(settings->keyRefusal());
+}
+
+TEST_F(AISettingsModelTest, DiscoveryOutcomes) {
+    QByteArray modelsAnswer = modelsBody({"a", "b"});
+    int status = 200;
+    ScriptedHTTPServer server([&](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{status, {modelsAnswer}};
+    });
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(QStringLiteral("not a url"));
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveryError(), QStringLiteral("Enter a valid http(s) base URL first."));
+
+    settings->setBaseURL(server.url(QStringLiteral("/v1/")).toString());
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveredModels(), (QStringList{"a", "b"}));
+    EXPECT_EQ(settings->discoveryError(), std::nullopt);
+
+    status = 401;
+    modelsAnswer = QByteArray();
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveredModels(), (QStringList{"a", "b"})) << "kept after a failure";
+    EXPECT_EQ(settings->discoveryError(), QStringLiteral("HTTP 401"));
+
+    status = 200;
+    modelsAnswer = modelsBody({});
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveredModels(), QStringList());
+    EXPECT_EQ(settings->discoveryError(), QStringLiteral("No models returned for this provider."));
+
+    settings->setKind(Kind::ollama);
+    settings->setBaseURL(server.url().toString());
+    modelsAnswer = R"({"models":[{"name":"llama3.1:8b"}]})";
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveredModels(), QStringList{"llama3.1:8b"});
+    EXPECT_EQ(server.requests().last().path(), QByteArray("/api/tags"));
+    modelsAnswer = R"({"models":[]})";
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveryError(),
+              QStringLiteral("No models found. Pull one with `ollama pull …` first."));
+}
+
+// A slow discovery of the old provider that ends after the new one's never fills the picker.
+TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
+    ScriptedHTTPServer server([](const ScriptedHTTPServer::Request& request) {
+        if (request.path().startsWith("/slow"))
+            return ScriptedHTTPServer::Answer{200, {modelsBody({"old-model"})}, 400};
+        return ScriptedHTTPServer::Answer{200, {modelsBody({"new-model"})}};
+    });
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(server.url(QStringLiteral("/slow/v1")).toString());
+    settings->startDiscovery();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    settings->setBaseURL(server.url(QStringLiteral("/fast/v1")).toString());
+    settings->startDiscovery();
+    ASSERT_TRUE(waitUntil([&] { return !settings->discoveredModels().isEmpty(); }));
+    EXPECT_EQ(settings->discoveredModels(), QStringList{"new-model"});
+
+    // Changing the base URL alone is enough to drop a discovery still on its way.
+    settings->setBaseURL(server.url(QStringLiteral("/slow/v1")).toString());
+    settings->startDiscovery();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
+    settings->setKind(Kind::anthropic);
+    settings->setDiscoveredModels({});
+    QTest::qWait(700);
+    EXPECT_EQ(settings->discoveredModels(), QStringList());
+    EXPECT_EQ(settings->discoveryError(), std::nullopt);
+}

@@ -1,0 +1,465 @@
+#include "app/browse/DataBrowseView.h"
+#include "support/WorkspaceTestSupport.h"
+#include "app/workspace/AppSettings.h"
+#include "app/widgets/CellViewerSheet.h"
+#include "app/browse/EditPreviewSheet.h"
+#include "app/browse/InsertRowSheet.h"
+#include "app/workspace/StatusBar.h"
+#include "app/widgets/SymbolIcons.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// A connected workspace over a schema of its own: big (1200 rows), keyless (no key), flags
+// (a boolean first column), filled (every column has a default or is nullable), docs (json and a
+// text with a line break), needy (a NOT NULL integer without default).
+class DataViewFixture : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        if (!env("VORN_TEST_PG_PORT"))
+            GTEST_SKIP() << "no test server";
+        QSettings().setValue(AppSettings::defaultPageSizeKey, 500);
+        admin = adminSession();
+        schema = uniqueName(QStringLiteral("dataview"));
+        for (const QString& sql : {
+                 QStringLiteral("CREATE SCHEMA %1"),
+                 QStringLiteral("CREATE TABLE %1.big (id int PRIMARY KEY, name text)"),
+                 QStringLiteral("INSERT INTO %1.big SELECT n, 'row ' || n "
+                                "FROM generate_series(1, 1200) n"),
+                 QStringLiteral("CREATE TABLE %1.keyless (a int, b text)"),
+                 QStringLiteral("INSERT INTO %1.keyless VALUES (1, 'x'), (2, 'y')"),
+                 QStringLiteral("CREATE TABLE %1.flags (flag boolean, note text, "
+                                "id int PRIMARY KEY)"),
+                 QStringLiteral("INSERT INTO %1.flags VALUES (true, 'on', 1)"),
+                 QStringLiteral("CREATE TABLE %1.filled (id serial PRIMARY KEY, note text, "
+                                "at timestamptz DEFAULT now())"),
+                 QStringLiteral("CREATE TABLE %1.docs (id int PRIMARY KEY, body json, "
+                                "memo text)"),
+                 QStringLiteral("INSERT INTO %1.docs VALUES (1, '{\"b\": 12345678901234567890, "
+                                "\"a\": [1.10, true], \"b\": null}', E'first\\nsecond')"),
+                 QStringLiteral("CREATE TABLE %1.needy (id int PRIMARY KEY, qty int NOT NULL)"),
+             })
+            run(*admin, sql.arg(schema));
+        ws = workspace(postgresTestConfig());
+        await(ws->connectAndLoad());
+        ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
+        ws->setSelectedTab(WorkspaceTab::data);
+    }
+    void TearDown() override {
+        view.reset();
+        if (admin)
+            run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+        WorkspaceTest::TearDown();
+    }
+
+    // Selects the table, builds its screen and waits for the first page.
+    DataBrowseModel* open(const QString& table) {
+        for (const RelationInfo& relation : ws->relationsBySchema().value(schema))
+            if (relation.name == table)
+                ws->select(relation);
+        DataBrowseModel* model = ws->dataBrowse();
+        EXPECT_TRUE(model && model->relation().name == table);
+        if (!model)
+            return nullptr;
+        EXPECT_TRUE(waitUntil([&] { return !model->isLoading() && !model->columns().isEmpty(); }));
+        view = std::make_unique<DataBrowseView>(*model);
+        view->resize(900, 600);
+        return model;
+    }
+    template <typename T> T* child(const char* name) const {
+        T* found = view->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    QString rangeText() const { return child<QLabel>("page-range")->text(); }
+    void waitIdle(DataBrowseModel* model) {
+        EXPECT_TRUE(waitUntil([&] { return !model->isLoading(); }));
+    }
+    void doubleClickCell(int row, int column) {
+        ResultGridView* grid = view->grid();
+        const QRect cell = grid->visualRect(grid->model()->index(row, column));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    qsizetype logged() const { return ws->sessionLog().entries().size(); }
+    QString lastLogged() const { return ws->sessionLog().entries().last().statement; }
+    QString value(const QString& sql) { return firstText(run(*admin, sql.arg(schema))); }
+
+    std::unique_ptr<PostgresSession> admin;
+    QString schema;
+    WorkspaceModel* ws = nullptr;
+    std::unique_ptr<DataBrowseView> view;
+};
+
+TEST_F(DataViewFixture, PagesMoveAndThePageSizeStartsOver) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    StatusBar status(*ws);
+    EXPECT_EQ(view->grid()->model()->rowCount(), 500);
+    EXPECT_EQ(rangeText(), QStringLiteral("1–500"));
+    const QString line = status.findChild<QLabel*>("data-status")->text();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Rows 1–500 "))) << qPrintable(line);
+    EXPECT_FALSE(child<QToolButton>("prev-page")->isEnabled());
+
+    child<QToolButton>("next-page")->click();
+    waitIdle(model);
+    child<QPushButton>("count-rows")->click();
+    ASSERT_TRUE(waitUntil([&] { return model->exactCount().has_value(); }));
+    EXPECT_EQ(rangeText(), QStringLiteral("501–1000"));
+    EXPECT_TRUE(model->statusText().startsWith("Rows 501–1000 of 1200"))
+        << qPrintable(model->statusText());
+    EXPECT_EQ(view->grid()->model()->index(0, 0).data().toString(), QStringLiteral("501"));
+    EXPECT_TRUE(child<QToolButton>("prev-page")->isEnabled());
+
+    auto* sizes = child<QComboBox>("page-size");
+    sizes->setCurrentIndex(sizes->findData(qint64(100)));
+    emit sizes->activated(sizes->currentIndex());
+    waitIdle(model);
+    EXPECT_EQ(model->offset(), 0);
+    EXPECT_EQ(rangeText(), QStringLiteral("1–100"));
+    EXPECT_EQ(AppSettings::defaultPageSize(), 500); // the setting is not changed
+}
+
+TEST_F(DataViewFixture, RefreshShortcutReloadsTheFirstPage) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    model->nextPage();
+    waitIdle(model);
+    ASSERT_EQ(model->offset(), 500);
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->grid()->setFocus();
+    QTest::keyClick(view->grid(), Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    waitIdle(model);
+    EXPECT_EQ(model->offset(), 0);
+    EXPECT_EQ(rangeText(), QStringLiteral("1–500"));
+}
+
+TEST_F(DataViewFixture, AKeylessTableExplainsWhyItIsReadOnly) {
+    open(QStringLiteral("keyless"));
+    EXPECT_FALSE(child<QToolButton>("insert-row")->isEnabled());
+    EXPECT_EQ(child<QToolButton>("insert-row")->toolTip(),
+              QStringLiteral("Table has no stable key — read-only"));
+    EXPECT_FALSE(child<QToolButton>("delete-rows")->isEnabled());
+    view->show();
+    doubleClickCell(0, 1);
+    ASSERT_TRUE(view->readOnlyAlert());
+    EXPECT_EQ(view->readOnlyAlert()->windowTitle(), QStringLiteral("This table is read-only"));
+    EXPECT_FALSE(view->cellViewer());
+}
+
+TEST_F(DataViewFixture, AMovedRuleTakesTheNewColumnsOperators) {
+    DataBrowseModel* model = open(QStringLiteral("flags"));
+    view->addFilterRule();
+    EXPECT_TRUE(model->filtersEnabled());
+    ASSERT_EQ(view->ruleRows().size(), 1);
+    FilterRuleRow* row = view->ruleRows().first();
+    EXPECT_EQ(row->operatorPicker()->currentText(), QStringLiteral("is true"));
+    EXPECT_TRUE(row->valueField()->isHidden());
+
+    row->columnPicker()->setCurrentText(QStringLiteral("note"));
+    emit row->columnPicker()->activated(row->columnPicker()->currentIndex());
+    const FilterRule rule = model->filterRules().first();
+    EXPECT_EQ(rule.column, QStringLiteral("note"));
+    EXPECT_EQ(rule.columnKind, PGTypeKind::text);
+    EXPECT_EQ(rule.op, operatorsFor(PGTypeKind::text).first());
+    row = view->ruleRows().first();
+    EXPECT_GE(row->operatorPicker()->findText(QStringLiteral("contains")), 0);
+    EXPECT_FALSE(row->valueField()->isHidden());
+
+    // The rule filters on its new column.
+    row->operatorPicker()->setCurrentText(QStringLiteral("contains"));
+    emit row->operatorPicker()->activated(row->operatorPicker()->currentIndex());
+    row->valueField()->setText(QStringLiteral("zz"));
+    emit row->valueField()->textEdited(QStringLiteral("zz"));
+    emit row->valueField()->returnPressed();
+    waitIdle(model);
+    EXPECT_FALSE(model->error()) << qPrintable(model->error().value_or(""));
+    EXPECT_TRUE(model->rows().isEmpty());
+}
+
+TEST_F(DataViewFixture, DeleteAsksFirstAndRemovesTheSelectedRows) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    auto* remove = child<QToolButton>("delete-rows");
+    EXPECT_FALSE(remove->isEnabled());
+    model->setSelectedRowIndices({6, 1});
+    ASSERT_TRUE(remove->isEnabled());
+    remove->click();
+    ASSERT_TRUE(view->deleteConfirmation());
+    EXPECT_EQ(view->deleteConfirmation()->text(), QStringLiteral("Delete 2 row(s)?"));
+    view->deleteConfirmation()->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big")), QStringLiteral("1200"));
+
+    remove->click();
+    ASSERT_TRUE(view->deleteConfirmation());
+    view->deleteConfirmation()->findChild<QPushButton*>("delete-confirm")->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("SELECT count(*) FROM %1.big")) == QStringLiteral("1198");
+    }));
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big WHERE id IN (2, 7)")),
+              QStringLiteral("0"));
+    waitIdle(model);
+}
+
+TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
+    DataBrowseModel* model = open(QStringLiteral("filled"));
+    child<QToolButton>("insert-row")->click();
+    ASSERT_TRUE(view->insertSheet());
+    InsertRowSheet* sheet = view->insertSheet();
+    QPointer<InsertRowSheet> gone(sheet);
+    for (const QString& column :
+         {QStringLiteral("id"), QStringLiteral("note"), QStringLiteral("at")})
+        EXPECT_EQ(sheet->mode(column), InsertRowSheet::FieldMode::useDefault) << qPrintable(column);
+    sheet->findChild<QPushButton*>("insert-confirm")->click();
+    ASSERT_TRUE(waitUntil([&] { return !gone; }));
+    EXPECT_TRUE(lastLogged().endsWith(QStringLiteral("DEFAULT VALUES")))
+        << qPrintable(lastLogged());
+    waitIdle(model);
+
+    // Two Returns while the first insert runs add one row.
+    child<QToolButton>("insert-row")->click();
+    sheet = view->insertSheet();
+    gone = sheet;
+    auto* note = sheet->findChild<QLineEdit*>("insert-field-note");
+    note->setText(QStringLiteral("twice"));
+    emit note->textEdited(QStringLiteral("twice"));
+    EXPECT_EQ(sheet->mode(QStringLiteral("note")), InsertRowSheet::FieldMode::value);
+    emit note->returnPressed();
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("insert-confirm")->isEnabled());
+    emit note->returnPressed();
+    // On failure, what the workspace sent says which step went wrong.
+    const auto sent = [&] {
+        QStringList lines;
+        for (const auto& entry : ws->sessionLog().entries())
+            lines << entry.statement;
+        return lines.join(QLatin1Char('\n')).toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !gone; })) << sent();
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'twice'")),
+              QStringLiteral("1"))
+        << sent();
+}
+
+TEST_F(DataViewFixture, InsertFailuresStayInTheSheet) {
+    open(QStringLiteral("needy"));
+    child<QToolButton>("insert-row")->click();
+    InsertRowSheet* sheet = view->insertSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->initialFocus(), QStringLiteral("id"));
+    sheet->setText(QStringLiteral("id"), QStringLiteral("1"));
+    sheet->insert(); // qty '' is not an integer
+    ASSERT_TRUE(waitUntil([&] { return sheet->error().has_value(); }));
+    EXPECT_TRUE(sheet->error()->contains(QStringLiteral("integer"))) << qPrintable(*sheet->error());
+    EXPECT_TRUE(sheet->findChild<QLabel*>("insert-error")->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->findChild<QPushButton*>("insert-confirm")->isEnabled());
+
+    // Without a session the sheet stays open with the error too.
+    await(ws->disconnect());
+    sheet->setText(QStringLiteral("qty"), QStringLiteral("3"));
+    sheet->insert();
+    ASSERT_TRUE(waitUntil([&] { return sheet->error() == QStringLiteral("Not connected."); }))
+        << qPrintable(sheet->error().value_or(""));
+    EXPECT_TRUE(view->insertSheet());
+}
+
+TEST_F(DataViewFixture, CellViewerIndentsJSONAndSavesOnlyChanges) {
+    DataBrowseModel* model = open(QStringLiteral("docs"));
+    view->show();
+    doubleClickCell(0, 2); // a text with a line break is not edited in place
+    ASSERT_TRUE(view->cellViewer());
+    EXPECT_EQ(view->cellViewer()->text(), QStringLiteral("first\nsecond"));
+    view->cellViewer()->close();
+
+    view->openCellViewer(0, 1);
+    CellViewerSheet* viewer = view->cellViewer();
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->text(), QStringLiteral("{\n  \"b\": 12345678901234567890,\n  \"a\": [\n"
+                                             "    1.10,\n    true\n  ],\n  \"b\": null\n}"));
+    const qsizetype before = logged();
+    viewer->findChild<QPushButton*>("cell-save")->click();
+    EXPECT_FALSE(view->editPreview());
+    waitIdle(model);
+    EXPECT_EQ(logged(), before);
+
+    // A change goes through the preview as an UPDATE of exactly the typed text.
+    view->openCellViewer(0, 1);
+    view->cellViewer()->setText(QStringLiteral("{ \"n\": 1.10 }"));
+    view->cellViewer()->save();
+    ASSERT_TRUE(view->editPreview());
+    view->editPreview()->executeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return logged() == before + 1; }));
+    waitIdle(model);
+    EXPECT_EQ(value(QStringLiteral("SELECT body::text FROM %1.docs")),
+              QStringLiteral("{ \"n\": 1.10 }"));
+}
+
+TEST_F(DataViewFixture, DontAskAgainCommitsLaterEditsAtOnce) {
+    DataBrowseModel* model = open(QStringLiteral("docs"));
+    const qsizetype before = logged();
+    view->grid()->input().onEdit(0, 2, QStringLiteral("one"));
+    ASSERT_TRUE(view->editPreview());
+    EditPreviewSheet* preview = view->editPreview();
+    EXPECT_FALSE(preview->dontAskAgain()->isChecked());
+    EXPECT_TRUE(preview->findChild<QPlainTextEdit*>("edit-preview-statement")
+                    ->toPlainText()
+                    .contains(QStringLiteral("'one'")));
+    preview->dontAskAgain()->setChecked(true);
+    EXPECT_FALSE(QSettings().value(AppSettings::showEditPreviewKey).toBool());
+    preview->cancelButton()->click();
+    EXPECT_EQ(logged(), before); // the cancelled edit is not run
+
+    view->grid()->input().onEdit(0, 2, QStringLiteral("two"));
+    EXPECT_FALSE(view->editPreview()); // no sheet, not even the closed one
+    ASSERT_TRUE(waitUntil([&] { return logged() == before + 1; }));
+    waitIdle(model);
+    EXPECT_EQ(value(QStringLiteral("SELECT memo FROM %1.docs")), QStringLiteral("two"));
+}
+
+} // namespace
+
+TEST(CellViewerSheet, IndentsJSONKeepingEveryToken) {
+    const struct {
+        const char* text;
+        std::optional<QString> indented;
+    } cases[] = {
+        {"42", QStringLiteral("42")},
+        {" \"a\\u00e9\" ", QStringLiteral("\"a\\u00e9\"")},
+        {"[]", QStringLiteral("[]")},
+        {"{\"z\":1,\"a\":{}}", QStringLiteral("{\n  \"z\": 1,\n  \"a\": {}\n}")},
+        {"[-0.5e+3, 1E2]", QStringLiteral("[\n  -0.5e+3,\n  1E2\n]")},
+        {"{", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"01", std::nullopt},
+        {"{\"a\" 1}", std::nullopt},
+        {"\"tab\there\"", std::nullopt},
+        {"nul", std::nullopt},
+        {"1 2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CellViewerSheet::indentedJSON(QString::fromUtf8(c.text)), c.indented) << c.text;
+}
+
+TEST(CellViewerSheet, ReadOnlyWithoutAModel) {
+    CellViewerSheet sheet(
+        CellViewerContext::readOnly(PGValue::string(QStringLiteral("SELECT 1")), std::nullopt),
+        [](std::optional<QString>) { ADD_FAILURE() << "saved"; });
+    EXPECT_FALSE(sheet.isEditable());
+    EXPECT_FALSE(sheet.findChild<QPushButton*>("cell-save"));
+    EXPECT_FALSE(sheet.findChild<QCheckBox*>("cell-set-null"));
+    EXPECT_EQ(sheet.findChild<QLabel*>("cell-column")->text(), QStringLiteral("Cell"));
+    EXPECT_EQ(sheet.text(), QStringLiteral("SELECT 1"));
+    sheet.save();
+}
+
+TEST(CellViewerSheet, ExpectedDimensionsComeFromTheTypeName) {
+    EXPECT_EQ(CellViewerSheet::expectedDimensions(QStringLiteral("vector(1536)")), 1536);
+    EXPECT_EQ(CellViewerSheet::expectedDimensions(QStringLiteral("vector")), std::nullopt);
+    EXPECT_EQ(CellViewerSheet::expectedDimensions(QStringLiteral("vector()")), std::nullopt);
+    EXPECT_EQ(CellViewerSheet::expectedDimensions(QStringLiteral("x)3(")), std::nullopt);
+}
+
+// The "Vector" menu of a table with vector columns. The test server has no pgvector: a domain
+// named vector gives the columns the type name the menu looks for, and the histogram's distance
+// operator then fails on the server.
+TEST_F(DataViewFixture, VectorMenuOpensTheToolsOfEachVectorColumn) {
+    run(*admin, QStringLiteral("DO $$ BEGIN CREATE DOMAIN public.vector AS real[]; "
+                               "EXCEPTION WHEN duplicate_object THEN NULL; END $$"));
+    run(*admin, QStringLiteral("CREATE TABLE %1.vecs (id int PRIMARY KEY, embedding vector, "
+                               "note text, summary_vec vector)")
+                    .arg(schema));
+    run(*admin,
+        QStringLiteral("INSERT INTO %1.vecs VALUES (1, '{1,2,3}', 'a', '{1,0,0}')").arg(schema));
+    run(*admin, QStringLiteral("CREATE INDEX vecs_embedding ON %1.vecs (embedding)").arg(schema));
+    ASSERT_EQ(await(ws->reloadSidebar()), std::nullopt);
+    ASSERT_TRUE(open(QStringLiteral("vecs")));
+    QToolButton* button = child<QToolButton>("vector-tools");
+    EXPECT_FALSE(button->isHidden());
+    QStringList items;
+    for (const QAction* action : button->menu()->actions()) {
+        items << action->text();
+        // Finding similar rows waits for a selected row; the tools need none.
+        if (!action->isSeparator()) {
+            EXPECT_EQ(action->isEnabled(), !action->text().startsWith("Find Similar Rows"))
+                << qPrintable(action->text());
+        }
+    }
+    ASSERT_EQ(items,
+              QStringList({"Recall lab — embedding…", "Distance histogram — embedding…",
+                           "Recall lab — summary_vec…", "Distance histogram — summary_vec…", "",
+                           "Find Similar Rows — embedding…", "Find Similar Rows — summary_vec…"}));
+
+    button->menu()->actions()[0]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view->recallLab() != nullptr; }));
+    RecallLabModel& lab = view->recallLab()->model();
+    EXPECT_EQ(lab.vectorColumn().name, "embedding");
+    ASSERT_EQ(lab.indexes().size(), 2); // read from the catalog: the key and the btree
+    EXPECT_EQ(lab.indexInfo(), std::nullopt);
+    EXPECT_FALSE(view->recallLab()->findChild<QPushButton*>("recall-lab-run")->isEnabled());
+    view->recallLab()->close();
+
+    button->menu()->actions()[3]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return view->histogram() != nullptr; }));
+    DistanceHistogramModel& histogram = view->histogram()->model();
+    EXPECT_EQ(histogram.vectorColumn().name, "summary_vec");
+    // Shown, it measures at once, on a connection of its own.
+    ASSERT_TRUE(waitUntil([&] { return histogram.error().has_value() && !histogram.isLoading(); }));
+    EXPECT_TRUE(histogram.error()->contains("operator does not exist"))
+        << qPrintable(*histogram.error());
+    EXPECT_EQ(ws->transactionState(), TransactionState::idle);
+    view->histogram()->close();
+}
+
+namespace {
+
+// Writes data-screen.png, edit-preview.png and cell-viewer-json.png into VORN_SCREENSHOT_DIR.
+TEST_F(DataViewFixture, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    useBundledIconThemeFallback();
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    view->resize(960, 560);
+    view->addFilterRule();
+    FilterRuleRow* row = view->ruleRows().first();
+    row->chooseColumn(QStringLiteral("name"));
+    view->ruleRows().first()->chooseOperator(FilterOperator::endsWith);
+    QList<FilterRule> rules = model->filterRules();
+    rules.first().value = QStringLiteral("7");
+    model->setFilterRules(rules);
+    view->reload();
+    waitIdle(model);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QTest::qWait(100);
+    ASSERT_TRUE(view->grab().save(folder + "/data-screen.png"));
+
+    view->grid()->input().onEdit(0, 1, QStringLiteral("row 7, renamed"));
+    ASSERT_TRUE(view->editPreview());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->editPreview()));
+    QTest::qWait(100);
+    ASSERT_TRUE(view->editPreview()->grab().save(folder + "/edit-preview.png"));
+    view->editPreview()->close();
+
+    DataBrowseModel* docs = open(QStringLiteral("docs"));
+    ASSERT_TRUE(docs);
+    view->show();
+    view->openCellViewer(0, 1);
+    ASSERT_TRUE(view->cellViewer());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->cellViewer()));
+    QTest::qWait(100);
+    ASSERT_TRUE(view->cellViewer()->grab().save(folder + "/cell-viewer-json.png"));
+}
+
+} // namespace

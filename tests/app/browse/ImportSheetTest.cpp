@@ -1,0 +1,206 @@
+#include "app/browse/ImportSheet.h"
+#include "support/WorkspaceTestSupport.h"
+#include "app/browse/DataBrowseModel.h"
+
+#include <QFile>
+#include <QStringEncoder>
+#include <QTest>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// A connected workspace over a schema of its own: a table to import into (with a default and a
+// generated column), and one whose trigger swallows every row.
+class ImportFixture : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        if (!env("VORN_TEST_PG_PORT"))
+            GTEST_SKIP() << "needs the test server";
+        admin = adminSession();
+        schema = uniqueName(QStringLiteral("import"));
+        for (const QString& sql : {
+                 QStringLiteral("CREATE SCHEMA %1"),
+                 QStringLiteral("CREATE TABLE %1.people (id int PRIMARY KEY, \"Name\" text, "
+                                "created_at timestamptz DEFAULT now(), "
+                                "twice int GENERATED ALWAYS AS (id * 2) STORED)"),
+                 QStringLiteral("CREATE TABLE %1.swallowed (id int, name text)"),
+                 QStringLiteral("CREATE FUNCTION %1.drop_row() RETURNS trigger LANGUAGE plpgsql "
+                                "AS $$ BEGIN RETURN NULL; END $$"),
+                 QStringLiteral("CREATE TRIGGER t BEFORE INSERT ON %1.swallowed FOR EACH ROW "
+                                "EXECUTE FUNCTION %1.drop_row()"),
+                 QStringLiteral("CREATE TABLE %1.slow (id int, name text)"),
+                 QStringLiteral("CREATE FUNCTION %1.slow_row() RETURNS trigger LANGUAGE plpgsql "
+                                "AS $$ BEGIN PERFORM pg_sleep(0.02); RETURN NEW; END $$"),
+                 QStringLiteral("CREATE TRIGGER t BEFORE INSERT ON %1.slow FOR EACH ROW "
+                                "EXECUTE FUNCTION %1.slow_row()"),
+             })
+            run(*admin, sql.arg(schema));
+        ws = workspace(postgresTestConfig());
+        await(ws->connectAndLoad());
+        ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
+    }
+    void TearDown() override {
+        if (admin)
+            run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+        WorkspaceTest::TearDown();
+    }
+
+    DataBrowseModel* browse(const QString& table) {
+        ws->select(ws->relation(ERDTableKey(schema, table)).value_or(RelationInfo{}));
+        DataBrowseModel* model = ws->dataBrowse();
+        EXPECT_TRUE(model);
+        EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }));
+        return model;
+    }
+    QString file(const QByteArray& bytes) {
+        const QString path = root.filePath(uniqueName(QStringLiteral("f")) + ".csv");
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        return path;
+    }
+    static void parsed(ImportSheet& sheet) {
+        EXPECT_TRUE(waitUntil([&] { return !sheet.isParsing(); }));
+    }
+    static QString imported(ImportSheet& sheet) {
+        sheet.runImport();
+        EXPECT_TRUE(waitUntil([&] { return !sheet.isImporting(); }, 30000));
+        return sheet.report().value_or(QString());
+    }
+    QString count(const QString& table) {
+        return firstText(
+            run(*admin, QStringLiteral("SELECT count(*) FROM %1.%2").arg(schema, table)));
+    }
+
+    std::unique_ptr<PostgresSession> admin;
+    QString schema;
+    WorkspaceModel* ws = nullptr;
+};
+
+} // namespace
+
+TEST_F(ImportFixture, MapsByNameGuessesTheHeaderAndImportsEveryRow) {
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    QByteArray csv = "NAME,id,twice\r\n";
+    for (int i = 1; i <= 250; ++i)
+        csv += QStringLiteral("person %1,%1,0\r\n").arg(i).toUtf8();
+    sheet.openFile(file(csv));
+    parsed(sheet);
+    ASSERT_TRUE(sheet.hasReader());
+    EXPECT_TRUE(sheet.hasHeader());
+    EXPECT_EQ(sheet.reader()->rows().size(), 250);
+    // Case-insensitive names; the generated column takes no part; created_at keeps its default.
+    EXPECT_EQ(sheet.mapping().value(QStringLiteral("id")), std::optional<int>(1));
+    EXPECT_EQ(sheet.mapping().value(QStringLiteral("Name")), std::optional<int>(0));
+    EXPECT_EQ(sheet.mapping().value(QStringLiteral("created_at")), std::nullopt);
+    EXPECT_FALSE(sheet.mapping().contains(QStringLiteral("twice")));
+    EXPECT_EQ(ImportSheet::previewLines(*sheet.reader()).first(), "person 1 | 1 | 0");
+
+    EXPECT_EQ(imported(sheet), "Imported 250 rows.");
+    EXPECT_EQ(count(QStringLiteral("people")), "250");
+    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT count(*) FROM %1.people WHERE "
+                                                   "created_at IS NOT NULL AND twice = id * 2")
+                                        .arg(schema))),
+              "250");
+
+    // A file of numbers has no header line.
+    sheet.openFile(file("1,2\n3,4\n"));
+    parsed(sheet);
+    EXPECT_FALSE(sheet.hasHeader());
+    EXPECT_EQ(sheet.reader()->header(), (QStringList{"column1", "column2"}));
+}
+
+TEST_F(ImportFixture, AFailedRowKeepsNothingAndSaysWhere) {
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file("id,Name\n1,a\n2,b\nx,c\n4,d\n"));
+    parsed(sheet);
+    const QStringList report = imported(sheet).split(u'\n');
+    ASSERT_GE(report.size(), 2);
+    EXPECT_EQ(report[0], "Import failed at row 3; transaction rolled back.");
+    EXPECT_TRUE(report[1].startsWith("ERROR:")) << qPrintable(report.join('\n'));
+    EXPECT_EQ(count(QStringLiteral("people")), "0");
+    EXPECT_EQ(ws->transactionState(), TransactionState::idle);
+}
+
+TEST_F(ImportFixture, EncodingsAndSwallowedRows) {
+    ImportSheet people(*browse(QStringLiteral("people")));
+    people.setEncoding(ImportEncoding::latin1);
+    people.openFile(file("id,Name\n1,Jos\xe9\n"));
+    parsed(people);
+    EXPECT_EQ(imported(people), "Imported 1 rows.");
+    people.setEncoding(ImportEncoding::utf16);
+    QStringEncoder utf16(QStringConverter::Utf16, QStringConverter::Flag::WriteBom);
+    people.openFile(file(utf16.encode(QStringLiteral("id,Name\n2,Zoë\n"))));
+    parsed(people);
+    EXPECT_EQ(imported(people), "Imported 1 rows.");
+    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT string_agg(\"Name\", ',' ORDER BY id) "
+                                                   "FROM %1.people")
+                                        .arg(schema))),
+              "José,Zoë");
+
+    // A trigger that drops every row: nothing was stored, and the report says so.
+    ImportSheet swallowed(*browse(QStringLiteral("swallowed")));
+    swallowed.openFile(file("id,name\n1,a\n2,b\n"));
+    parsed(swallowed);
+    EXPECT_EQ(imported(swallowed), "Imported 0 rows.");
+}
+
+TEST_F(ImportFixture, InsideTheUsersTransactionNothingIsCommittedForThem) {
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file("id,Name\n1,a\n2,b\n"));
+    parsed(sheet);
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    EXPECT_EQ(imported(sheet), "Imported 2 rows.");
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction); // still the user's
+    EXPECT_EQ(count(QStringLiteral("people")), "0");                    // not committed yet
+    ws->runTransactionCommand(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    EXPECT_EQ(count(QStringLiteral("people")), "2");
+}
+
+TEST_F(ImportFixture, StopRollsBackAndNamesTheFirstRowNotSent) {
+    ImportSheet sheet(*browse(QStringLiteral("slow")));
+    QByteArray csv = "id,name\n";
+    for (int i = 1; i <= 400; ++i)
+        csv += QStringLiteral("%1,n\n").arg(i).toUtf8();
+    sheet.openFile(file(csv));
+    parsed(sheet);
+    sheet.runImport();
+    ASSERT_TRUE(waitUntil([&] { return sheet.progressText() == "100/400 rows…"; }, 30000));
+    sheet.stop();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isImporting(); }, 30000));
+    const QStringList report = sheet.report().value_or(QString()).split(u'\n');
+    ASSERT_EQ(report.size(), 3) << qPrintable(report.join('\n'));
+    const QRegularExpression first(QStringLiteral("^Import failed at row (\\d+); transaction "
+                                                  "rolled back\\.$"));
+    const QRegularExpressionMatch match = first.match(report[0]);
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(report[0]);
+    const int row = match.captured(1).toInt();
+    EXPECT_GT(row, 100);
+    EXPECT_LT(row, 400);
+    EXPECT_EQ(report[1], QStringLiteral("NOTICE: Import cancelled at row %1").arg(row));
+    EXPECT_EQ(report[2], "[57014]");
+    EXPECT_EQ(count(QStringLiteral("slow")), "0");
+}
+
+// The sheet with a file read and mapped (docs/screenshots/import-sheet.png).
+TEST_F(ImportFixture, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    const QString path = root.filePath(QStringLiteral("people.csv"));
+    QFile::rename(file("name,id,created_at\r\nAda Lovelace,1,1843-07-01 10:00:00+00\r\n"
+                       "\"Hopper, Grace\",2,1952-05-01 09:30:00+00\r\nAlan Turing,3,\r\n"),
+                  path);
+    sheet.openFile(path);
+    parsed(sheet);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::qWait(100);
+    ASSERT_TRUE(sheet.grab().save(folder + "/import-sheet.png"));
+}

@@ -1,0 +1,477 @@
+#include "app/connection/ConnectionView.h"
+#include "app/workspace/AppModel.h"
+#include "app/shell/RootWindowView.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/shell/VornApp.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+
+namespace {
+
+class ConnectionScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+        app = std::make_unique<AppModel>(
+            AppModel::Options{root.path() + QStringLiteral("/Vorn"),
+                              QStringLiteral("dev.vorn.tests.") +
+                                  QUuid::createUuid().toString(QUuid::WithoutBraces)});
+        screen = std::make_unique<ConnectionScreen>(*app, actions);
+        screen->resize(1000, 700);
+        screen->show();
+    }
+    template <class W> W* find(const char* name) {
+        W* widget = screen->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    // Pastes like the user does: the whole text arrives as one edit.
+    void pasteInto(QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    }
+
+    QTemporaryDir root;
+    ConnectionActions actions;
+    std::unique_ptr<AppModel> app;
+    std::unique_ptr<ConnectionScreen> screen;
+};
+
+} // namespace
+
+TEST_F(ConnectionScreenTest, NewProfileDefaults) {
+    EXPECT_EQ(find<QLineEdit>("conn-host")->text(), "localhost");
+    EXPECT_EQ(find<QSpinBox>("conn-port")->text(), "5432");
+    EXPECT_EQ(find<QLineEdit>("conn-database")->text(), "postgres");
+    EXPECT_EQ(screen->draft().sslMode, SSLMode::prefer);
+    EXPECT_TRUE(screen->draft().savePassword);
+    EXPECT_FALSE(screen->draft().ssh.enabled);
+    EXPECT_EQ(screen->draft().applicationName, "Vorn");
+    EXPECT_EQ(screen->draft().connectTimeoutSeconds, 10);
+    EXPECT_TRUE(find<QPushButton>("test-connection")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("save-favorite")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("connect-button")->isEnabled()); // no user name yet
+
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+    EXPECT_TRUE(find<QPushButton>("connect-button")->isEnabled());
+    find<QLineEdit>("conn-host")->selectAll();
+    QTest::keyClick(find<QLineEdit>("conn-host"), Qt::Key_Delete);
+    EXPECT_EQ(screen->draft().host, "");
+    EXPECT_FALSE(find<QPushButton>("connect-button")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("test-connection")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("save-favorite")->isEnabled());
+}
+
+TEST_F(ConnectionScreenTest, PastingAConnectionUrlFillsTheForm) {
+    struct Case {
+        QString pasted;
+        QString host, database, username, password;
+        int port;
+        SSLMode mode;
+    };
+    const QList<Case> cases = {
+        {"postgresql://bob:s%40cret@db.example.com:6543/sales?sslmode=require", "db.example.com",
+         "sales", "bob", "s@cret", 6543, SSLMode::require},
+        {"POSTGRES://carol@h2/inventory", "h2", "inventory", "carol", "typed", 5432,
+         SSLMode::prefer},
+        {"postgres://h3?sslmode=bogus", "h3", "postgres", "", "typed", 5432, SSLMode::prefer},
+        {"postgres://dave:@h4:7000", "h4", "postgres", "dave", "typed", 7000, SSLMode::prefer},
+        {"mysql://x@h5/db", "mysql://x@h5/db", "postgres", "", "typed", 5432, SSLMode::prefer},
+        {"postgres:///nohost", "localhost", "postgres", "", "typed", 5432, SSLMode::prefer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pasted.toStdString());
+        screen->newConnection();
+        QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed"));
+        pasteInto(find<QLineEdit>("conn-host"), c.pasted);
+        EXPECT_EQ(find<QLineEdit>("conn-host")->text(), c.host);
+        EXPECT_EQ(screen->draft().host, c.host);
+        EXPECT_EQ(screen->draft().database, c.database);
+        EXPECT_EQ(screen->draft().username, c.username);
+        EXPECT_EQ(screen->draft().port, c.port);
+        EXPECT_EQ(find<QSpinBox>("conn-port")->value(), c.port);
+        EXPECT_EQ(screen->draft().sslMode, c.mode);
+        EXPECT_EQ(screen->password(), c.password);
+        EXPECT_EQ(find<QLineEdit>("conn-password")->text(), c.password);
+    }
+}
+
+// A secret typed for one profile must not follow the user to another profile.
+TEST_F(ConnectionScreenTest, LoadingAnotherProfileClearsTheSSHSecret) {
+    ConnectionConfig a = ConnectionScreen::newProfile();
+    a.name = QStringLiteral("a");
+    a.ssh.enabled = true;
+    ConnectionConfig b = a;
+    b.id = QUuid::createUuid();
+    b.name = QStringLiteral("b");
+    app->saveFavorite(a, std::nullopt);
+    app->saveFavorite(b, std::nullopt);
+
+    screen->selectFavorite(a.id);
+    const auto secrets = screen->findChildren<QLineEdit*>();
+    QLineEdit* keyPassphrase = nullptr;
+    for (QLineEdit* field : secrets)
+        if (field->placeholderText() == "Blank if unencrypted")
+            keyPassphrase = field;
+    ASSERT_NE(keyPassphrase, nullptr);
+    QTest::keyClicks(keyPassphrase, QStringLiteral("for-a"));
+    EXPECT_EQ(screen->sshSecret(), "for-a");
+
+    screen->selectFavorite(b.id);
+    EXPECT_EQ(screen->draft().name, "b");
+    EXPECT_EQ(screen->sshSecret(), "");
+    EXPECT_EQ(keyPassphrase->text(), "");
+
+    QTest::keyClicks(keyPassphrase, QStringLiteral("typed"));
+    screen->newConnection();
+    EXPECT_EQ(screen->sshSecret(), "");
+}
+
+TEST_F(ConnectionScreenTest, SaveSelectsTheFavoriteOnceAndHidesRowsByMode) {
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
+    find<QPushButton>("save-favorite")->click();
+    find<QPushButton>("save-favorite")->click();
+    ASSERT_EQ(app->favorites().size(), 1);
+    EXPECT_EQ(app->favorites()[0].name, "Staging");
+    EXPECT_EQ(screen->selectedFavoriteID(), app->favorites()[0].id);
+
+    // verify-ca shows the root certificate row; require hides it and keeps the path.
+    QLineEdit* root = nullptr;
+    for (QLineEdit* f : screen->findChildren<QLineEdit*>())
+        if (f->placeholderText() == "Path to CA certificate (PEM)")
+            root = f;
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->isHidden());
+    auto* mode = screen->findChildren<QComboBox*>().at(0);
+    mode->setCurrentIndex(mode->findText(QStringLiteral("verify-ca")));
+    EXPECT_FALSE(root->isHidden());
+    QTest::keyClicks(root, QStringLiteral("/etc/ca.pem"));
+    mode->setCurrentIndex(mode->findText(QStringLiteral("require")));
+    EXPECT_TRUE(root->isHidden());
+    EXPECT_EQ(screen->draft().rootCertificatePath, "/etc/ca.pem");
+}
+
+TEST_F(ConnectionScreenTest, ConnectSavesNamedProfilesAndShowsFailures) {
+    std::optional<QString> failure = QStringLiteral("FATAL: password authentication failed");
+    ConnectionConfig connected;
+    actions.connect = [&](const ConnectionConfig& config, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) {
+        connected = config;
+        done(failure);
+    };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+    find<QPushButton>("connect-button")->click();
+    EXPECT_TRUE(app->favorites().isEmpty()); // neither named nor selected: not saved
+    EXPECT_TRUE(connected.lastUsed.has_value());
+    EXPECT_FALSE(screen->isConnecting());
+    EXPECT_EQ(find<QLabel>("connect-error")->text(), *failure);
+
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Named"));
+    find<QPushButton>("connect-button")->click();
+    ASSERT_EQ(app->favorites().size(), 1);
+    EXPECT_TRUE(app->favorites()[0].lastUsed.has_value());
+    EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt); // saved, not selected
+}
+
+// Return connects from every field of the form, as the default button of a dialog would.
+TEST_F(ConnectionScreenTest, ReturnInAnyFieldConnects) {
+    int connects = 0;
+    actions.connect = [&](const ConnectionConfig&, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) {
+        ++connects;
+        done(QStringLiteral("refused"));
+    };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+    EXPECT_TRUE(find<QPushButton>("connect-button")->isDefault());
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+
+    QList<QWidget*> fields;
+    for (QWidget* w : screen->findChildren<QWidget*>())
+        if ((qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+             qobject_cast<QComboBox*>(w) || qobject_cast<QCheckBox*>(w)) &&
+            w->isVisibleTo(screen.get()) && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+            fields.append(w);
+    ASSERT_GE(fields.size(), 12);
+    for (QWidget* field : fields) {
+        SCOPED_TRACE(field->metaObject()->className() + (" " + field->objectName().toStdString()));
+        const int before = connects;
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(connects, before + 1);
+    }
+    // The favorites list keeps its own Return (connect the favorite), never twice.
+    screen->findChild<QWidget*>(QStringLiteral("favorites"))->setFocus();
+    const int before = connects;
+    QTest::keyClick(screen->findChild<QWidget*>(QStringLiteral("favorites")), Qt::Key_Return);
+    EXPECT_EQ(connects, before);
+}
+
+// Each test or connect replaces what the last one said; libpq's indented lines come out plain,
+// and the buttons do not move as messages come and go.
+TEST_F(ConnectionScreenTest, EachOutcomeReplacesTheLastWithoutMovingTheButtons) {
+    std::optional<QString> testOutcome = QStringLiteral("OK — PostgreSQL 15.4");
+    const QString refused = QStringLiteral(
+        "connection to server at \"db\" (10.0.0.1), port 5432 failed: Connection refused\n"
+        "\tIs the server running on that host and accepting TCP/IP connections?\n");
+    actions.test = [&](const ConnectionConfig&, std::optional<QString>, std::optional<QString>,
+                       std::function<void(std::optional<QString>)> done) { done(testOutcome); };
+    actions.connect = [&](const ConnectionConfig&, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) { done(refused); };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->resize(1000, 700);
+    screen->show();
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+    auto* connectButton = find<QPushButton>("connect-button");
+    const auto buttonPlace = [&] { return connectButton->mapTo(screen.get(), QPoint(0, 0)); };
+    const QPoint quiet = buttonPlace();
+
+    find<QPushButton>("test-connection")->click();
+    EXPECT_TRUE(find<QLabel>("test-outcome")->isVisible());
+    EXPECT_EQ(buttonPlace(), quiet);
+
+    connectButton->click();
+    EXPECT_FALSE(find<QLabel>("test-outcome")->isVisible()); // no green tick beside the failure
+    EXPECT_EQ(screen->testResult(), std::nullopt);
+    EXPECT_EQ(find<QLabel>("connect-error")->text(),
+              "connection to server at \"db\" (10.0.0.1), port 5432 failed: Connection refused\n"
+              "Is the server running on that host and accepting TCP/IP connections?");
+    EXPECT_EQ(buttonPlace(), quiet);
+
+    connectButton->click(); // the same failure again is said once
+    EXPECT_EQ(find<QLabel>("connect-error")->text().count("Connection refused"), 1);
+
+    testOutcome = QStringLiteral("Failed: FATAL:  password authentication failed");
+    find<QPushButton>("test-connection")->click();
+    EXPECT_FALSE(find<QLabel>("connect-error")->isVisible());
+    EXPECT_EQ(screen->testResult(), "Failed: FATAL: password authentication failed");
+    EXPECT_EQ(buttonPlace(), quiet);
+}
+
+// A URL typed key by key is applied once editing ends; until then its password is neither shown
+// nor taken as the host.
+TEST_F(ConnectionScreenTest, UrlTypedKeyByKeyNeverShowsItsPassword) {
+    std::optional<ConnectionConfig> connected;
+    std::optional<QString> usedPassword;
+    actions.connect = [&](const ConnectionConfig& config, std::optional<QString> password,
+                          std::function<void(std::optional<QString>)> done) {
+        connected = config;
+        usedPassword = password;
+        done(QStringLiteral("refused"));
+    };
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+    auto* host = find<QLineEdit>("conn-host");
+    host->setFocus();
+    host->selectAll();
+    QTest::keyClick(host, Qt::Key_Delete);
+    const QString url = QStringLiteral("postgres://bob:s3cret@db.example.com:6543/app");
+    for (const QChar c : url) {
+        QTest::keyClicks(host, QString(c));
+        ASSERT_FALSE(host->displayText().contains("s3")) << host->displayText().toStdString();
+        ASSERT_FALSE(screen->draft().host.contains("s3"));
+        ASSERT_FALSE(screen->draft().host.contains("://"));
+    }
+    EXPECT_EQ(host->text(), url); // still the user's own text while typing
+
+    QTest::keyClick(host, Qt::Key_Return); // ends the edit, then connects
+    EXPECT_EQ(host->text(), "db.example.com");
+    EXPECT_EQ(host->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(screen->draft().port, 6543);
+    EXPECT_EQ(screen->draft().username, "bob");
+    EXPECT_EQ(screen->password(), "s3cret");
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->host, "db.example.com");
+    EXPECT_EQ(usedPassword, "s3cret");
+}
+
+// A postgres URL that cannot be read never lands in Host: its password would be stored and
+// shown with it. The data, config and cache folders must never hold it.
+TEST_F(ConnectionScreenTest, UnreadableUrlsAreRefusedAndTheirPasswordWrittenNowhere) {
+    std::optional<ConnectionConfig> connected;
+    actions.connect = [&](const ConnectionConfig& config, std::optional<QString>,
+                          std::function<void(std::optional<QString>)> done) {
+        connected = config;
+        done(QStringLiteral("could not translate host name \"") + config.host +
+             QStringLiteral("\" to address"));
+    };
+    for (const char* kind : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qputenv(kind, (root.path() + QLatin1Char('/') + QLatin1String(kind)).toUtf8());
+    screen = std::make_unique<ConnectionScreen>(*app, actions);
+    screen->show();
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Named"));
+    QTest::keyClicks(find<QLineEdit>("conn-username"), QStringLiteral("alice"));
+    QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed"));
+    const QStringList bad = {
+        "postgres://bob:s3cret@db.example.com:99999/app", // port out of range
+        "postgres://bob:s3cret@/app",                     // no host
+        "postgres://bob:s3cret@db1:5432,db2:5433/app",    // several hosts
+        "postgres://bob:s3cret@db example.com/app",       // a space
+        "postgresql://bob:s3cret@[::1/app",               // a broken address
+    };
+    auto* host = find<QLineEdit>("conn-host");
+    for (const QString& url : bad) {
+        SCOPED_TRACE(url.toStdString());
+        pasteInto(host, url);
+        EXPECT_EQ(host->text(), "localhost");
+        EXPECT_EQ(screen->draft().host, "localhost");
+        EXPECT_EQ(screen->password(), "typed");
+        ASSERT_TRUE(screen->formError().has_value());
+        EXPECT_TRUE(screen->formError()->contains("could not be read"));
+        EXPECT_FALSE(screen->formError()->contains("s3cret"));
+
+        // Typed instead of pasted: refused when the edit ends.
+        host->selectAll();
+        QTest::keyClick(host, Qt::Key_Delete);
+        QTest::keyClicks(host, url);
+        QTest::keyClick(host, Qt::Key_Return); // refused: no connect to the old host either
+        EXPECT_EQ(host->text(), "localhost");
+        EXPECT_EQ(host->echoMode(), QLineEdit::Normal);
+        EXPECT_TRUE(find<QLabel>("form-error")->text().contains("could not be read"));
+        EXPECT_FALSE(connected.has_value());
+        find<QPushButton>("save-favorite")->click();
+    }
+    find<QPushButton>("connect-button")->click();
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->host, "localhost");
+    EXPECT_FALSE(find<QLabel>("connect-error")->text().contains("s3cret"));
+    ASSERT_EQ(app->favorites().size(), 1);
+
+    QDirIterator files(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int read = 0;
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        EXPECT_FALSE(file.readAll().contains("s3cret")) << file.fileName().toStdString();
+        ++read;
+    }
+    EXPECT_GE(read, 1); // connections.json at least
+}
+
+// Cancelling the keyring's prompt (here: no keyring at all) is said plainly, and the typed
+// password stays in the form. The keyring connection is per process, so this runs in a child
+// process that has no session bus.
+TEST_F(ConnectionScreenTest, RefusedKeyringKeepsTheTypedPassword) {
+    if (qEnvironmentVariable("VORN_KEYRING_REFUSED_CHILD") != "1") {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VORN_KEYRING_REFUSED_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + root.path() + QStringLiteral("/no-bus"));
+        env.remove(QStringLiteral("DISPLAY"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=ConnectionScreenTest.RefusedKeyring*")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
+    QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed-pw"));
+    find<QPushButton>("save-favorite")->click();
+    ASSERT_EQ(app->favorites().size(), 1); // the profile is saved all the same
+    EXPECT_EQ(screen->selectedFavoriteID(), app->favorites()[0].id);
+    EXPECT_EQ(screen->password(), "typed-pw");
+    EXPECT_EQ(find<QLineEdit>("conn-password")->text(), "typed-pw");
+    ASSERT_TRUE(screen->formError().has_value());
+    const QString shown = find<QLabel>("form-error")->text();
+    EXPECT_TRUE(shown.contains("keyring")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("The password was not stored")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("/org/freedesktop")) << shown.toStdString();
+}
+
+// A favorite the file cannot take is not shown as saved, and the screen says why.
+TEST_F(ConnectionScreenTest, FailedSaveIsShownAndSelectsNothing) {
+    const QString store = root.path() + QStringLiteral("/Vorn/connections.json");
+    ASSERT_TRUE(
+        QFile::link(root.path() + QStringLiteral("/missing/folder/connections.json"), store));
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
+    find<QPushButton>("save-favorite")->click();
+    EXPECT_TRUE(app->favorites().isEmpty());
+    EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt);
+    EXPECT_TRUE(find<QLabel>("form-error")->isVisible());
+    EXPECT_TRUE(find<QLabel>("form-error")
+                    ->text()
+                    .startsWith("Could not save connections.json: No such file or directory"))
+        << find<QLabel>("form-error")->text().toStdString();
+    EXPECT_TRUE(ConnectionStore(root.path() + QStringLiteral("/Vorn")).loadConnections().isEmpty());
+}
+
+TEST(VornAppWindows, MainAndSessionLogWindowsAndQuitWithoutWorkspace) {
+    QTemporaryDir root;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    VornApp vornApp;
+    EXPECT_EQ(vornApp.mainWindow().minimumSize(), QSize(900, 560));
+    EXPECT_EQ(vornApp.sessionLogWindow().windowTitle(), "Session Log");
+    EXPECT_EQ(vornApp.sessionLogWindow().size(), QSize(560, 400));
+    EXPECT_NE(vornApp.rootView().connectionScreen(), nullptr);
+    // No workspace: quitting asks nothing.
+    EXPECT_TRUE(vornApp.mainWindow().mayQuit());
+}
+
+// The connection screen against the test server: a Test with a wrong password, then with the
+// right one (docs/screenshots/connection-test-failed.png and connection-test-ok.png).
+TEST_F(ConnectionScreenTest, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty() || qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT"))
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR or the test server not set";
+    useBundledIconThemeFallback();
+    screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app, {}));
+    screen->resize(1000, 700);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Local test server"));
+    find<QLineEdit>("conn-host")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-host"), qEnvironmentVariable("VORN_TEST_PG_HOST"));
+    find<QSpinBox>("conn-port")->setValue(qEnvironmentVariable("VORN_TEST_PG_PORT").toInt());
+    find<QLineEdit>("conn-database")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-database"),
+                     qEnvironmentVariable("VORN_TEST_PG_DATABASE"));
+    QTest::keyClicks(find<QLineEdit>("conn-username"), qEnvironmentVariable("VORN_TEST_PG_USER"));
+    const auto testWith = [&](const QString& password, const QString& file) {
+        auto* field = find<QLineEdit>("conn-password");
+        field->clear();
+        QTest::keyClicks(field, password);
+        find<QPushButton>("test-connection")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->testResult().has_value(); }, 15000));
+        QTest::qWait(100);
+        ASSERT_TRUE(screen->grab().save(folder + "/" + file));
+    };
+    // An unknown host gives libpq's longest message; it stays readable in the message area.
+    find<QLineEdit>("conn-host")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-host"), QStringLiteral("db.invalid"));
+    testWith(QStringLiteral("x"), QStringLiteral("connection-test-unknown-host.png"));
+    find<QLineEdit>("conn-host")->clear();
+    QTest::keyClicks(find<QLineEdit>("conn-host"), qEnvironmentVariable("VORN_TEST_PG_HOST"));
+    testWith(QStringLiteral("not-the-password"), QStringLiteral("connection-test-failed.png"));
+    EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("Failed")));
+    testWith(qEnvironmentVariable("VORN_TEST_PG_PASSWORD"),
+             QStringLiteral("connection-test-ok.png"));
+    EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("OK")));
+}

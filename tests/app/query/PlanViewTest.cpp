@@ -1,0 +1,254 @@
+#include "app/query/PlanView.h"
+
+#include "app/query/PlanNodeDetail.h"
+#include "app/query/PlanNodeTable.h"
+#include "data/plan/ExplainTextRendering.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+ExplainPlan parsePlan(const QByteArray& json) {
+    auto plans = ExplainPlan::parse(json);
+    EXPECT_TRUE(plans.ok());
+    return plans.ok() && !plans->empty() ? plans.value().front() : ExplainPlan{};
+}
+
+// An executed plan: a Sort (id 0) over a Seq Scan (id 1) with `scans` Index Scans (ids 2...)
+// beside it under an Append.
+QByteArray executedPlanJSON(int scans = 1) {
+    QByteArray children;
+    for (int i = 0; i < scans; ++i)
+        children += QByteArray(i ? "," : "") +
+                    R"({"Node Type": "Index Scan", "Index Name": "t_pkey", "Relation Name": "t",
+                        "Plan Rows": 1, "Actual Total Time": 0.5, "Actual Rows": 1,
+                        "Actual Loops": 1})";
+    return R"([{"Plan": {"Node Type": "Sort", "Startup Cost": 1, "Total Cost": 2, "Plan Rows": 10,
+                "Actual Startup Time": 0.012, "Actual Total Time": 5.5, "Actual Rows": 1000,
+                "Actual Loops": 1, "Sort Method": "external merge", "Sort Space Used": 4096,
+                "Sort Space Type": "Disk",
+                "Plans": [{"Node Type": "Append", "Actual Total Time": 4, "Actual Rows": 1000,
+                           "Actual Loops": 1, "Plan Rows": 1000, "Plans": [
+                    {"Node Type": "Seq Scan", "Relation Name": "t", "Plan Rows": 1000,
+                     "Actual Total Time": 3, "Actual Rows": 1000, "Actual Loops": 1,
+                     "Shared Hit Blocks": 120, "Shared Read Blocks": 4}, )" +
+           children + R"(]}]},
+             "Planning Time": 0.123, "Execution Time": 6,
+             "Settings": {"work_mem": "64MB", "enable_seqscan": "off"}}])";
+}
+
+Finding finding(Finding::Severity severity, std::optional<int> node, QString sentence = "x") {
+    Finding f;
+    f.severity = severity;
+    f.nodeID = node;
+    f.sentence = std::move(sentence);
+    return f;
+}
+
+std::shared_ptr<const PlanView::Content> content(ExplainPlan plan,
+                                                 std::optional<Verdict> verdict = std::nullopt,
+                                                 std::optional<QString> json = std::nullopt) {
+    return std::make_shared<const PlanView::Content>(
+        PlanView::Content{std::move(plan), std::move(verdict), std::move(json)});
+}
+
+TEST(PlanViewText, SeveritiesKeepTheMostSevereFindingOfANode) {
+    using S = Finding::Severity;
+    Verdict verdict;
+    verdict.findings = {finding(S::positive, 1), finding(S::low, 1),    finding(S::low, 2),
+                        finding(S::positive, 2), finding(S::low, 3),    finding(S::high, 3),
+                        finding(S::high, 4),     finding(S::medium, 4), finding(S::high, {})};
+    const std::map<int, S> expected{{1, S::low}, {2, S::low}, {3, S::high}, {4, S::high}};
+    EXPECT_EQ(PlanView::severities(verdict), expected);
+    EXPECT_TRUE(PlanView::severities(std::nullopt).empty());
+}
+
+TEST(PlanViewText, FooterTimingsAndSettings) {
+    ExplainPlan plan;
+    EXPECT_TRUE(PlanView::planStats(plan).isEmpty());
+    plan.planningTime = 0.123;
+    plan.jit = JITStats{}; // no total time: no JIT text
+    plan.triggers = {PlanTrigger{"a", {}, {}, 2.5, {}}};
+    EXPECT_EQ(PlanView::planStats(plan), (QStringList{"Planning 0.12 ms", "1 trigger · 2.50 ms"}));
+    plan.executionTime = 6;
+    plan.jit->totalTime = 1;
+    plan.triggers = {PlanTrigger{"a", {}, {}, 2.5, {}}, PlanTrigger{"b", {}, {}, 4.75, {}},
+                     PlanTrigger{"c", {}, {}, {}, {}}};
+    EXPECT_EQ(PlanView::planStats(plan), (QStringList{"Planning 0.12 ms", "Execution 6.00 ms",
+                                                      "JIT 1.00 ms", "3 triggers · 7.25 ms"}));
+    plan.settings = {{"work_mem", "64MB"}, {"enable_seqscan", "off"}};
+    EXPECT_EQ(PlanView::settingsPairs(plan),
+              (QStringList{"enable_seqscan = off", "work_mem = 64MB"}));
+}
+
+TEST(PlanViewText, GridCells) {
+    PlanNode node;
+    EXPECT_EQ(PlanCellText::time(node), "");
+    node.exclusiveTime = 12.345;
+    EXPECT_EQ(PlanCellText::time(node), "12.35 ms"); // no share: no percentage
+    node.share = 0.256;
+    EXPECT_EQ(PlanCellText::time(node), "12.35 ms · 26%");
+
+    node.actualRows = 1.6;
+    node.actualLoops = 2;
+    node.planRows = 7;
+    EXPECT_EQ(PlanCellText::rows(node, true), "3");
+    EXPECT_EQ(PlanCellText::rows(node, false), "7");
+    node.actualLoops.reset();
+    EXPECT_EQ(PlanCellText::rows(node, true), "2"); // unmultiplied
+    node.actualRows = 0.4;
+    node.actualLoops = 1;
+    EXPECT_EQ(PlanCellText::rows(node, true), "0");
+
+    const struct {
+        double planned, actual;
+        QString text;
+    } estimates[] = {
+        {10, 1, "↓ 10×"}, {9.95, 1, "↓ 9.9×"}, {3.4, 1, "↓ 3.4×"}, {1, 120, "↑ 120×"}, {5, 5, "="}};
+    for (const auto& e : estimates) {
+        PlanNode n;
+        n.planRows = e.planned;
+        n.actualRows = e.actual;
+        n.actualLoops = 1;
+        EXPECT_EQ(PlanCellText::estimate(n), e.text) << e.planned << " " << e.actual;
+    }
+    EXPECT_EQ(PlanCellText::estimate(PlanNode{}), "");
+
+    BufferUsage buffers;
+    EXPECT_EQ(PlanCellText::buffers(buffers), "");
+    buffers.sharedHit = 0;
+    EXPECT_EQ(PlanCellText::buffers(buffers), "");
+    buffers.sharedHit = 100;
+    buffers.localHit = 20;
+    buffers.sharedRead = 4;
+    buffers.tempWritten = 8;
+    EXPECT_EQ(PlanCellText::buffers(buffers), "120 hit · 4 read · 8 temp");
+}
+
+TEST(PlanViewText, NodeDetailGroups) {
+    const ExplainPlan plan = parsePlan(executedPlanJSON());
+    const QList<PlanNodeDetail::Group> groups = PlanNodeDetail::groups(plan.root);
+    ASSERT_EQ(groups.size(), 2); // no IO and no workers: left out
+    EXPECT_EQ(groups[0].title, "General");
+    EXPECT_EQ(groups[1].title, "Misc");
+    const auto value = [&](const QString& label) {
+        for (const auto& group : groups)
+            for (const auto& field : group.fields)
+                if (field.label == label)
+                    return field.value;
+        return QStringLiteral("<absent>");
+    };
+    EXPECT_EQ(value("Node Type"), "Sort");
+    EXPECT_EQ(value("Cost"), "1.00..2.00");
+    EXPECT_EQ(value("Actual Time"), "0.012..5.500 ms");
+    EXPECT_EQ(value("Estimate"), "10 planned, 1000 actual (100.0× under)");
+    EXPECT_EQ(value("Sort Space"), "4096 kB (Disk)");
+    EXPECT_EQ(value("Relation"), "<absent>");
+
+    PlanNode exact;
+    exact.planRows = 5;
+    exact.actualRows = 5;
+    exact.actualLoops = 1;
+    exact.buffers = BufferUsage{};
+    exact.buffers->sharedHit = 0; // a present 0 is shown
+    const auto exactGroups = PlanNodeDetail::groups(exact);
+    ASSERT_EQ(exactGroups.size(), 2);
+    EXPECT_EQ(exactGroups[1].title, "IO & Buffers");
+    EXPECT_EQ(exactGroups[1].fields, (QList<PlanNodeDetail::Field>{{"Shared Hit", "0"}}));
+    for (const auto& field : exactGroups[0].fields)
+        EXPECT_NE(field.label, "Estimate"); // an exact estimate gives no field
+}
+
+TEST(PlanViewWidget, ColumnSetsFollowAnalyzeAndKeepUserWidths) {
+    PlanView view;
+    view.resize(900, 500);
+    view.setContent(content(parsePlan(executedPlanJSON())));
+    EXPECT_EQ(view.table()->columnTitles(),
+              (QStringList{"Node", "Time", "Rows", "Est", "Loops", "Buffers"}));
+    view.table()->setColumnWidth(1, 222);
+    view.setContent(content(parsePlan(executedPlanJSON(2))));
+    EXPECT_EQ(view.table()->columnWidth(1), 222); // same kind: the user's width stays
+
+    const ExplainPlan estimated = parsePlan(
+        R"([{"Plan": {"Node Type": "Seq Scan", "Total Cost": 35.5, "Plan Rows": 2550}}])");
+    view.setContent(content(estimated));
+    EXPECT_EQ(view.table()->columnTitles(), (QStringList{"Node", "Cost", "Plan Rows"}));
+    EXPECT_EQ(view.table()->columnWidth(1), 110);
+    const auto* model = view.table()->planModel();
+    EXPECT_EQ(model->data(model->index(0, 1), Qt::DisplayRole).toString(), "35.50");
+    EXPECT_EQ(model->data(model->index(0, 2), Qt::DisplayRole).toString(), "2550");
+    // Without a verdict: no panel above the grid.
+    EXPECT_FALSE(view.findChild<QWidget*>("plan-verdict"));
+}
+
+TEST(PlanViewWidget, FindingsSelectTheirNodeAndTheGridDrivesTheDetail) {
+    const ExplainPlan plan = parsePlan(executedPlanJSON(300));
+    Verdict verdict;
+    verdict.headline = "Sort spilled to disk.";
+    verdict.findings = {finding(Finding::Severity::high, 0, "Sort spilled"),
+                        finding(Finding::Severity::medium, std::nullopt, "Triggers took long"),
+                        finding(Finding::Severity::low, 290, "Late scan")};
+    PlanView view;
+    view.resize(900, 400);
+    view.setContent(content(plan, verdict));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(view.findChild<QWidget*>("plan-verdict"));
+    EXPECT_FALSE(view.detail()->isVisible());
+
+    auto* late = view.findChild<QAbstractButton*>("plan-finding-2");
+    ASSERT_TRUE(late);
+    QTest::mouseClick(late, Qt::LeftButton);
+    EXPECT_EQ(view.selectedNodeID(), 290);
+    const QModelIndexList rows = view.table()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().row(), 290);
+    EXPECT_TRUE(view.table()->viewport()->rect().intersects(
+        view.table()->visualRect(rows.first()))); // scrolled into sight
+    EXPECT_TRUE(view.detail()->isVisible());
+    EXPECT_GT(view.table()->verticalScrollBar()->value(), 0);
+
+    // A plan-wide finding changes nothing.
+    QTest::mouseClick(view.findChild<QAbstractButton*>("plan-finding-1"), Qt::LeftButton);
+    EXPECT_EQ(view.selectedNodeID(), 290);
+
+    // The user's click in the grid moves the selection; clearing it hides the detail.
+    view.table()->selectRow(1);
+    EXPECT_EQ(view.selectedNodeID(), 1);
+    EXPECT_TRUE(view.detail()->isVisible());
+    view.table()->clearSelection();
+    EXPECT_EQ(view.selectedNodeID(), std::nullopt);
+    EXPECT_FALSE(view.detail()->isVisible());
+}
+
+TEST(PlanViewWidget, CopiesTextAndJSON) {
+    const QByteArray json = executedPlanJSON();
+    const ExplainPlan plan = parsePlan(json);
+    PlanView view;
+    view.setContent(content(plan, std::nullopt, QString::fromUtf8(json)));
+    auto* copyText = view.findChild<QPushButton*>("plan-copy-text");
+    auto* copyJSON = view.findChild<QPushButton*>("plan-copy-json");
+    copyText->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), ExplainTextRendering::render(plan));
+    copyJSON->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(json));
+
+    // Without the raw output the JSON copy is off and leaves the clipboard alone.
+    view.setContent(content(plan));
+    EXPECT_FALSE(copyJSON->isEnabled());
+    QApplication::clipboard()->setText("kept");
+    view.copyJSON();
+    EXPECT_EQ(QApplication::clipboard()->text(), "kept");
+}
+
+} // namespace
+} // namespace vorn

@@ -1,0 +1,123 @@
+#include "app/shell/PreferencesView.h"
+#include "app/workspace/AppSettings.h"
+#include "app/shell/VornApp.h"
+#include "app/shell/VornCommands.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+
+namespace {
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+        qputenv("XDG_DATA_HOME", root.path().toUtf8());
+        QSettings().clear();
+    }
+    QStringList sectionTitles(const PreferencesView& view) const {
+        QStringList titles; // in the order they show
+        for (int i = 0; i < view.layout()->count(); ++i)
+            if (auto* box = qobject_cast<QGroupBox*>(view.layout()->itemAt(i)->widget()))
+                titles << box->title();
+        return titles;
+    }
+    QTemporaryDir root;
+};
+
+} // namespace
+
+// Ctrl+, in the main window opens the window on the first-start values.
+TEST_F(PreferencesTest, CtrlCommaOpensTheWindowOnTheFirstStartValues) {
+    VornApp app;
+    app.mainWindow().show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app.mainWindow()));
+    EXPECT_FALSE(app.preferencesWindow().isVisible());
+    QTest::keyClick(&app.mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(app.preferencesWindow().isVisible());
+
+    const PreferencesView& view = app.preferencesView();
+    EXPECT_EQ(sectionTitles(view),
+              (QStringList{"General", "Data Browser", "Query Editor", "AI Assistant",
+                           "Semantic Search", "MCP Server", "Privacy"}));
+    EXPECT_TRUE(view.editPreviewToggle()->isChecked());
+    EXPECT_FALSE(view.flattenSidebarToggle()->isChecked());
+    EXPECT_EQ(view.pageSizePicker()->currentText(), QStringLiteral("500"));
+    EXPECT_EQ(view.fontSizeSlider()->value(), 13);
+    EXPECT_EQ(view.fontSizeText()->text(), QStringLiteral("Font size: 13 pt"));
+    EXPECT_FALSE(view.mcpMasterToggle()->isChecked());
+    EXPECT_FALSE(view.analyticsToggle()->isChecked());
+    EXPECT_FALSE(view.crashReportingToggle()->isChecked());
+    EXPECT_TRUE(QSettings().allKeys().filter(QStringLiteral("Size")).isEmpty())
+        << "opening the window writes nothing";
+    EXPECT_EQ(view.findChild<QCheckBox*>(QStringLiteral("mcp-master-toggle")),
+              view.mcpMasterToggle());
+}
+
+// Every control writes its key at once; reopening the window shows what is stored.
+TEST_F(PreferencesTest, EachControlWritesItsSettingAtOnce) {
+    VornApp app;
+    app.showPreferences();
+    PreferencesView& view = app.preferencesView();
+    view.editPreviewToggle()->click();
+    view.flattenSidebarToggle()->click();
+    view.pageSizePicker()->setCurrentIndex(2);
+    emit view.pageSizePicker()->activated(2);
+    view.fontSizeSlider()->setValue(17);
+    view.mcpMasterToggle()->click();
+    view.crashReportingToggle()->click();
+
+    EXPECT_FALSE(AppSettings::showEditPreview());
+    EXPECT_TRUE(AppSettings::flattenSidebar());
+    EXPECT_EQ(AppSettings::defaultPageSize(), 1000);
+    EXPECT_EQ(AppSettings::editorFontSize(), 17.0);
+    EXPECT_EQ(view.fontSizeText()->text(), QStringLiteral("Font size: 17 pt"));
+    EXPECT_TRUE(AppSettings::mcpMasterEnabled());
+    EXPECT_TRUE(app.appModel().telemetry().crashReportingEnabled());
+    EXPECT_FALSE(app.appModel().telemetry().analyticsEnabled());
+
+    view.mcpMasterToggle()->click(); // off again only writes the setting
+    EXPECT_FALSE(AppSettings::mcpMasterEnabled());
+
+    app.preferencesWindow().close();
+    QSettings().setValue(AppSettings::defaultPageSizeKey, 5000); // changed elsewhere meanwhile
+    app.showPreferences();
+    EXPECT_EQ(view.pageSizePicker()->currentText(), QStringLiteral("5000"));
+    EXPECT_TRUE(view.crashReportingToggle()->isChecked());
+}
+
+TEST_F(PreferencesTest, SectionsSlotInBeforeTheServerSectionAndOddFontSizesShowSanely) {
+    VornApp app;
+    PreferencesView& view = app.preferencesView();
+    view.insertSection(QStringLiteral("Extra"), new QLabel(QStringLiteral("…")));
+    EXPECT_EQ(sectionTitles(view),
+              (QStringList{"General", "Data Browser", "Query Editor", "AI Assistant",
+                           "Semantic Search", "Extra", "MCP Server", "Privacy"}));
+    EXPECT_EQ(PreferencesView::fontSizeLabel(13.9), QStringLiteral("Font size: 13 pt"));
+    EXPECT_EQ(PreferencesView::fontSizeLabel(std::nan("")), QStringLiteral("Font size: 13 pt"));
+    EXPECT_EQ(PreferencesView::fontSizeLabel(1e300), QStringLiteral("Font size: 13 pt"));
+}
+
+// Writes docs/screenshots/preferences.png when VORN_SCREENSHOT_DIR names a folder.
+TEST_F(PreferencesTest, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    VornApp app;
+    app.showPreferences();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.preferencesWindow()));
+    QTest::qWait(100);
+    ASSERT_TRUE(app.preferencesWindow().grab().save(folder + "/preferences.png"));
+}

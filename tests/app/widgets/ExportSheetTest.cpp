@@ -1,0 +1,263 @@
+#include "app/widgets/ExportSheet.h"
+#include "support/WorkspaceTestSupport.h"
+#include "app/browse/DataBrowseModel.h"
+#include "security/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A connected workspace over a schema of its own holding a table of 10000 rows whose values
+// are the hard ones: NULL next to the empty string, line breaks, quotes and backslashes.
+class ExportFixture : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        if (!env("VORN_TEST_PG_PORT"))
+            GTEST_SKIP() << "needs the test server";
+        admin = adminSession();
+        schema = uniqueName(QStringLiteral("export"));
+        for (const QString& sql : {
+                 QStringLiteral("CREATE SCHEMA %1"),
+                 QStringLiteral("CREATE TABLE %1.items (id int PRIMARY KEY, note text, "
+                                "data jsonb, raw bytea, amount numeric)"),
+                 QStringLiteral(
+                     "INSERT INTO %1.items SELECT i, CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN '' "
+                     "WHEN 2 THEN E'line\\r\\nbreak, \"quoted\"' WHEN 3 THEN 'back\\''' "
+                     "ELSE 'plain ' || i END, CASE WHEN i % 7 = 0 THEN NULL ELSE "
+                     "'{\"n\": 12345678901234567890, \"p\": 1.10}' END::jsonb, "
+                     "CASE WHEN i % 3 = 0 THEN '\\x00ff'::bytea END, "
+                     "CASE WHEN i % 2 = 0 THEN 1e20 ELSE 1.10 END "
+                     "FROM generate_series(1, 10000) i"),
+                 QStringLiteral("CREATE TABLE %1.clone (LIKE %1.items)"),
+             })
+            run(*admin, sql.arg(schema));
+        ws = workspace(postgresTestConfig());
+        await(ws->connectAndLoad());
+        ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
+    }
+    void TearDown() override {
+        if (admin)
+            run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+        WorkspaceTest::TearDown();
+    }
+
+    DataBrowseModel* browse(const QString& table) {
+        ws->select(ws->relation(ERDTableKey(schema, table)).value_or(RelationInfo{}));
+        DataBrowseModel* model = ws->dataBrowse();
+        EXPECT_TRUE(model);
+        EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }));
+        return model;
+    }
+    QString path(const QString& extension) {
+        return root.filePath(uniqueName(QStringLiteral("out")) + "." + extension);
+    }
+    // Streams the whole items table; returns the progress texts seen.
+    QStringList streamed(ExportFormat format, const QString& target) {
+        ExportSheet sheet(*browse(QStringLiteral("items")));
+        sheet.setFormat(format);
+        sheet.setScope(ExportSheet::Scope::entireTable);
+        QStringList texts;
+        QObject::connect(&sheet, &ExportSheet::stateChanged, [&] {
+            if (texts.isEmpty() || texts.last() != sheet.progressText())
+                texts << sheet.progressText();
+        });
+        sheet.exportTo(target);
+        EXPECT_TRUE(waitUntil([&] { return !sheet.isExporting(); }, 60000));
+        EXPECT_EQ(sheet.error(), std::nullopt);
+        texts.removeAll(QString());
+        return texts;
+    }
+    // Runs psql on a script file against the test server; returns its exit code.
+    int psql(const QString& script, const QStringList& extra = {}) {
+        const ConnectionConfig config = postgresTestConfig();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PGPASSWORD", postgresTestPassword());
+        process.setProcessEnvironment(environment);
+        process.start("psql", QStringList{"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", config.host,
+                                          "-p", QString::number(config.port), "-U", config.username,
+                                          "-d", config.database}
+                                  << extra << QStringList{"-f", script});
+        if (!process.waitForFinished(60000))
+            return -1;
+        EXPECT_EQ(process.readAllStandardError(), QByteArray());
+        return process.exitCode();
+    }
+    QString differences() {
+        return firstText(
+            run(*admin, QStringLiteral("SELECT (SELECT count(*) FROM (TABLE %1.items EXCEPT "
+                                       "ALL TABLE %1.clone) a) + (SELECT count(*) FROM (TABLE "
+                                       "%1.clone EXCEPT ALL TABLE %1.items) b)")
+                            .arg(schema)));
+    }
+
+    std::unique_ptr<PostgresSession> admin;
+    QString schema;
+    WorkspaceModel* ws = nullptr;
+};
+
+} // namespace
+
+TEST(ExportSheet, SuggestedFileNames) {
+    const std::pair<QString, QString> cases[] = {
+        {"\"public\".\"users\"", "public.users.csv"},
+        {"query_result", "query_result.csv"},
+        {"\"a\"\"b\".\"c\"", "ab.c.csv"},
+        {"\"..\".\"/etc/passwd\"", "_.._etc_passwd.csv"},
+        {"\"s\".\"line\nbreak\ttab\"", "s.line_break_tab.csv"},
+    };
+    for (const auto& [table, name] : cases)
+        EXPECT_EQ(ExportSheet::suggestedFileName(table, ExportFormat::csv), name)
+            << table.toStdString();
+    EXPECT_EQ(ExportSheet::suggestedFileName("query_result", ExportFormat::sqlInsert),
+              "query_result.sql");
+}
+
+TEST(ExportSheet, AQueryResultIsWrittenWhole) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("r.sql");
+    ExportSheet sheet({ResultColumn{"a", 25, "text", PGTypeKind::text}},
+                      {ResultRow{{PGValue::string("x")}}, ResultRow{{PGValue::null()}}});
+    sheet.setFormat(ExportFormat::sqlInsert);
+    sheet.exportTo(target);
+    EXPECT_EQ(sheet.error(), std::nullopt);
+    EXPECT_EQ(readFile(target), "SET standard_conforming_strings = on;\n"
+                                "INSERT INTO query_result (\"a\") VALUES ('x');\n"
+                                "INSERT INTO query_result (\"a\") VALUES (NULL);\n");
+
+    // A folder that is not there: the error is shown and nothing is written.
+    sheet.exportTo(dir.filePath("missing/r.sql"));
+    ASSERT_TRUE(sheet.error().has_value());
+    EXPECT_TRUE(sheet.error()->startsWith("Could not save r.sql: "))
+        << sheet.error()->toStdString();
+}
+
+// 10000 rows stream in three FETCHes (5000, 5000, none) on a session of their own, and the CSV
+// reads back into the same rows with psql's \copy.
+TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
+    const QString log = env("VORN_TEST_PG_LOG").value_or(QString());
+    const qint64 logStart = QFileInfo(log).size();
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+
+    const QString target = path("csv");
+    EXPECT_EQ(streamed(ExportFormat::csv, target), (QStringList{"5000 rows…", "10000 rows…"}));
+    // The user's transaction is untouched by the export's own.
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+    // Its lock on the table would keep the schema from being dropped.
+    ws->runTransactionCommand(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+
+    if (!log.isEmpty()) {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        file.seek(logStart);
+        const QString text = QString::fromUtf8(file.readAll());
+        const QRegularExpression declare("\\[(\\d+)\\] [^\\n]*DECLARE \"vorn_export\"[^\\n]*" +
+                                         schema);
+        const auto match = declare.match(text);
+        ASSERT_TRUE(match.hasMatch());
+        const QString pid = match.captured(1);
+        EXPECT_EQ(text.count(QRegularExpression(
+                      "\\[" + pid + "\\] [^\\n]*FETCH FORWARD 5000 FROM \"vorn_export\"")),
+                  3);
+        EXPECT_EQ(text.count(QRegularExpression("\\[" + pid + "\\] [^\\n]*: COMMIT\\n")), 1);
+    }
+
+    QFile script(root.filePath("load.sql"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("\\copy %1.clone FROM '%2' WITH (FORMAT csv, HEADER true)\n")
+                     .arg(schema, target)
+                     .toUtf8());
+    script.close();
+    ASSERT_EQ(psql(script.fileName()), 0);
+    EXPECT_EQ(differences(), "0");
+}
+
+// Replayed by psql with standard_conforming_strings off or on, the INSERTs restore every value,
+// backslashes and quotes included.
+TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {
+    const QString target = path("sql");
+    streamed(ExportFormat::sqlInsert, target);
+    QByteArray statements = readFile(target);
+    statements.replace(QStringLiteral("INSERT INTO \"%1\".\"items\"").arg(schema).toUtf8(),
+                       QStringLiteral("INSERT INTO \"%1\".\"clone\"").arg(schema).toUtf8());
+    for (const char* setting : {"off", "on"}) {
+        SCOPED_TRACE(setting);
+        run(*admin, QStringLiteral("TRUNCATE %1.clone").arg(schema));
+        QFile script(root.filePath(QStringLiteral("replay-%1.sql").arg(setting)));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("SET standard_conforming_strings = ") + setting + ";\n" +
+                     statements);
+        script.close();
+        ASSERT_EQ(psql(script.fileName()), 0);
+        EXPECT_EQ(differences(), "0");
+    }
+}
+
+// Cancel before the first batch: the old file stays as it was and nothing is left beside it.
+TEST_F(ExportFixture, CancelKeepsTheExistingFile) {
+    const QString target = path("csv");
+    ASSERT_EQ(AtomicFile::write(target, "precious"), std::nullopt);
+    ExportSheet sheet(*browse(QStringLiteral("items")));
+    sheet.setScope(ExportSheet::Scope::entireTable);
+    sheet.exportTo(target);
+    sheet.cancelExport();
+    EXPECT_TRUE(waitUntil([&] { return !sheet.isExporting(); }, 60000));
+    EXPECT_EQ(sheet.error(), std::nullopt);
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(QDir(QFileInfo(target).absolutePath())
+                  .entryList({QFileInfo(target).fileName() + "*"}, QDir::Files | QDir::Hidden)
+                  .size(),
+              1);
+}
+
+// The page road writes the selected rows in ascending order, skipping what is not on the page.
+TEST_F(ExportFixture, SelectedRowsInPageOrder) {
+    DataBrowseModel* model = browse(QStringLiteral("items"));
+    model->setSelectedRowIndices({2, 0, 999999});
+    ExportSheet sheet(*model);
+    sheet.setScope(ExportSheet::Scope::selectedRows);
+    sheet.setFormat(ExportFormat::json);
+    const QString target = path("json");
+    sheet.exportTo(target);
+    EXPECT_EQ(sheet.error(), std::nullopt);
+    const QByteArray text = readFile(target);
+    EXPECT_TRUE(text.startsWith("[\n{")) << text.toStdString();
+    EXPECT_EQ(text.count("\"id\":"), 2);
+    EXPECT_LT(text.indexOf("\"id\":1,"), text.indexOf("\"id\":3,"));
+    EXPECT_TRUE(text.contains("\"data\":{\"n\": 12345678901234567890, \"p\": 1.10}"))
+        << text.left(400).toStdString();
+}
+
+// The sheet set to stream the whole table as CSV (docs/screenshots/export-sheet.png).
+TEST_F(ExportFixture, Screenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ExportSheet sheet(*browse(QStringLiteral("items")));
+    sheet.setScope(ExportSheet::Scope::entireTable);
+    sheet.setNullToken(QStringLiteral("\\N"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::qWait(100);
+    ASSERT_TRUE(sheet.grab().save(folder + "/export-sheet.png"));
+}

@@ -1,0 +1,432 @@
+#include "app/widgets/ResultGridView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+
+namespace {
+
+ResultColumn column(const QString& name, PGTypeKind kind, quint32 oid, const QString& type) {
+    return ResultColumn{name, oid, type, kind};
+}
+
+// What the host saw through the grid's callbacks.
+struct Calls {
+    QList<std::tuple<int, int, std::optional<QString>>> edits;
+    QList<QSet<int>> selections;
+    QList<std::pair<int, int>> opened;
+    QList<QList<int>> deletes;
+    QStringList sorts;
+    int readOnlyAttempts = 0;
+    int insertsBelow = 0;
+};
+
+class ResultGridTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        grid.resize(900, 400);
+        grid.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    }
+
+    // id integer (key), name text, flag boolean; three rows, one NULL name.
+    ResultGridInput input(bool editable = false) {
+        ResultGridInput in;
+        in.columns = {column("id", PGTypeKind::integer, 23, "integer"),
+                      column("name", PGTypeKind::text, 25, "text"),
+                      column("flag", PGTypeKind::boolean, 16, "boolean")};
+        in.rows = {
+            ResultRow{{PGValue::integer(1), PGValue::string("ann"), PGValue::boolean(true)}},
+            ResultRow{{PGValue::integer(2), PGValue::null(), PGValue::boolean(false)}},
+            ResultRow{{PGValue::integer(3), PGValue::string("line1\nline2"), PGValue::null()}}};
+        in.keyColumns = {"id"};
+        in.isEditable = editable;
+        if (editable) {
+            in.editorSpecs = {CellEditorSpec::forColumn(PGTypeKind::integer, "integer", false),
+                              CellEditorSpec::forColumn(PGTypeKind::text, "text", true),
+                              CellEditorSpec::forColumn(PGTypeKind::boolean, "boolean", true)};
+        }
+        in.onEdit = [this](int r, int c, std::optional<QString> t) {
+            calls.edits.append({r, c, t});
+        };
+        in.onSelectionChange = [this](const QSet<int>& rows) { calls.selections << rows; };
+        in.onDoubleClickCell = [this](int r, int c) { calls.opened << std::pair{r, c}; };
+        in.onDeleteRows = [this](const QList<int>& rows) { calls.deletes << rows; };
+        in.onSortToggle = [this](const QString& name) { calls.sorts << name; };
+        in.onInsertBelow = [this] { ++calls.insertsBelow; };
+        return in;
+    }
+
+    QPoint cellCenter(int row, int col) {
+        return grid.visualRect(grid.model()->index(row, col)).center();
+    }
+    void doubleClick(int row, int col) { doubleClickAt(cellCenter(row, col)); }
+    void doubleClickAt(QPoint pos) {
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, pos);
+    }
+    // The open cell editor; closed editors are deleted later, so those are settled first.
+    QLineEdit* editor() {
+        settle();
+        return grid.findChild<QLineEdit*>("cell-editor");
+    }
+    // Lets queued commits and deferred deletes run, as the event loop would between keystrokes.
+    static void settle() {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void press(QWidget* widget, Qt::Key key) {
+        QTest::keyClick(widget, key);
+        settle();
+    }
+    QString shown(int row, int col) { return grid.model()->index(row, col).data().toString(); }
+    void selectRows(std::initializer_list<int> rows) {
+        grid.clearSelection();
+        for (int r : rows)
+            grid.selectionModel()->select(grid.model()->index(r, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // A secondary click at a cell, then the menu item with that title.
+    void menuAt(QPoint pos, const QString& title) {
+        grid.openContextMenu(pos, grid.viewport()->mapToGlobal(pos));
+        QAction* action = findAction(grid.contextMenu(), title);
+        ASSERT_NE(action, nullptr) << title.toStdString();
+        action->trigger();
+        grid.contextMenu()->hide();
+    }
+    static QAction* findAction(QMenu* menu, const QString& title) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+        return nullptr;
+    }
+
+    ResultGridView grid;
+    Calls calls;
+};
+
+} // namespace
+
+TEST_F(ResultGridTest, SameColumnsKeepWidthsOrderAndSelectionOthersStartOver) {
+    grid.setInput(input());
+    QHeaderView* header = grid.horizontalHeader();
+    EXPECT_EQ(header->sectionSize(0), 80);
+    EXPECT_EQ(header->sectionSize(1), 140);
+    EXPECT_EQ(header->sectionSize(2), 60);
+    header->resizeSection(1, 300);
+    header->moveSection(2, 0);
+    selectRows({0, 2});
+    ASSERT_EQ(calls.selections.last(), (QSet<int>{0, 2}));
+
+    // Same names and types, fewer rows: widths and order stay, row 2 leaves the selection.
+    ResultGridInput next = input();
+    next.rows.removeLast();
+    next.sortColumn = "name";
+    grid.setInput(next);
+    EXPECT_EQ(header->sectionSize(1), 300);
+    EXPECT_EQ(header->visualIndex(2), 0);
+    EXPECT_EQ(calls.selections.last(), (QSet<int>{0}));
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    const qsizetype reported = calls.selections.size();
+    grid.setInput(next); // nothing changed: nothing reported
+    EXPECT_EQ(calls.selections.size(), reported);
+
+    // A column's type changes: fresh columns at default widths, selection cleared and reported.
+    ResultGridInput other = input();
+    other.columns[1] = column("name", PGTypeKind::unknown, 1043, "varchar");
+    grid.setInput(other);
+    EXPECT_EQ(header->sectionSize(1), 140);
+    EXPECT_EQ(header->visualIndex(2), 2);
+    EXPECT_TRUE(grid.selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(calls.selections.last(), QSet<int>{});
+}
+
+TEST_F(ResultGridTest, HeaderShowsKeysTypesAndOnlyTheHostsSortOrder) {
+    ResultGridInput in = input();
+    in.sortColumn = "missing";
+    grid.setInput(in);
+    QAbstractItemModel* model = grid.model();
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("\U0001F511 id"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "name");
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(), "text");
+    EXPECT_EQ(grid.horizontalHeader()->sortIndicatorSection(), -1);
+
+    // A header click asks the host; the indicator only moves when the host says so.
+    QHeaderView* header = grid.horizontalHeader();
+    const QPoint nameHeader(header->sectionViewportPosition(1) + 20, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameHeader);
+    EXPECT_EQ(calls.sorts, QStringList{"name"});
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    in.sortColumn = "name";
+    in.sortAscending = false;
+    grid.setInput(in);
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST_F(ResultGridTest, CellsShowNullDimmedLineFeedsAsSymbolsAndCutLongValues) {
+    ResultGridInput in = input();
+    in.rows.append(ResultRow{
+        {PGValue::integer(4), PGValue::string(QString(600, 'x')), PGValue::string("NULL")}});
+    in.rows.append(ResultRow{{PGValue::integer(5)}}); // short row: empty cells
+    grid.setInput(in);
+    EXPECT_EQ(shown(1, 1), "NULL");
+    EXPECT_TRUE(grid.model()->index(1, 1).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(shown(3, 2), "NULL");
+    EXPECT_FALSE(grid.model()->index(3, 2).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(shown(2, 1), QStringLiteral("line1\u2424line2"));
+    EXPECT_EQ(shown(3, 1), QString(500, 'x'));
+    EXPECT_EQ(shown(4, 1), QString());
+}
+
+TEST(GridCellPresentation, InlineEditableRule) {
+    const std::pair<PGValue, bool> cases[] = {
+        {PGValue::string(QString(200, 'a')), true},
+        {PGValue::string(QString(201, 'a')), false},
+        {PGValue::null(), true},
+        {PGValue::typedText(PGTypeKind::geometric, "(1,2)"), true},
+        {PGValue::typedText(PGTypeKind::array, "{1,2}"), false},
+        {PGValue::typedText(PGTypeKind::vector, "[1,2]"), false},
+        {PGValue::json("{}"), false},
+        {PGValue::bytea("ab"), false},
+        {PGValue::string("two\nlines"), false},
+        {PGValue::string("carriage\rreturn"), false},
+    };
+    for (const auto& [value, editable] : cases)
+        EXPECT_EQ(GridCellPresentation::isInlineEditable(value), editable)
+            << value.displayText().toStdString();
+}
+
+TEST_F(ResultGridTest, TypingIsFilteredAndAcceptedValuesReachTheHost) {
+    grid.setInput(input(true));
+    doubleClick(0, 0);
+    QLineEdit* field = editor();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->selectedText(), "1");
+    QTest::keyClicks(field, "12a3");
+    EXPECT_EQ(field->text(), "123");
+
+    // A paste arrives as one edit: the letter goes, the caret stays after the 3.
+    field->clear();
+    QApplication::clipboard()->setText("12a3");
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "123");
+    EXPECT_EQ(field->cursorPosition(), 3);
+
+    press(field, Qt::Key_Return);
+    ASSERT_EQ(calls.edits.size(), 1);
+    EXPECT_EQ(calls.edits[0], std::make_tuple(0, 0, std::optional<QString>("123")));
+    EXPECT_EQ(shown(0, 0), "1"); // the host answers with new rows; until then the old value
+}
+
+TEST_F(ResultGridTest, RejectedValueKeepsTheEditorAndEscapeRestores) {
+    grid.setInput(input(true));
+    doubleClick(1, 0);
+    QLineEdit* field = editor();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "--5");
+    press(field, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(editor(), field);
+    EXPECT_EQ(field->text(), "--5");
+    const auto rejected =
+        CellEditorSpec::forColumn(PGTypeKind::integer, "integer", false).commitValue("--5");
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(field->toolTip(), rejected.error().message());
+    EXPECT_TRUE(calls.edits.isEmpty());
+
+    press(field, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(shown(1, 0), "2");
+    EXPECT_TRUE(grid.hasFocus());
+    EXPECT_TRUE(calls.edits.isEmpty());
+}
+
+TEST_F(ResultGridTest, NullCellsAndUnchangedTextCommitNothing) {
+    grid.setInput(input(true));
+    doubleClick(1, 1); // NULL name
+    QLineEdit* field = editor();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->placeholderText(), "NULL");
+    press(field, Qt::Key_Return);
+    doubleClick(0, 1);
+    ASSERT_NE(editor(), nullptr);
+    press(editor(), Qt::Key_Return); // "ann" unchanged
+    EXPECT_TRUE(calls.edits.isEmpty());
+
+    doubleClick(1, 1);
+    QTest::keyClicks(editor(), "bo");
+    press(editor(), Qt::Key_Return);
+    EXPECT_EQ(calls.edits,
+              (QList<std::tuple<int, int, std::optional<QString>>>{{1, 1, QString("bo")}}));
+}
+
+TEST_F(ResultGridTest, MultiLineValuesOpenInTheViewerNotInline) {
+    grid.setInput(input(true));
+    doubleClick(2, 1);
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(calls.opened, (QList<std::pair<int, int>>{{2, 1}}));
+    EXPECT_FALSE(grid.model()->flags(grid.model()->index(2, 1)) & Qt::ItemIsEditable);
+}
+
+TEST_F(ResultGridTest, ReadOnlyGridReportsEditAttemptsAndDeletes) {
+    ResultGridInput in = input();
+    in.onReadOnlyEditAttempt = [this] { ++calls.readOnlyAttempts; };
+    grid.setInput(in);
+    doubleClick(0, 1);
+    EXPECT_EQ(calls.readOnlyAttempts, 1);
+    EXPECT_EQ(editor(), nullptr);
+    doubleClickAt(QPoint(10, grid.viewport()->height() - 5)); // below the last row
+    EXPECT_EQ(calls.insertsBelow, 0);
+
+    selectRows({2, 0});
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(calls.readOnlyAttempts, 2);
+    QTest::keyClick(&grid, Qt::Key_Delete);
+    EXPECT_EQ(calls.deletes, (QList<QList<int>>{{0, 2}}));
+}
+
+TEST_F(ResultGridTest, ReturnEditsTheClickedColumnOrTheFirstEditableOne) {
+    grid.setInput(input(true));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cellCenter(0, 1));
+    QTest::keyClick(&grid, Qt::Key_Return);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->text(), "ann");
+    press(editor(), Qt::Key_Escape);
+
+    // Row 2's name holds a line break: Return starts in the first editable column instead.
+    selectRows({2});
+    grid.setCurrentIndex(grid.model()->index(2, 1));
+    QTest::keyClick(&grid, Qt::Key_Return);
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->text(), "3");
+
+    press(editor(), Qt::Key_Escape);
+    doubleClickAt(QPoint(10, grid.viewport()->height() - 5));
+    EXPECT_EQ(calls.insertsBelow, 1);
+}
+
+TEST_F(ResultGridTest, ChoiceMenuPicksFollowTheRowTheMenuWasOpenedOn) {
+    ResultGridInput in = input(true);
+    grid.setInput(in);
+    doubleClick(1, 2); // flag false
+    QMenu* menu = grid.choiceMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList titles;
+    QString checked;
+    for (QAction* action : menu->actions()) {
+        titles << (action->isSeparator() ? QString("-") : action->text());
+        if (action->isChecked())
+            checked = action->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"true", "false", "-", "NULL"}));
+    EXPECT_EQ(checked, "false");
+
+    // The rows come back in another order before the pick.
+    std::swap(in.rows[0], in.rows[1]);
+    grid.setInput(in);
+    findAction(menu, "NULL")->trigger();
+    EXPECT_EQ(calls.edits,
+              (QList<std::tuple<int, int, std::optional<QString>>>{{0, 2, std::nullopt}}));
+}
+
+TEST_F(ResultGridTest, ContextMenuCopiesActionRowsInEveryForm) {
+    ResultGridInput in = input();
+    in.rows = {ResultRow{{PGValue::integer(1), PGValue::string("a\t\"b\""), PGValue::null()}},
+               ResultRow{{PGValue::integer(2), PGValue::string(""), PGValue::boolean(true)}},
+               ResultRow{{PGValue::integer(3), PGValue::string("it's"), PGValue::boolean(false)}}};
+    grid.setInput(in);
+    selectRows({0, 1});
+    QClipboard* clipboard = QApplication::clipboard();
+
+    const QPoint selected = cellCenter(1, 1);
+    menuAt(selected, "Copy Row(s) as TSV");
+    EXPECT_EQ(clipboard->text(), "id\tname\tflag\n1\ta\\t\"b\"\tNULL\n2\t\ttrue\n");
+    menuAt(selected, "Copy Row(s) as CSV");
+    EXPECT_EQ(clipboard->text(), "id,name,flag\r\n1,\"a\t\"\"b\"\"\",\r\n2,\"\",true\r\n");
+    menuAt(selected, "Copy Row(s) as JSON");
+    EXPECT_EQ(QString(clipboard->text()).remove(' ').remove('\n'),
+              "[{\"flag\":null,\"id\":1,\"name\":\"a\\t\\\"b\\\"\"},"
+              "{\"flag\":true,\"id\":2,\"name\":\"\"}]");
+
+    // An unselected row is copied alone.
+    const QPoint unselected = cellCenter(2, 0);
+    menuAt(unselected, "Copy Row(s) as SQL INSERT");
+    EXPECT_EQ(clipboard->text(),
+              "INSERT INTO \"table\" (\"id\", \"name\", \"flag\") VALUES (3, 'it''s', FALSE);");
+    menuAt(unselected, "Copy Row(s) as SQL UPDATE");
+    EXPECT_EQ(clipboard->text(), "UPDATE \"table\" SET \"name\" = 'it''s', \"flag\" = FALSE "
+                                 "WHERE \"id\" = 3;");
+    menuAt(unselected, "Copy Cell");
+    EXPECT_EQ(clipboard->text(), "3");
+    menuAt(cellCenter(0, 2), "Copy Cell");
+    EXPECT_EQ(clipboard->text(), "NULL");
+
+    // Without keys the UPDATE copy says why; below the rows with nothing selected, nothing copies.
+    in.keyColumns.clear();
+    in.contextMenuActions = GridContextActions{QStringLiteral("\"s\".\"t\""), {}, {}, {}};
+    grid.setInput(in);
+    menuAt(unselected, "Copy Row(s) as SQL UPDATE");
+    EXPECT_EQ(clipboard->text(), "-- no stable key: UPDATE generation unavailable");
+    grid.clearSelection();
+    const QPoint empty(10, grid.viewport()->height() - 5);
+    menuAt(empty, "Copy Row(s) as CSV");
+    menuAt(empty, "Copy Cell");
+    EXPECT_EQ(clipboard->text(), "-- no stable key: UPDATE generation unavailable");
+}
+
+TEST_F(ResultGridTest, ContextMenuItemsFollowTheInputs) {
+    ResultGridInput in = input();
+    grid.setInput(in);
+    const QPoint cell = cellCenter(1, 1);
+    grid.openContextMenu(cell, grid.viewport()->mapToGlobal(cell));
+    QMenu* menu = grid.contextMenu();
+    for (const char* title :
+         {"Set to NULL", "Duplicate Row", "Delete Row(s)\u2026", "Find Similar Rows"})
+        EXPECT_FALSE(findAction(menu, title)->isVisible()) << title;
+    menu->hide();
+
+    QList<std::pair<int, QString>> similar;
+    QList<int> duplicated;
+    in.isEditable = true;
+    in.columns.append(column("embedding", PGTypeKind::vector, 90000, "vector"));
+    in.rows[0].values.append(PGValue::typedText(PGTypeKind::vector, "[1,2]"));
+    in.rows[1].values.append(PGValue::null());
+    in.contextMenuActions = GridContextActions{std::nullopt,
+                                               [&](int row) { duplicated << row; },
+                                               {"embedding"},
+                                               [&](int row, const QString& c) {
+                                                   similar.append({row, c});
+                                               }};
+    grid.setInput(in);
+    grid.openContextMenu(cell, grid.viewport()->mapToGlobal(cell));
+    QAction* find = findAction(menu, "Find Similar Rows");
+    EXPECT_TRUE(find->isVisible());
+    EXPECT_FALSE(find->isEnabled()); // row 1's vector is NULL
+    findAction(menu, "Set to NULL")->trigger();
+    findAction(menu, "Duplicate Row")->trigger();
+    findAction(menu, "Delete Row(s)\u2026")->trigger();
+    menu->hide();
+    EXPECT_EQ(calls.edits,
+              (QList<std::tuple<int, int, std::optional<QString>>>{{1, 1, std::nullopt}}));
+    EXPECT_EQ(duplicated, QList<int>{1});
+    EXPECT_EQ(calls.deletes, QList<QList<int>>{{1}});
+
+    const QPoint first = cellCenter(0, 0);
+    grid.openContextMenu(first, grid.viewport()->mapToGlobal(first));
+    ASSERT_TRUE(find->isEnabled());
+    find->trigger();
+    menu->hide();
+    EXPECT_EQ(similar, (QList<std::pair<int, QString>>{{0, "embedding"}}));
+}

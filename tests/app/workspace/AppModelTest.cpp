@@ -1,0 +1,141 @@
+#include "app/workspace/AppModel.h"
+#include "app/workspace/AppSettings.h"
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+
+namespace {
+
+// Every test gets its own settings file and store folder, never the user's.
+class AppModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+        QSettings().clear();
+    }
+    AppModel::Options options() const { return {root.path() + QStringLiteral("/Vorn"), service}; }
+    QTemporaryDir root;
+    QString service =
+        QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+};
+
+ConnectionConfig profile(const QString& name) {
+    ConnectionConfig c;
+    c.name = name;
+    return c;
+}
+
+QueryHistoryEntry entry(int n) {
+    return {QUuid::createUuid(),
+            QStringLiteral("SELECT %1").arg(n),
+            QDateTime::currentDateTimeUtc(),
+            0.01,
+            true,
+            QStringLiteral("local")};
+}
+
+} // namespace
+
+TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
+    ConnectionConfig a = profile(QStringLiteral("a"));
+    const ConnectionConfig b = profile(QStringLiteral("b"));
+    {
+        AppModel model(options());
+        model.saveFavorite(a, std::nullopt);
+        model.saveFavorite(b, std::nullopt);
+        a.host = QStringLiteral("db.internal");
+        model.saveFavorite(a, std::nullopt); // replaced in place
+        EXPECT_EQ(model.favorites(), (QList<ConnectionConfig>{a, b}));
+    }
+    AppModel reopened(options());
+    EXPECT_EQ(reopened.favorites(), (QList<ConnectionConfig>{a, b}));
+    reopened.deleteFavorite(a);
+    EXPECT_EQ(reopened.favorites(), (QList<ConnectionConfig>{b}));
+    EXPECT_EQ(AppModel(options()).favorites(), (QList<ConnectionConfig>{b}));
+}
+
+TEST_F(AppModelTest, HistoryKeepsTheNewest500) {
+    AppModel model(options());
+    QList<QueryHistoryEntry> all;
+    for (int i = 0; i < 501; ++i) {
+        all.append(entry(i));
+        model.recordHistory(all.last());
+    }
+    EXPECT_EQ(model.queryHistory(), all.mid(1));
+    EXPECT_EQ(AppModel(options()).queryHistory(), all.mid(1));
+}
+
+TEST_F(AppModelTest, ServerPasswordFollowsTheProfilesChoice) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    AppModel model(options());
+    ConnectionConfig p = profile(QStringLiteral("p"));
+    const auto role = KeychainStore::Role::serverPassword;
+
+    EXPECT_EQ(model.saveFavorite(p, QStringLiteral("pw")), std::nullopt);
+    EXPECT_EQ(model.keychain().read(p.id, role).secret, QStringLiteral("pw"));
+    EXPECT_EQ(model.saveFavorite(p, QString()), std::nullopt); // empty removes it
+    EXPECT_EQ(model.keychain().read(p.id, role).secret, std::nullopt);
+
+    model.saveFavorite(p, QStringLiteral("pw"));
+    p.savePassword = false;
+    model.saveFavorite(p, QStringLiteral("pw"));
+    EXPECT_EQ(model.keychain().read(p.id, role).secret, std::nullopt);
+
+    p.savePassword = true;
+    model.saveFavorite(p, QStringLiteral("pw"));
+    ASSERT_EQ(model.keychain().save(QStringLiteral("k"), p.id, KeychainStore::Role::sshPassword),
+              std::nullopt);
+    model.deleteFavorite(p);
+    EXPECT_EQ(model.keychain().read(p.id, role).secret, std::nullopt);
+    EXPECT_EQ(model.keychain().read(p.id, KeychainStore::Role::sshPassword).secret, std::nullopt);
+}
+
+// Usage signals reach a real HTTP peer only after the user opted in.
+TEST_F(AppModelTest, LaunchSignalIsSentOnlyWhenOptedIn) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    QSettings().setValue(AppSettings::analyticsEndpointKey,
+                         QStringLiteral("http://127.0.0.1:%1/signals").arg(peer.serverPort()));
+
+    {
+        AppModel off(options());
+        // The model and its network manager stay alive while the event loop runs: a request it
+        // sent would arrive now.
+        EXPECT_FALSE(QTest::qWaitFor([&] { return peer.hasPendingConnections(); }, 300));
+    }
+
+    QSettings().setValue(AppSettings::analyticsEnabledKey, true);
+    AppModel on(options());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.hasPendingConnections(); }, 5000));
+    QTcpSocket* socket = peer.nextPendingConnection();
+    QByteArray request;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            request += socket->readAll();
+            return request.contains("}");
+        },
+        5000));
+    EXPECT_TRUE(request.startsWith("POST /signals")) << request.toStdString();
+    EXPECT_TRUE(request.contains("\"signal\":\"App.launched\"")) << request.toStdString();
+}
+
+TEST_F(AppModelTest, SwitchesArePersisted) {
+    {
+        AppModel model(options());
+        EXPECT_FALSE(model.telemetry().analyticsEnabled());
+        EXPECT_FALSE(model.telemetry().crashReportingEnabled());
+        model.telemetry().setCrashReportingEnabled(true);
+    }
+    EXPECT_TRUE(QSettings().value(AppSettings::crashReportingEnabledKey).toBool());
+    EXPECT_TRUE(AppModel(options()).telemetry().crashReportingEnabled());
+}

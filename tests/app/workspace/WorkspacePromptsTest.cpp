@@ -1,0 +1,163 @@
+#include "app/workspace/WorkspacePrompts.h"
+#include "app/query/QueryTabModel.h"
+
+#include "support/WorkspaceTestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+
+namespace vorn {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+// Answers the models' questions as the test says and notes each question. A held file answer is
+// given only on release(), so a test can act while the user is still choosing.
+class ScriptedPrompts : public WorkspacePrompts {
+public:
+    bool proceed = false;
+    std::optional<QString> file;
+    bool hold = false;
+    QStringList asked;
+    std::optional<DiscardWarning> warning;
+
+    void release() { released_.start(0); }
+
+    bool confirmDiscard(const QString& action, const DiscardWarning& shown) override {
+        asked << QStringLiteral("discard:") + action;
+        warning = shown;
+        return proceed;
+    }
+    bool confirmExplainAnalyze(const QString& shown) override {
+        asked << QStringLiteral("explain-analyze:") + shown;
+        return proceed;
+    }
+    QCoro::Task<std::optional<QString>> chooseQueryFileToOpen() override {
+        asked << QStringLiteral("open");
+        return answer();
+    }
+    QCoro::Task<std::optional<QString>> chooseQueryFileToSave(QString proposed) override {
+        asked << QStringLiteral("save:") + proposed;
+        return answer();
+    }
+
+private:
+    QCoro::Task<std::optional<QString>> answer() {
+        const std::optional<QString> chosen = file;
+        if (hold)
+            co_await qCoro(&released_, &QTimer::timeout);
+        co_return chosen;
+    }
+
+    QTimer released_;
+};
+
+class WorkspacePromptsTest : public test::WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        app->setPrompts(prompts);
+        ws = workspace(ConnectionConfig());
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    }
+
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    WorkspaceModel* ws = nullptr;
+    QTemporaryDir dir;
+};
+
+TEST_F(WorkspacePromptsTest, UnsavedFilesAreDiscardedOnlyWhenTheUserSaysSo) {
+    // Nothing to lose: no question.
+    EXPECT_TRUE(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit")));
+    EXPECT_TRUE(prompts->asked.isEmpty());
+
+    QueryTabModel* tab = await(ws->openQueryFile(writeFile("report.sql", "SELECT 1;")));
+    ASSERT_TRUE(tab);
+    tab->setSql(QStringLiteral("SELECT 2;"));
+    EXPECT_FALSE(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit")));
+    ASSERT_TRUE(prompts->warning);
+    EXPECT_EQ(prompts->warning->message, QStringLiteral("Unsaved changes in report.sql"));
+    EXPECT_EQ(prompts->warning->informative,
+              QStringLiteral("Quit will discard the unsaved edits in these files."));
+    prompts->proceed = true;
+    EXPECT_TRUE(ws->confirmDiscardUnsavedWork(QStringLiteral("Disconnect")));
+    EXPECT_EQ(prompts->asked, (QStringList{"discard:Quit", "discard:Disconnect"}));
+
+    // A refused switch starts nothing.
+    prompts->proceed = false;
+    ws->switchDatabase(QStringLiteral("other"));
+    EXPECT_EQ(prompts->asked.last(), QStringLiteral("discard:Switch Database"));
+    EXPECT_FALSE(ws->isSwitchingDatabase());
+
+    // With no one to ask, nothing is thrown away.
+    app->setPrompts(nullptr);
+    EXPECT_FALSE(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit")));
+}
+
+TEST_F(WorkspacePromptsTest, OpenAsksForTheFileAndACancelOpensNothing) {
+    ws->openQueryFile();
+    EXPECT_EQ(prompts->asked, QStringList{"open"});
+    EXPECT_TRUE(ws->queryTabs().isEmpty());
+
+    prompts->file = writeFile("q.sql", "SELECT 'opened';");
+    ws->openQueryFile();
+    ASSERT_TRUE(waitUntil([&] { return ws->queryTabs().size() == 1; }));
+    EXPECT_EQ(ws->activeQueryTabModel()->sql(), QStringLiteral("SELECT 'opened';"));
+    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::query);
+}
+
+TEST_F(WorkspacePromptsTest, SaveAsWritesWhereTheUserChose) {
+    ws->newQueryTab();
+    QueryTabModel* tab = ws->activeQueryTabModel();
+    tab->setSql(QStringLiteral("SELECT 'saved';"));
+
+    EXPECT_FALSE(await(tab->saveFileAs())); // cancelled
+    EXPECT_FALSE(tab->isFileBacked());
+    const QString path = dir.filePath("saved.sql");
+    prompts->file = path;
+    EXPECT_TRUE(await(tab->saveFileAs()));
+    EXPECT_EQ(prompts->asked, (QStringList{"save:query.sql", "save:query.sql"}));
+    EXPECT_EQ(tab->filePath(), path);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("SELECT 'saved';"));
+
+    // A bound tab proposes its own file.
+    EXPECT_TRUE(await(tab->saveFileAs()));
+    EXPECT_EQ(prompts->asked.last(), QStringLiteral("save:") + path);
+}
+
+TEST_F(WorkspacePromptsTest, ATabClosedWhileTheUserChoosesIsNotWritten) {
+    ws->newQueryTab();
+    QPointer<QueryTabModel> tab = ws->activeQueryTabModel();
+    tab->setSql(QStringLiteral("SELECT 'gone';"));
+    const QString path = dir.filePath("late.sql");
+    prompts->file = path;
+    prompts->hold = true;
+
+    std::optional<bool> saved;
+    auto saving = [](QPointer<QueryTabModel> model,
+                     std::optional<bool>* result) -> QCoro::Task<void> {
+        *result = co_await model->saveFileAs();
+    }(tab, &saved);
+    ws->closeQueryTab(tab->id());
+    ASSERT_TRUE(waitUntil([&] { return !tab; })); // the model is deleted
+
+    prompts->release();
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_FALSE(*saved);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+} // namespace
+} // namespace vorn

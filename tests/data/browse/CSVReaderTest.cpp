@@ -1,0 +1,165 @@
+#include "data/browse/CSVReader.h"
+
+#include <gtest/gtest.h>
+
+using namespace vorn;
+
+namespace {
+
+const std::optional<QString> null = std::nullopt;
+
+CSVReader read(const QString& text, bool hasHeader, const QString& nullToken = {},
+               const QString& delimiter = ",") {
+    return CSVReader(text, CSVReader::Options{delimiter, hasHeader, nullToken});
+}
+
+QList<CSVRow> rows(std::initializer_list<CSVRow> list) {
+    return QList<CSVRow>(list);
+}
+
+} // namespace
+
+TEST(CSVReader, HeaderRowsAndLineEnds) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool hasHeader;
+        QString nullToken;
+        QStringList header;
+        QList<CSVRow> rows;
+    };
+    const Case cases[] = {
+        {"empty with header", "", true, {}, {"column1"}, {}},
+        {"empty without header", "", false, {}, {"column1"}, {}},
+        {"one LF with header", "\n", true, {}, {""}, {}},
+        {"one LF without header", "\n", false, {}, {"column1"}, rows({{null}})},
+        {"trailing line end adds no row", "a,b\n1,2\n", true, {}, {"a", "b"}, rows({{"1", "2"}})},
+        {"CR LF the same", "a,b\r\n1,2\r\n", true, {}, {"a", "b"}, rows({{"1", "2"}})},
+        {"only one trailing empty record dropped",
+         "a,b\n1,2\n\n",
+         true,
+         {},
+         {"a", "b"},
+         rows({{"1", "2"}, {null}})},
+        {"same with a null token",
+         "a,b\n1,2\n\n",
+         true,
+         "NULL",
+         {"a", "b"},
+         rows({{"1", "2"}, {""}})},
+        {"quoted empty last line dropped", "a\n1\n\"\"", true, {}, {"a"}, rows({{"1"}})},
+        {"empty line inside", "a\n1\n\n2\n", true, {}, {"a"}, rows({{"1"}, {null}, {"2"}})},
+        {"quoted delimiter, doubled quote, line ends in quotes",
+         "x,y\n\"a,\"\"b\r\nc\nd\",c\n",
+         true,
+         {},
+         {"x", "y"},
+         rows({{"a,\"b\r\nc\nd", "c"}})},
+        {"empty token: unquoted empty is NULL",
+         "1,,3\n1,\"\",3",
+         false,
+         {},
+         {"column1", "column2", "column3"},
+         rows({{"1", null, "3"}, {"1", "", "3"}})},
+        {"token NULL quoted or not",
+         "NULL,\"NULL\",",
+         false,
+         "NULL",
+         {"column1", "column2", "column3"},
+         rows({{null, null, ""}})},
+        {"unclosed quote swallows the rest",
+         "\"abc\n1,2",
+         false,
+         {},
+         {"column1"},
+         rows({{"abc\n1,2"}})},
+        {"quotes anywhere in a field",
+         "ab\"c,d\"e,f",
+         false,
+         {},
+         {"column1", "column2"},
+         rows({{"abc,de", "f"}})},
+        {"a CR alone ends the record", "a\rb\r", false, {}, {"column1"}, rows({{"a"}, {"b"}})},
+        {"CR-only file with header",
+         "id,name\r1,x\r2,y",
+         true,
+         {},
+         {"id", "name"},
+         rows({{"1", "x"}, {"2", "y"}})},
+        {"one leading BOM is not text",
+         QString(QChar(0xFEFF)) + "id,name\n1,x\n",
+         true,
+         {},
+         {"id", "name"},
+         rows({{"1", "x"}})},
+        {"ragged rows kept",
+         "a,b\n1\n1,2,3\n",
+         true,
+         {},
+         {"a", "b"},
+         rows({{"1"}, {"1", "2", "3"}})},
+        {"generated names from the first record",
+         "1,2,3\n1,2,3,4\n",
+         false,
+         {},
+         {"column1", "column2", "column3"},
+         rows({{"1", "2", "3"}, {"1", "2", "3", "4"}})},
+        {"spaces kept", " a , \"b\" \n", false, {}, {"column1", "column2"}, rows({{" a ", " b "}})},
+    };
+    for (const Case& c : cases) {
+        const CSVReader reader = read(c.text, c.hasHeader, c.nullToken);
+        EXPECT_EQ(reader.header(), c.header) << c.name;
+        EXPECT_EQ(reader.rows(), c.rows) << c.name;
+    }
+}
+
+TEST(CSVReader, DelimitersAreCharacters) {
+    EXPECT_EQ(read("a,b;c\n", false, {}, ";").rows(), rows({{"a,b", "c"}}));
+    EXPECT_EQ(read("a\tb\n", false, {}, "\t").rows(), rows({{"a", "b"}}));
+    // A quote followed by a combining mark is one character, not a quote.
+    const QString quoteWithMark = QStringLiteral("\"\u0301");
+    EXPECT_EQ(read("a" + quoteWithMark + ",b", false).rows(), rows({{"a" + quoteWithMark, "b"}}));
+    // A non-ASCII delimiter, matched under canonical equivalence.
+    EXPECT_EQ(read(QStringLiteral("x\u00E9y"), false, {}, QStringLiteral("e\u0301")).rows(),
+              rows({{"x", "y"}}));
+}
+
+TEST(CSVReader, ParseKeepsTheQuotedFlag) {
+    const QList<CSVRecord> records =
+        CSVReader::parse(QStringLiteral("\"\",x\"y\""), QStringLiteral(","));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0], (CSVRecord{CSVField{"", true}, CSVField{"xy", true}}));
+    EXPECT_EQ(CSVReader::parse(QString(), QStringLiteral(",")),
+              QList<CSVRecord>{CSVRecord{CSVField{}}});
+}
+
+TEST(CSVReader, HeaderGuess) {
+    const std::pair<QString, bool> cases[] = {
+        {"id,name\n1,x", true},
+        {"1,2\n3,4", false},
+        {"id,,name", false},
+        {"a,a", false},
+        {"x,nan", false},
+        {"", false},
+        {"A,a", true},
+        {" 1,b", true},
+        {"x,0x1A", false},
+        {"x,inf", false},
+        {"x,1e3", false},
+        {"x,-1.5", false},
+        {"x,12a", true},
+        {"x,12 ", true},
+        {"x,1e999", false},
+        {"x,snan", true},
+        {QString(QChar(0xFEFF)) + "id,name", true},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(CSVReader::looksLikeHeader(text, QStringLiteral(",")), expected)
+            << text.toStdString();
+    // "1,5" with a comma is not one number: use ";" so the comma stays inside the name.
+    EXPECT_FALSE(CSVReader::looksLikeHeader(QStringLiteral("x;1.5"), QStringLiteral(";")));
+    EXPECT_TRUE(CSVReader::looksLikeHeader(QStringLiteral("x;1,5"), QStringLiteral(";")));
+    // Only the first 4096 characters are read: a longer first line is cut there.
+    const QString longName = QString(5000, u'a');
+    EXPECT_TRUE(CSVReader::looksLikeHeader(longName + ",1\n", QStringLiteral(",")));
+}

@@ -1,0 +1,103 @@
+#include "data/plan/ExplainTextRendering.h"
+
+#include "support/PlanFixtures.h"
+#include "support/QtPrinters.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace vorn;
+using namespace vorn::test;
+
+TEST(ExplainTextRendering, DisplayLabels) {
+    PlanNode index;
+    index.nodeType = "Index Scan";
+    index.indexName = "users_pkey";
+    index.relationName = "users";
+    index.schemaName = "public";
+    index.alias = "u";
+    index.subplanName = "InitPlan 1";
+    EXPECT_EQ(index.displayLabel(), "InitPlan 1: Index Scan using users_pkey on public.users u");
+
+    PlanNode cte;
+    cte.nodeType = "CTE Scan";
+    cte.cteName = "recent";
+    EXPECT_EQ(cte.displayLabel(), "CTE Scan on recent");
+
+    PlanNode sameAlias;
+    sameAlias.nodeType = "Seq Scan";
+    sameAlias.relationName = "t";
+    sameAlias.alias = "t";
+    sameAlias.cteName = "ignored";
+    EXPECT_EQ(sameAlias.displayLabel(), "Seq Scan on t");
+}
+
+TEST(ExplainTextRendering, NodeLinesShowOnlyCompleteParts) {
+    PlanNode node;
+    node.nodeType = "Seq Scan";
+    node.relationName = "t";
+    node.schemaName = "public";
+    node.startupCost = 0;
+    node.totalCost = 35.5;
+    node.planRows = 2550;
+    node.planWidth = 4;
+    node.actualStartupTime = 0.01;
+    node.actualTotalTime = 0.25;
+    node.actualRows = 2550;
+    node.actualLoops = 1;
+    node.exclusiveTime = 0.25;
+    node.share = 0.25;
+    EXPECT_EQ(ExplainTextRendering::line(node),
+              "Seq Scan on public.t  (cost=0.00..35.50 rows=2550 width=4)  (actual "
+              "time=0.010..0.250 rows=2550 loops=1)  [0.250 ms exclusive, 25%]");
+
+    node.planRows.reset();
+    node.planWidth.reset();
+    node.actualRows.reset();
+    node.share.reset();
+    node.exclusiveTime = 0.5;
+    EXPECT_EQ(ExplainTextRendering::line(node),
+              "Seq Scan on public.t  (cost=0.00..35.50)  [0.500 ms exclusive]");
+
+    node.totalCost.reset();
+    node.share = 1;
+    EXPECT_EQ(ExplainTextRendering::line(node), "Seq Scan on public.t  [0.500 ms exclusive, 100%]");
+}
+
+TEST(ExplainTextRendering, RendersTreeAndFooterFromALivePlan) {
+    const ExplainPlan plan = onlyPlan(planFixture("trigger"));
+    EXPECT_EQ(ExplainTextRendering::render(plan),
+              "ModifyTable on public.audit  (cost=0.00..3.00 rows=0 width=0)  (actual "
+              "time=55.700..55.702 rows=0 loops=1)  [55.523 ms exclusive, 99%]\n"
+              "  Function Scan  (cost=0.00..3.00 rows=300 width=8)  (actual time=0.114..0.179 "
+              "rows=300 loops=1)  [0.179 ms exclusive, 0%]\n"
+              "Planning Time: 0.325 ms\n"
+              "Trigger audit_trg on audit: 45.979 ms over 300 calls\n"
+              "Settings: jit = off, max_parallel_workers_per_gather = 0\n"
+              "Execution Time: 55.953 ms");
+}
+
+TEST(ExplainTextRendering, FooterLinesNeedTheirData) {
+    ExplainPlan plan;
+    plan.root.nodeType = "Result";
+    EXPECT_EQ(ExplainTextRendering::render(plan), "Result");
+
+    plan.triggers = {{"bare", {}, {}, {}, {}}, {"t", QString("r"), {}, 1.2344, 3}};
+    plan.jit = JITStats{5, 1, {}, {}, {}, std::nullopt}; // no total: no JIT line
+    plan.settings = {{"work_mem", "8MB"}, {"enable_seqscan", "off"}};
+    EXPECT_EQ(ExplainTextRendering::render(plan),
+              "Result\nTrigger bare\nTrigger t on r: 1.234 ms over 3 calls\n"
+              "Settings: enable_seqscan = off, work_mem = 8MB");
+    plan.jit->totalTime = 12.5;
+    EXPECT_TRUE(ExplainTextRendering::render(plan).contains("\nJIT: 12.500 ms (5 functions)\n"));
+}
+
+TEST(ExplainTextRendering, NumbersIgnoreTheLocale) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const ExplainPlan plan = onlyPlan(planFixture("nested-loop"));
+    const QString text = ExplainTextRendering::render(plan);
+    QLocale::setDefault(previous);
+    EXPECT_TRUE(text.contains("loops=1499)  [37.475 ms exclusive, 45%]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Execution Time: 83.805 ms"));
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "app/workspace/AppModel.h"
+#include "app/workspace/WorkspaceModel.h"
+#include "postgres/PostgresSession.h"
+#include "support/AwaitTask.h"
+#include "support/PostgresTestServer.h"
+#include "support/QtPrinters.h"
+#include "support/TestEnv.h"
+#include "support/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vorn::test {
+
+// Every test gets its own settings, store folder and keyring service, never the user's.
+class WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+        QSettings().clear();
+        app = std::make_unique<AppModel>(AppModel::Options{
+            root.path() + QStringLiteral("/Vorn"),
+            QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::Id128)});
+    }
+    void TearDown() override {
+        for (const auto& workspace : workspaces)
+            if (workspace)
+                await(workspace->disconnect());
+        workspaces.clear();
+        app.reset();
+    }
+
+    // A workspace owned by the test, disconnected at its end.
+    WorkspaceModel* workspace(const ConnectionConfig& config,
+                              std::optional<QString> password = postgresTestPassword()) {
+        workspaces.push_back(std::make_unique<WorkspaceModel>(config, password, app.get()));
+        return workspaces.back().get();
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<AppModel> app;
+    std::vector<std::unique_ptr<WorkspaceModel>> workspaces;
+};
+
+// A session of the test's own, for setting up fixtures and looking at the server.
+inline std::unique_ptr<PostgresSession>
+adminSession(ConnectionConfig config = postgresTestConfig()) {
+    auto session = std::make_unique<PostgresSession>(config, postgresTestPassword());
+    auto connected = await(session->connect());
+    EXPECT_TRUE(connected.ok()) << qPrintable(connected.ok() ? QString()
+                                                             : connected.error().userDescription());
+    return session;
+}
+
+inline QueryResult run(DatabaseSession& session, const QString& sql,
+                       SQLParameters parameters = {}) {
+    auto result = await(session.execute(sql, std::move(parameters)));
+    EXPECT_TRUE(result.ok()) << qPrintable(sql) << ": "
+                             << qPrintable(result.ok() ? QString()
+                                                       : result.error().userDescription());
+    return result.ok() ? std::move(result).value() : QueryResult{};
+}
+
+inline QString firstText(const QueryResult& result) {
+    if (result.rows.isEmpty() || result.rows[0].values.isEmpty())
+        return QStringLiteral("<no value>");
+    return result.rows[0].values[0].displayText();
+}
+
+// Waits until the backend `pid` is running a statement, so a cancel or a terminate sent next has
+// something to stop.
+inline bool waitUntilRunningStatement(DatabaseSession& admin, qint64 pid) {
+    return waitUntil([&] {
+        return firstText(run(admin,
+                             QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                            "WHERE pid = $1::int AND state = 'active'"),
+                             {QString::number(pid)})) == QStringLiteral("1");
+    });
+}
+
+// Relays loopback connections to a target port; closing it drops every relayed connection and
+// refuses new ones until it listens again on the same port, like a server that went away.
+class TcpRelay : public QObject {
+public:
+    explicit TcpRelay(quint16 targetPort) : targetPort_(targetPort) {
+        QObject::connect(&server_, &QTcpServer::newConnection, this, &TcpRelay::accept);
+        listen();
+    }
+    quint16 port() const { return port_; }
+    bool listen() {
+        const bool ok = server_.listen(QHostAddress::LocalHost, port_);
+        if (ok)
+            port_ = server_.serverPort();
+        return ok;
+    }
+    void close() {
+        server_.close();
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+            socket->abort();
+    }
+
+private:
+    void accept() {
+        while (QTcpSocket* client = server_.nextPendingConnection()) {
+            client->setParent(this);
+            auto* upstream = new QTcpSocket(this);
+            upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
+            auto pipe = [](QTcpSocket* from, QTcpSocket* to) {
+                QObject::connect(from, &QTcpSocket::readyRead, to,
+                                 [from, to] { to->write(from->readAll()); });
+                QObject::connect(from, &QTcpSocket::disconnected, to,
+                                 [to] { to->disconnectFromHost(); });
+            };
+            pipe(client, upstream);
+            pipe(upstream, client);
+        }
+    }
+
+    QTcpServer server_;
+    quint16 targetPort_;
+    quint16 port_ = 0;
+};
+
+// The ports this process listens on (TCP, IPv4), from the kernel's socket table and our own
+// file descriptors.
+inline QSet<quint16> listeningPorts() {
+    QSet<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String("socket:[")))
+            inodes.insert(target.section(u'[', 1).chopped(1));
+    }
+    QSet<quint16> ports;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return ports;
+    table.readLine();
+    while (!table.atEnd()) {
+        const QStringList f = QString::fromLatin1(table.readLine()).simplified().split(u' ');
+        if (f.size() > 9 && f[3] == QLatin1String("0A") && inodes.contains(f[9]))
+            ports.insert(quint16(f[1].section(u':', 1).toUInt(nullptr, 16)));
+    }
+    return ports;
+}
+
+} // namespace vorn::test
