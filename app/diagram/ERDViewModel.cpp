@@ -1,7 +1,7 @@
 #include "app/diagram/ERDViewModel.h"
 
-#include "app/workspace/AppModel.h"
 #include "app/diagram/ERDNodeText.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/Telemetry.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "core/LogCategory.h"
@@ -160,15 +160,12 @@ void ERDViewModel::place(const ERDTableKey& key, ERDLayout::PlacedNode placement
 // MARK: - Derived values
 
 QHash<ERDTableKey, ERDPendingExpansion> ERDViewModel::pendingByKey() const {
-    QSet<ERDTableKey> displayed;
-    displayed.reserve(graph_.nodes.size());
+    QList<ERDTableKey> shown;
+    shown.reserve(graph_.nodes.size());
     for (const ERDGraph::Node& node : graph_.nodes)
-        displayed.insert(node.key);
-    QHash<ERDTableKey, ERDPendingExpansion> pending;
-    pending.reserve(graph_.nodes.size());
-    for (const ERDGraph::Node& node : graph_.nodes)
-        pending.insert(node.key, ERDExpansion::pending(node.key, foreignKeys_, displayed));
-    return pending;
+        shown.append(node.key);
+    return ERDExpansion::pendingAll(shown, foreignKeys_,
+                                    QSet<ERDTableKey>(shown.begin(), shown.end()));
 }
 
 QSet<ERDTableKey> ERDViewModel::collapsedKeys() const {
@@ -308,6 +305,8 @@ ERDSize ERDViewModel::shownSize(const ERDGraph::Node& node) const {
 }
 
 void ERDViewModel::refreshNodeSizes() {
+    if (layout_.nodes.isEmpty())
+        return; // nothing placed yet (a full layout follows): no size to refresh
     const QHash<ERDTableKey, ERDPendingExpansion> pending = pendingByKey();
     bool resized = false;
     for (const ERDGraph::Node& node : graph_.nodes) {

@@ -39,6 +39,29 @@ ERDPendingExpansion pending(const ERDTableKey& table, const QList<ForeignKeyInfo
     return result;
 }
 
+QHash<ERDTableKey, ERDPendingExpansion> pendingAll(const QList<ERDTableKey>& tables,
+                                                   const QList<ForeignKeyInfo>& foreignKeys,
+                                                   const QSet<ERDTableKey>& displayed) {
+    QHash<ERDTableKey, ERDPendingExpansion> result;
+    result.reserve(tables.size());
+    for (const ERDTableKey& table : tables)
+        result.insert(table, {});
+    // Keys are grouped by their tables' keys, whose equality is the one `matches` uses.
+    for (const ForeignKeyInfo& fk : foreignKeys) {
+        const ERDTableKey from(fk.fromSchema, fk.fromTable);
+        const ERDTableKey to(fk.toSchema, fk.toTable);
+        if (const auto at = result.find(from); at != result.end() && !displayed.contains(to))
+            at->outgoing.append(fk);
+        if (const auto at = result.find(to); at != result.end() && !displayed.contains(from))
+            at->incoming.append(fk);
+    }
+    for (ERDPendingExpansion& pending : result) {
+        sortByConstraintName(pending.outgoing);
+        sortByConstraintName(pending.incoming);
+    }
+    return result;
+}
+
 QString footerLabel(const ForeignKeyInfo& foreignKey, const ERDTableKey& at) {
     QString text = ERDText::equal(foreignKey.fromSchema, at.schema())
                        ? foreignKey.fromTable

@@ -3,6 +3,7 @@
 #include "core/CatalogRecords.h"
 #include "data/diagram/ERDTableKey.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -23,6 +24,11 @@ namespace ERDExpansion {
 // A self reference is pending in both lists exactly when its table is not displayed.
 ERDPendingExpansion pending(const ERDTableKey& table, const QList<ForeignKeyInfo>& foreignKeys,
                             const QSet<ERDTableKey>& displayed);
+
+// `pending` for every table of `tables` at once, in one pass over the foreign keys.
+QHash<ERDTableKey, ERDPendingExpansion> pendingAll(const QList<ERDTableKey>& tables,
+                                                   const QList<ForeignKeyInfo>& foreignKeys,
+                                                   const QSet<ERDTableKey>& displayed);
 
 // The footer line of a pending incoming key on the card `at`: the referencing table (with its
 // schema when that differs from the card's), ".", and its columns joined by ", ".

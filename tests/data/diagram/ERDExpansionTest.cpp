@@ -77,6 +77,30 @@ TEST(ERDExpansion, PendingSortedByConstraintNameStably) {
     EXPECT_EQ(pending.incoming[3], second);
 }
 
+// The one-pass form used for whole diagrams gives every table what `pending` gives it alone.
+TEST(ERDExpansion, PendingAllAgreesWithPendingPerTable) {
+    const ERDTableKey cafe(QStringLiteral("s"), QStringLiteral("caf\u00E9"));
+    const QList<ForeignKeyInfo> all{
+        fk("orders_customer", orders, customers),
+        fk("items_order", items, orders),
+        fk("orders_parent", orders, orders),
+        fk("b_fk", items, orders, {"first"}),
+        fk("b_fk", items, orders, {"second"}),
+        fk("a_fk", items, orders),
+        fk("d", ERDTableKey("s", QStringLiteral("cafe\u0301")), customers),
+        fk("to_cafe", orders, ERDTableKey("s", QStringLiteral("cafe\u0301")))};
+    const QList<ERDTableKey> tables{orders, customers, items, cafe, key("public", "lonely")};
+    const QList<QSet<ERDTableKey>> displays{
+        {}, {orders}, {orders, items}, {customers, items}, {orders, customers, items, cafe}};
+    for (const QSet<ERDTableKey>& displayed : displays) {
+        const auto all_ = ERDExpansion::pendingAll(tables, all, displayed);
+        ASSERT_EQ(all_.size(), tables.size());
+        for (const ERDTableKey& table : tables)
+            EXPECT_EQ(all_.value(table), ERDExpansion::pending(table, all, displayed))
+                << table.description().toStdString() << " with " << displayed.size() << " shown";
+    }
+}
+
 TEST(ERDExpansion, FooterLabel) {
     EXPECT_EQ(ERDExpansion::footerLabel(fk("x", items, orders, {"order_id"}), orders),
               "items.order_id");
