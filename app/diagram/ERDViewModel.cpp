@@ -1,7 +1,7 @@
 #include "app/diagram/ERDViewModel.h"
 
-#include "app/workspace/AppModel.h"
 #include "app/diagram/ERDNodeText.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/Telemetry.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "core/LogCategory.h"
@@ -713,6 +713,14 @@ std::optional<ERDLayoutError> ERDViewModel::deleteLayout(const QString& name) {
     if (currentLayoutName_ == name)
         setCurrentLayoutName(std::nullopt);
     return std::nullopt;
+}
+
+ERDViewModel* ERDViewModel::of(WorkspaceModel& workspace) {
+    return qobject_cast<ERDViewModel*>(workspace.featureModel(featureName()));
+}
+
+ERDViewModel* ERDViewModel::existing(const WorkspaceModel& workspace) {
+    return qobject_cast<ERDViewModel*>(workspace.madeFeatureModel(featureName()));
 }
 
 } // namespace vorn
