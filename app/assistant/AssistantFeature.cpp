@@ -18,7 +18,7 @@ void registerAssistantFeature(WorkspaceExtensions& extensions) {
     panel.accessibleName = QStringLiteral("AI Assistant");
     // The toggle shows only while the AI settings are complete.
     panel.available = [](WorkspaceModel& workspace) {
-        const AppModel* app = workspace.appModel();
+        AppModel* app = workspace.appModel();
         return app && app->aiSettings().isConfigured();
     };
     panel.shown = [](WorkspaceModel& workspace) { return workspace.showAssistant(); };

@@ -12,10 +12,6 @@ namespace vorn {
 
 namespace {
 
-ExportOutcome failure(QString text) {
-    return ExportOutcome{false, std::move(text)};
-}
-
 constexpr qint64 batchSize = 5000;
 const QString cursorName = QStringLiteral("vorn_export");
 

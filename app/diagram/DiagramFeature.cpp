@@ -3,6 +3,7 @@
 #include "app/diagram/ERDDiagramView.h"
 #include "app/diagram/ERDViewModel.h"
 #include "app/workspace/WorkspaceExtensions.h"
+#include "app/workspace/WorkspaceModel.h"
 #include "data/diagram/ERDTableKey.h"
 
 namespace vorn {
