@@ -1,5 +1,5 @@
-#include "app/widgets/SymbolIcons.h"
 #include "app/shell/VornApp.h"
+#include "app/widgets/SymbolIcons.h"
 #include "core/AppInfo.h"
 #include "core/LogBuffer.h"
 #include "postgres/ConnectionSettings.h"
@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(vorn::applicationIcon());
     vorn::useBundledIconThemeFallback();
     vorn::AppModel::Options options;
-    options.captureCrashes = true;
-    vorn::VornApp vorn(options);
+    vorn::VornApp vorn(options, true); // the program catches its crashes
     vorn.mainWindow().show();
     return QApplication::exec();
 }

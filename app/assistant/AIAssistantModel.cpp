@@ -2,7 +2,7 @@
 
 #include "ai/AIClient.h"
 #include "app/assistant/AISettingsModel.h"
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/assistant/AIPrompts.h"
 #include "data/text/Blanks.h"
@@ -362,6 +362,14 @@ QString AIAssistantModel::consentDescription(Action action) const {
     return tr("This sends the following to %1: %2. ").arg(name, items.join(QStringLiteral(", "))) +
            exactness + tr(" No result rows are sent. ") +
            tr("You can review the exact text with “Show exact prompt”.");
+}
+
+AIAssistantModel* AIAssistantModel::of(WorkspaceModel& workspace) {
+    return qobject_cast<AIAssistantModel*>(workspace.featureModel(featureName()));
+}
+
+AIAssistantModel* AIAssistantModel::existing(const WorkspaceModel& workspace) {
+    return qobject_cast<AIAssistantModel*>(workspace.madeFeatureModel(featureName()));
 }
 
 } // namespace vorn

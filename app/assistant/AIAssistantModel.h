@@ -35,6 +35,12 @@ public:
                      QObject* parent = nullptr);
     ~AIAssistantModel() override;
 
+    // The assistant of a workspace (none without an application model).
+    // Made on first use by the feature's registration; existing() gives none until then.
+    static QString featureName() { return QStringLiteral("assistant"); }
+    static AIAssistantModel* of(WorkspaceModel& workspace);
+    static AIAssistantModel* existing(const WorkspaceModel& workspace);
+
     WorkspaceModel* workspace() const;
     AISettingsModel& settings() const { return settings_; }
 

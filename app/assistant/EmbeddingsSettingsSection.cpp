@@ -1,8 +1,8 @@
 #include "app/assistant/EmbeddingsSettingsSection.h"
 
-#include "app/assistant/EmbeddingsSettingsModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/EmbeddingsSettingsModel.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

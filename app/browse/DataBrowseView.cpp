@@ -1,16 +1,16 @@
 #include "app/browse/DataBrowseView.h"
 
-#include "app/widgets/ExportSheet.h"
 #include "app/browse/ImportSheet.h"
+#include "app/browse/TableExport.h"
+#include "app/widgets/ExportSheet.h"
 
-#include "app/workspace/AppSettings.h"
-#include "app/widgets/CellViewerSheet.h"
 #include "app/browse/EditPreviewSheet.h"
 #include "app/browse/InsertRowSheet.h"
+#include "app/widgets/CellViewerSheet.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppSettings.h"
 #include "core/SQLIdentifier.h"
-#include "postgres/Introspector.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -42,6 +44,24 @@ QToolButton* symbolButton(const QString& symbol, const QString& objectName, QWid
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     return button;
+}
+
+// The cell at (row, column) of the model's page; out-of-range indexes give NULL and no spec.
+CellViewerContext cellViewerContext(DataBrowseModel& model, int rowIndex, int columnIndex) {
+    CellViewerContext context;
+    context.id = QUuid::createUuid();
+    context.isEditable = [weak = QPointer<DataBrowseModel>(&model)] {
+        return weak && weak->isEditable();
+    };
+    context.columnIndex = columnIndex;
+    context.keySnapshot = model.keySnapshot(rowIndex);
+    if (rowIndex < model.rows().size() && columnIndex < model.rows()[rowIndex].values.size())
+        context.value = model.rows()[rowIndex].values[columnIndex];
+    if (columnIndex < model.editorSpecs().size())
+        context.spec = model.editorSpecs()[columnIndex];
+    if (columnIndex < model.resultColumns().size())
+        context.column = model.resultColumns()[columnIndex];
+    return context;
 }
 
 } // namespace
@@ -174,8 +194,58 @@ void FilterRuleRow::refresh() {
 
 // MARK: - DataBrowseView
 
+// The screen as the tools registered into it see it.
+class DataBrowseView::ToolContext final : public DataScreenContext {
+public:
+    explicit ToolContext(DataBrowseView& view) : view_(view) {}
+
+    WorkspaceModel* workspace() const override {
+        return view_.model_ ? view_.model_->workspace() : nullptr;
+    }
+    RelationInfo relation() const override {
+        return view_.model_ ? view_.model_->relation() : RelationInfo();
+    }
+    QList<ColumnInfo> columns() const override {
+        return view_.model_ ? view_.model_->columns() : QList<ColumnInfo>();
+    }
+    RowIdentity rowIdentity() const override {
+        return view_.model_ ? view_.model_->rowIdentity() : RowIdentity();
+    }
+    QHash<QString, std::optional<QString>> rowValues(int row) const override {
+        QHash<QString, std::optional<QString>> values;
+        if (!view_.model_ || row < 0 || row >= view_.model_->rows().size())
+            return values;
+        const QList<ResultColumn>& columns = view_.model_->resultColumns();
+        const QList<PGValue>& cells = view_.model_->rows()[row].values;
+        for (int j = 0; j < columns.size() && j < cells.size(); ++j)
+            values.insert(columns[j].name, cells[j].isNull()
+                                               ? std::nullopt
+                                               : std::optional<QString>(cells[j].displayText()));
+        return values;
+    }
+    int rowCount() const override { return view_.model_ ? int(view_.model_->rows().size()) : 0; }
+    QList<int> selectedRows() const override {
+        if (!view_.model_)
+            return {};
+        QList<int> rows(view_.model_->selectedRowIndices().begin(),
+                        view_.model_->selectedRowIndices().end());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    void showError(const QString& text) override {
+        if (view_.model_)
+            view_.model_->setError(text);
+    }
+    QWidget* widget() override { return &view_; }
+    void keepTask(QCoro::Task<void> task) override { view_.tasks_.start(std::move(task)); }
+    void present(QDialog* sheet) override { view_.presentToolSheet(sheet); }
+
+private:
+    DataBrowseView& view_;
+};
+
 DataBrowseView::DataBrowseView(DataBrowseModel& model, QWidget* parent)
-    : QWidget(parent), model_(&model) {
+    : QWidget(parent), model_(&model), toolContext_(std::make_unique<ToolContext>(*this)) {
     setObjectName(QStringLiteral("data-screen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -206,29 +276,23 @@ DataBrowseView::DataBrowseView(DataBrowseModel& model, QWidget* parent)
 
 DataBrowseView::~DataBrowseView() = default;
 
-QStringList DataBrowseView::vectorColumns(const QList<ColumnInfo>& columns) {
-    QStringList names;
-    for (const ColumnInfo& column : SimilarRowsModel::vectorColumns(columns))
-        names << column.name;
-    return names;
+QDialog* DataBrowseView::toolSheet(const QByteArray& className) const {
+    return toolSheets_.value(className);
 }
 
-void DataBrowseView::findSimilarRows(int row, const QString& column) {
-    if (!model_ || !model_->workspace() || row < 0 || row >= model_->rows().size())
-        return;
-    SimilarRowsModel::SourceValues values;
-    const QList<ResultColumn>& columns = model_->resultColumns();
-    const QList<PGValue>& cells = model_->rows()[row].values;
-    for (int j = 0; j < columns.size() && j < cells.size(); ++j)
-        values.insert(columns[j].name, cells[j].isNull()
-                                           ? std::nullopt
-                                           : std::optional<QString>(cells[j].displayText()));
-    auto* similar = new SimilarRowsModel(model_->workspace(), model_->relation(), model_->columns(),
-                                         model_->rowIdentity());
-    auto* sheet = new SimilarRowsSheet(*similar, this);
-    similar->setParent(sheet); // dismissing the sheet drops the walk
-    present(sheet, similarRows_);
-    sheet->startRun(std::move(values), column);
+void DataBrowseView::presentToolSheet(QDialog* sheet) {
+    const QByteArray key(sheet->metaObject()->className());
+    if (QDialog* open = toolSheets_.value(key))
+        open->close();
+    toolSheets_.insert(key, sheet);
+    // A closed sheet is gone for the screen at once, not when its deferred delete runs.
+    connect(sheet, &QDialog::finished, this, [this, key, sheet] {
+        if (toolSheets_.value(key) == sheet)
+            toolSheets_.remove(key);
+    });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
 }
 
 bool DataBrowseView::keylessExplanationApplies() const {
@@ -283,14 +347,20 @@ QWidget* DataBrowseView::buildFilterBar() {
     row->addWidget(rawWhere_, 1);
     row->addStretch(0);
 
-    vectorTools_ = new QToolButton(bar);
-    vectorTools_->setObjectName(QStringLiteral("vector-tools"));
-    vectorTools_->setText(tr("Vector"));
-    vectorTools_->setIcon(symbolIcon(QStringLiteral("point.3.connected.trianglepath.dotted")));
-    vectorTools_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    vectorTools_->setPopupMode(QToolButton::InstantPopup);
-    vectorTools_->setMenu(new QMenu(vectorTools_));
-    row->addWidget(vectorTools_);
+    const WorkspaceModel* workspace = model_ ? model_->workspace() : nullptr;
+    if (workspace) {
+        for (const DataToolMenu& tools : workspace->extensions().dataToolMenus) {
+            auto* button = new QToolButton(bar);
+            button->setObjectName(tools.objectName);
+            button->setText(tools.title);
+            button->setIcon(symbolIcon(tools.symbol));
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            button->setPopupMode(QToolButton::InstantPopup);
+            button->setMenu(new QMenu(button));
+            row->addWidget(button);
+            toolButtons_ << button;
+        }
+    }
 
     auto* refresh =
         new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")), tr("Refresh"), bar);
@@ -393,7 +463,7 @@ QWidget* DataBrowseView::buildPaginationBar() {
     connect(exportAction, &QAction::triggered, this, [this] {
         if (!model_)
             return;
-        auto* sheet = new ExportSheet(*model_, this);
+        auto* sheet = new ExportSheet(std::make_shared<TableExport>(*model_), this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
     });
@@ -476,10 +546,16 @@ void DataBrowseView::updateGrid() {
         if (weak)
             weak->duplicateRow(row);
     };
-    actions.vectorColumns = vectorColumns(model.columns());
-    actions.onFindSimilarRows = [this](int row, const QString& column) {
-        findSimilarRows(row, column);
-    };
+    // The grid offers one per-column row action: the first registered.
+    const WorkspaceModel* workspace = model.workspace();
+    if (workspace && !workspace->extensions().dataRowActions.isEmpty()) {
+        const DataRowAction& action = workspace->extensions().dataRowActions.first();
+        actions.vectorColumns = action.columns(model.columns());
+        actions.onFindSimilarRows = [this, run = action.run](int row, const QString& column) {
+            if (model_ && row >= 0 && row < model_->rows().size())
+                run(*toolContext_, row, column);
+        };
+    }
     input.contextMenuActions = std::move(actions);
     grid_->setInput(std::move(input));
 }
@@ -521,49 +597,43 @@ void DataBrowseView::updateFilterBar() {
     }
     ruleArea_->setVisible(model.filtersEnabled() && !ruleRows_.isEmpty());
 
-    if (vectorMenuColumns_ != model.columns()) {
-        vectorMenuColumns_ = model.columns();
-        QMenu* menu = vectorTools_->menu();
-        menu->clear();
-        const QStringList names = vectorColumns(model.columns());
-        for (const ColumnInfo& column : model.columns()) {
-            if (!names.contains(column.name))
-                continue;
-            const QString& name = column.name;
-            connect(
-                menu->addAction(tr("Recall lab — %1…").arg(name)), &QAction::triggered, this,
-                [this, column] { tasks_.start(openVectorTool(column, VectorTool::recallLab)); });
-            connect(menu->addAction(tr("Distance histogram — %1…").arg(name)), &QAction::triggered,
-                    this, [this, column] {
-                        tasks_.start(openVectorTool(column, VectorTool::histogram));
-                    });
-        }
-        addSimilarRowsEntries(*menu);
-    }
-    for (QAction* entry : std::as_const(similarRowsEntries_))
-        entry->setEnabled(!model.selectedRowIndices().isEmpty());
-    vectorTools_->setVisible(!vectorColumns(model.columns()).isEmpty());
+    updateToolMenus();
 }
 
-void DataBrowseView::addSimilarRowsEntries(QMenu& menu) {
-    similarRowsEntries_.clear();
-    const QStringList names = vectorColumns(model_->columns());
-    if (names.isEmpty())
-        return;
-    menu.addSeparator();
-    for (const QString& name : names) {
-        QAction* entry = menu.addAction(tr("Find Similar Rows — %1…").arg(name));
-        entry->setObjectName(QStringLiteral("vector-similar-rows"));
-        entry->setToolTip(tr("The rows nearest to the first selected row"));
-        connect(entry, &QAction::triggered, this, [this, name] {
-            if (!model_ || model_->selectedRowIndices().isEmpty())
-                return;
-            findSimilarRows(*std::min_element(model_->selectedRowIndices().begin(),
-                                              model_->selectedRowIndices().end()),
-                            name);
-        });
-        similarRowsEntries_ << entry;
+void DataBrowseView::updateToolMenus() {
+    DataBrowseModel& model = *model_;
+    const WorkspaceModel* workspace = model.workspace();
+    if (workspace && toolMenuColumns_ != model.columns()) {
+        toolMenuColumns_ = model.columns();
+        rowToolEntries_.clear();
+        const QList<DataToolMenu>& menus = workspace->extensions().dataToolMenus;
+        for (qsizetype i = 0; i < menus.size() && i < toolButtons_.size(); ++i) {
+            QMenu* menu = toolButtons_[i]->menu();
+            menu->clear();
+            bool empty = true;
+            for (const QList<DataToolEntry>& group : menus[i].entries(model.columns())) {
+                if (group.isEmpty())
+                    continue;
+                if (!empty)
+                    menu->addSeparator();
+                empty = false;
+                for (const DataToolEntry& entry : group) {
+                    QAction* action = menu->addAction(entry.title);
+                    action->setObjectName(entry.objectName);
+                    action->setToolTip(entry.toolTip);
+                    connect(action, &QAction::triggered, this, [this, open = entry.open] {
+                        if (model_)
+                            open(*toolContext_);
+                    });
+                    if (entry.needsSelectedRow)
+                        rowToolEntries_ << action;
+                }
+            }
+            toolButtons_[i]->setVisible(!empty);
+        }
     }
+    for (QAction* entry : std::as_const(rowToolEntries_))
+        entry->setEnabled(!model.selectedRowIndices().isEmpty());
 }
 
 void DataBrowseView::updatePaginationBar() {
@@ -645,7 +715,7 @@ void DataBrowseView::requestEdit(const RowKeyValues& keySnapshot, int columnInde
 void DataBrowseView::openCellViewer(int row, int column) {
     if (!model_ || row < 0 || column < 0)
         return;
-    CellViewerContext context = CellViewerContext::fromModel(*model_, row, column);
+    CellViewerContext context = cellViewerContext(*model_, row, column);
     const std::optional<RowKeyValues> key = context.keySnapshot;
     const int columnIndex = context.columnIndex;
     present(new CellViewerSheet(
@@ -656,39 +726,6 @@ void DataBrowseView::openCellViewer(int row, int column) {
                 },
                 this),
             cellViewer_);
-}
-
-QCoro::Task<void> DataBrowseView::openVectorTool(ColumnInfo column, VectorTool tool) {
-    QPointer<DataBrowseView> self(this);
-    QPointer<WorkspaceModel> workspace = model_ ? model_->workspace() : nullptr;
-    if (!workspace || !workspace->session())
-        co_return; // no workspace session: the tool does not open
-    const std::shared_ptr<PostgresSession> session = workspace->session();
-    const RelationInfo relation = model_->relation();
-    const Introspector introspector(*session);
-    auto indexes = co_await introspector.indexes(relation.oid);
-    if (!self || !model_)
-        co_return;
-    if (!indexes) {
-        model_->setError(WorkspaceModel::describe(indexes.error()));
-        co_return;
-    }
-    QList<IndexInfo> found = std::move(indexes).value();
-    switch (tool) {
-    case VectorTool::recallLab:
-        present(
-            new RecallLabSheet(
-                new RecallLabModel(workspace, relation, std::move(column), std::move(found)), this),
-            recallLab_);
-        break;
-    case VectorTool::histogram:
-        present(new DistanceHistogramSheet(new DistanceHistogramModel(workspace, relation,
-                                                                      std::move(column),
-                                                                      std::move(found)),
-                                           this),
-                histogram_);
-        break;
-    }
 }
 
 void DataBrowseView::openInsertSheet() {

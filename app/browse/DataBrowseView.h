@@ -1,19 +1,22 @@
 #pragma once
 
-#include "app/widgets/CellViewerSheet.h"
 #include "app/browse/DataBrowseModel.h"
-#include "app/vector/DistanceHistogramSheet.h"
 #include "app/browse/EditPreviewSheet.h"
 #include "app/browse/InsertRowSheet.h"
-#include "app/vector/RecallLabSheet.h"
+#include "app/widgets/CellViewerSheet.h"
 #include "app/widgets/ResultGridView.h"
-#include "app/vector/SimilarRowsSheet.h"
 #include "app/workspace/TaskOwner.h"
+#include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspaceModel.h"
 
+#include <QByteArray>
+#include <QDialog>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -74,40 +77,37 @@ public:
 
     // The relation can be edited but for a missing key: editing explains why it cannot.
     bool keylessExplanationApplies() const;
-    // Columns holding pgvector values, in catalog order.
-    static QStringList vectorColumns(const QList<ColumnInfo>& columns);
 
     // Stages an edit; previews it or runs it at once, as the "showEditPreview" setting says.
     void requestEdit(const RowKeyValues& keySnapshot, int columnIndex,
                      const std::optional<QString>& newText);
     void openCellViewer(int row, int column);
-    // Opens the similar-rows sheet for a row of the page and starts its first search.
-    void findSimilarRows(int row, const QString& column);
     void openInsertSheet();
     void addFilterRule();
     // Back to the first page and load it.
     void reload();
 
-    // The vector tools of a vector column, opened from the filter bar's "Vector" menu.
-    enum class VectorTool { recallLab, histogram };
-    // Reads the relation's indexes on the workspace's session, then shows the tool's sheet for
-    // the column; a failed lookup ends in the model's error and opens nothing.
-    QCoro::Task<void> openVectorTool(ColumnInfo column, VectorTool tool);
-    QToolButton* vectorToolsButton() const { return vectorTools_; }
+    // The filter bar's buttons of the tools menus registered for the Data screen, in
+    // registration order.
+    const QList<QToolButton*>& toolMenuButtons() const { return toolButtons_; }
+    // The open sheet of a registered tool, by the sheet's class; null when none is open.
+    QDialog* toolSheet(const QByteArray& className) const;
+    template <typename Sheet> Sheet* toolSheet() const {
+        return qobject_cast<Sheet*>(toolSheet(QByteArray(Sheet::staticMetaObject.className())));
+    }
 
     // The sheets and alerts while they show.
     EditPreviewSheet* editPreview() const { return editPreview_; }
     CellViewerSheet* cellViewer() const { return cellViewer_; }
     InsertRowSheet* insertSheet() const { return insertSheet_; }
-    SimilarRowsSheet* similarRowsSheet() const { return similarRows_; }
-    RecallLabSheet* recallLab() const { return recallLab_; }
-    DistanceHistogramSheet* histogram() const { return histogram_; }
     QMessageBox* readOnlyAlert() const { return readOnlyAlert_; }
     QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
     QMessageBox* errorAlert() const { return errorAlert_; }
     QList<FilterRuleRow*> ruleRows() const { return ruleRows_; }
 
 private:
+    class ToolContext;
+
     void showImportSheet();
     QWidget* buildFilterBar();
     QWidget* buildPaginationBar();
@@ -115,7 +115,8 @@ private:
     void updateGrid();
     void updateFilterBar();
     void updatePaginationBar();
-    void addSimilarRowsEntries(QMenu& menu);
+    void updateToolMenus();
+    void presentToolSheet(QDialog* sheet);
     void updateErrorAlert();
     void showReadOnlyExplanation();
     void confirmDelete(QList<RowKeyValues> keySnapshots);
@@ -128,12 +129,12 @@ private:
     QCheckBox* filtersEnabled_ = nullptr;
     QCheckBox* rawWhereEnabled_ = nullptr;
     QLineEdit* rawWhere_ = nullptr;
-    QToolButton* vectorTools_ = nullptr;
+    QList<QToolButton*> toolButtons_;
     QVBoxLayout* ruleLayout_ = nullptr;
     QWidget* ruleArea_ = nullptr;
     QList<FilterRuleRow*> ruleRows_;
-    QList<ColumnInfo> vectorMenuColumns_;
-    QList<QAction*> similarRowsEntries_;
+    std::optional<QList<ColumnInfo>> toolMenuColumns_; // the columns the tools menus were built for
+    QList<QAction*> rowToolEntries_;                   // entries that wait for a selected row
     // Pagination bar.
     QToolButton* insertButton_ = nullptr;
     QToolButton* deleteButton_ = nullptr;
@@ -146,12 +147,11 @@ private:
     QPointer<EditPreviewSheet> editPreview_;
     QPointer<CellViewerSheet> cellViewer_;
     QPointer<InsertRowSheet> insertSheet_;
-    QPointer<SimilarRowsSheet> similarRows_;
-    QPointer<RecallLabSheet> recallLab_;
-    QPointer<DistanceHistogramSheet> histogram_;
+    QHash<QByteArray, QPointer<QDialog>> toolSheets_;
     QPointer<QMessageBox> readOnlyAlert_;
     QPointer<QMessageBox> deleteConfirmation_;
     QPointer<QMessageBox> errorAlert_;
+    std::unique_ptr<ToolContext> toolContext_;
     TaskOwner tasks_;
 };
 

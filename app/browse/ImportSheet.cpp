@@ -1,7 +1,7 @@
 #include "app/browse/ImportSheet.h"
 
 #include "app/browse/DataBrowseModel.h"
-#include "app/workspace/DialogFolders.h"
+#include "app/widgets/DialogFolders.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/MutationSQL.h"
 #include "postgres/PostgresSession.h"

@@ -1,8 +1,8 @@
 #include "app/diagram/ERDCanvas.h"
 
-#include "app/workspace/DialogFolders.h"
 #include "app/diagram/ERDNodeText.h"
 #include "app/shell/NotificationHub.h"
+#include "app/widgets/DialogFolders.h"
 #include "core/SQLIdentifier.h"
 #include "data/diagram/ERDCardinality.h"
 #include "data/diagram/ERDEdgeDetail.h"

@@ -1,9 +1,9 @@
 #include "app/diagram/ERDDiagramView.h"
 
-#include "app/widgets/ContentUnavailableView.h"
 #include "app/diagram/ERDCanvasView.h"
 #include "app/diagram/ERDViewModel.h"
 #include "app/shell/NotificationHub.h"
+#include "app/widgets/ContentUnavailableView.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/WorkspaceModel.h"
@@ -54,7 +54,7 @@ QToolButton* toolbarButton(const QString& text, const QString& symbol, const QSt
 } // namespace
 
 ERDDiagramView::ERDDiagramView(WorkspaceModel& workspace, QWidget* parent)
-    : QWidget(parent), workspace_(&workspace), model_(workspace.ensureERD()),
+    : QWidget(parent), workspace_(&workspace), model_(ERDViewModel::of(workspace)),
       shownRevision_(workspace.completionSchemaRevision()) {
     setObjectName(QStringLiteral("erd-screen"));
     auto* layout = new QVBoxLayout(this);
@@ -88,7 +88,7 @@ ERDViewModel& ERDDiagramView::model() const {
 }
 
 void ERDDiagramView::showTable(WorkspaceModel& workspace, const ERDTableKey& key) {
-    ERDViewModel& model = *workspace.ensureERD();
+    ERDViewModel& model = *ERDViewModel::of(workspace);
     if (workspace.selectedTab() != WorkspaceTab::diagram)
         workspace.setSelectedTab(WorkspaceTab::diagram);
     model.loadForeignKeysIfNeeded();

@@ -714,4 +714,12 @@ std::optional<ERDLayoutError> ERDViewModel::deleteLayout(const QString& name) {
     return std::nullopt;
 }
 
+ERDViewModel* ERDViewModel::of(WorkspaceModel& workspace) {
+    return qobject_cast<ERDViewModel*>(workspace.featureModel(featureName()));
+}
+
+ERDViewModel* ERDViewModel::existing(const WorkspaceModel& workspace) {
+    return qobject_cast<ERDViewModel*>(workspace.madeFeatureModel(featureName()));
+}
+
 } // namespace vorn

@@ -42,7 +42,7 @@ struct ERDLayoutError {
 // among them, where each card lies, selection, focus, the table waiting to be added, the
 // viewport, the tables that vanished from the catalog, the connection's named layouts, a notice,
 // and every foreign key of the database with its load. The workspace keeps one for its whole
-// life (WorkspaceModel::ensureERD); the Diagram screen and its canvas bridge read the state and
+// life (ERDViewModel::of); the Diagram screen and its canvas bridge read the state and
 // call the operations. Main thread only.
 //
 // diagramChanged() tells the canvas to redraw (graph, layout, edge details, selection, focus,
@@ -60,6 +60,12 @@ public:
 
     explicit ERDViewModel(WorkspaceModel* workspace, QObject* parent = nullptr);
     ~ERDViewModel() override;
+
+    // The diagram of a workspace, kept across disconnects.
+    // Made on first use by the feature's registration; existing() gives none until then.
+    static QString featureName() { return QStringLiteral("diagram"); }
+    static ERDViewModel* of(WorkspaceModel& workspace);
+    static ERDViewModel* existing(const WorkspaceModel& workspace);
 
     WorkspaceModel* workspace() const { return workspace_; }
 

@@ -1,7 +1,7 @@
 #include "app/mcp/MCPServerModel.h"
 
-#include "app/workspace/AppSettings.h"
 #include "app/mcp/MCPHTTPServer.h"
+#include "app/workspace/AppSettings.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "mcp/MCPServer.h"
 #include "postgres/PostgresSession.h"
@@ -267,6 +267,14 @@ void MCPServerModel::setLastError(std::optional<QString> text) {
         return;
     lastError_ = std::move(text);
     emit changed();
+}
+
+MCPServerModel* MCPServerModel::of(WorkspaceModel& workspace) {
+    return qobject_cast<MCPServerModel*>(workspace.featureModel(featureName()));
+}
+
+MCPServerModel* MCPServerModel::existing(const WorkspaceModel& workspace) {
+    return qobject_cast<MCPServerModel*>(workspace.madeFeatureModel(featureName()));
 }
 
 } // namespace vorn

@@ -43,6 +43,12 @@ public:
     explicit MCPServerModel(WorkspaceModel* workspace, QObject* parent = nullptr);
     ~MCPServerModel() override;
 
+    // The agent endpoint of a workspace.
+    // Made on first use by the feature's registration; existing() gives none until then.
+    static QString featureName() { return QStringLiteral("mcp"); }
+    static MCPServerModel* of(WorkspaceModel& workspace);
+    static MCPServerModel* existing(const WorkspaceModel& workspace);
+
     bool isEnabled() const { return isEnabled_; }
     bool isEnabling() const { return isEnabling_; }
     const std::optional<quint16>& port() const { return port_; }

@@ -1,8 +1,8 @@
 #include "app/query/HistorySheet.h"
 
-#include "app/workspace/AppModel.h"
-#include "app/query/QueryTabModel.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceModel.h"
 
 #include <QApplication>

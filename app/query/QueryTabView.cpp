@@ -1,17 +1,14 @@
 #include "app/query/QueryTabView.h"
 
-#include "app/assistant/AIAssistantModel.h"
-#include "app/assistant/AISettingsModel.h"
-#include "app/workspace/AppModel.h"
-#include "app/workspace/AppSettings.h"
-#include "app/assistant/AssistantPanelView.h"
-#include "app/widgets/ExportSheet.h"
-#include "app/query/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/query/ResultsPane.h"
 #include "app/query/SQLEditorView.h"
+#include "app/widgets/ExportSheet.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/AppSettings.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "app/workspace/WorkspacePrompts.h"
 
@@ -35,7 +32,7 @@ namespace vorn {
 
 QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("query-tab-view"));
-    // The main column, and at its right the assistant's column while it shows.
+    // The main column, and at its right the registered side panels while they show.
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -138,20 +135,7 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
             tab_->setConfirmExplainAnalyze(true);
     });
     bar->addWidget(explain_);
-    aiToggle_ = new QToolButton(runBar);
-    aiToggle_->setObjectName(QStringLiteral("ai-toggle"));
-    aiToggle_->setIcon(symbolIcon(QStringLiteral("sparkles")));
-    aiToggle_->setText(QStringLiteral("AI")); // shown where the theme has no star icon
-    aiToggle_->setToolTip(QStringLiteral("AI Assistant (Ctrl+Alt+A)"));
-    aiToggle_->setAccessibleName(QStringLiteral("AI Assistant"));
-    aiToggle_->setCheckable(true); // checked (accent) while the panel shows
-    aiToggle_->setAutoRaise(true);
-    connect(aiToggle_, &QToolButton::clicked, this, [this] {
-        if (tab_ && tab_->workspace())
-            tab_->workspace()->toggleAssistant();
-        refreshAssistant(); // the button's own checked state follows the workspace, not the click
-    });
-    bar->addWidget(aiToggle_);
+    runBar_ = bar; // the side panels' toggles join it once a workspace shows what they are
     spinner_ = new QProgressBar(runBar);
     spinner_->setObjectName(QStringLiteral("query-spinner"));
     spinner_->setRange(0, 0); // busy indicator
@@ -260,11 +244,9 @@ void QueryTabView::bindTab() {
         if (WorkspaceModel* workspace = tab_->workspace()) {
             connect(workspace, &WorkspaceModel::completionSchemaChanged, binding_,
                     [this] { refreshCompletionSchema(); });
-            connect(workspace, &WorkspaceModel::showAssistantChanged, binding_,
-                    [this] { refreshAssistant(); });
-            if (AppModel* app = workspace->appModel())
-                connect(&app->aiSettings(), &AISettingsModel::changed, binding_,
-                        [this] { refreshAssistant(); });
+            for (const QueryTabPanel& panel : workspace->extensions().queryTabPanels)
+                if (panel.watch)
+                    panel.watch(*workspace, binding_, [this] { refreshPanels(); });
         }
 
         // The editor shows this tab's text with its selection where the tab left it. Loading
@@ -290,7 +272,7 @@ void QueryTabView::bindTab() {
     refreshCompletionSchema();
     refreshFileState();
     refreshRunState();
-    refreshAssistant();
+    refreshPanels();
     if (tab_ && tab_->confirmExplainAnalyze())
         QMetaObject::invokeMethod(
             binding_, [this] { confirmExplainAnalyze(); }, Qt::QueuedConnection);
@@ -429,42 +411,85 @@ void QueryTabView::refreshCompletionSchema() {
                                            : std::optional<CompletionSchema>());
 }
 
-AssistantPanelView* QueryTabView::assistantPanel() const {
-    return assistantColumn_ && !assistantColumn_->isHidden() ? assistantPanel_.data() : nullptr;
+QToolButton* QueryTabView::panelToggle(const QString& objectName) const {
+    for (const SidePanel& panel : panels_)
+        if (panel.toggle->objectName() == objectName)
+            return panel.toggle;
+    return nullptr;
 }
 
-void QueryTabView::refreshAssistant() {
+QWidget* QueryTabView::sidePanel(const QString& toggleObjectName) const {
+    for (const SidePanel& panel : panels_)
+        if (panel.toggle->objectName() == toggleObjectName)
+            return panel.column && !panel.column->isHidden() ? panel.panel.data() : nullptr;
+    return nullptr;
+}
+
+void QueryTabView::buildPanelToggles(const QList<QueryTabPanel>& registered) {
+    if (panels_.size() == registered.size())
+        return; // every workspace reads the same registry
+    int at = runBar_->indexOf(explain_) + 1;
+    for (qsizetype i = panels_.size(); i < registered.size(); ++i) {
+        const QueryTabPanel& entry = registered[i];
+        auto* toggle = new QToolButton(explain_->parentWidget());
+        toggle->setObjectName(entry.toggleObjectName);
+        toggle->setIcon(symbolIcon(entry.symbol));
+        toggle->setText(entry.text);
+        toggle->setToolTip(entry.toolTip);
+        toggle->setAccessibleName(entry.accessibleName);
+        toggle->setCheckable(true); // checked (accent) while the panel shows
+        toggle->setAutoRaise(true);
+        toggle->hide();
+        connect(toggle, &QToolButton::clicked, this, [this, i] {
+            WorkspaceModel* workspace = tab_ ? tab_->workspace() : nullptr;
+            if (workspace && i < workspace->extensions().queryTabPanels.size())
+                workspace->extensions().queryTabPanels[i].toggle(*workspace);
+            refreshPanels(); // the toggle's checked state follows the workspace, not the click
+        });
+        runBar_->insertWidget(at++, toggle);
+        panels_.append({toggle, nullptr, nullptr});
+    }
+}
+
+void QueryTabView::refreshPanels() {
     WorkspaceModel* workspace = tab_ ? tab_->workspace() : nullptr;
-    AppModel* app = workspace ? workspace->appModel() : nullptr;
-    const bool configured = app && app->aiSettings().isConfigured();
-    aiToggle_->setVisible(configured);
-    aiToggle_->setChecked(workspace && workspace->showAssistant());
-    AIAssistantModel* assistant =
-        configured && workspace->showAssistant() ? workspace->assistantModel() : nullptr;
-    if (!assistant) {
-        if (assistantColumn_)
-            assistantColumn_->hide();
-        return;
+    if (workspace)
+        buildPanelToggles(workspace->extensions().queryTabPanels);
+    for (qsizetype i = 0; i < panels_.size(); ++i) {
+        SidePanel& slot = panels_[i];
+        const QueryTabPanel* entry = workspace && i < workspace->extensions().queryTabPanels.size()
+                                         ? &workspace->extensions().queryTabPanels[i]
+                                         : nullptr;
+        const bool available = entry && entry->available(*workspace);
+        const bool shown = available && entry->shown(*workspace);
+        slot.toggle->setVisible(available);
+        slot.toggle->setChecked(entry && entry->shown(*workspace));
+        if (!shown) {
+            if (slot.column)
+                slot.column->hide();
+            continue;
+        }
+        if (!slot.column) {
+            slot.column = new QWidget(this);
+            slot.column->setObjectName(QStringLiteral("side-panel-column"));
+            auto* column = new QHBoxLayout(slot.column);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            auto* divider = new QFrame(slot.column);
+            divider->setFrameShape(QFrame::VLine);
+            divider->setFrameShadow(QFrame::Sunken);
+            column->addWidget(divider);
+            static_cast<QHBoxLayout*>(layout())->addWidget(slot.column);
+        }
+        // One panel per workspace: a tab of another workspace gets that workspace's.
+        if (!slot.panel || !entry->fits(slot.panel, *workspace)) {
+            delete slot.panel;
+            slot.panel = entry->make(*workspace, slot.column);
+            if (slot.panel)
+                slot.column->layout()->addWidget(slot.panel);
+        }
+        slot.column->show();
     }
-    if (!assistantColumn_) {
-        assistantColumn_ = new QWidget(this);
-        assistantColumn_->setObjectName(QStringLiteral("assistant-column"));
-        auto* column = new QHBoxLayout(assistantColumn_);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        auto* divider = new QFrame(assistantColumn_);
-        divider->setFrameShape(QFrame::VLine);
-        divider->setFrameShadow(QFrame::Sunken);
-        column->addWidget(divider);
-        static_cast<QHBoxLayout*>(layout())->addWidget(assistantColumn_);
-    }
-    // One panel per assistant model: a tab of another workspace gets that workspace's.
-    if (!assistantPanel_ || assistantPanel_->assistant() != assistant) {
-        delete assistantPanel_;
-        assistantPanel_ = new AssistantPanelView(assistant, assistantColumn_);
-        assistantColumn_->layout()->addWidget(assistantPanel_);
-    }
-    assistantColumn_->show();
 }
 
 } // namespace vorn

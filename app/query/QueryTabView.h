@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/query/PlanView.h"
+#include "app/workspace/WorkspaceExtensions.h"
 
+#include <QList>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -17,7 +20,6 @@ class QToolButton;
 
 namespace vorn {
 
-class AssistantPanelView;
 class QueryTabModel;
 class ResultsPane;
 class SQLEditorView;
@@ -51,9 +53,11 @@ public:
     ResultsPane* resultsPane() const { return results_; }
     QToolButton* explainButton() const { return explain_; }
     QSplitter* splitter() const { return splitter_; }
-    QToolButton* assistantToggle() const { return aiToggle_; }
-    // The assistant's side panel while it shows, else null.
-    AssistantPanelView* assistantPanel() const;
+    // The run-bar toggle of a side panel registered into the tab, by its object name; null
+    // until a tab of a workspace was shown.
+    QToolButton* panelToggle(const QString& objectName) const;
+    // That side panel while it shows, else null.
+    QWidget* sidePanel(const QString& toggleObjectName) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -68,8 +72,9 @@ private:
     void refreshRunBar();
     void refreshFileState();
     void refreshCompletionSchema();
-    // The AI toggle and the assistant column, by the AI settings and the workspace's switch.
-    void refreshAssistant();
+    // The registered side panels' toggles and columns, as each panel's workspace says.
+    void refreshPanels();
+    void buildPanelToggles(const QList<QueryTabPanel>& registered);
     void showResults();
     // Puts the Explain Analyze question to the user while the tab asks for it.
     void confirmExplainAnalyze();
@@ -91,9 +96,13 @@ private:
     QPushButton* run_ = nullptr;
     QPushButton* runCurrent_ = nullptr;
     QToolButton* explain_ = nullptr; // its menu: "Explain", "Explain Analyze…"
-    QToolButton* aiToggle_ = nullptr;
-    QWidget* assistantColumn_ = nullptr;
-    QPointer<AssistantPanelView> assistantPanel_;
+    QHBoxLayout* runBar_ = nullptr;
+    struct SidePanel {
+        QToolButton* toggle;
+        QWidget* column; // made when the panel first shows
+        QPointer<QWidget> panel;
+    };
+    QList<SidePanel> panels_; // by registered panel
     QProgressBar* spinner_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QWidget* badge_ = nullptr;

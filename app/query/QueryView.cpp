@@ -1,14 +1,14 @@
 #include "app/query/QueryView.h"
 
-#include "app/widgets/ContentUnavailableView.h"
 #include "app/query/HistorySheet.h"
-#include "app/query/QueryTabModel.h"
 #include "app/query/QueryTabView.h"
+#include "app/widgets/ContentUnavailableView.h"
 #include "app/widgets/SymbolIcons.h"
-#include "app/vector/VectorQueryBuilderSheet.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceModel.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -125,15 +125,22 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
     });
 
     // The screen's toolbar group, at the trailing end of the strip.
-    vectorBuilder_ = new QToolButton(strip_);
-    vectorBuilder_->setObjectName(QStringLiteral("vector-builder-button"));
-    vectorBuilder_->setText(QStringLiteral("Vector Search"));
-    vectorBuilder_->setIcon(symbolIcon(QStringLiteral("point.3.connected.trianglepath.dotted")));
-    vectorBuilder_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    vectorBuilder_->setAutoRaise(true);
-    vectorBuilder_->setToolTip(QStringLiteral("Build a pgvector nearest-neighbor query"));
-    strip->addWidget(vectorBuilder_);
-    connect(vectorBuilder_, &QToolButton::clicked, this, [this] { showVectorBuilder(); });
+    // The buttons features registered into the screen, then the screen's own.
+    const QList<QueryScreenButton>& registered = workspace.extensions().queryScreenButtons;
+    for (qsizetype i = 0; i < registered.size(); ++i) {
+        const QueryScreenButton& entry = registered[i];
+        auto* button = new QToolButton(strip_);
+        button->setObjectName(entry.objectName);
+        button->setText(entry.text);
+        button->setIcon(symbolIcon(entry.symbol));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        button->setToolTip(entry.toolTip);
+        strip->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, i] { openButtonSheet(i); });
+        buttons_ << button;
+    }
+    buttonSheets_.resize(buttons_.size());
     auto* history = new QToolButton(strip_);
     history->setObjectName(QStringLiteral("history-button"));
     history->setText(QStringLiteral("History"));
@@ -181,9 +188,8 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
         refreshShortcuts();
     });
     connect(&workspace, &WorkspaceModel::selectedTabChanged, this, [this] { refreshShortcuts(); });
-    connect(&workspace, &WorkspaceModel::capabilitiesChanged, this,
-            [this] { refreshVectorBuilder(); });
-    refreshVectorBuilder();
+    connect(&workspace, &WorkspaceModel::capabilitiesChanged, this, [this] { refreshButtons(); });
+    refreshButtons();
     rebuildStrip();
     refreshBody();
     refreshShortcuts();
@@ -319,24 +325,41 @@ QCoro::Task<void> QueryView::saveAndClose(QPointer<WorkspaceModel> workspace,
         workspace->closeQueryTab(tab->id());
 }
 
-void QueryView::refreshVectorBuilder() {
-    // Offered only where the server has pgvector.
-    const auto& capabilities = workspace_ ? workspace_->capabilities() : std::nullopt;
-    vectorBuilder_->setEnabled(capabilities &&
-                               capabilities->hasExtension(QStringLiteral("vector")));
+void QueryView::refreshButtons() {
+    const QList<QueryScreenButton>& registered =
+        workspace_ ? workspace_->extensions().queryScreenButtons : QList<QueryScreenButton>();
+    for (qsizetype i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setEnabled(workspace_ && i < registered.size() &&
+                                registered[i].enabled(*workspace_));
 }
 
-void QueryView::showVectorBuilder() {
-    if (vectorBuilderSheet_ || !workspace_ || !vectorBuilder_->isEnabled())
+void QueryView::openButtonSheet(qsizetype index) {
+    if (!workspace_ || index >= buttons_.size() || buttonSheets_[index] ||
+        !buttons_[index]->isEnabled())
         return;
-    auto* sheet = new VectorQueryBuilderSheet(*workspace_, this);
-    vectorBuilderSheet_ = sheet;
+    const QList<QueryScreenButton>& registered = workspace_->extensions().queryScreenButtons;
+    if (index >= registered.size())
+        return;
+    QDialog* sheet = registered[index].open(*workspace_, this);
+    if (!sheet)
+        return;
+    buttonSheets_[index] = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
 
-VectorQueryBuilderSheet* QueryView::vectorBuilderSheet() const {
-    return vectorBuilderSheet_;
+QToolButton* QueryView::button(const QString& objectName) const {
+    for (QToolButton* button : buttons_)
+        if (button->objectName() == objectName)
+            return button;
+    return nullptr;
+}
+
+QDialog* QueryView::buttonSheet(const QString& objectName) const {
+    for (qsizetype i = 0; i < buttons_.size(); ++i)
+        if (buttons_[i]->objectName() == objectName)
+            return buttonSheets_[i];
+    return nullptr;
 }
 
 void QueryView::showHistory() {

@@ -2,7 +2,9 @@
 
 #include "app/workspace/TaskOwner.h"
 
+#include <QDialog>
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,7 +22,6 @@ namespace vorn {
 class HistorySheet;
 class QueryTabModel;
 class QueryTabView;
-class VectorQueryBuilderSheet;
 class WorkspaceModel;
 
 // One tab of the strip: its title with the dirty mark and a close button. A click anywhere on it
@@ -75,11 +76,11 @@ public:
     // Opens the query history; does nothing while it is open.
     void showHistory();
     HistorySheet* historySheet() const;
-    // Opens the nearest-neighbour query builder while the server has pgvector; does nothing
-    // while it is open.
-    void showVectorBuilder();
-    VectorQueryBuilderSheet* vectorBuilderSheet() const;
-    QToolButton* vectorBuilderButton() const { return vectorBuilder_; }
+    // A button registered into the strip, by object name, and the sheet it opened while that
+    // is open; null otherwise. A click opens the sheet while the button is enabled and no sheet
+    // of it is open.
+    QToolButton* button(const QString& objectName) const;
+    QDialog* buttonSheet(const QString& objectName) const;
 
     QueryTabView* tabView() const { return tabView_; }
 
@@ -87,7 +88,8 @@ private:
     void rebuildStrip();
     void refreshBody();
     void refreshShortcuts();
-    void refreshVectorBuilder();
+    void refreshButtons();
+    void openButtonSheet(qsizetype index);
     bool isScreenShown() const;
     void answerPrompt(int role);
     static QCoro::Task<void> saveAndClose(QPointer<WorkspaceModel> workspace,
@@ -97,11 +99,11 @@ private:
     QPointer<QueryTabModel> pendingClose_;
     QPointer<QMessageBox> prompt_;
     QPointer<HistorySheet> history_;
-    QPointer<VectorQueryBuilderSheet> vectorBuilderSheet_;
+    QList<QPointer<QDialog>> buttonSheets_; // by registered button
 
     QWidget* strip_ = nullptr;
     QHBoxLayout* chips_ = nullptr;
-    QToolButton* vectorBuilder_ = nullptr;
+    QList<QToolButton*> buttons_; // the registered buttons, in registration order
     QStackedWidget* body_ = nullptr;
     QWidget* placeholder_ = nullptr;
     QueryTabView* tabView_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/shell/CrashReporter.h"
 
+#include "app/workspace/Telemetry.h"
+
 #include "core/AppInfo.h"
 #include "core/LogCategory.h"
 #include "security/AtomicFile.h"
@@ -248,6 +250,15 @@ void CrashReporter::installCrashHandlers(const QString& directory) {
     for (const int signal : fatalSignals)
         ::sigaction(signal, &action, nullptr);
     std::set_terminate(onTerminate);
+}
+
+void CrashReporter::startRun(bool capture, Telemetry& telemetry) {
+    // Crashes of earlier runs become reports now; this run's are caught from here on.
+    collectPendingCrashes();
+    if (capture)
+        installCrashHandlers(directory());
+    if (consumeRecoveryFlag())
+        telemetry.gate().record(TelemetryEvent::crashedLastSessionRecovered());
 }
 
 } // namespace vorn

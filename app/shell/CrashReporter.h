@@ -9,6 +9,8 @@
 
 namespace vorn {
 
+class Telemetry;
+
 // Keeps scrubbed reports of earlier crashes in "crash-reports.json" (the newest 20) with a
 // pending-recovery flag, so that the next start can tell that the program recovered from a
 // crash. Nothing leaves the machine here.
@@ -40,6 +42,11 @@ public:
 
     // Turns the crash files left by earlier runs into reports (didReceive) and removes them.
     void collectPendingCrashes();
+
+    // What the program does at start: collects the earlier runs' crashes, installs the crash
+    // handlers when `capture` says so (the program does; tests need not), and records a
+    // recovered start in the telemetry.
+    void startRun(bool capture, Telemetry& telemetry);
 
     // Installs the process's crash handlers, writing into `directory`. Later calls only change
     // the directory.

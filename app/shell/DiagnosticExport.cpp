@@ -1,7 +1,7 @@
 #include "app/shell/DiagnosticExport.h"
 
 #include "app/shell/CrashReporter.h"
-#include "app/workspace/DialogFolders.h"
+#include "app/widgets/DialogFolders.h"
 
 #include "core/DiagnosticLogExport.h"
 #include "core/LogBuffer.h"

@@ -1,7 +1,7 @@
 #include "app/shell/DialogPrompts.h"
 
-#include "app/workspace/DialogFolders.h"
-#include "app/query/QueryTabModel.h"
+#include "app/widgets/DialogFolders.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceModel.h"
 
 #include <QFileDialog>

@@ -1,10 +1,10 @@
 #include "app/shell/PreferencesView.h"
 
 #include "app/assistant/AISettingsSection.h"
-#include "app/workspace/AppModel.h"
-#include "app/workspace/AppSettings.h"
 #include "app/mcp/MCPServerModel.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/AppSettings.h"
 #include "app/workspace/WorkspaceModel.h"
 
 #include <QCheckBox>
@@ -111,7 +111,7 @@ PreferencesView::PreferencesView(AppModel& app, QWidget* parent) : QWidget(paren
         if (on)
             return;
         if (WorkspaceModel* workspace = app_.activeWorkspace())
-            if (MCPServerModel* server = workspace->mcpServer())
+            if (MCPServerModel* server = MCPServerModel::existing(*workspace))
                 server->turnOff();
     });
 

@@ -1,7 +1,9 @@
 #include "app/shell/RootWindowView.h"
 
-#include "app/workspace/AppModel.h"
+#include "app/shell/CrashReporter.h"
+
 #include "app/shell/DiagnosticExport.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "app/workspace/WorkspaceView.h"
 #include "core/AppInfo.h"
@@ -25,8 +27,10 @@ void RootWindowView::showEvent(QShowEvent* event) {
     appeared_ = true;
     // Once the window is on screen, so the question has something to sit on.
     QTimer::singleShot(0, this, [this] {
+        if (!crashReporter_)
+            return;
         DiagnosticExport::offerCrashReportExport(
-            app_.crashReporter(), app_.telemetry().crashReportingEnabled(), window());
+            *crashReporter_, app_.telemetry().crashReportingEnabled(), window());
     });
 }
 

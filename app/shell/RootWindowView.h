@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/connection/ConnectionView.h"
+#include "app/shell/CrashReporter.h"
 
+#include <QPointer>
 #include <QStackedWidget>
 
 namespace vorn {
@@ -22,6 +24,9 @@ public:
     WorkspaceView* workspaceView() const { return workspaceView_; }
     // Starts the connection screen afresh (new profile, empty secrets, nothing selected).
     void showConnectionScreen();
+    // The reports whose newest the window offers to save when it first appears after a
+    // recovered start; none: nothing is offered.
+    void setCrashReporter(CrashReporter* reporter) { crashReporter_ = reporter; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -34,6 +39,7 @@ private:
     ConnectionActions actions_;
     ConnectionScreen* connectionScreen_ = nullptr;
     WorkspaceView* workspaceView_ = nullptr;
+    QPointer<CrashReporter> crashReporter_;
     bool appeared_ = false;
 };
 

@@ -1,7 +1,9 @@
 #include "app/shell/VornApp.h"
 
-#include "app/shell/DialogPrompts.h"
 #include "app/assistant/EmbeddingsSettingsSection.h"
+#include "app/shell/CrashReporter.h"
+#include "app/shell/DialogPrompts.h"
+#include "app/shell/Features.h"
 #include "app/shell/PreferencesView.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/SessionLogView.h"
@@ -120,12 +122,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QApplication::quit(); // also closes the session log window
 }
 
-VornApp::VornApp(AppModel::Options options)
-    : appModel_(std::make_unique<AppModel>(std::move(options))) {
+VornApp::VornApp(AppModel::Options options, bool captureCrashes)
+    : crashReporter_(std::make_unique<CrashReporter>(options.storeDirectory)) {
+    appModel_ = std::make_unique<AppModel>(std::move(options));
+    crashReporter_->startRun(captureCrashes, appModel_->telemetry());
+    registerFeatures(appModel_->extensions());
     mainWindow_ = std::make_unique<MainWindow>(*appModel_);
     appModel_->setPrompts(std::make_shared<DialogPrompts>(mainWindow_.get()));
     rootView_ =
         new RootWindowView(*appModel_, workspaceConnectionActions(*appModel_), mainWindow_.get());
+    rootView_->setCrashReporter(crashReporter_.get());
     mainWindow_->setCentralWidget(rootView_);
 
     // One session log window for the whole run; closing it only hides it.

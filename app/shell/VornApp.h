@@ -1,13 +1,14 @@
 #pragma once
 
-#include "app/workspace/AppModel.h"
 #include "app/connection/ConnectionView.h"
+#include "app/workspace/AppModel.h"
 
 #include <QMainWindow>
 #include <memory>
 
 namespace vorn {
 
+class CrashReporter;
 class PreferencesView;
 class RootWindowView;
 class UpdateChecker;
@@ -40,13 +41,16 @@ private:
 // "Session Log" window.
 class VornApp {
 public:
-    explicit VornApp(AppModel::Options options = {});
+    // `captureCrashes`: whether this process installs its crash handlers (the program does;
+    // tests need not). Crash reports lie in the options' store directory when given.
+    explicit VornApp(AppModel::Options options = {}, bool captureCrashes = false);
     ~VornApp();
 
     AppModel& appModel() { return *appModel_; }
     MainWindow& mainWindow() { return *mainWindow_; }
     RootWindowView& rootView() { return *rootView_; }
     VornCommands& commands() { return *commands_; }
+    CrashReporter& crashReporter() { return *crashReporter_; }
     QWidget& sessionLogWindow() { return *sessionLogWindow_; }
     void showSessionLog();
     // The one Preferences window, showing the stored values.
@@ -58,6 +62,7 @@ public:
 
 private:
     std::unique_ptr<AppModel> appModel_;
+    std::unique_ptr<CrashReporter> crashReporter_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QWidget> sessionLogWindow_;
     std::unique_ptr<QWidget> preferencesWindow_;

@@ -1,11 +1,11 @@
 #include "app/shell/VornCommands.h"
 
-#include "app/workspace/AppModel.h"
 #include "app/shell/DiagnosticExport.h"
 #include "app/shell/NotificationHub.h"
-#include "app/query/QueryTabModel.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/shell/UpdateChecker.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceScreens.h"
 #include "core/AppInfo.h"
 

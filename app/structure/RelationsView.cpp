@@ -1,9 +1,8 @@
 #include "app/structure/RelationsView.h"
 
-#include "app/widgets/ContentUnavailableView.h"
-#include "app/diagram/ERDDiagramView.h"
 #include "app/structure/StructureLoadBanner.h"
 #include "app/structure/StructureModel.h"
+#include "app/widgets/ContentUnavailableView.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/WorkspaceModel.h"
@@ -39,6 +38,9 @@ RelationsView::RelationsView(StructureModel& model, QWidget* parent)
     viewInDiagram_->setEnabled(kind == RelationKind::table ||
                                kind == RelationKind::partitionedTable);
     connect(viewInDiagram_, &QPushButton::clicked, this, &RelationsView::viewInDiagram);
+    // Offered where the diagram registered its entry point.
+    const WorkspaceModel* workspace = model.workspace();
+    viewInDiagram_->setVisible(workspace && workspace->extensions().showInDiagram);
     barLayout->addWidget(viewInDiagram_);
     layout->addWidget(bar);
 
@@ -74,10 +76,9 @@ QList<ConstraintInfo> RelationsView::foreignKeys(const QList<ConstraintInfo>& co
 }
 
 void RelationsView::viewInDiagram() {
-    if (!model_ || !model_->workspace())
-        return;
-    const RelationInfo& relation = model_->relation();
-    ERDDiagramView::showTable(*model_->workspace(), ERDTableKey(relation.schema, relation.name));
+    WorkspaceModel* workspace = model_ ? model_->workspace() : nullptr;
+    if (workspace && workspace->extensions().showInDiagram)
+        workspace->extensions().showInDiagram(*workspace, model_->relation());
 }
 
 void RelationsView::refresh() {

@@ -110,4 +110,8 @@ QCoro::Task<std::optional<DatabaseError>> StructureModel::read(const Introspecto
     co_return std::nullopt;
 }
 
+RelationStructure StructureModel::relationStructure() const {
+    return {workspace_, relation_, columns_, indexes_};
+}
+
 } // namespace vorn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/WorkspaceExtensions.h"
 #include "core/CatalogRecords.h"
 #include "data/sql/RowIdentity.h"
 #include "postgres/DatabaseError.h"
@@ -28,6 +29,8 @@ public:
     const QList<ColumnInfo>& columns() const { return columns_; }
     const QList<ConstraintInfo>& constraints() const { return constraints_; }
     const QList<IndexInfo>& indexes() const { return indexes_; }
+    // What a tab registered into the Structure screen reads.
+    RelationStructure relationStructure() const;
     const QList<TriggerInfo>& triggers() const { return triggers_; }
     const QList<PolicyInfo>& policies() const { return policies_; }
     const std::optional<QString>& viewDefinition() const { return viewDefinition_; }

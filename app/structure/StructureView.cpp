@@ -1,10 +1,8 @@
 #include "app/structure/StructureView.h"
 
-#include "app/vector/SimilarRowsModel.h"
 #include "app/structure/StructureLoadBanner.h"
 #include "app/structure/StructureModel.h"
 #include "app/widgets/SymbolIcons.h"
-#include "app/vector/VectorHealthTabView.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/WorkspaceModel.h"
 
@@ -233,28 +231,43 @@ void StructureView::fillDetails() {
     tabs_->setTabText(1, tr("Indexes (%1)").arg(model_->indexes().size()));
     tabs_->setTabText(2, tr("Triggers (%1)").arg(model_->triggers().size()));
     tabs_->setTabText(3, tr("Policies (%1)").arg(model_->policies().size()));
-    updateVectorTab();
+    updateRegisteredTabs();
     updateDefinitionTab();
 }
 
-VectorHealthTabView* StructureView::vectorHealth() const {
-    return vectorHealth_;
+QList<QWidget*> StructureView::registeredTabs() const {
+    QList<QWidget*> shown;
+    for (const QPointer<QWidget>& tab : registeredTabs_)
+        if (tab)
+            shown << tab;
+    return shown;
 }
 
-void StructureView::updateVectorTab() {
-    const QList<ColumnInfo> columns = SimilarRowsModel::vectorColumns(model_->columns());
-    if (vectorHealth_ && vectorHealth_->vectorColumns() == columns)
+void StructureView::updateRegisteredTabs() {
+    const WorkspaceModel* workspace = model_->workspace();
+    if (!workspace)
         return;
-    if (vectorHealth_) {
-        tabs_->removeTab(tabs_->indexOf(vectorHealth_));
-        vectorHealth_->deleteLater(); // hidden first: its work is cancelled
-        vectorHealth_->hide();
-        vectorHealth_ = nullptr;
+    const QList<StructureTab>& registered = workspace->extensions().structureTabs;
+    const RelationStructure structure = model_->relationStructure();
+    registeredTabs_.resize(registered.size());
+    int at = 4; // after the screen's own record tabs
+    for (qsizetype i = 0; i < registered.size(); ++i) {
+        QPointer<QWidget>& shown = registeredTabs_[i];
+        if (shown && registered[i].update && registered[i].update(shown, structure)) {
+            ++at;
+            continue;
+        }
+        if (shown) {
+            tabs_->removeTab(tabs_->indexOf(shown));
+            shown->deleteLater(); // hidden first: its work is cancelled
+            shown->hide();
+            shown = nullptr;
+        }
+        if (QWidget* tab = registered[i].make(structure, tabs_)) {
+            shown = tab;
+            tabs_->insertTab(at++, tab, registered[i].title);
+        }
     }
-    if (columns.isEmpty())
-        return;
-    vectorHealth_ = new VectorHealthTabView(*model_, columns, tabs_);
-    tabs_->insertTab(4, vectorHealth_, tr("Vector"));
 }
 
 void StructureView::updateDefinitionTab() {

@@ -15,7 +15,6 @@ namespace vorn {
 
 class StructureLoadBanner;
 class StructureModel;
-class VectorHealthTabView;
 
 // The catalog records of the selected relation: its columns above; its constraints, indexes,
 // triggers, policies and a view's definition in tabs below. Reads the workspace's structure model
@@ -25,8 +24,8 @@ class StructureView : public QWidget {
 public:
     explicit StructureView(StructureModel& model, QWidget* parent = nullptr);
 
-    // The Vector tab while the relation has vector columns.
-    VectorHealthTabView* vectorHealth() const;
+    // The tabs registered into the screen that show for the relation, in registration order.
+    QList<QWidget*> registeredTabs() const;
 
     // The Default / Identity cell's text: identity, generation, else the default expression.
     static QString defaultOrIdentityText(const ColumnInfo& column);
@@ -38,7 +37,7 @@ private:
     void refresh();
     void fillColumns();
     void fillDetails();
-    void updateVectorTab();
+    void updateRegisteredTabs();
     void updateDefinitionTab();
 
     QPointer<StructureModel> model_;
@@ -50,7 +49,7 @@ private:
     QTableWidget* triggers_;
     QTableWidget* policies_;
     QPlainTextEdit* definition_;
-    QPointer<VectorHealthTabView> vectorHealth_;
+    QList<QPointer<QWidget>> registeredTabs_; // by registered tab; null where none shows
     QProgressBar* spinner_;
     TaskOwner tasks_;
 };

@@ -1,6 +1,5 @@
 #include "app/vector/VectorHealthTabView.h"
 
-#include "app/structure/StructureModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/WorkspaceModel.h"
@@ -233,9 +232,10 @@ QWidget* VectorHealthSection::card(const VectorHealthModel::IndexReport& report)
 
 // MARK: - Tab
 
-VectorHealthTabView::VectorHealthTabView(StructureModel& structure, QList<ColumnInfo> vectorColumns,
-                                         QWidget* parent)
-    : QScrollArea(parent), structure_(&structure), vectorColumns_(std::move(vectorColumns)) {
+VectorHealthTabView::VectorHealthTabView(RelationStructure structure,
+                                         QList<ColumnInfo> vectorColumns, QWidget* parent)
+    : QScrollArea(parent), structure_(std::move(structure)),
+      vectorColumns_(std::move(vectorColumns)) {
     setObjectName(QStringLiteral("vector-health"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -262,7 +262,7 @@ QList<VectorHealthModel*> VectorHealthTabView::models() const {
 
 void VectorHealthTabView::start() {
     stop();
-    WorkspaceModel* workspace = structure_ ? structure_->workspace() : nullptr;
+    WorkspaceModel* workspace = structure_.workspace;
     if (!workspace)
         return; // the sections stay as they are
     for (VectorHealthSection* section : std::as_const(sections_)) {
@@ -272,10 +272,9 @@ void VectorHealthTabView::start() {
     sections_.clear();
     QList<QPointer<VectorHealthModel>> models;
     for (const ColumnInfo& column : vectorColumns_) {
-        auto* section =
-            new VectorHealthSection(*new VectorHealthModel(workspace, structure_->relation(),
-                                                           column, structure_->indexes()),
-                                    content_);
+        auto* section = new VectorHealthSection(
+            *new VectorHealthModel(workspace, structure_.relation, column, structure_.indexes),
+            content_);
         section->model()->setParent(section);
         layout_->insertWidget(layout_->count() - 1, section);
         sections_ << section;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "app/vector/VectorHealthModel.h"
+#include "app/workspace/TaskOwner.h"
+#include "app/workspace/WorkspaceExtensions.h"
 #include "core/CatalogRecords.h"
 
 #include <QList>
@@ -16,7 +17,6 @@ class QVBoxLayout;
 
 namespace vorn {
 
-class StructureModel;
 class SymbolLabel;
 
 // One vector column's part of the Vector tab: header, statistics line, a card per vector index
@@ -58,11 +58,13 @@ private:
 class VectorHealthTabView : public QScrollArea {
     Q_OBJECT
 public:
-    VectorHealthTabView(StructureModel& structure, QList<ColumnInfo> vectorColumns,
+    VectorHealthTabView(RelationStructure structure, QList<ColumnInfo> vectorColumns,
                         QWidget* parent = nullptr);
     ~VectorHealthTabView() override;
 
     const QList<ColumnInfo>& vectorColumns() const { return vectorColumns_; }
+    // The relation as loaded again; the next start reads it.
+    void setStructure(RelationStructure structure) { structure_ = std::move(structure); }
     QList<VectorHealthModel*> models() const;
     QList<VectorHealthSection*> sections() const { return sections_; }
 
@@ -78,7 +80,7 @@ protected:
 private:
     QCoro::Task<void> loadInTurn(quint64 generation, QList<QPointer<VectorHealthModel>> models);
 
-    QPointer<StructureModel> structure_;
+    RelationStructure structure_;
     const QList<ColumnInfo> vectorColumns_;
     QWidget* content_;
     QVBoxLayout* layout_;

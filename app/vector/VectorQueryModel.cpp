@@ -2,7 +2,7 @@
 
 #include "app/workspace/WorkspaceModel.h"
 #include "core/SQLIdentifier.h"
-#include "data/vector/VectorValue.h"
+#include "data/grid/VectorValue.h"
 
 namespace vorn {
 

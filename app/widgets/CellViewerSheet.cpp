@@ -1,10 +1,8 @@
 #include "app/widgets/CellViewerSheet.h"
 
-#include "app/browse/DataBrowseModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
-#include "app/workspace/WorkspaceModel.h"
-#include "data/vector/VectorValue.h"
+#include "data/grid/VectorValue.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -196,22 +194,6 @@ std::optional<VectorValue> loadedVector(const PGValue& value) {
 
 } // namespace
 
-CellViewerContext CellViewerContext::fromModel(DataBrowseModel& model, int rowIndex,
-                                               int columnIndex) {
-    CellViewerContext context;
-    context.id = QUuid::createUuid();
-    context.model = &model;
-    context.columnIndex = columnIndex;
-    context.keySnapshot = model.keySnapshot(rowIndex);
-    if (rowIndex < model.rows().size() && columnIndex < model.rows()[rowIndex].values.size())
-        context.value = model.rows()[rowIndex].values[columnIndex];
-    if (columnIndex < model.editorSpecs().size())
-        context.spec = model.editorSpecs()[columnIndex];
-    if (columnIndex < model.resultColumns().size())
-        context.column = model.resultColumns()[columnIndex];
-    return context;
-}
-
 CellViewerContext CellViewerContext::readOnly(PGValue value, std::optional<ResultColumn> column) {
     CellViewerContext context;
     context.id = QUuid::createUuid();
@@ -346,7 +328,7 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context,
 }
 
 bool CellViewerSheet::isEditable() const {
-    return context_.model && context_.model->isEditable() && context_.keySnapshot.has_value();
+    return context_.isEditable && context_.isEditable() && context_.keySnapshot.has_value();
 }
 
 QString CellViewerSheet::initialText() const {

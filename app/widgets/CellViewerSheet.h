@@ -19,21 +19,19 @@ class QPushButton;
 
 namespace vorn {
 
-class DataBrowseModel;
-
-// One cell for the cell viewer. From the Data screen it carries the browse model and the row's
-// key, so the viewer can save; the read-only form (any other grid) has neither.
+// One cell for the cell viewer. From the Data screen it carries the row's key and asks the screen
+// whether the table can still be edited, so the viewer can save; the read-only form (any other
+// grid) has neither.
 struct CellViewerContext {
     QUuid id;
-    QPointer<DataBrowseModel> model;
+    // Whether the cell's table can be edited now; none: never.
+    std::function<bool()> isEditable;
     int columnIndex = 0;
     std::optional<RowKeyValues> keySnapshot; // empty map: no row identity; absent: row gone
     PGValue value;
     std::optional<CellEditorSpec> spec;
     std::optional<ResultColumn> column;
 
-    // The cell at (row, column) of the model's page; out-of-range indexes give NULL and no spec.
-    static CellViewerContext fromModel(DataBrowseModel& model, int rowIndex, int columnIndex);
     // A value shown for reading only, with no model behind it.
     static CellViewerContext readOnly(PGValue value, std::optional<ResultColumn> column);
 };

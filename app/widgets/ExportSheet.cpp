@@ -1,15 +1,8 @@
 #include "app/widgets/ExportSheet.h"
 
-#include "app/browse/DataBrowseModel.h"
-#include "app/workspace/DialogFolders.h"
+#include "app/widgets/DialogFolders.h"
 #include "app/widgets/ViewStyle.h"
-#include "app/workspace/WorkspaceModel.h"
-#include "core/CatalogRecords.h"
-#include "core/SQLIdentifier.h"
-#include "data/browse/BrowseSQL.h"
-#include "postgres/PostgresSession.h"
 #include "security/AtomicFile.h"
-#include "ssh/SSHTunnel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,86 +21,8 @@ namespace vorn {
 
 namespace {
 
-constexpr qint64 batchSize = 5000;
-const QString cursorName = QStringLiteral("vorn_export");
-
 ExportOutcome failure(QString text) {
     return ExportOutcome{false, std::move(text)};
-}
-
-// Reads the cursor on `session` inside its own transaction; the caller owns the session.
-QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema, QString table,
-                                        QList<ColumnInfo> columns, QString path,
-                                        ExportFormat format, ExportOptions options,
-                                        QString tableName,
-                                        std::shared_ptr<ExportProgress> progress) {
-    AtomicFileWriter file(path);
-    if (const auto error = file.open())
-        co_return failure(error->userDescription());
-
-    const auto begun =
-        co_await session.execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"));
-    if (!begun)
-        co_return failure(WorkspaceModel::describe(begun.error()));
-    // Every other exit ends the transaction this export opened.
-    const auto rollBack = [&session]() -> QCoro::Task<void> {
-        co_await session.execute(QStringLiteral("ROLLBACK"));
-    };
-
-    const auto declared = co_await session.execute(
-        BrowseSQL::declareExportCursor(cursorName, schema, table, columns));
-    if (!declared) {
-        co_await rollBack();
-        co_return failure(WorkspaceModel::describe(declared.error()));
-    }
-
-    std::optional<ExportWriter> writer;
-    qint64 total = 0;
-    for (;;) {
-        if (progress->cancelRequested) {
-            co_await rollBack();
-            co_return ExportOutcome{true, std::nullopt};
-        }
-        const auto batch = co_await session.execute(BrowseSQL::fetchCursor(cursorName, batchSize));
-        if (!batch) {
-            co_await rollBack();
-            co_return failure(WorkspaceModel::describe(batch.error()));
-        }
-        if (!writer) {
-            // The cursor names its columns itself; an empty table reports none, and then its
-            // select list (every column under its own name) does.
-            QList<ResultColumn> names = batch->columns;
-            if (names.isEmpty()) {
-                for (const ColumnInfo& column : columns)
-                    names << ResultColumn{column.name, 25, QStringLiteral("text"),
-                                          PGTypeKind::text};
-            }
-            writer.emplace(format, std::move(names), options, tableName,
-                           [&file](const QString& chunk) { file.write(chunk.toUtf8()); });
-            writer->begin();
-        }
-        for (const ResultRow& row : batch->rows)
-            writer->appendRow(row);
-        if (file.error()) {
-            co_await rollBack();
-            co_return failure(file.error()->userDescription());
-        }
-        total += batch->rows.size();
-        if (progress->onBatch)
-            progress->onBatch(total);
-        if (batch->rows.size() < batchSize)
-            break;
-    }
-
-    const auto committed = co_await session.execute(QStringLiteral("COMMIT"));
-    if (!committed) {
-        co_await rollBack();
-        co_return failure(WorkspaceModel::describe(committed.error()));
-    }
-    writer->end();
-    if (const auto error = file.commit())
-        co_return failure(error->userDescription());
-    co_return ExportOutcome{};
 }
 
 } // namespace
@@ -127,46 +42,15 @@ ExportOutcome exportRows(const QString& path, ExportFormat format,
     return {};
 }
 
-QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QString schema,
-                                       QString table, QList<ColumnInfo> columns, QString path,
-                                       ExportFormat format, ExportOptions options,
-                                       QString tableName,
-                                       std::shared_ptr<ExportProgress> progress) {
-    if (!workspace || !workspace->session())
-        co_return failure(WorkspaceModel::describe(DatabaseError(SessionError::notConnected())));
-    auto side = co_await workspace->makeSideSession();
-    if (!side)
-        co_return failure(WorkspaceModel::describe(side.error()));
-    const EstablishedSession reading = std::move(side).value();
-    const ExportOutcome outcome = co_await streamCursor(
-        *reading.session, std::move(schema), std::move(table), std::move(columns), std::move(path),
-        format, std::move(options), std::move(tableName), std::move(progress));
-    co_await closeSideSession(reading.session, reading.tunnel);
-    co_return outcome;
-}
-
-QString ExportSheet::label(Scope scope) {
-    switch (scope) {
-    case Scope::currentPage:
-        return QStringLiteral("Current page");
-    case Scope::selectedRows:
-        return QStringLiteral("Selected rows");
-    case Scope::entireTable:
-        return QStringLiteral("Entire table (streamed)");
-    }
-    return {};
-}
-
 ExportSheet::ExportSheet(QList<ResultColumn> columns, QList<ResultRow> rows, QWidget* parent)
     : QDialog(parent), resultColumns_(std::move(columns)), resultRows_(std::move(rows)),
       tableName_(QStringLiteral("query_result")) {
     build();
 }
 
-ExportSheet::ExportSheet(DataBrowseModel& browse, QWidget* parent)
-    : QDialog(parent), browse_(&browse), resultColumns_(browse.resultColumns()),
-      resultRows_(browse.rows()),
-      tableName_(SQLIdentifier::qualified(browse.relation().schema, browse.relation().name)) {
+ExportSheet::ExportSheet(std::shared_ptr<ExportSource> table, QWidget* parent)
+    : QDialog(parent), table_(std::move(table)), resultColumns_(table_->columns()),
+      resultRows_(table_->rows()), tableName_(table_->tableName()) {
     build();
 }
 
@@ -211,7 +95,7 @@ void ExportSheet::build() {
     connect(formatPicker_, &QComboBox::currentIndexChanged, this,
             [this](int index) { setFormat(ExportFormats::allCases[std::max(index, 0)]); });
 
-    if (browse_) {
+    if (table_) {
         scopePicker_ = new QComboBox(this);
         scopePicker_->setObjectName(QStringLiteral("export-rows"));
         for (Scope scope : {Scope::currentPage, Scope::selectedRows, Scope::entireTable})
@@ -340,19 +224,19 @@ void ExportSheet::exportTo(const QString& path) {
         return;
     error_.reset();
     const ExportOptions options{includeHeader_, nullToken_};
-    if (browse_ && scope_ == Scope::entireTable && browse_->workspace()) {
+    if (table_ && scope_ == Scope::entireTable && table_->canStreamTable()) {
         isExporting_ = true;
         refresh();
-        browse_->workspace()->keepTask(stream(path, format_, options));
+        table_->keepTask(stream(table_, path, format_, options));
         return;
     }
     QList<ResultColumn> columns = resultColumns_;
     QList<ResultRow> rows = resultRows_;
-    if (browse_) {
-        columns = browse_->resultColumns();
-        rows = browse_->rows();
+    if (table_) {
+        columns = table_->columns();
+        rows = table_->rows();
         if (scope_ == Scope::selectedRows) {
-            QList<int> indices = browse_->selectedRowIndices().values();
+            QList<int> indices = table_->selectedRows();
             std::sort(indices.begin(), indices.end());
             QList<ResultRow> selected;
             for (int index : indices) {
@@ -365,7 +249,8 @@ void ExportSheet::exportTo(const QString& path) {
     finish(exportRows(path, format_, columns, options, tableName_, rows));
 }
 
-QCoro::Task<void> ExportSheet::stream(QString path, ExportFormat format, ExportOptions options) {
+QCoro::Task<void> ExportSheet::stream(std::shared_ptr<ExportSource> table, QString path,
+                                      ExportFormat format, ExportOptions options) {
     QPointer<ExportSheet> self(this);
     progress_ = std::make_shared<ExportProgress>();
     progress_->onBatch = [self](qint64 rows) {
@@ -375,10 +260,8 @@ QCoro::Task<void> ExportSheet::stream(QString path, ExportFormat format, ExportO
         self->refresh();
     };
     const std::shared_ptr<ExportProgress> progress = progress_;
-    const RelationInfo relation = browse_->relation();
     const ExportOutcome outcome =
-        co_await exportTable(browse_->workspace(), relation.schema, relation.name,
-                             browse_->columns(), path, format, options, tableName_, progress);
+        co_await table->streamTable(std::move(path), format, std::move(options), progress);
     if (!self)
         co_return;
     progress_.reset();

@@ -21,10 +21,6 @@ class QWidget;
 
 namespace vorn {
 
-class DataBrowseModel;
-class WorkspaceModel;
-struct ColumnInfo;
-
 // What a running export shares with whoever watches it: the Cancel request and the progress.
 struct ExportProgress {
     bool cancelRequested = false;
@@ -42,14 +38,26 @@ ExportOutcome exportRows(const QString& path, ExportFormat format,
                          const QList<ResultColumn>& columns, const ExportOptions& options,
                          const QString& tableName, const QList<ResultRow>& rows);
 
-// Streams a whole relation to `path` through a forward-only cursor, 5000 rows a batch, in one
-// REPEATABLE READ snapshot on a session of its own (the user's session and any transaction open
-// on it are not touched). Cancel is read before every batch; the target is replaced only when
-// the export completes. The columns written are the cursor's own.
-QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QString schema,
-                                       QString table, QList<ColumnInfo> columns, QString path,
-                                       ExportFormat format, ExportOptions options,
-                                       QString tableName, std::shared_ptr<ExportProgress> progress);
+// The table behind a sheet of the Data screen: its page and selection as they are now, and the
+// whole table read from the server when the export runs.
+class ExportSource {
+public:
+    virtual ~ExportSource() = default;
+    // The name INSERT statements use and the proposed file name starts from.
+    virtual QString tableName() const = 0;
+    virtual QList<ResultColumn> columns() const = 0;
+    virtual QList<ResultRow> rows() const = 0;
+    // Indexes into rows().
+    virtual QList<int> selectedRows() const = 0;
+    // Whether streamTable can run now (the table still has its workspace).
+    virtual bool canStreamTable() const = 0;
+    // Streams the whole table to `path`; Cancel and progress go through `progress`.
+    [[nodiscard]] virtual QCoro::Task<ExportOutcome>
+    streamTable(QString path, ExportFormat format, ExportOptions options,
+                std::shared_ptr<ExportProgress> progress) = 0;
+    // Keeps a streamed export running when the sheet that started it goes away.
+    virtual void keepTask(QCoro::Task<void> task) = 0;
+};
 
 // The sheet that exports a query result, or a table's page, selection or all of it, to a file.
 class ExportSheet : public QDialog {
@@ -60,9 +68,9 @@ public:
 
     // A query tab's result; its INSERT statements name the table query_result.
     ExportSheet(QList<ResultColumn> columns, QList<ResultRow> rows, QWidget* parent = nullptr);
-    // The Data screen's table: reads the model's page, selected rows (selectedRowIndices) or,
-    // for the whole table, streams it from the server when the export runs.
-    explicit ExportSheet(DataBrowseModel& browse, QWidget* parent = nullptr);
+    // The Data screen's table: its page, selected rows or, for the whole table, streamed from
+    // the server when the export runs.
+    explicit ExportSheet(std::shared_ptr<ExportSource> table, QWidget* parent = nullptr);
     ~ExportSheet() override;
 
     // The proposed file name: the table name without double quotes, with "/", control
@@ -97,9 +105,10 @@ private:
     void build();
     void refresh();
     void finish(const ExportOutcome& outcome);
-    QCoro::Task<void> stream(QString path, ExportFormat format, ExportOptions options);
+    QCoro::Task<void> stream(std::shared_ptr<ExportSource> table, QString path, ExportFormat format,
+                             ExportOptions options);
 
-    QPointer<DataBrowseModel> browse_;
+    std::shared_ptr<ExportSource> table_;
     QList<ResultColumn> resultColumns_;
     QList<ResultRow> resultRows_;
     QString tableName_;

@@ -1,6 +1,6 @@
 #include "app/workspace/AppModel.h"
 
-#include "app/assistant/EmbeddingsSettingsModel.h"
+#include "app/workspace/EmbeddingsSettingsModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
@@ -14,19 +14,11 @@ AppModel::AppModel(Options options, QObject* parent)
     : QObject(parent), store_(std::make_unique<ConnectionStore>(options.storeDirectory)),
       keychain_(options.keychainService.isEmpty() ? AppInfo::identifier()
                                                   : options.keychainService),
-      telemetry_(new Telemetry(this)),
-      crashReporter_(new CrashReporter(options.storeDirectory, this)),
-      aiSettings_(new AISettingsModel(keychain_, this)) {
+      telemetry_(new Telemetry(this)), aiSettings_(new AISettingsModel(keychain_, this)) {
     favorites_ = store_->loadConnections();
     queryHistory_ = store_->loadHistory();
     const int osMajor = QSysInfo::productVersion().section(QLatin1Char('.'), 0, 0).toInt();
     telemetry_->gate().record(TelemetryEvent::appLaunched(osMajor, AppInfo::version()));
-    // Crashes of earlier runs become reports now; this run's are caught from here on.
-    crashReporter_->collectPendingCrashes();
-    if (options.captureCrashes)
-        CrashReporter::installCrashHandlers(crashReporter_->directory());
-    if (crashReporter_->consumeRecoveryFlag())
-        telemetry_->gate().record(TelemetryEvent::crashedLastSessionRecovered());
 }
 
 AppModel::~AppModel() = default;

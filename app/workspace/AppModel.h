@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/assistant/AISettingsModel.h"
-#include "app/shell/CrashReporter.h"
 #include "app/workspace/Telemetry.h"
+#include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspacePrompts.h"
 #include "core/ConnectionConfig.h"
 #include "core/QueryHistoryEntry.h"
@@ -30,9 +30,6 @@ public:
     struct Options {
         std::optional<QString> storeDirectory; // none: the user's data folder
         QString keychainService;               // empty: the application's own service name
-        // Whether this process installs its crash handlers (the program does; tests need not).
-        // Crash reports lie in storeDirectory when given, else in the reporter's own folder.
-        bool captureCrashes = false;
     };
 
     explicit AppModel(QObject* parent = nullptr);
@@ -44,7 +41,6 @@ public:
     ConnectionStore& store() { return *store_; }
     const KeychainStore& keychain() const { return keychain_; }
     Telemetry& telemetry() { return *telemetry_; }
-    CrashReporter& crashReporter() { return *crashReporter_; }
     // The assistant's provider settings, for the whole run.
     AISettingsModel& aiSettings() { return *aiSettings_; }
     // The embeddings endpoint settings, made on first use (its key is read from the keyring then).
@@ -83,6 +79,11 @@ public:
     WorkspacePrompts* prompts() const { return prompts_.get(); }
     void setPrompts(std::shared_ptr<WorkspacePrompts> prompts) { prompts_ = std::move(prompts); }
 
+    // The places features register into, read by every workspace of the run. The program's
+    // composition root fills them once at start.
+    WorkspaceExtensions& extensions() { return extensions_; }
+    const WorkspaceExtensions& extensions() const { return extensions_; }
+
 signals:
     void favoritesChanged();
     void queryHistoryChanged();
@@ -94,9 +95,9 @@ private:
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
     Telemetry* telemetry_;                          // child object
-    CrashReporter* crashReporter_;                  // child object
     AISettingsModel* aiSettings_;                   // child object
     EmbeddingsSettingsModel* embeddings_ = nullptr; // child object, made on first use
+    WorkspaceExtensions extensions_;
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;

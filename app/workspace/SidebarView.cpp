@@ -1,9 +1,9 @@
 #include "app/workspace/SidebarView.h"
 
+#include "app/mcp/MCPServerModel.h"
+#include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
 #include "app/workspace/AppSettings.h"
-#include "app/diagram/ERDDiagramView.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/workspace/WorkspaceModel.h"
 
 #include <QApplication>
@@ -255,6 +255,8 @@ QList<RelationInfo> SidebarView::filteredRelations(const QString& schema) const 
 QList<QAction*> SidebarView::contextMenuItems(const RelationInfo& relation, QObject* parent) {
     if (relation.kind != RelationKind::table && relation.kind != RelationKind::partitionedTable)
         return {};
+    if (!workspace_ || !workspace_->extensions().showInDiagram)
+        return {};
     auto* explore = new QAction(tr("Explore in Diagram"), parent);
     explore->setObjectName(QStringLiteral("sidebar-explore-in-diagram"));
     connect(explore, &QAction::triggered, this, [this, relation] { exploreInDiagram(relation); });
@@ -263,8 +265,8 @@ QList<QAction*> SidebarView::contextMenuItems(const RelationInfo& relation, QObj
 
 void SidebarView::exploreInDiagram(const RelationInfo& relation) {
     // The sidebar's selection stays as it is.
-    if (workspace_)
-        ERDDiagramView::showTable(*workspace_, ERDTableKey(relation.schema, relation.name));
+    if (workspace_ && workspace_->extensions().showInDiagram)
+        workspace_->extensions().showInDiagram(*workspace_, relation);
 }
 
 QTreeWidgetItem* SidebarView::relationRow(const RelationInfo& relation, bool flat) {
@@ -441,7 +443,7 @@ void SidebarView::showMCPSheet() {
         return;
     }
     // Closing the sheet leaves the endpoint as it is.
-    mcpSheet_ = new MCPServerView(*workspace_->mcpServerModel(), this);
+    mcpSheet_ = new MCPServerView(*MCPServerModel::of(*workspace_), this);
     mcpSheet_->setAttribute(Qt::WA_DeleteOnClose);
     mcpSheet_->open();
 }

@@ -1,12 +1,9 @@
 #include "app/workspace/WorkspaceModel.h"
 
-#include "app/assistant/AIAssistantModel.h"
+#include "app/browse/DataBrowseModel.h"
 #include "app/workspace/AppModel.h"
 #include "app/workspace/CompletionSchemaBuilder.h"
-#include "app/browse/DataBrowseModel.h"
-#include "app/diagram/ERDViewModel.h"
-#include "app/mcp/MCPServerModel.h"
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/QueryTabs.h"
 #include "app/workspace/SidebarCatalog.h"
 #include "core/FileBufferState.h"
@@ -90,6 +87,11 @@ WorkspaceModel::WorkspaceModel(ConnectionConfig config, std::optional<QString> p
 
 AppModel* WorkspaceModel::appModel() const {
     return appModel_.data();
+}
+
+const WorkspaceExtensions& WorkspaceModel::extensions() const {
+    static const WorkspaceExtensions none;
+    return appModel_ ? std::as_const(*appModel_).extensions() : none;
 }
 
 const std::optional<CompletionSchema>& WorkspaceModel::completionSchema() const {
@@ -239,43 +241,52 @@ void WorkspaceModel::beginAutoReconnect(std::chrono::milliseconds firstDelay) {
 
 namespace {
 
-// What must end while the main session is still open: the agent endpoint, then the builds.
-QCoro::Task<void> closeSideWork(QPointer<MCPServerModel> mcp, QCoro::Task<void> builds) {
-    if (mcp)
-        co_await mcp->teardown();
+// What must end while the main session is still open: the feature models' work (the agent
+// endpoint's among it), then the builds.
+QCoro::Task<void> closeSideWork(std::vector<QCoro::Task<void>> features, QCoro::Task<void> builds) {
+    for (QCoro::Task<void>& feature : features)
+        co_await feature;
     co_await builds;
 }
 
 } // namespace
 
 QCoro::Task<void> WorkspaceModel::disconnect() {
-    // The diagram stays; only its running foreign-key load is dropped.
-    if (erd_)
-        erd_->cancelForeignKeyLoad();
     completion_->cancel();
     // Cancelled builds stop at their next relation and close their own sessions before the
     // main session closes.
     QCoro::Task<void> builds = completion_->finishBuilds();
-    // Set at once, so an enable still under way releases what it builds.
-    if (mcpServer_)
-        mcpServer_->setTornDown(true);
-    QCoro::Task<void> sideWork = closeSideWork(mcpServer_, std::move(builds));
+    // Each feature stops its model's work at once (the diagram drops its running foreign-key
+    // load; the agent endpoint is torn down, so an enable still under way releases what it
+    // builds); the models themselves stay.
+    std::vector<QCoro::Task<void>> features;
+    for (const WorkspaceFeatureModel& feature : extensions().featureModels)
+        if (QObject* model = madeFeatureModel(feature.name); model && feature.disconnect)
+            features.push_back(feature.disconnect(model));
+    QCoro::Task<void> sideWork = closeSideWork(std::move(features), std::move(builds));
     QCoro::Task<void> closing = connection_->disconnect(std::move(sideWork));
     co_await closing;
 }
 
-ERDViewModel* WorkspaceModel::ensureERD() {
-    if (!erd_)
-        erd_ = new ERDViewModel(this, this);
-    return erd_;
+QObject* WorkspaceModel::featureModel(const QString& name) {
+    if (QObject* made = madeFeatureModel(name))
+        return made;
+    for (const WorkspaceFeatureModel& feature : extensions().featureModels) {
+        if (feature.name != name)
+            continue;
+        QObject* model = feature.make(*this);
+        if (!model)
+            return nullptr;
+        model->setParent(this);
+        featureModels_.insert(name, model);
+        emit featureModelMade(name);
+        return model;
+    }
+    return nullptr;
 }
 
-AIAssistantModel* WorkspaceModel::assistantModel() {
-    if (!appModel_)
-        return nullptr;
-    if (!assistant_)
-        assistant_ = new AIAssistantModel(this, appModel_->aiSettings(), this);
-    return assistant_;
+QObject* WorkspaceModel::madeFeatureModel(const QString& name) const {
+    return featureModels_.value(name);
 }
 
 void WorkspaceModel::toggleAssistant() {
@@ -283,14 +294,6 @@ void WorkspaceModel::toggleAssistant() {
         return;
     showAssistant_ = !showAssistant_;
     emit showAssistantChanged();
-}
-
-MCPServerModel* WorkspaceModel::mcpServerModel() {
-    if (!mcpServer_) {
-        mcpServer_ = new MCPServerModel(this, this);
-        emit mcpServerChanged();
-    }
-    return mcpServer_;
 }
 
 // MARK: - Commands

@@ -2,14 +2,15 @@
 
 #include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceConnection.h"
+#include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspaceSession.h"
 #include "core/CatalogRecords.h"
 #include "core/ConnectionConfig.h"
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
-#include "data/schema/CompletionSchema.h"
 #include "data/diagram/ERDTableKey.h"
+#include "data/schema/CompletionSchema.h"
 #include "postgres/DatabaseError.h"
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
@@ -32,12 +33,9 @@
 
 namespace vorn {
 
-class AIAssistantModel;
 class AppModel;
 class DataBrowseModel;
-class ERDViewModel;
 class CompletionSchemaBuilder;
-class MCPServerModel;
 class QueryTabs;
 class SidebarCatalog;
 class QueryTabModel;
@@ -102,6 +100,8 @@ public:
     const ConnectionConfig& config() const { return config_; }
     const std::optional<QString>& password() const { return password_; }
     AppModel* appModel() const;
+    // The places features registered into (none without an application model).
+    const WorkspaceExtensions& extensions() const;
     const std::shared_ptr<PostgresSession>& session() const;
 
     const ConnectionStatus& status() const;
@@ -145,20 +145,14 @@ public:
     // tunnel; status ends disconnected.
     QCoro::Task<void> disconnect();
 
-    // The agent endpoint's model: none until mcpServerModel() first makes it.
-    MCPServerModel* mcpServer() const { return mcpServer_; }
-    MCPServerModel* mcpServerModel();
+    // A feature's model of this workspace, by the name the feature registered it under: made by
+    // the feature's factory on the first featureModel(), then kept for the workspace's life,
+    // across disconnects. madeFeatureModel gives none until then.
+    QObject* featureModel(const QString& name);
+    QObject* madeFeatureModel(const QString& name) const;
 
-    // The diagram of this database: none until an entry point of the diagram first asks for it
-    // with ensureERD(); then kept for the workspace's life, across disconnects.
-    ERDViewModel* erd() const { return erd_; }
-    ERDViewModel* ensureERD();
-
-    // The assistant: its model is made on first use and kept; the side panel shows while
-    // showAssistant() is set, which only toggleAssistant() changes, and only while the AI
-    // settings are complete.
-    AIAssistantModel* assistant() const { return assistant_; }
-    AIAssistantModel* assistantModel();
+    // The assistant's side panel shows while showAssistant() is set, which only
+    // toggleAssistant() changes, and only while the AI settings are complete.
     bool showAssistant() const { return showAssistant_; }
     void toggleAssistant();
 
@@ -258,7 +252,7 @@ signals:
     void expandedSchemasChanged();
     void selectionChanged();
     void completionSchemaChanged();
-    void mcpServerChanged();
+    void featureModelMade(const QString& name);
     void showAssistantChanged();
 
 private:
@@ -280,13 +274,11 @@ private:
     SessionLog sessionLog_;
     std::optional<QString> lastError_;
 
-    WorkspaceConnection* connection_;       // child
-    SidebarCatalog* catalog_;               // child
-    QueryTabs* tabs_;                       // child
-    CompletionSchemaBuilder* completion_;   // child
-    MCPServerModel* mcpServer_ = nullptr;   // child, made on first use
-    ERDViewModel* erd_ = nullptr;           // child, made on first use
-    AIAssistantModel* assistant_ = nullptr; // child, made on first use
+    WorkspaceConnection* connection_;                 // child
+    SidebarCatalog* catalog_;                         // child
+    QueryTabs* tabs_;                                 // child
+    CompletionSchemaBuilder* completion_;             // child
+    QHash<QString, QPointer<QObject>> featureModels_; // children, made on first use
     bool showAssistant_ = false;
     // The workspace's other detached work (commands, file opening, selection loads).
     TaskOwner tasks_;

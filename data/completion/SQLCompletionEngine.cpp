@@ -1,6 +1,7 @@
 #include "data/completion/SQLCompletionEngine.h"
 
 #include "core/SQLIdentifier.h"
+#include "data/sql/SQLNameQuoting.h"
 #include "data/sql/SQLTokenReading.h"
 #include "data/text/TextClusters.h"
 
@@ -123,76 +124,7 @@ const QSet<QString>& SQLCompletionEngine::deadClauseKeywords() {
 }
 
 const QSet<QString>& SQLCompletionEngine::reservedWords() {
-    static const QSet<QString> words = setOf({"all",
-                                              "and",
-                                              "any",
-                                              "as",
-                                              "asc",
-                                              "between",
-                                              "by",
-                                              "case",
-                                              "cast",
-                                              "check",
-                                              "column",
-                                              "constraint",
-                                              "create",
-                                              "cross",
-                                              "current_date",
-                                              "current_time",
-                                              "current_timestamp",
-                                              "default",
-                                              "desc",
-                                              "distinct",
-                                              "do",
-                                              "else",
-                                              "end",
-                                              "except",
-                                              "false",
-                                              "fetch",
-                                              "for",
-                                              "foreign",
-                                              "from",
-                                              "full",
-                                              "grant",
-                                              "group",
-                                              "having",
-                                              "in",
-                                              "inner",
-                                              "intersect",
-                                              "into",
-                                              "is",
-                                              "join",
-                                              "leading",
-                                              "left",
-                                              "like",
-                                              "limit",
-                                              "localtime",
-                                              "not",
-                                              "null",
-                                              "offset",
-                                              "on",
-                                              "only",
-                                              "or",
-                                              "order",
-                                              "outer",
-                                              "primary",
-                                              "references",
-                                              "right",
-                                              "select",
-                                              "some",
-                                              "table",
-                                              "then",
-                                              "to",
-                                              "trailing",
-                                              "true",
-                                              "union",
-                                              "unique",
-                                              "user",
-                                              "using",
-                                              "when",
-                                              "where",
-                                              "with"});
-    return words;
+    return SQLNameQuoting::reservedWords();
 }
 
 const QStringList& SQLCompletionEngine::builtinTypes() {
@@ -488,50 +420,15 @@ QList<Completion> SQLCompletionEngine::finish(QList<Candidate> candidates) {
 // ---- Quoting and bonuses
 
 bool SQLCompletionEngine::needsQuoting(QStringView name) {
-    if (name.isEmpty())
-        return true;
-    const bool ascii = isPrintableAscii(name);
-    if (ascii) {
-        for (const QChar c : name) {
-            if (isUpperAscii(c.unicode()))
-                return true;
-        }
-    } else if (name.toString().toLower() != name) {
-        return true;
-    }
-    if (name.size() <= 17 && reservedWords().contains(name.toString()))
-        return true;
-    if (ascii) {
-        const char16_t first = name[0].unicode();
-        if (first != '_' && !(first >= 'a' && first <= 'z'))
-            return true;
-        for (const QChar ch : name.sliced(1)) {
-            const char16_t c = ch.unicode();
-            if (c != '_' && c != '$' && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9'))
-                return true;
-        }
-        return false;
-    }
-    const TextClusters chars(name);
-    if (!chars.isLetter(0) && !chars.is(0, '_'))
-        return true;
-    for (qsizetype i = 1; i < chars.count(); ++i) {
-        if (!chars.isLetter(i) && !chars.isNumber(i) && !chars.is(i, '_') && !chars.is(i, '$'))
-            return true;
-    }
-    return false;
+    return SQLNameQuoting::needsQuoting(name);
 }
 
 QString SQLCompletionEngine::quoteIfNeeded(const QString& name) {
-    return needsQuoting(name) ? SQLIdentifier::quote(name) : name;
+    return SQLNameQuoting::quoteIfNeeded(name);
 }
 
 int SQLCompletionEngine::schemaBonus(const QString& schema) {
-    if (schema == u"pg_catalog" || schema == u"information_schema")
-        return -50;
-    if (schema == u"public")
-        return 5;
-    return 0;
+    return CompletionSchema::schemaBonus(schema);
 }
 
 // ---- The request

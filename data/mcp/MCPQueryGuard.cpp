@@ -1,8 +1,8 @@
 #include "data/mcp/MCPQueryGuard.h"
 
 #include "data/sql/ExplainSQL.h"
+#include "data/sql/SQLStripper.h"
 #include "data/sql/StatementSplitter.h"
-#include "data/vector/VectorQueryInsight.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,8 +105,7 @@ QString withoutQuotedIdentifiers(const QString& code) {
 // The server ends a statement at every semicolon outside literals, comments and quoted
 // identifiers, whatever parentheses surround it: only blanks may follow the first one.
 bool holdsMoreThanOneStatement(const QString& sql) {
-    const QString code =
-        withoutQuotedIdentifiers(VectorQueryInsight::strippingLiteralsAndComments(sql));
+    const QString code = withoutQuotedIdentifiers(SQLStripper::strippingLiteralsAndComments(sql));
     const qsizetype semicolon = code.indexOf(u';');
     if (semicolon < 0)
         return false;
@@ -161,7 +160,7 @@ bool MCPQueryGuard::hasUnicodeEscapeSyntax(const QString& sql) {
 }
 
 std::optional<QString> MCPQueryGuard::deniedFunction(const QString& sql) {
-    QString code = VectorQueryInsight::strippingLiteralsAndComments(sql);
+    QString code = SQLStripper::strippingLiteralsAndComments(sql);
     code.replace(u'"', u' ');
     code = code.toLower();
 

@@ -1,6 +1,6 @@
 #include "data/schema/CompletionSchema.h"
 
-#include "data/completion/SQLCompletionEngine.h"
+#include "data/sql/SQLNameQuoting.h"
 #include "data/text/TextClusters.h"
 
 #include <algorithm>
@@ -55,10 +55,10 @@ std::shared_ptr<const CompletionSchema::Derived> CompletionSchema::derive() cons
         // or when its schema is not searched.
         const bool ambiguous = tableIndexesByName_.value(lowerKey(table.name)).size() > 1;
         d->tableInsertTexts.append(ambiguous || !isOnSearchPath(table.schema)
-                                       ? SQLCompletionEngine::quoteIfNeeded(table.schema) + u'.' +
-                                             SQLCompletionEngine::quoteIfNeeded(table.name)
-                                       : SQLCompletionEngine::quoteIfNeeded(table.name));
-        const int schemaBonus = SQLCompletionEngine::schemaBonus(table.schema);
+                                       ? SQLNameQuoting::quoteIfNeeded(table.schema) + u'.' +
+                                             SQLNameQuoting::quoteIfNeeded(table.name)
+                                       : SQLNameQuoting::quoteIfNeeded(table.name));
+        const int schemaBonus = CompletionSchema::schemaBonus(table.schema);
         d->tableSchemaBonus.push_back(schemaBonus);
         d->firstColumnOfTable.push_back(int(d->columns.size()));
         for (int c = 0; c < table.columns.size(); ++c) {
@@ -96,7 +96,7 @@ std::shared_ptr<const CompletionSchema::Derived> CompletionSchema::derive() cons
                     g.bestWithKeyBonus = keyBonus;
                 }
             }
-            d->columns.push_back({t, c, *group, SQLCompletionEngine::quoteIfNeeded(column.name),
+            d->columns.push_back({t, c, *group, SQLNameQuoting::quoteIfNeeded(column.name),
                                   column.name, column.typeName});
         }
     }
@@ -173,6 +173,14 @@ std::optional<int> CompletionSchema::tableIndex(const QString& named) const {
             return i;
     }
     return found->first();
+}
+
+int CompletionSchema::schemaBonus(const QString& schema) {
+    if (schema == u"pg_catalog" || schema == u"information_schema")
+        return -50;
+    if (schema == u"public")
+        return 5;
+    return 0;
 }
 
 } // namespace vorn

@@ -15,6 +15,9 @@ namespace vorn {
 // safe to share between threads.
 class CompletionSchema {
 public:
+    // The ranking bonus of a table's schema: public first, the system schemas last.
+    static int schemaBonus(const QString& schema);
+
     struct ForeignKey {
         QString schema;
         QString table;

@@ -1,6 +1,6 @@
 #include "data/sql/ExplainSQL.h"
 
-#include "data/vector/VectorQueryInsight.h"
+#include "data/sql/SQLStripper.h"
 
 #include <QStringList>
 
@@ -94,8 +94,7 @@ QString ExplainSQL::userDescription(ExplainError) {
 }
 
 ExplainSQL::StatementClass ExplainSQL::classify(const QString& sql) {
-    const QString code =
-        strippingDoubleQuoted(VectorQueryInsight::strippingLiteralsAndComments(sql));
+    const QString code = strippingDoubleQuoted(SQLStripper::strippingLiteralsAndComments(sql));
     if (holdsSecondStatement(code))
         return StatementClass::notExplainable;
     const QStringList all = words(code.toLower());

@@ -2,7 +2,7 @@
 // marker function hidden somewhere in a crafted text, the stripped text must still name it.
 #include "SessionTestSupport.h"
 
-#include "data/vector/VectorQueryInsight.h"
+#include "data/sql/SQLStripper.h"
 
 #include <QRandomGenerator>
 
@@ -71,7 +71,7 @@ TEST(VectorQueryInsightLive, StrippedTextKeepsEveryFunctionTheServerRuns) {
         if (!result.ok() || !result->notices.join('\n').contains(QStringLiteral("marker ran")))
             continue;
         ++ran;
-        EXPECT_TRUE(VectorQueryInsight::strippingLiteralsAndComments(text).contains(marker))
+        EXPECT_TRUE(SQLStripper::strippingLiteralsAndComments(text).contains(marker))
             << "the server ran the marker in: " << text.toStdString();
     }
     // The hiding texts all ran, and so did a good part of the rest.

@@ -4,13 +4,13 @@
 #include "SessionTestSupport.h"
 
 #include "core/SQLIdentifier.h"
+#include "data/grid/VectorValue.h"
+#include "data/plan/VectorIndexBadge.h"
+#include "data/plan/VectorQueryInsight.h"
 #include "data/vector/DistanceHistogram.h"
 #include "data/vector/RecallLab.h"
 #include "data/vector/SimilarRowsSQL.h"
-#include "data/vector/VectorIndexBadge.h"
 #include "data/vector/VectorIndexHealth.h"
-#include "data/vector/VectorQueryInsight.h"
-#include "data/vector/VectorValue.h"
 
 #include "support/PGliteTestServer.h"
 #include "support/QtPrinters.h"
@@ -114,7 +114,7 @@ protected:
             return;
         if (!schema.isEmpty())
             (void)await(session->execute("DROP SCHEMA IF EXISTS " + SQLIdentifier::quote(schema) +
-                                   " CASCADE"));
+                                         " CASCADE"));
         await(session->disconnect());
     }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/WorkspaceTestSupport.h"
 #include "app/assistant/AIAssistantModel.h"
 #include "app/assistant/AISettingsModel.h"
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "support/ScriptedHTTPServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +32,7 @@ protected:
         app = std::make_unique<AppModel>(AppModel::Options{
             root.path() + QStringLiteral("/Vorn"),
             QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::Id128)});
+        registerFeatures(app->extensions());
     }
 
     AISettingsModel& settings() { return app->aiSettings(); }

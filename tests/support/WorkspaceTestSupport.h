@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/Features.h"
 #include "app/workspace/AppModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
@@ -35,6 +36,7 @@ protected:
         app = std::make_unique<AppModel>(AppModel::Options{
             root.path() + QStringLiteral("/Vorn"),
             QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::Id128)});
+        registerFeatures(app->extensions()); // as the program does at start
     }
     void TearDown() override {
         for (const auto& workspace : workspaces)

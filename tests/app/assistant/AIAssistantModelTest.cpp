@@ -28,7 +28,7 @@ QStringList streamedPreviews(AIAssistantModel& assistant, const std::function<vo
 TEST_F(AssistantTest, MockStreamReplaysItsTextInTwoChunksWithoutAsking) {
     useMockStream("abcde");
     WorkspaceModel* ws = workspaceWithTab();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     assistant.setDraftRequest(QStringLiteral("  all users\n"));
     bool streamed = false;
     QObject context;
@@ -46,7 +46,7 @@ TEST_F(AssistantTest, MockStreamReplaysItsTextInTwoChunksWithoutAsking) {
 TEST_F(AssistantTest, EmptyMockStreamsNothingAndNeedsAProviderToStart) {
     useMockStream("");
     WorkspaceModel* ws = workspaceWithTab();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     assistant.setDraftRequest(QStringLiteral("x"));
     assistant.run(Action::draftSQL); // no provider configured: the prompt shows, nothing streams
     EXPECT_TRUE(assistant.shownPrompt());
@@ -66,7 +66,7 @@ TEST_F(AssistantTest, EmptyMockStreamsNothingAndNeedsAProviderToStart) {
 TEST_F(AssistantTest, ActionsWithoutTheirInputDoNothing) {
     useMockStream("abc");
     WorkspaceModel* ws = workspaceWithTab();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     assistant.setDraftRequest(QStringLiteral(" \n\t\n"));
     for (Action action : {Action::draftSQL, Action::fixError, Action::explainPlan})
         assistant.run(action);
@@ -82,7 +82,7 @@ TEST_F(AssistantTest, StreamsFromTheProviderAfterConsentAndAsksAgainForAnotherCo
     });
     aimAt(server);
     WorkspaceModel* first = workspaceWithTab();
-    AIAssistantModel& assistant = *first->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*first);
     assistant.setDraftRequest(QStringLiteral("one"));
 
     assistant.run(Action::draftSQL);
@@ -111,9 +111,9 @@ TEST_F(AssistantTest, StreamsFromTheProviderAfterConsentAndAsksAgainForAnotherCo
     ASSERT_TRUE(waitUntil([&] { return !assistant.isStreaming(); }));
 
     WorkspaceModel* second = workspaceWithTab();
-    second->assistantModel()->setDraftRequest(QStringLiteral("two"));
-    second->assistantModel()->run(Action::draftSQL);
-    EXPECT_EQ(second->assistantModel()->pendingAction(), Action::draftSQL);
+    AIAssistantModel::of(*second)->setDraftRequest(QStringLiteral("two"));
+    AIAssistantModel::of(*second)->run(Action::draftSQL);
+    EXPECT_EQ(AIAssistantModel::of(*second)->pendingAction(), Action::draftSQL);
 }
 
 TEST_F(AssistantTest, FailureKeepsWhatArrivedAndStopSetsNoError) {
@@ -131,7 +131,7 @@ TEST_F(AssistantTest, FailureKeepsWhatArrivedAndStopSetsNoError) {
     });
     aimAt(server);
     WorkspaceModel* ws = workspaceWithTab();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     settings().grantConsent(ws->config().id);
     assistant.setDraftRequest(QStringLiteral("q"));
     streamedPreviews(assistant, [&] { assistant.run(Action::draftSQL); });
@@ -166,7 +166,7 @@ TEST_F(AssistantTest, KeyIsNeverSentOverPlainHttpToAnotherHost) {
     settings().setModel(QStringLiteral("m"));
     settings().setAPIKey(QStringLiteral("sk-secret"));
     WorkspaceModel* ws = workspaceWithTab();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     settings().grantConsent(ws->config().id);
     assistant.setDraftRequest(QStringLiteral("q"));
     assistant.run(Action::draftSQL);
@@ -176,7 +176,7 @@ TEST_F(AssistantTest, KeyIsNeverSentOverPlainHttpToAnotherHost) {
 
 TEST_F(AssistantTest, ConsentWordingNamesTheDestination) {
     WorkspaceModel* ws = workspaceWithTab();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     settings().setKind(AISettingsModel::ProviderKind::ollama);
     settings().setModel(QStringLiteral("llama"));
     const QString local = assistant.consentDescription(Action::fixError);
@@ -252,7 +252,7 @@ TEST_F(AssistantTest, InsertIntoEditorUsesTheFencedSQLAtTheCaret) {
     useMockStream("Try:\n```sql\nSELECT 1;\n```");
     WorkspaceModel* ws = workspaceWithTab();
     QueryTabModel* tab = ws->activeQueryTabModel();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     assistant.setDraftRequest(QStringLiteral("q"));
     streamedPreviews(assistant, [&] { assistant.run(Action::draftSQL); });
 
@@ -272,7 +272,7 @@ TEST_F(AssistantTest, FixAndExplainUseTheTabsFailureAndPlan) {
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected());
     QueryTabModel* tab = ws->activeQueryTabModel();
-    AIAssistantModel& assistant = *ws->assistantModel();
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     QSignalSpy finished(tab, &QueryTabModel::runFinished);
     tab->setSql(QStringLiteral("SELECT * FROM no_such_table_here WHERE name = 'Ann'"));
     tab->runAll();

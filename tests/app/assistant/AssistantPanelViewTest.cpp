@@ -19,12 +19,17 @@ using Kind = AISettingsModel::ProviderKind;
 
 namespace {
 
+// The assistant's side panel of the query tab while it shows.
+AssistantPanelView* assistantPanel(const QueryTabView& view) {
+    return qobject_cast<AssistantPanelView*>(view.sidePanel(QStringLiteral("ai-toggle")));
+}
+
 class AssistantPanelTest : public AssistantTest {
 protected:
     // A shown panel over the assistant of a new workspace (a new connection profile).
     std::unique_ptr<AssistantPanelView> panelOfNewWorkspace() {
         WorkspaceModel* ws = workspaceWithTab();
-        auto panel = std::make_unique<AssistantPanelView>(ws->assistantModel());
+        auto panel = std::make_unique<AssistantPanelView>(AIAssistantModel::of(*ws));
         panel->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
         return panel;
@@ -124,24 +129,24 @@ TEST_F(AssistantPanelTest, QueryTabShowsTheToggleAndPanelOnlyWhenConfigured) {
     view.resize(900, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    EXPECT_FALSE(view.assistantToggle()->isVisible());
+    EXPECT_FALSE(view.panelToggle(QStringLiteral("ai-toggle"))->isVisible());
     ws->toggleAssistant();
     EXPECT_FALSE(ws->showAssistant()) << "no provider: the switch does not move";
 
     settings().setKind(Kind::ollama);
     settings().setModel(QStringLiteral("llama"));
-    EXPECT_TRUE(view.assistantToggle()->isVisible());
-    EXPECT_FALSE(view.assistantPanel());
-    view.assistantToggle()->click();
+    EXPECT_TRUE(view.panelToggle(QStringLiteral("ai-toggle"))->isVisible());
+    EXPECT_FALSE(assistantPanel(view));
+    view.panelToggle(QStringLiteral("ai-toggle"))->click();
     EXPECT_TRUE(ws->showAssistant());
-    EXPECT_TRUE(view.assistantToggle()->isChecked());
-    ASSERT_TRUE(view.assistantPanel());
-    EXPECT_EQ(view.assistantPanel()->assistant(), ws->assistant());
-    EXPECT_EQ(view.assistantPanel()->width(), AssistantPanelView::panelWidth);
+    EXPECT_TRUE(view.panelToggle(QStringLiteral("ai-toggle"))->isChecked());
+    ASSERT_TRUE(assistantPanel(view));
+    EXPECT_EQ(assistantPanel(view)->assistant(), AIAssistantModel::existing(*ws));
+    EXPECT_EQ(assistantPanel(view)->width(), AssistantPanelView::panelWidth);
 
     settings().setModel(QString());
-    EXPECT_FALSE(view.assistantToggle()->isVisible());
-    EXPECT_FALSE(view.assistantPanel()) << "switched on, but no provider";
+    EXPECT_FALSE(view.panelToggle(QStringLiteral("ai-toggle"))->isVisible());
+    EXPECT_FALSE(assistantPanel(view)) << "switched on, but no provider";
 }
 
 TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
@@ -231,8 +236,8 @@ TEST_F(AssistantPanelTest, Screenshot) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ws->toggleAssistant();
-    ASSERT_TRUE(view.assistantPanel());
-    AIAssistantModel& assistant = *ws->assistantModel();
+    ASSERT_TRUE(assistantPanel(view));
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     settings().grantConsent(ws->config().id);
     assistant.setDraftRequest(QStringLiteral("How many orders has each customer placed?"));
     assistant.run(AIAssistantModel::Action::draftSQL);

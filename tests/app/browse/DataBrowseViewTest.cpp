@@ -1,11 +1,13 @@
 #include "app/browse/DataBrowseView.h"
-#include "support/WorkspaceTestSupport.h"
-#include "app/workspace/AppSettings.h"
-#include "app/widgets/CellViewerSheet.h"
 #include "app/browse/EditPreviewSheet.h"
 #include "app/browse/InsertRowSheet.h"
-#include "app/workspace/StatusBar.h"
+#include "app/vector/DistanceHistogramSheet.h"
+#include "app/vector/RecallLabSheet.h"
+#include "app/widgets/CellViewerSheet.h"
 #include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppSettings.h"
+#include "app/workspace/StatusBar.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -401,24 +403,25 @@ TEST_F(DataViewFixture, VectorMenuOpensTheToolsOfEachVectorColumn) {
                            "Find Similar Rows — embedding…", "Find Similar Rows — summary_vec…"}));
 
     button->menu()->actions()[0]->trigger();
-    ASSERT_TRUE(waitUntil([&] { return view->recallLab() != nullptr; }));
-    RecallLabModel& lab = view->recallLab()->model();
+    ASSERT_TRUE(waitUntil([&] { return view->toolSheet<RecallLabSheet>() != nullptr; }));
+    RecallLabModel& lab = view->toolSheet<RecallLabSheet>()->model();
     EXPECT_EQ(lab.vectorColumn().name, "embedding");
     ASSERT_EQ(lab.indexes().size(), 2); // read from the catalog: the key and the btree
     EXPECT_EQ(lab.indexInfo(), std::nullopt);
-    EXPECT_FALSE(view->recallLab()->findChild<QPushButton*>("recall-lab-run")->isEnabled());
-    view->recallLab()->close();
+    EXPECT_FALSE(
+        view->toolSheet<RecallLabSheet>()->findChild<QPushButton*>("recall-lab-run")->isEnabled());
+    view->toolSheet<RecallLabSheet>()->close();
 
     button->menu()->actions()[3]->trigger();
-    ASSERT_TRUE(waitUntil([&] { return view->histogram() != nullptr; }));
-    DistanceHistogramModel& histogram = view->histogram()->model();
+    ASSERT_TRUE(waitUntil([&] { return view->toolSheet<DistanceHistogramSheet>() != nullptr; }));
+    DistanceHistogramModel& histogram = view->toolSheet<DistanceHistogramSheet>()->model();
     EXPECT_EQ(histogram.vectorColumn().name, "summary_vec");
     // Shown, it measures at once, on a connection of its own.
     ASSERT_TRUE(waitUntil([&] { return histogram.error().has_value() && !histogram.isLoading(); }));
     EXPECT_TRUE(histogram.error()->contains("operator does not exist"))
         << qPrintable(*histogram.error());
     EXPECT_EQ(ws->transactionState(), TransactionState::idle);
-    view->histogram()->close();
+    view->toolSheet<DistanceHistogramSheet>()->close();
 }
 
 namespace {

@@ -1,19 +1,19 @@
 #include "app/diagram/ERDDiagramView.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/diagram/ERDCanvas.h"
 #include "app/diagram/ERDCanvasView.h"
 #include "app/diagram/ERDNodeText.h"
 #include "app/diagram/ERDViewModel.h"
 #include "app/shell/NotificationHub.h"
-#include "app/structure/RelationsView.h"
 #include "app/shell/RootWindowView.h"
-#include "app/workspace/SidebarView.h"
-#include "app/structure/StructureModel.h"
 #include "app/shell/VornApp.h"
+#include "app/structure/RelationsView.h"
+#include "app/structure/StructureModel.h"
+#include "app/workspace/SidebarView.h"
 #include "app/workspace/WorkspaceView.h"
 #include "data/diagram/ERDExpansion.h"
 #include "data/diagram/ERDTextExport.h"
 #include "data/sql/StatementSplitter.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -124,7 +124,7 @@ TEST_F(ERDScreenFixture, ExploreInDiagramShowsTheTableWithItsNeighboursFooter) {
     ASSERT_TRUE(sidebar);
     ws->select(relation(*ws, QStringLiteral("products")));
     ws->setSelectedTab(WorkspaceTab::query);
-    ASSERT_FALSE(ws->erd());
+    ASSERT_FALSE(ERDViewModel::existing(*ws));
 
     QObject owner;
     const QList<QAction*> items =
@@ -135,7 +135,7 @@ TEST_F(ERDScreenFixture, ExploreInDiagramShowsTheTableWithItsNeighboursFooter) {
     EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("products"));
     auto* screen = qobject_cast<ERDDiagramView*>(window.currentScreen());
     ASSERT_TRUE(screen);
-    ERDViewModel* model = ws->erd();
+    ERDViewModel* model = ERDViewModel::existing(*ws);
     ASSERT_TRUE(model);
     EXPECT_EQ(&screen->model(), model);
     ASSERT_EQ(model->graph().nodes.size(), 1);
@@ -160,7 +160,7 @@ TEST_F(ERDScreenFixture, ExploreInDiagramShowsTheTableWithItsNeighboursFooter) {
     const QList<QAction*> again =
         sidebar->contextMenuItems(relation(*ws, QStringLiteral("orders")), &owner);
     again[0]->trigger();
-    EXPECT_EQ(ws->erd(), model);
+    EXPECT_EQ(ERDViewModel::existing(*ws), model);
     ASSERT_EQ(model->graph().nodes.size(), 2);
     const ERDRect first = model->layout().nodes.value(customers).frame;
     EXPECT_EQ(model->layout().nodes.value(orders).frame.origin.x,
@@ -195,10 +195,11 @@ TEST_F(ERDScreenFixture, ViewInDiagramOpensTheDiagramWithTheTable) {
     EXPECT_EQ(button->text(), QStringLiteral("View in Diagram"));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
-    ASSERT_TRUE(ws->erd());
-    ASSERT_EQ(ws->erd()->graph().nodes.size(), 1);
-    EXPECT_EQ(ws->erd()->graph().nodes[0].key, orders);
-    EXPECT_TRUE(ws->erd()->isLoadingForeignKeys() || ws->erd()->fkLoaded());
+    ASSERT_TRUE(ERDViewModel::existing(*ws));
+    ASSERT_EQ(ERDViewModel::existing(*ws)->graph().nodes.size(), 1);
+    EXPECT_EQ(ERDViewModel::existing(*ws)->graph().nodes[0].key, orders);
+    EXPECT_TRUE(ERDViewModel::existing(*ws)->isLoadingForeignKeys() ||
+                ERDViewModel::existing(*ws)->fkLoaded());
 }
 
 TEST_F(ERDScreenFixture, ATableAskedForBeforeTheCatalogKnewItComesWithTheNextSchemaRefresh) {
@@ -207,7 +208,7 @@ TEST_F(ERDScreenFixture, ATableAskedForBeforeTheCatalogKnewItComesWithTheNextSch
     createTables(QStringLiteral("late"), 1, 1);
     const ERDTableKey late(QStringLiteral("shop"), QStringLiteral("late_01"));
     ERDDiagramView::showTable(*ws, late);
-    ERDViewModel& model = *ws->erd();
+    ERDViewModel& model = *ERDViewModel::existing(*ws);
     EXPECT_EQ(model.pendingAdd(), late);
 
     // A refresh while no screen is shown and the showing of the screen leave it waiting,
@@ -286,7 +287,7 @@ TEST_F(WorkspaceTest, EmptyDiagramWaitsForTheSchemaAndShowsTheNotice) {
     ERDDiagramView view(*ws);
     view.resize(800, 600);
     view.show();
-    EXPECT_EQ(ws->erd(), &view.model());
+    EXPECT_EQ(ERDViewModel::existing(*ws), &view.model());
     EXPECT_FALSE(child(&view, QStringLiteral("erd-expand-all"))->isEnabled());
     EXPECT_FALSE(child(&view, QStringLiteral("erd-export"))->isEnabled());
     EXPECT_TRUE(child(&view, QStringLiteral("erd-layouts-menu"))->isEnabled());
@@ -486,7 +487,7 @@ TEST_F(ERDScreenFixture, LayoutsMenuSavesRenamesAndDeletesTheLayoutInUse) {
 
 TEST_F(WorkspaceTest, CanvasBridgeFeedsTheCanvasAndWritesGesturesIntoTheModel) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
-    ERDViewModel& model = *ws->ensureERD();
+    ERDViewModel& model = *ERDViewModel::of(*ws);
     ERDCanvasView bridge(model);
     ERDCanvas* canvas = bridge.canvas();
     // A new model shows at zoom 1 and no pan.
@@ -541,7 +542,7 @@ TEST_F(ERDScreenFixture, Screenshot) {
     ws->setSelectedTab(WorkspaceTab::diagram);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ERDViewModel* model = ws->erd();
+    ERDViewModel* model = ERDViewModel::existing(*ws);
     ASSERT_TRUE(model);
     ASSERT_TRUE(waitUntil([&] { return model->fkLoaded(); }));
     auto* search = window.findChild<QLineEdit*>(QStringLiteral("erd-empty-search"));

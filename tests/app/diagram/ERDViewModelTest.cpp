@@ -1,8 +1,8 @@
 #include "app/diagram/ERDViewModel.h"
-#include "support/WorkspaceTestSupport.h"
-#include "app/workspace/AppSettings.h"
 #include "app/diagram/ERDNodeText.h"
+#include "app/workspace/AppSettings.h"
 #include "core/LogBuffer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -71,7 +71,7 @@ protected:
         await(ws->connectAndLoad());
         ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
         ASSERT_TRUE(waitUntil([&] { return ws->completionSchema().has_value(); }));
-        model = ws->ensureERD();
+        model = ERDViewModel::of(*ws);
     }
     void TearDown() override {
         WorkspaceTest::TearDown();
@@ -121,8 +121,8 @@ TEST_F(ERDViewModelTest, ForeignKeyLoadGivesEdgesDetailsAndFooterLines) {
             .size();
     };
     const qsizetype linesBefore = opened();
-    EXPECT_EQ(ws->erd(), model);
-    EXPECT_EQ(ws->ensureERD(), model);
+    EXPECT_EQ(ERDViewModel::existing(*ws), model);
+    EXPECT_EQ(ERDViewModel::of(*ws), model);
     EXPECT_EQ(model->zoom(), 1);
     EXPECT_EQ(model->pan(), ERDPoint::zero);
     EXPECT_TRUE(model->graph().nodes.isEmpty());
@@ -460,7 +460,7 @@ TEST_F(ERDViewModelTest, DisconnectCancelsTheForeignKeyLoad) {
     EXPECT_FALSE(model->fkLoaded());
     EXPECT_TRUE(model->foreignKeys().isEmpty());
     EXPECT_TRUE(model->graph().edges.isEmpty());
-    EXPECT_EQ(ws->erd(), model); // the diagram itself stays
+    EXPECT_EQ(ERDViewModel::existing(*ws), model); // the diagram itself stays
 
     await(ws->connectAndLoad());
     loadForeignKeys();

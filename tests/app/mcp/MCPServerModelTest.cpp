@@ -1,7 +1,7 @@
 #include "app/mcp/MCPServerModel.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/workspace/AppSettings.h"
 #include "support/SSHTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,7 +57,7 @@ ConnectionConfig overSSH(ConnectionConfig config) {
 } // namespace
 
 TEST_F(MCPServerModelTest, MasterSwitchOffOpensNothing) {
-    MCPServerModel* server = workspace(config)->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*workspace(config));
     const qint64 sessions = PostgresSession::connectionCount();
     const QSet<quint16> ports = listeningPorts();
     await(server->enable());
@@ -75,10 +75,10 @@ TEST_F(MCPServerModelTest, MasterSwitchOffOpensNothing) {
 TEST_F(MCPServerModelTest, EachEnableListensWithAFreshTokenUntilTornDown) {
     setMaster(true);
     WorkspaceModel* ws = workspace(config);
-    EXPECT_FALSE(ws->mcpServer());
-    MCPServerModel* server = ws->mcpServerModel();
-    EXPECT_EQ(ws->mcpServer(), server);
-    EXPECT_EQ(ws->mcpServerModel(), server);
+    EXPECT_FALSE(MCPServerModel::existing(*ws));
+    MCPServerModel* server = MCPServerModel::of(*ws);
+    EXPECT_EQ(MCPServerModel::existing(*ws), server);
+    EXPECT_EQ(MCPServerModel::of(*ws), server);
     const QSet<quint16> ports = listeningPorts();
     const QRegularExpression tokenForm(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
 
@@ -111,7 +111,7 @@ TEST_F(MCPServerModelTest, EachEnableListensWithAFreshTokenUntilTornDown) {
 
 TEST_F(MCPServerModelTest, TwoEnablesAtOnceOpenOneEndpoint) {
     setMaster(true);
-    MCPServerModel* server = workspace(config)->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*workspace(config));
     const QSet<quint16> ports = listeningPorts();
     auto first = server->enable();
     auto second = server->enable();
@@ -136,7 +136,7 @@ TEST_F(MCPServerModelTest, TurningOffDuringAnEnableLeavesNothingOpen) {
         }
         WorkspaceModel* ws = workspace(c.ssh ? overSSH(config) : config);
         ws->setKnownHostsFile(env("VORN_TEST_SSH_KNOWN_HOSTS"));
-        MCPServerModel* server = ws->mcpServerModel();
+        MCPServerModel* server = MCPServerModel::of(*ws);
         const QSet<quint16> ports = listeningPorts();
         // Off while the side session connects, and once its backend is there (the enable has
         // then reached the read-only switch or the listener, or finished).
@@ -181,7 +181,7 @@ TEST_F(MCPServerModelTest, FailedSideSessionShowsTheWorkspacesText) {
         const QSet<quint16> ports = listeningPorts();
         auto side = await(ws->makeSideSession());
         ASSERT_FALSE(side.ok());
-        MCPServerModel* server = ws->mcpServerModel();
+        MCPServerModel* server = MCPServerModel::of(*ws);
         await(server->enable());
         EXPECT_FALSE(server->isEnabled());
         EXPECT_EQ(server->lastError(), WorkspaceModel::describe(side.error()));
@@ -191,7 +191,7 @@ TEST_F(MCPServerModelTest, FailedSideSessionShowsTheWorkspacesText) {
 
 TEST_F(MCPServerModelTest, NoSecureRandomBytesNoEndpoint) {
     setMaster(true);
-    MCPServerModel* server = workspace(config)->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*workspace(config));
     server->setRandomSource([](std::span<unsigned char>) { return false; });
     const QSet<quint16> ports = listeningPorts();
     await(server->enable());
@@ -230,7 +230,7 @@ TEST_F(MCPServerModelTest, DisconnectTearsTheEndpointDownWhileTheSessionIsStillO
     WorkspaceModel* ws = workspace(config);
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
-    MCPServerModel* server = ws->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*ws);
     await(server->enable());
     ASSERT_TRUE(server->isEnabled());
     const quint16 port = *server->port();
@@ -266,7 +266,7 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
     WorkspaceModel* ws = workspace(config);
     await(ws->connectAndLoad());
     ASSERT_TRUE(waitUntil([&] { return ws->completionSchema().has_value(); }, 30000));
-    MCPServerModel* server = ws->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*ws);
     await(server->enable());
     ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
     const qint64 sidePID = *server->session()->backendPID();

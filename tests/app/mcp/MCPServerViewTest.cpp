@@ -1,9 +1,9 @@
 #include "app/mcp/MCPServerView.h"
-#include "support/WorkspaceTestSupport.h"
-#include "app/workspace/AppSettings.h"
 #include "app/mcp/MCPServerModel.h"
-#include "app/workspace/SidebarView.h"
 #include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppSettings.h"
+#include "app/workspace/SidebarView.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -89,7 +89,7 @@ TEST(MCPServerView, ActivityLineCountsCallsAndShowsTheLastTime) {
 }
 
 TEST_F(MCPServerViewTest, MasterSwitchGatesTheEnableSwitch) {
-    MCPServerView sheet(*workspace(postgresTestConfig())->mcpServerModel());
+    MCPServerView sheet(*MCPServerModel::of(*workspace(postgresTestConfig())));
     sheet.show();
     auto* toggle = child<QCheckBox>(sheet, "mcp-enable-toggle");
     auto* masterText = child<QLabel>(sheet, "mcp-master-off-text");
@@ -110,7 +110,7 @@ TEST_F(MCPServerViewTest, MasterSwitchGatesTheEnableSwitch) {
 TEST_F(MCPServerViewTest, EnabledSheetShowsAddressActivityAndTheSnippetToCopy) {
     setMaster(true);
     WorkspaceModel* ws = workspace(postgresTestConfig());
-    MCPServerModel* server = ws->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*ws);
     MCPServerView sheet(*server);
     sheet.show();
     auto* toggle = child<QCheckBox>(sheet, "mcp-enable-toggle");
@@ -175,7 +175,7 @@ TEST_F(MCPServerViewTest, EnabledSheetShowsAddressActivityAndTheSnippetToCopy) {
 TEST_F(MCPServerViewTest, FailedEnableLeavesTheSwitchOffWithTheErrorUnderIt) {
     setMaster(true);
     MCPServerModel* server =
-        workspace(postgresTestConfig(), QStringLiteral("wrong"))->mcpServerModel();
+        MCPServerModel::of(*workspace(postgresTestConfig(), QStringLiteral("wrong")));
     MCPServerView sheet(*server);
     sheet.show();
     auto* toggle = child<QCheckBox>(sheet, "mcp-enable-toggle");
@@ -203,15 +203,15 @@ TEST_F(MCPServerViewTest, SidebarOpensTheSheetAndClosingItKeepsTheEndpoint) {
     MCPServerView* sheet = sidebar.mcpSheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(ws->mcpServer(), ws->mcpServerModel());
+    EXPECT_EQ(MCPServerModel::existing(*ws), MCPServerModel::of(*ws));
     EXPECT_EQ(sheet->target(), MCPClientTarget::claudeCode);
 
     child<QCheckBox>(*sheet, "mcp-enable-toggle")->click();
-    ASSERT_TRUE(waitUntil([&] { return ws->mcpServer()->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return MCPServerModel::existing(*ws)->isEnabled(); }));
     QPointer<MCPServerView> closing(sheet);
     child<QPushButton>(*sheet, "mcp-done")->click();
     ASSERT_TRUE(waitUntil([&] { return !closing; }));
-    EXPECT_TRUE(ws->mcpServer()->isEnabled());
+    EXPECT_TRUE(MCPServerModel::existing(*ws)->isEnabled());
 }
 
 // Writes docs/screenshots/mcp-server.png when VORN_SCREENSHOT_DIR names a folder.
@@ -221,7 +221,7 @@ TEST_F(MCPServerViewTest, Screenshot) {
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
     useBundledIconThemeFallback(); // as the program does at start-up
     setMaster(true);
-    MCPServerModel* server = workspace(postgresTestConfig())->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*workspace(postgresTestConfig()));
     await(server->enable());
     ASSERT_TRUE(server->isEnabled());
     ASSERT_TRUE(callQuery(*server, QStringLiteral("SELECT 1")));

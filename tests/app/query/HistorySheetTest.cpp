@@ -1,6 +1,6 @@
 #include "app/query/HistorySheet.h"
 
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 
 #include "support/WorkspaceTestSupport.h"
 

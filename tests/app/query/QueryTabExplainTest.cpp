@@ -1,10 +1,10 @@
-#include "app/shell/DialogPrompts.h"
 #include "app/query/PlanView.h"
-#include "app/query/QueryTabModel.h"
 #include "app/query/QueryTabView.h"
 #include "app/query/QueryView.h"
 #include "app/query/ResultsPane.h"
+#include "app/shell/DialogPrompts.h"
 #include "app/shell/VornCommands.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspacePrompts.h"
 #include "data/plan/ExplainTextRendering.h"
 

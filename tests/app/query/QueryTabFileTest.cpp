@@ -1,8 +1,8 @@
-#include "app/query/FileWatcher.h"
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/FileWatcher.h"
+#include "app/workspace/QueryTabModel.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "support/SmallDisk.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 
 #include "support/WorkspaceTestSupport.h"
 

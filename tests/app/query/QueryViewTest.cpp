@@ -1,14 +1,14 @@
 #include "app/query/QueryView.h"
 
 #include "app/query/HistorySheet.h"
-#include "app/query/QueryTabModel.h"
 #include "app/query/QueryTabView.h"
 #include "app/query/ResultsPane.h"
 #include "app/query/SQLCompletionPopup.h"
 #include "app/query/SQLEditorView.h"
+#include "app/workspace/QueryTabModel.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "support/CompletionFixture.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "app/shell/CrashReporter.h"
-#include "app/workspace/AppModel.h"
-#include "app/workspace/AppSettings.h"
 #include "app/shell/DiagnosticExport.h"
 #include "app/shell/RootWindowView.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/AppSettings.h"
 #include "core/AppInfo.h"
 
 #include <QApplication>
@@ -105,7 +105,8 @@ TEST_F(CrashReporterTest, FatalSignalsLeaveOneReportForTheNextStart) {
         AppModel::Options start = options();
         start.storeDirectory = folder(c);
         AppModel app(start);
-        const CrashReporter& reporter = app.crashReporter();
+        CrashReporter reporter(start.storeDirectory); // as the program starts it
+        reporter.startRun(false, app.telemetry());
         EXPECT_TRUE(reporter.didRecoverFromCrash());
         ASSERT_EQ(reporter.store().reports().size(), 1);
         const CrashReport& report = reporter.store().reports().first();
@@ -117,9 +118,10 @@ TEST_F(CrashReporterTest, FatalSignalsLeaveOneReportForTheNextStart) {
         EXPECT_TRUE(QDir(folder(c)).entryList({QStringLiteral("crash-*.txt")}).isEmpty());
 
         // The flag was consumed and saved: the start after that recovered from nothing.
-        AppModel next(start);
-        EXPECT_FALSE(next.crashReporter().didRecoverFromCrash());
-        EXPECT_EQ(next.crashReporter().store().reports().size(), 1);
+        CrashReporter next(start.storeDirectory);
+        next.startRun(false, app.telemetry());
+        EXPECT_FALSE(next.didRecoverFromCrash());
+        EXPECT_EQ(next.store().reports().size(), 1);
     }
 }
 
@@ -186,16 +188,20 @@ TEST_F(CrashReporterTest, OfferAppearsOnceAfterARecoveredStartWithConsent) {
         });
         answer.start(10);
         AppModel app(options());
+        CrashReporter reporter(options().storeDirectory);
+        reporter.startRun(false, app.telemetry());
         RootWindowView view(app, ConnectionActions{});
+        view.setCrashReporter(&reporter);
         view.show();
         QTest::qWait(200);
         view.hide();
         view.show(); // appearing again asks nothing
         QTest::qWait(100);
         // "Not Now" keeps the reports and does not ask again at the next start.
-        AppModel next(options());
-        EXPECT_FALSE(next.crashReporter().didRecoverFromCrash());
-        EXPECT_FALSE(next.crashReporter().store().reports().isEmpty());
+        CrashReporter next(options().storeDirectory);
+        next.startRun(false, app.telemetry());
+        EXPECT_FALSE(next.didRecoverFromCrash());
+        EXPECT_FALSE(next.store().reports().isEmpty());
         return offers;
     };
     EXPECT_EQ(alertsShown(true), 1);

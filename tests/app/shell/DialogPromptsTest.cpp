@@ -1,5 +1,5 @@
 #include "app/shell/DialogPrompts.h"
-#include "app/workspace/DialogFolders.h"
+#include "app/widgets/DialogFolders.h"
 
 #include <QApplication>
 #include <QDir>

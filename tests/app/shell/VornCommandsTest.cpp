@@ -1,17 +1,17 @@
 #include "app/shell/VornCommands.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/assistant/AISettingsModel.h"
-#include "app/shell/DiagnosticExport.h"
-#include "app/shell/NotificationHub.h"
-#include "app/query/QueryTabModel.h"
 #include "app/query/QueryTabView.h"
 #include "app/query/QueryView.h"
-#include "app/widgets/ResultGridView.h"
 #include "app/query/SQLCompletionPopup.h"
 #include "app/query/SQLEditorView.h"
+#include "app/shell/DiagnosticExport.h"
+#include "app/shell/NotificationHub.h"
 #include "app/shell/VornApp.h"
+#include "app/widgets/ResultGridView.h"
+#include "app/workspace/QueryTabModel.h"
 #include "core/LogBuffer.h"
 #include "core/LogCategory.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QAction>
 #include <QApplication>

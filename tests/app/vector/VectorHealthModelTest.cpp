@@ -271,7 +271,7 @@ TEST_F(VectorHealthStopTest, CancelBeforeTheStartKeepsTheLoadFromStarting) {
 TEST_F(VectorHealthStopTest, LeavingTheTabOpensNoMoreSideSessions) {
     const int baseline = backends();
     StructureModel structure(ws, relation);
-    auto tab = std::make_unique<VectorHealthTabView>(structure, vectorColumns);
+    auto tab = std::make_unique<VectorHealthTabView>(structure.relationStructure(), vectorColumns);
     tab->resize(600, 400);
     tab->show();
     ASSERT_EQ(tab->models().size(), 2);

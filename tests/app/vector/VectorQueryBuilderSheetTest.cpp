@@ -1,12 +1,12 @@
 #include "app/vector/VectorQueryBuilderSheet.h"
 
-#include "support/WorkspaceTestSupport.h"
-#include "app/assistant/EmbeddingsSettingsModel.h"
-#include "app/query/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/vector/VectorQueryModel.h"
+#include "app/workspace/EmbeddingsSettingsModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "support/LoopbackHTTPPeer.h"
 #include "support/PGliteTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -274,13 +274,18 @@ TEST_F(VectorBuilderLiveTest, QueryScreenOpensTheBuilderWhenTheServerHasPgvector
         QThread::msleep(100);
     ASSERT_TRUE(waitUntil([&] { return !live->isBuildingCompletionSchema(); }, 60000));
     QueryView view(*live);
-    ASSERT_TRUE(view.vectorBuilderButton()->isEnabled());
-    view.vectorBuilderButton()->click();
-    ASSERT_TRUE(view.vectorBuilderSheet());
-    QComboBox* picker = view.vectorBuilderSheet()->tablePicker();
+    ASSERT_TRUE(view.button(QStringLiteral("vector-builder-button"))->isEnabled());
+    view.button(QStringLiteral("vector-builder-button"))->click();
+    ASSERT_TRUE(qobject_cast<VectorQueryBuilderSheet*>(
+        view.buttonSheet(QStringLiteral("vector-builder-button"))));
+    QComboBox* picker = qobject_cast<VectorQueryBuilderSheet*>(
+                            view.buttonSheet(QStringLiteral("vector-builder-button")))
+                            ->tablePicker();
     EXPECT_EQ(picker->itemText(0), "Choose…");
     EXPECT_NE(picker->findText(schema + ".items"), -1);
-    view.vectorBuilderSheet()->reject();
+    qobject_cast<VectorQueryBuilderSheet*>(
+        view.buttonSheet(QStringLiteral("vector-builder-button")))
+        ->reject();
 }
 
 // Writes docs/screenshots/vector-query-builder.png when VORN_SCREENSHOT_DIR names a folder.

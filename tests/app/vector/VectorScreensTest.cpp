@@ -1,13 +1,14 @@
 // The vector screens as the user reaches them, over a real pgvector (PGlite): the Structure
 // screen's Vector tab and the Data screen's "Find Similar Rows". Also writes their screenshots.
 
+#include "app/vector/SimilarRowsSheet.h"
 #include "support/PGliteWorkspaceTest.h"
 
 #include "app/browse/DataBrowseView.h"
 #include "app/structure/StructureModel.h"
 #include "app/structure/StructureView.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/vector/VectorHealthTabView.h"
+#include "app/widgets/SymbolIcons.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -71,9 +72,9 @@ TEST_F(VectorScreens, StructureScreenOffersTheVectorTabForItsVectorColumns) {
     ASSERT_TRUE(tabs);
     ASSERT_EQ(tabs->count(), 5);
     EXPECT_EQ(tabs->tabText(4), "Vector");
-    ASSERT_TRUE(view.vectorHealth());
+    ASSERT_TRUE(view.findChild<VectorHealthTabView*>());
     QStringList names;
-    for (const ColumnInfo& column : view.vectorHealth()->vectorColumns())
+    for (const ColumnInfo& column : view.findChild<VectorHealthTabView*>()->vectorColumns())
         names << column.name;
     EXPECT_EQ(names, QStringList({"embedding", "summary"}));
 }
@@ -85,7 +86,7 @@ TEST_F(VectorScreens, FindSimilarRowsOpensTheSheetWithTheNearestRows) {
     ASSERT_TRUE(input.contextMenuActions && input.contextMenuActions->onFindSimilarRows);
     EXPECT_EQ(input.contextMenuActions->vectorColumns, QStringList({"embedding", "summary"}));
     input.contextMenuActions->onFindSimilarRows(0, QStringLiteral("embedding"));
-    SimilarRowsSheet* sheet = view->similarRowsSheet();
+    SimilarRowsSheet* sheet = view->toolSheet<SimilarRowsSheet>();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitUntil([&] { return !sheet->model()->isLoading(); }));
     EXPECT_EQ(sheet->model()->error(), std::nullopt);
@@ -95,7 +96,7 @@ TEST_F(VectorScreens, FindSimilarRowsOpensTheSheetWithTheNearestRows) {
 
     // Row 4 holds id 5, whose summary is NULL: the sheet shows why nothing ran.
     view->grid()->input().contextMenuActions->onFindSimilarRows(4, QStringLiteral("summary"));
-    SimilarRowsSheet* second = view->similarRowsSheet();
+    SimilarRowsSheet* second = view->toolSheet<SimilarRowsSheet>();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->model()->error(), "The selected row has no value in summary.");
     EXPECT_EQ(second->findChild<QLabel*>("similar-rows-error")->text(),
@@ -114,7 +115,7 @@ TEST_F(VectorScreens, FindSimilarRowsOpensTheSheetWithTheNearestRows) {
     view->model()->setSelectedRowIndices({2});
     EXPECT_TRUE(entries[0]->isEnabled());
     entries[0]->trigger();
-    SimilarRowsSheet* third = view->similarRowsSheet();
+    SimilarRowsSheet* third = view->toolSheet<SimilarRowsSheet>();
     ASSERT_TRUE(third && third != second);
     ASSERT_TRUE(waitUntil([&] { return !third->model()->isLoading(); }));
     EXPECT_EQ(third->model()->trail(), QStringList({"id=3"}));
@@ -130,7 +131,7 @@ TEST_F(VectorScreens, Screenshot) {
         ASSERT_TRUE(data);
         data->show();
         data->grid()->input().contextMenuActions->onFindSimilarRows(6, "embedding");
-        SimilarRowsSheet* sheet = data->similarRowsSheet();
+        SimilarRowsSheet* sheet = data->toolSheet<SimilarRowsSheet>();
         ASSERT_TRUE(sheet);
         ASSERT_TRUE(waitUntil([&] { return !sheet->model()->isLoading(); }));
         sheet->grid()->input().contextMenuActions->onFindSimilarRows(0, "embedding");
@@ -152,7 +153,7 @@ TEST_F(VectorScreens, Screenshot) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     tabs->setCurrentIndex(4);
-    VectorHealthTabView* tab = view.vectorHealth();
+    VectorHealthTabView* tab = view.findChild<VectorHealthTabView*>();
     ASSERT_EQ(tab->models().size(), 2);
     ASSERT_TRUE(waitUntil(
         [&] { return !tab->models()[0]->isLoading() && !tab->models()[1]->isLoading(); }));

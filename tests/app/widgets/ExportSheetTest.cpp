@@ -1,7 +1,8 @@
 #include "app/widgets/ExportSheet.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/browse/DataBrowseModel.h"
+#include "app/browse/TableExport.h"
 #include "security/AtomicFile.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +70,7 @@ protected:
     }
     // Streams the whole items table; returns the progress texts seen.
     QStringList streamed(ExportFormat format, const QString& target) {
-        ExportSheet sheet(*browse(QStringLiteral("items")));
+        ExportSheet sheet(std::make_shared<TableExport>(*browse(QStringLiteral("items"))));
         sheet.setFormat(format);
         sheet.setScope(ExportSheet::Scope::entireTable);
         QStringList texts;
@@ -216,7 +217,7 @@ TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {
 TEST_F(ExportFixture, CancelKeepsTheExistingFile) {
     const QString target = path("csv");
     ASSERT_EQ(AtomicFile::write(target, "precious"), std::nullopt);
-    ExportSheet sheet(*browse(QStringLiteral("items")));
+    ExportSheet sheet(std::make_shared<TableExport>(*browse(QStringLiteral("items"))));
     sheet.setScope(ExportSheet::Scope::entireTable);
     sheet.exportTo(target);
     sheet.cancelExport();
@@ -234,7 +235,7 @@ TEST_F(ExportFixture, CancelKeepsTheExistingFile) {
 TEST_F(ExportFixture, SelectedRowsInPageOrder) {
     DataBrowseModel* model = browse(QStringLiteral("items"));
     model->setSelectedRowIndices({2, 0, 999999});
-    ExportSheet sheet(*model);
+    ExportSheet sheet(std::make_shared<TableExport>(*model));
     sheet.setScope(ExportSheet::Scope::selectedRows);
     sheet.setFormat(ExportFormat::json);
     const QString target = path("json");
@@ -253,7 +254,7 @@ TEST_F(ExportFixture, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
-    ExportSheet sheet(*browse(QStringLiteral("items")));
+    ExportSheet sheet(std::make_shared<TableExport>(*browse(QStringLiteral("items"))));
     sheet.setScope(ExportSheet::Scope::entireTable);
     sheet.setNullToken(QStringLiteral("\\N"));
     sheet.show();

@@ -1,5 +1,5 @@
 #include "app/workspace/WorkspacePrompts.h"
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 
 #include "support/WorkspaceTestSupport.h"
 

@@ -1,13 +1,13 @@
 #include "app/workspace/WorkspaceView.h"
-#include "support/WorkspaceTestSupport.h"
-#include "app/widgets/ContentUnavailableView.h"
-#include "app/query/QueryTabModel.h"
 #include "app/shell/RootWindowView.h"
+#include "app/shell/VornApp.h"
+#include "app/widgets/ContentUnavailableView.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/workspace/SidebarView.h"
 #include "app/workspace/StatusBar.h"
-#include "app/widgets/SymbolIcons.h"
-#include "app/shell/VornApp.h"
 #include "app/workspace/WorkspaceScreens.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "support/TestPrinting.h"
 
 #include "data/sql/SQLCompletionLexer.h"
+#include "data/sql/SQLStripper.h"
 #include "data/sql/StatementSplitter.h"
-#include "data/vector/VectorQueryInsight.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(SQLLexingTable, SplitterCutsWherePsqlDoes) {
 TEST(SQLLexingTable, StripperRemovesWhatTheServerReadsAsLiteralsAndComments) {
     for (const LexingCase& c : lexingCases()) {
         if (c.agree & stripperScanner) {
-            EXPECT_EQ(VectorQueryInsight::strippingLiteralsAndComments(c.text), expectedStripped(c))
+            EXPECT_EQ(SQLStripper::strippingLiteralsAndComments(c.text), expectedStripped(c))
                 << c.name;
         }
     }

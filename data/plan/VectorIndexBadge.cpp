@@ -1,6 +1,6 @@
-#include "data/vector/VectorIndexBadge.h"
+#include "data/plan/VectorIndexBadge.h"
 
-#include "data/vector/VectorQueryInsight.h"
+#include "data/plan/VectorQueryInsight.h"
 
 using namespace Qt::StringLiterals;
 

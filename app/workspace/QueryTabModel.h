@@ -5,9 +5,9 @@
 #include "core/PGServerError.h"
 #include "core/QueryResult.h"
 #include "data/plan/ExplainPlan.h"
-#include "data/sql/StatementSplitter.h"
-#include "data/vector/VectorIndexBadge.h"
+#include "data/plan/VectorIndexBadge.h"
 #include "data/plan/Verdict.h"
+#include "data/sql/StatementSplitter.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/query/FileWatcher.h"
+#include "app/workspace/FileWatcher.h"
 
 #include "core/FileBufferState.h"
 

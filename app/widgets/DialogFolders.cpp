@@ -1,4 +1,4 @@
-#include "app/workspace/DialogFolders.h"
+#include "app/widgets/DialogFolders.h"
 
 #include <QDir>
 #include <QFileInfo>

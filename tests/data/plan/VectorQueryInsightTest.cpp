@@ -1,4 +1,5 @@
-#include "data/vector/VectorQueryInsight.h"
+#include "data/plan/VectorQueryInsight.h"
+#include "data/sql/SQLStripper.h"
 
 #include "support/QtPrinters.h"
 
@@ -15,7 +16,7 @@ struct StripCase {
 
 void expectStrips(std::initializer_list<StripCase> cases) {
     for (const auto& c : cases)
-        EXPECT_EQ(VectorQueryInsight::strippingLiteralsAndComments(c.sql), c.stripped)
+        EXPECT_EQ(SQLStripper::strippingLiteralsAndComments(c.sql), c.stripped)
             << "input: " << c.sql.toStdString();
 }
 

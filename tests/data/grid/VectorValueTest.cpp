@@ -1,4 +1,4 @@
-#include "data/vector/VectorValue.h"
+#include "data/grid/VectorValue.h"
 #include "data/vector/VectorMetric.h"
 
 #include "support/QtPrinters.h"

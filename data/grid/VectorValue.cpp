@@ -1,4 +1,4 @@
-#include "data/vector/VectorValue.h"
+#include "data/grid/VectorValue.h"
 
 #include "core/PGValue.h"
 #include "data/text/Blanks.h"

@@ -1,4 +1,4 @@
-#include "app/assistant/EmbeddingsSettingsModel.h"
+#include "app/workspace/EmbeddingsSettingsModel.h"
 
 #include "data/text/Blanks.h"
 

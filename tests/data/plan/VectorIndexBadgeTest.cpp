@@ -1,4 +1,4 @@
-#include "data/vector/VectorIndexBadge.h"
+#include "data/plan/VectorIndexBadge.h"
 
 #include "support/QtPrinters.h"
 

@@ -1,6 +1,6 @@
-#include "data/vector/VectorQueryInsight.h"
+#include "data/plan/VectorQueryInsight.h"
 
-#include "data/sql/SQLScanning.h"
+#include "data/sql/SQLStripper.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,42 +9,6 @@
 #include <QStringView>
 
 namespace vorn {
-namespace {
-
-// Keeps the code the server would run: literals and block comments leave one blank, line
-// comments and a dollar-quoted string that never closes leave nothing.
-QString strip(QStringView text) {
-    using SQLScanning::Token;
-    QString out;
-    out.reserve(text.size());
-    SQLScanning::ServerScanner scanner(text);
-    Token token;
-    while (scanner.next(token)) {
-        switch (token.kind) {
-        case Token::Kind::lineComment:
-            break;
-        case Token::Kind::dollarQuote:
-            if (token.terminated)
-                out += u' ';
-            break;
-        case Token::Kind::blockComment:
-        case Token::Kind::string:
-            out += u' ';
-            break;
-        default:
-            out += text.sliced(token.begin, token.end - token.begin);
-            break;
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-QString VectorQueryInsight::strippingLiteralsAndComments(const QString& sql) {
-    return strip(sql);
-}
-
 namespace {
 
 bool containsDistanceOperator(const QString& text) {
@@ -107,7 +71,7 @@ bool hasWord(const QString& text, const QString& word) {
 } // namespace
 
 bool VectorQueryInsight::isVectorOrderedQuery(const QString& sql) {
-    const QString stripped = strippingLiteralsAndComments(sql);
+    const QString stripped = SQLStripper::strippingLiteralsAndComments(sql);
     return stripped.contains(QStringLiteral("order by"), Qt::CaseInsensitive) &&
            containsDistanceOperator(stripped);
 }
@@ -115,7 +79,7 @@ bool VectorQueryInsight::isVectorOrderedQuery(const QString& sql) {
 bool VectorQueryInsight::isBadgeableVectorQuery(const QString& sql) {
     if (!isVectorOrderedQuery(sql))
         return false;
-    const QString start = strippingLiteralsAndComments(sql).trimmed().toLower();
+    const QString start = SQLStripper::strippingLiteralsAndComments(sql).trimmed().toLower();
     return start.startsWith(u"select") || start.startsWith(u"with");
 }
 
@@ -149,7 +113,7 @@ VectorQueryInsight::IndexUse VectorQueryInsight::indexUse(const QString& explain
 }
 
 QString VectorQueryInsight::sequentialScanHint(const QString& sql) {
-    const QString text = strippingLiteralsAndComments(sql).toLower();
+    const QString text = SQLStripper::strippingLiteralsAndComments(sql).toLower();
     if (text.contains(QStringLiteral(" join ")))
         return QStringLiteral("Joins prevent vector index scans \u2014 the index serves a single "
                               "relation's ORDER BY.");

@@ -1,7 +1,7 @@
-#include "app/query/QueryTabModel.h"
+#include "app/workspace/QueryTabModel.h"
 
 #include "app/workspace/AppModel.h"
-#include "app/query/FileWatcher.h"
+#include "app/workspace/FileWatcher.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "core/QueryHistoryEntry.h"
 #include "data/sql/ExplainSQL.h"

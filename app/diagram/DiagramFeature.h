@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vorn {
+
+class WorkspaceExtensions;
+
+// The diagram's model of each workspace and its entry points: "View in Diagram" on the Relations
+// screen and "Explore in Diagram" in the sidebar.
+void registerDiagramFeature(WorkspaceExtensions& extensions);
+
+} // namespace vorn
