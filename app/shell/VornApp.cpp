@@ -8,6 +8,7 @@
 #include "app/shell/UpdateChecker.h"
 #include "app/shell/VornCommands.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "app/workspace/WorkspaceView.h"
 #include "core/AppInfo.h"
 
 #include <QApplication>
@@ -152,6 +153,10 @@ VornApp::VornApp(AppModel::Options options)
 
     commands_ = new VornCommands(*appModel_, mainWindow_.get());
     commands_->setUpdateChecker(updateChecker_.get());
+    commands_->setCurrentScreen([root = QPointer<RootWindowView>(rootView_)]() -> QWidget* {
+        WorkspaceView* view = root ? root->workspaceView() : nullptr;
+        return view ? view->currentScreen() : nullptr;
+    });
     QObject::connect(commands_, &VornCommands::preferencesRequested, mainWindow_.get(),
                      [this] { showPreferences(); });
     QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));

@@ -2,7 +2,6 @@
 
 #include "app/workspace/AppModel.h"
 #include "app/shell/DiagnosticExport.h"
-#include "app/shell/NotificationHub.h"
 #include "app/query/QueryTabModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/shell/UpdateChecker.h"
@@ -340,22 +339,29 @@ void VornCommands::saveAs() {
 
 void VornCommands::toggleComment() {
     if (isEnabled(Item::toggleComment))
-        NotificationHub::instance().post(NotificationHub::toggleComment);
+        sendToScreen(ScreenCommand::toggleComment);
 }
 
 void VornCommands::zoomIn() {
     if (isEnabled(Item::zoomIn))
-        NotificationHub::instance().post(NotificationHub::erdZoomIn);
+        sendToScreen(ScreenCommand::zoomIn);
 }
 
 void VornCommands::zoomOut() {
     if (isEnabled(Item::zoomOut))
-        NotificationHub::instance().post(NotificationHub::erdZoomOut);
+        sendToScreen(ScreenCommand::zoomOut);
 }
 
 void VornCommands::actualSize() {
     if (isEnabled(Item::actualSize))
-        NotificationHub::instance().post(NotificationHub::erdZoomReset);
+        sendToScreen(ScreenCommand::actualSize);
+}
+
+void VornCommands::sendToScreen(ScreenCommand command) const {
+    if (!window_)
+        return;
+    ScreenCommandTarget::send(command, window_->focusWidget(),
+                              currentScreen_ ? currentScreen_() : nullptr);
 }
 
 // A run's results, a plan and the Explain Analyze question show only on the Query screen: show
