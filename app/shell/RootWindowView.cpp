@@ -1,7 +1,7 @@
 #include "app/shell/RootWindowView.h"
 
-#include "app/workspace/AppModel.h"
 #include "app/shell/DiagnosticExport.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "app/workspace/WorkspaceView.h"
 #include "core/AppInfo.h"
@@ -25,8 +25,11 @@ void RootWindowView::showEvent(QShowEvent* event) {
     appeared_ = true;
     // Once the window is on screen, so the question has something to sit on.
     QTimer::singleShot(0, this, [this] {
-        DiagnosticExport::offerCrashReportExport(
-            app_.crashReporter(), app_.telemetry().crashReportingEnabled(), window());
+        tasks_.start([](QCoro::Task<bool> offer) -> QCoro::Task<void> {
+            co_await std::move(offer);
+        }(DiagnosticExport::offerCrashReportExport(app_.crashReporter(),
+                                                   app_.telemetry().crashReportingEnabled(),
+                                                   window())));
     });
 }
 

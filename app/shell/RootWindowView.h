@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/connection/ConnectionView.h"
+#include "app/workspace/TaskOwner.h"
 
 #include <QStackedWidget>
 
@@ -35,6 +36,7 @@ private:
     ConnectionScreen* connectionScreen_ = nullptr;
     WorkspaceView* workspaceView_ = nullptr;
     bool appeared_ = false;
+    TaskOwner tasks_; // the crash report offer
 };
 
 } // namespace vorn

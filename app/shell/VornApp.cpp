@@ -1,7 +1,7 @@
 #include "app/shell/VornApp.h"
 
-#include "app/shell/DialogPrompts.h"
 #include "app/assistant/EmbeddingsSettingsSection.h"
+#include "app/shell/DialogPrompts.h"
 #include "app/shell/PreferencesView.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/SessionLogView.h"
@@ -20,28 +20,6 @@
 namespace vorn {
 
 namespace {
-
-QCoro::Task<void> connectWorkspace(QPointer<AppModel> app, ConnectionConfig config,
-                                   std::optional<QString> password,
-                                   std::optional<QString> knownHostsFile,
-                                   std::function<void(std::optional<QString>)> done) {
-    QPointer<WorkspaceModel> workspace = new WorkspaceModel(config, password, app.data());
-    workspace->setKnownHostsFile(knownHostsFile);
-    co_await workspace->connectAndLoad();
-    if (!app || !workspace) {
-        delete workspace.data();
-        co_return;
-    }
-    if (workspace->status().isConnected()) {
-        app->setActiveWorkspace(workspace.data());
-        done(std::nullopt);
-        co_return;
-    }
-    // The failed connect has closed what it opened.
-    const QString error = workspace->lastError().value_or(QObject::tr("Connection failed."));
-    delete workspace.data();
-    done(error);
-}
 
 QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
                                  std::optional<QString> sshSecret,
@@ -78,7 +56,18 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
     ConnectionActions actions;
     actions.connect = [model, knownHostsFile](const ConnectionConfig& config,
                                               std::optional<QString> password, auto done) {
-        connectWorkspace(model, config, std::move(password), knownHostsFile, std::move(done));
+        if (!model)
+            return;
+        model->openWorkspace(
+            config, std::move(password),
+            [knownHostsFile](WorkspaceModel& workspace) {
+                workspace.setKnownHostsFile(knownHostsFile);
+            },
+            [done = std::move(done)](bool connected, std::optional<QString> error) {
+                // A failed connect has closed what it opened.
+                done(connected ? std::nullopt
+                               : std::optional(error.value_or(QObject::tr("Connection failed."))));
+            });
     };
     actions.test = [knownHostsFile](const ConnectionConfig& config, std::optional<QString> password,
                                     std::optional<QString> sshSecret, auto done) {

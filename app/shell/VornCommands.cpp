@@ -1,10 +1,10 @@
 #include "app/shell/VornCommands.h"
 
-#include "app/workspace/AppModel.h"
-#include "app/shell/DiagnosticExport.h"
 #include "app/query/QueryTabModel.h"
-#include "app/widgets/SymbolIcons.h"
+#include "app/shell/DiagnosticExport.h"
 #include "app/shell/UpdateChecker.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/WorkspaceScreens.h"
 #include "core/AppInfo.h"
 
@@ -421,7 +421,7 @@ void VornCommands::rollback() {
 }
 
 void VornCommands::saveDiagnosticLogs() {
-    DiagnosticExport::saveDiagnosticLogs(window_);
+    tasks_.start(DiagnosticExport::saveDiagnosticLogs(window_));
 }
 
 void VornCommands::setUpdateChecker(UpdateChecker* checker) {
@@ -460,13 +460,15 @@ void VornCommands::sendStandardKey(QKeySequence::StandardKey key) {
 }
 
 void VornCommands::about() {
-    QMessageBox box(window_);
-    box.setWindowTitle(tr("About Vorn"));
-    box.setIconPixmap(applicationIcon().pixmap(64, 64));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(AppInfo::name() + QLatin1Char(' ') + AppInfo::version());
-    box.setInformativeText(tr("A desktop client for PostgreSQL."));
-    box.exec();
+    auto* box = new QMessageBox(window_);
+    box->setObjectName(QStringLiteral("about-box"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("About Vorn"));
+    box->setIconPixmap(applicationIcon().pixmap(64, 64));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(AppInfo::name() + QLatin1Char(' ') + AppInfo::version());
+    box->setInformativeText(tr("A desktop client for PostgreSQL."));
+    box->open(); // nothing to wait for: it only shows
 }
 
 void VornCommands::showScreen(WorkspaceTab screen) {

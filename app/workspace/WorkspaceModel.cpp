@@ -1,12 +1,12 @@
 #include "app/workspace/WorkspaceModel.h"
 
 #include "app/assistant/AIAssistantModel.h"
-#include "app/workspace/AppModel.h"
-#include "app/workspace/CompletionSchemaBuilder.h"
 #include "app/browse/DataBrowseModel.h"
 #include "app/diagram/ERDViewModel.h"
 #include "app/mcp/MCPServerModel.h"
 #include "app/query/QueryTabModel.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/CompletionSchemaBuilder.h"
 #include "app/workspace/QueryTabs.h"
 #include "app/workspace/SidebarCatalog.h"
 #include "core/FileBufferState.h"
@@ -328,31 +328,23 @@ void WorkspaceModel::switchDatabase(const QString& database) {
         return;
     ConnectionConfig next = config_;
     next.database = database; // only the database changes: same host, login and tunnel
-    auto* workspace = new WorkspaceModel(next, password_, appModel_);
-    workspace->setKnownHostsFile(connection_->knownHostsFile());
-    workspace->setReconnectTimer(connection_->reconnectTimer());
     databaseSwitch_ = true;
-    tasks_.start(switchDatabaseTask(workspace, database));
-}
-
-QCoro::Task<void> WorkspaceModel::switchDatabaseTask(QPointer<WorkspaceModel> next,
-                                                     QString database) {
     QPointer<WorkspaceModel> self(this);
-    co_await next->connectAndLoad();
-    if (!self || !next) {
-        delete next.data();
-        co_return;
-    }
-    if (next->status().isConnected() && appModel_) {
-        appModel_->setActiveWorkspace(next.data());
-        co_await disconnect();
-        if (self)
-            databaseSwitch_ = false;
-        co_return;
-    }
-    setLastError(next->lastError().value_or(tr("Could not connect to %1.").arg(database)));
-    delete next.data();
-    databaseSwitch_ = false;
+    appModel_->openWorkspace(
+        next, password_,
+        [hosts = connection_->knownHostsFile(),
+         timer = connection_->reconnectTimer()](WorkspaceModel& workspace) {
+            workspace.setKnownHostsFile(hosts);
+            workspace.setReconnectTimer(timer);
+        },
+        [self, database](bool connected, std::optional<QString> error) {
+            // Connected: the app model closes this workspace, now replaced.
+            if (!self)
+                return;
+            self->databaseSwitch_ = false;
+            if (!connected)
+                self->setLastError(error.value_or(tr("Could not connect to %1.").arg(database)));
+        });
 }
 
 void WorkspaceModel::logMutation(const QString& sql,

@@ -8,8 +8,8 @@
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
-#include "data/schema/CompletionSchema.h"
 #include "data/diagram/ERDTableKey.h"
+#include "data/schema/CompletionSchema.h"
 #include "postgres/DatabaseError.h"
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
@@ -263,7 +263,6 @@ signals:
 
 private:
     QCoro::Task<void> chooseAndOpenQueryFile();
-    QCoro::Task<void> switchDatabaseTask(QPointer<WorkspaceModel> next, QString database);
     // The catalog a (re)connected workspace shows; after a reconnect the selection too.
     QCoro::Task<std::optional<ConnectError>> loadAfterConnect(bool reconnect);
     // Loads the selection's structure, and its first page of data while the Data screen shows.
