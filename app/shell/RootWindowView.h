@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/connection/ConnectionView.h"
+#include "app/connection/ConnectionScreen.h"
 #include "app/workspace/TaskOwner.h"
 
 #include <QStackedWidget>

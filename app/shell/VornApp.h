@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/connection/ConnectionScreen.h"
 #include "app/workspace/AppModel.h"
-#include "app/connection/ConnectionView.h"
 
 #include <QMainWindow>
 #include <memory>

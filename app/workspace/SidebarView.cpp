@@ -1,9 +1,9 @@
 #include "app/workspace/SidebarView.h"
 
-#include "app/workspace/AppModel.h"
-#include "app/workspace/AppSettings.h"
 #include "app/diagram/ERDDiagramView.h"
 #include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/AppSettings.h"
 #include "app/workspace/WorkspaceModel.h"
 
 #include <QApplication>
@@ -441,7 +441,7 @@ void SidebarView::showMCPSheet() {
         return;
     }
     // Closing the sheet leaves the endpoint as it is.
-    mcpSheet_ = new MCPServerView(*workspace_->mcpServerModel(), this);
+    mcpSheet_ = new MCPServerSheet(*workspace_->mcpServerModel(), this);
     mcpSheet_->setAttribute(Qt::WA_DeleteOnClose);
     mcpSheet_->open();
 }

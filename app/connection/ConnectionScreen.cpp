@@ -1,4 +1,4 @@
-#include "app/connection/ConnectionView.h"
+#include "app/connection/ConnectionScreen.h"
 
 #include "app/workspace/AppModel.h"
 #include "core/PostgresURL.h"

@@ -1,8 +1,8 @@
-#include "app/connection/ConnectionView.h"
-#include "app/workspace/AppModel.h"
+#include "app/connection/ConnectionScreen.h"
 #include "app/shell/RootWindowView.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/shell/VornApp.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppModel.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
