@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/query/PlanView.h"
+#include "app/workspace/TaskOwner.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -73,6 +74,7 @@ private:
     void showResults();
     // Puts the Explain Analyze question to the user while the tab asks for it.
     void confirmExplainAnalyze();
+    QCoro::Task<void> askExplainAnalyze(QPointer<QueryTabModel> tab);
 
     QPointer<QueryTabModel> tab_;
     // Parent of the connections to the shown tab and its workspace; replaced on every setTab.
@@ -81,6 +83,7 @@ private:
     bool applyingSplit_ = false;
     bool applyingEdit_ = false;         // the tab is taking the editor's own text
     bool askingExplainAnalyze_ = false; // the confirmation is open
+    TaskOwner tasks_;                   // the Explain Analyze question
 
     QSplitter* splitter_ = nullptr;
     QWidget* editorBlock_ = nullptr;

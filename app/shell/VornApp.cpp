@@ -96,18 +96,34 @@ MainWindow::~MainWindow() {
     QSettings().setValue(windowGeometryKey, saveGeometry());
 }
 
-bool MainWindow::mayQuit() {
+QCoro::Task<bool> MainWindow::mayQuit() {
     WorkspaceModel* workspace = app_.activeWorkspace();
-    return !workspace || workspace->confirmDiscardUnsavedWork(tr("Quit"));
+    if (!workspace)
+        co_return true;
+    co_return co_await workspace->confirmDiscardUnsavedWork(tr("Quit"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!mayQuit()) {
-        event->ignore();
+    const WorkspaceModel* workspace = app_.activeWorkspace();
+    if (!workspace || !workspace->discardWarning(tr("Quit"))) {
+        event->accept();
+        QApplication::quit(); // also closes the session log window
         return;
     }
-    event->accept();
-    QApplication::quit(); // also closes the session log window
+    event->ignore();
+    if (!asking_)
+        tasks_.start(askThenQuit());
+}
+
+QCoro::Task<void> MainWindow::askThenQuit() {
+    QPointer<MainWindow> self(this);
+    asking_ = true;
+    const bool quit = co_await mayQuit();
+    if (!self)
+        co_return;
+    asking_ = false;
+    if (quit)
+        QApplication::quit();
 }
 
 VornApp::VornApp(AppModel::Options options)

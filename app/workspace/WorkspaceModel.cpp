@@ -307,14 +307,20 @@ void WorkspaceModel::cancelActiveQuery() {
     connection_->cancelActiveQuery();
 }
 
-bool WorkspaceModel::confirmDiscardUnsavedWork(const QString& action) {
-    const auto warning = DiscardWarning::build(
-        action, dirtyFileTitles(), transactionState() == TransactionState::inTransaction);
+std::optional<DiscardWarning> WorkspaceModel::discardWarning(const QString& action) const {
+    return DiscardWarning::build(action, dirtyFileTitles(),
+                                 transactionState() == TransactionState::inTransaction);
+}
+
+QCoro::Task<bool> WorkspaceModel::confirmDiscardUnsavedWork(QString action) {
+    const auto warning = discardWarning(action);
     if (!warning)
-        return true;
+        co_return true;
     WorkspacePrompts* prompts = this->prompts();
     // With no one to ask, nothing is thrown away.
-    return prompts && prompts->confirmDiscard(action, *warning);
+    if (!prompts)
+        co_return false;
+    co_return co_await prompts->confirmDiscard(action, *warning);
 }
 
 WorkspacePrompts* WorkspaceModel::prompts() const {
@@ -324,12 +330,21 @@ WorkspacePrompts* WorkspaceModel::prompts() const {
 void WorkspaceModel::switchDatabase(const QString& database) {
     if (database == config_.database || !appModel_ || databaseSwitch_)
         return;
-    if (!confirmDiscardUnsavedWork(tr("Switch Database")))
-        return;
+    databaseSwitch_ = true;
+    tasks_.start(switchDatabaseTask(database));
+}
+
+QCoro::Task<void> WorkspaceModel::switchDatabaseTask(QString database) {
+    QPointer<WorkspaceModel> self(this);
+    const bool proceed = co_await confirmDiscardUnsavedWork(tr("Switch Database"));
+    if (!self)
+        co_return;
+    if (!proceed || !appModel_) {
+        databaseSwitch_ = false;
+        co_return;
+    }
     ConnectionConfig next = config_;
     next.database = database; // only the database changes: same host, login and tunnel
-    databaseSwitch_ = true;
-    QPointer<WorkspaceModel> self(this);
     appModel_->openWorkspace(
         next, password_,
         [hosts = connection_->knownHostsFile(),
