@@ -388,8 +388,9 @@ TEST_F(ERDScreenFixture, ExportsCopyTheTextOfTheModelAndProposeTheBaseName) {
 
     // PDF and PNG open the canvas's save panel with the diagram's base name.
     const QString base = model.exportBaseName();
-    const std::pair<const char*, QString> panels[] = {{"erd-export-pdf", base + ".pdf"},
-                                                      {"erd-export-png", base + ".png"}};
+    const std::pair<const char*, QString> panels[] = {
+        {"erd-export-pdf", base + QStringLiteral(".pdf")},
+        {"erd-export-png", base + QStringLiteral(".png")}};
     for (const auto& [name, file] : panels) {
         menuAction(view, QString::fromLatin1(name))->trigger();
         auto* panel = view.canvasView()->canvas()->findChild<QFileDialog*>(

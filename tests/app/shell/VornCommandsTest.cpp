@@ -348,8 +348,8 @@ TEST_F(CommandsTest, ZoomActsOnlyOnTheDiagramOfTheWindowItIsIssuedFor) {
         std::unique_ptr<VornApp> vorn;
         WorkspaceModel* workspace = nullptr;
         ERDCanvas* canvas() const {
-            auto* diagram =
-                qobject_cast<ERDDiagramView*>(vorn->rootView().workspaceView()->currentScreen());
+            WorkspaceView* view = vorn->rootView().workspaceView();
+            auto* diagram = view ? qobject_cast<ERDDiagramView*>(view->currentScreen()) : nullptr;
             return diagram ? diagram->canvasView()->canvas() : nullptr;
         }
         void trigger(Item item) const { vorn->commands().action(item)->trigger(); }
