@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/assistant/AIAssistantModel.h"
+#include "app/assistant/AssistantConsentSheet.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -12,23 +13,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace vorn {
-
-// The consent question over the assistant panel: Escape cancels, Return allows.
-class AssistantConsentSheet : public QDialog {
-    Q_OBJECT
-public:
-    static constexpr int sheetWidth = 380;
-    explicit AssistantConsentSheet(QWidget* parent);
-    void setDescription(const QString& text);
-    QLabel* description() const { return description_; }
-    QPushButton* allowButton() const { return allow_; }
-    QPushButton* cancelButton() const { return cancel_; }
-
-private:
-    QLabel* description_ = nullptr;
-    QPushButton* allow_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-};
 
 // The assistant's side panel in the Query screen: a request field and the three actions, the
 // streamed answer, the exact prompt on demand and "Insert into Editor". It keeps no state of

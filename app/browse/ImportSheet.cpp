@@ -291,13 +291,21 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
 ImportSheet::~ImportSheet() = default;
 
 void ImportSheet::chooseFile() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Choose File"), DialogFolders::startFolder(),
-        QStringLiteral("CSV and text files (*.csv *.tsv *.txt);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    DialogFolders::remember(path);
-    openFile(path);
+    auto* panel =
+        new QFileDialog(this, QStringLiteral("Choose File"), DialogFolders::startFolder(),
+                        QStringLiteral("CSV and text files (*.csv *.tsv *.txt);;All files (*)"));
+    panel->setObjectName(QStringLiteral("import-file-panel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    connect(panel, &QDialog::finished, this, [this, panel](int result) {
+        const QString path = panel->selectedFiles().value(0);
+        if (result != QDialog::Accepted || path.isEmpty())
+            return;
+        DialogFolders::remember(path);
+        openFile(path);
+    });
+    panel->open();
 }
 
 void ImportSheet::openFile(const QString& path) {

@@ -1,7 +1,6 @@
 #include "app/diagram/ERDCanvas.h"
 
 #include "app/diagram/ERDNodeText.h"
-#include "app/shell/NotificationHub.h"
 #include "app/widgets/DialogFolders.h"
 #include "core/SQLIdentifier.h"
 #include "data/diagram/ERDCardinality.h"
@@ -281,9 +280,6 @@ ERDCanvas::ERDCanvas(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
-
-    connect(&NotificationHub::instance(), &NotificationHub::posted, this,
-            [this](const QString& name, const QVariant& object) { notified(name, object); });
 }
 
 ERDCanvas::~ERDCanvas() = default;
@@ -778,32 +774,6 @@ QPointF ERDCanvas::toContent(const QPointF& widgetPoint) const {
 
 // ---- Notifications ------------------------------------------------------------------------
 
-bool ERDCanvas::listensToNotifications() const {
-    // Only a canvas on screen, and only in the window the user works in: a menu command or an
-    // export of one window never acts on another window's diagram.
-    if (!isVisible())
-        return false;
-    const QWidget* active = QApplication::activeWindow();
-    return !active || active == window();
-}
-
-void ERDCanvas::notified(const QString& name, const QVariant& object) {
-    if (!listensToNotifications())
-        return;
-    if (name == NotificationHub::erdZoomIn)
-        zoomIn();
-    else if (name == NotificationHub::erdZoomOut)
-        zoomOut();
-    else if (name == NotificationHub::erdZoomReset)
-        zoomReset();
-    else if (name == NotificationHub::erdZoomToFit)
-        pendingZoomToFit_ = true;
-    else if (name == NotificationHub::erdExportPDF)
-        exportNotified(true, object);
-    else if (name == NotificationHub::erdExportPNG)
-        exportNotified(false, object);
-}
-
 // ---- Hit tests ----------------------------------------------------------------------------
 
 std::optional<ERDTableKey> ERDCanvas::nodeKey(const QPointF& p) const {
@@ -1234,7 +1204,8 @@ std::optional<QString> ERDCanvas::writeExport(const QString& path, const QByteAr
     return std::nullopt;
 }
 
-void ERDCanvas::exportNotified(bool pdf, const QVariant& object) {
+void ERDCanvas::openExportPanel(ExportFormat format, const QString& baseName) {
+    const bool pdf = format == ExportFormat::pdf;
     const QString extension = pdf ? QStringLiteral("pdf") : QStringLiteral("png");
     auto* panel = new QFileDialog(this, pdf ? tr("Export PDF") : tr("Export PNG"));
     panel->setObjectName(QStringLiteral("erd-export-panel"));
@@ -1242,7 +1213,7 @@ void ERDCanvas::exportNotified(bool pdf, const QVariant& object) {
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setNameFilter(pdf ? tr("PDF document (*.pdf)") : tr("PNG image (*.png)"));
     panel->setDefaultSuffix(extension);
-    panel->selectFile(DialogFolders::proposedPath(proposedFileName(object, extension)));
+    panel->selectFile(DialogFolders::proposedPath(proposedFileName(baseName, extension)));
     panel->setWindowModality(Qt::WindowModal);
     QPointer<ERDCanvas> canvas(this);
     connect(panel, &QFileDialog::fileSelected, this, [canvas, pdf](const QString& path) {

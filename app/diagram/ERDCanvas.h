@@ -117,6 +117,11 @@ public:
     // The card context menu at a widget point; null over empty space.
     std::unique_ptr<QMenu> contextMenu(const QPointF& widgetPoint);
 
+    // Opens the save panel for a PDF or PNG of the diagram, proposing the base name; the picture
+    // is made once a file is chosen, from what the canvas shows then.
+    enum class ExportFormat { pdf, png };
+    void openExportPanel(ExportFormat format, const QString& baseName);
+
     // Export. The box covers every placed card and edge plus a 24-point margin.
     std::optional<QRectF> exportContentBox() const;
     std::optional<QByteArray> pdfData() const;
@@ -209,14 +214,11 @@ private:
         double pictureScale = 0;
     };
 
-    void notified(const QString& name, const QVariant& object);
-    void exportNotified(bool pdf, const QVariant& object);
     void syncNodes();
     void rebuildEdges();
     void updateAccessibleNodes();
     void reportViewport();
     void panBy(double dx, double dy);
-    bool listensToNotifications() const;
     void showExportMessage(int icon, const QString& text);
     QRectF cardRect(const ERDTableKey& key, const ERDLayout::PlacedNode& placed) const;
     double anchorY(const ERDTableKey& key, const ERDRect& frame, const QList<int>& indices) const;

@@ -1,8 +1,8 @@
 #include "app/diagram/ERDDiagramView.h"
 
+#include "app/diagram/ERDCanvas.h"
 #include "app/diagram/ERDCanvasView.h"
 #include "app/diagram/ERDViewModel.h"
-#include "app/shell/NotificationHub.h"
 #include "app/widgets/ContentUnavailableView.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
@@ -130,13 +130,13 @@ void ERDDiagramView::buildToolbar(QVBoxLayout* layout) {
     };
     addExport(tr("PDF…"), QStringLiteral("erd-export-pdf"), [this] {
         if (model_)
-            NotificationHub::instance().post(NotificationHub::erdExportPDF,
-                                             model_->exportBaseName());
+            canvasView_->canvas()->openExportPanel(ERDCanvas::ExportFormat::pdf,
+                                                   model_->exportBaseName());
     });
     addExport(tr("PNG…"), QStringLiteral("erd-export-png"), [this] {
         if (model_)
-            NotificationHub::instance().post(NotificationHub::erdExportPNG,
-                                             model_->exportBaseName());
+            canvasView_->canvas()->openExportPanel(ERDCanvas::ExportFormat::png,
+                                                   model_->exportBaseName());
     });
     exportMenu->addSeparator();
     addExport(tr("Copy as DBML"), QStringLiteral("erd-export-dbml"), [this] { copyDBML(); });
@@ -417,7 +417,7 @@ void ERDDiagramView::expandAll() {
         return;
     model_->expandAllSchema();
     // The canvas fits at the end of its next update, which draws the new layout.
-    NotificationHub::instance().post(NotificationHub::erdZoomToFit);
+    canvasView_->canvas()->setPendingZoomToFit(true);
 }
 
 QDialog* ERDDiagramView::makeNameDialog(const QString& title, const QString& fieldName,
@@ -533,6 +533,24 @@ void ERDDiagramView::copyMermaid() {
     if (model_)
         QGuiApplication::clipboard()->setText(
             ERDTextExport::mermaid(model_->graph(), model_->foreignKeys()));
+}
+
+bool ERDDiagramView::perform(ScreenCommand command) {
+    ERDCanvas* canvas = canvasView_->canvas();
+    switch (command) {
+    case ScreenCommand::zoomIn:
+        canvas->zoomIn();
+        return true;
+    case ScreenCommand::zoomOut:
+        canvas->zoomOut();
+        return true;
+    case ScreenCommand::actualSize:
+        canvas->zoomReset();
+        return true;
+    case ScreenCommand::toggleComment:
+        return false;
+    }
+    return false;
 }
 
 } // namespace vorn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/ScreenCommandTarget.h"
 #include "data/diagram/ERDTableKey.h"
 
 #include <QDialog>
@@ -31,7 +32,7 @@ class WorkspaceModel;
 // Layouts menu, Expand All and the Export menu above it, a table search while the diagram is
 // empty and a one-line notice banner. The diagram lives in the workspace's model, made here on
 // first use; the screen keeps only its search text, dialogs and the dialogs' name field.
-class ERDDiagramView : public QWidget {
+class ERDDiagramView : public QWidget, public ScreenCommandTarget {
     Q_OBJECT
 public:
     // Above this many tables Expand All asks first.
@@ -62,6 +63,9 @@ public:
     void openRenameDialog();
     void copyDBML();
     void copyMermaid();
+
+    // Zoom In, Zoom Out and Actual Size act on this screen's canvas.
+    bool perform(ScreenCommand command) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

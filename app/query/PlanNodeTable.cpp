@@ -386,16 +386,18 @@ QStringList PlanNodeTable::columnTitles() const {
 }
 
 void PlanNodeTable::showMenu(const QPoint& position) {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy Plan as Text"), this, [this] {
+    // Shown without waiting (no nested event loop); it deletes itself once closed.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Copy Plan as Text"), this, [this] {
         if (copyText)
             copyText();
     });
-    menu.addAction(QStringLiteral("Copy Plan as JSON"), this, [this] {
+    menu->addAction(QStringLiteral("Copy Plan as JSON"), this, [this] {
         if (copyJSON)
             copyJSON();
     });
-    menu.exec(viewport()->mapToGlobal(position));
+    menu->popup(viewport()->mapToGlobal(position));
 }
 
 } // namespace vorn

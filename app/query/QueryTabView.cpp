@@ -281,13 +281,21 @@ void QueryTabView::bindTab() {
 void QueryTabView::confirmExplainAnalyze() {
     if (!tab_ || !tab_->confirmExplainAnalyze() || askingExplainAnalyze_)
         return;
-    const QScopedValueRollback asking(askingExplainAnalyze_, true);
-    QPointer<QueryTabModel> tab = tab_;
+    tasks_.start(askExplainAnalyze(tab_));
+}
+
+QCoro::Task<void> QueryTabView::askExplainAnalyze(QPointer<QueryTabModel> tab) {
+    QPointer<QueryTabView> self(this);
+    askingExplainAnalyze_ = true;
     WorkspaceModel* workspace = tab->workspace();
     WorkspacePrompts* prompts = workspace ? workspace->prompts() : nullptr;
-    const bool confirmed = prompts && prompts->confirmExplainAnalyze(tab->explainAnalyzeWarning());
+    bool confirmed = false;
+    if (prompts)
+        confirmed = co_await prompts->confirmExplainAnalyze(tab->explainAnalyzeWarning());
+    if (self)
+        askingExplainAnalyze_ = false;
     if (!tab)
-        return;
+        co_return;
     // Closed in any way: the flag goes back; only the confirm button analyzes.
     tab->setConfirmExplainAnalyze(false);
     if (confirmed)

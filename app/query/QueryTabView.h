@@ -2,6 +2,7 @@
 
 #include "app/query/PlanView.h"
 #include "app/workspace/WorkspaceExtensions.h"
+#include "app/workspace/TaskOwner.h"
 
 #include <QList>
 #include <QPointer>
@@ -78,6 +79,7 @@ private:
     void showResults();
     // Puts the Explain Analyze question to the user while the tab asks for it.
     void confirmExplainAnalyze();
+    QCoro::Task<void> askExplainAnalyze(QPointer<QueryTabModel> tab);
 
     QPointer<QueryTabModel> tab_;
     // Parent of the connections to the shown tab and its workspace; replaced on every setTab.
@@ -86,6 +88,7 @@ private:
     bool applyingSplit_ = false;
     bool applyingEdit_ = false;         // the tab is taking the editor's own text
     bool askingExplainAnalyze_ = false; // the confirmation is open
+    TaskOwner tasks_;                   // the Explain Analyze question
 
     QSplitter* splitter_ = nullptr;
     QWidget* editorBlock_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/query/PlanView.h"
+#include "app/query/QueryMessagesView.h"
 #include "core/QueryResult.h"
 
 #include <QList>
@@ -18,22 +19,6 @@ class QVBoxLayout;
 namespace vorn {
 
 class ResultGridView;
-
-// The scrollable list of a query tab's message lines; error lines are red.
-class QueryMessagesView : public QWidget {
-    Q_OBJECT
-public:
-    explicit QueryMessagesView(Qt::Alignment alignment, QWidget* parent = nullptr);
-    void setMessages(const QStringList& messages);
-    // Lines that begin with ERROR, or carry a bracketed prefix and "ERROR:", are errors.
-    static bool isErrorLine(const QString& line);
-
-private:
-    Qt::Alignment m_alignment;
-    QStringList m_messages;
-    QScrollArea* m_scroll = nullptr;
-    QVBoxLayout* m_lines = nullptr;
-};
 
 // The lower area of a query tab: the plan viewer of the tab's last explain, or a selector when a
 // run left two or more results, then the shown result in a read-only grid with an export button,

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "data/schema/CompletionSchema.h"
+#include "app/query/CompletionPanel.h"
 #include "data/completion/SQLCompletionEngine.h"
+#include "data/schema/CompletionSchema.h"
 
 #include <QFont>
 #include <QFrame>
@@ -16,18 +17,6 @@ class QPlainTextEdit;
 namespace vorn {
 
 class CompletionListModel;
-
-// The floating list of completions: a frameless window that never takes the focus from the
-// editor, so typing goes on while it is open.
-class CompletionPanel : public QFrame {
-    Q_OBJECT
-public:
-    explicit CompletionPanel(QWidget* parent);
-    QListView* list() const { return list_; }
-
-private:
-    QListView* list_ = nullptr;
-};
 
 // Gives the SQL editor its completion list: decides when the list opens, asks the completion
 // engine for the items at the caret, shows at most maxItems of them below (or above) the word

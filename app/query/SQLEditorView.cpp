@@ -1,7 +1,6 @@
 #include "app/query/SQLEditorView.h"
 
 #include "app/query/LineNumberGutter.h"
-#include "app/shell/NotificationHub.h"
 #include "app/query/SQLCompletionPopup.h"
 #include "app/query/SQLHighlighter.h"
 
@@ -93,17 +92,14 @@ SQLEditorView::SQLEditorView(QWidget* parent) : QWidget(parent) {
     connect(edit_, &QPlainTextEdit::textChanged, this, &SQLEditorView::userEdited);
     connect(edit_, &QPlainTextEdit::cursorPositionChanged, this, &SQLEditorView::selectionMoved);
     connect(edit_, &QPlainTextEdit::selectionChanged, this, &SQLEditorView::selectionMoved);
-    connect(&NotificationHub::instance(), &NotificationHub::posted, this,
-            [this](const QString& name) {
-                if (name != NotificationHub::toggleComment)
-                    return;
-                // Only the editor the user is typing in: the focused widget of the active
-                // window (every window has a focused widget of its own).
-                QWidget* window = edit_->window();
-                const QWidget* active = QApplication::activeWindow();
-                if (window->focusWidget() == edit_ && (!active || active == window))
-                    toggleComment();
-            });
+}
+
+bool SQLEditorView::perform(ScreenCommand command) {
+    // Only the editor the user is typing in: the focused widget of its window.
+    if (command != ScreenCommand::toggleComment || edit_->window()->focusWidget() != edit_)
+        return false;
+    toggleComment();
+    return true;
 }
 
 SQLEditorView::~SQLEditorView() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/ScreenCommandTarget.h"
 #include "data/schema/CompletionSchema.h"
 
 #include <QWidget>
@@ -20,7 +21,7 @@ class SQLHighlighter;
 // The SQL editor of a query tab. The host pushes the tab's state in through the setters and
 // hears the user's edits through the signals; the editor never reads its selection back from
 // the host.
-class SQLEditorView : public QWidget {
+class SQLEditorView : public QWidget, public ScreenCommandTarget {
     Q_OBJECT
 public:
     static constexpr double defaultFontSize = 13;
@@ -55,6 +56,8 @@ public:
     // non-empty one is commented already; one undoable step. The "Toggle Comment" command
     // reaches only the editor that has the keyboard focus.
     void toggleComment();
+    // Toggle Comment, while the text widget has the window's focus.
+    bool perform(ScreenCommand command) override;
 
     // The find bar, opened by Ctrl+F in the editor: it finds as the user types, Return goes to
     // the next match and Shift+Return to the previous one (both wrap around), Escape closes it.

@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+#include <qcoro/qcorosignal.h>
+
 namespace vorn::DiagnosticExport {
 
 namespace {
@@ -23,39 +26,48 @@ std::optional<FileWriteError> writeAtomically(const QString& path) {
     return AtomicFile::write(path, collectLogText().toUtf8());
 }
 
+// Shows a message box without waiting for it; it deletes itself when closed.
+void warn(QWidget* parent, const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 // A save panel starting in the usual folder; the chosen path (remembered for the next panel),
-// or none when the user cancelled.
-std::optional<QString> askWhereToSave(QWidget* parent, const QString& title, const QString& filter,
-                                      const QString& suffix, const QString& suggestedName) {
-    QFileDialog panel(parent, title);
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setNameFilter(filter);
-    panel.setDefaultSuffix(suffix);
-    panel.setDirectory(DialogFolders::startFolder());
-    panel.selectFile(suggestedName);
-    if (panel.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QString path = panel.selectedFiles().value(0);
+// or none when the user cancelled. The panel belongs to the waiting coroutine, not to a window,
+// so nothing else can delete it while it is awaited.
+QCoro::Task<std::optional<QString>> askWhereToSave(QString title, QString filter, QString suffix,
+                                                   QString suggestedName) {
+    auto panel = std::make_unique<QFileDialog>(nullptr, title);
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setNameFilter(filter);
+    panel->setDefaultSuffix(suffix);
+    panel->setDirectory(DialogFolders::startFolder());
+    panel->selectFile(suggestedName);
+    panel->open();
+    const int result = co_await qCoro(panel.get(), &QDialog::finished);
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    const QString path = panel->selectedFiles().value(0);
     if (path.isEmpty())
-        return std::nullopt;
+        co_return std::nullopt;
     DialogFolders::remember(path);
-    return path;
+    co_return path;
 }
 
 } // namespace
 
-void saveDiagnosticLogs(QWidget* parent) {
-    const std::optional<QString> chosen =
-        askWhereToSave(parent, logPanelTitle, QFileDialog::tr("Plain text (*.txt)"),
-                       QStringLiteral("txt"), logFileName);
-    if (!chosen)
-        return;
-    const QString path = *chosen;
-    // Runs on its own; the menu returns at once and two exports never wait for each other.
+QCoro::Task<void> saveDiagnosticLogs(QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    writeLogText(path).then(qApp, [owner](const std::optional<FileWriteError>& error) {
+    const std::optional<QString> chosen = co_await askWhereToSave(
+        logPanelTitle, QFileDialog::tr("Plain text (*.txt)"), QStringLiteral("txt"), logFileName);
+    if (!chosen)
+        co_return;
+    // Runs on its own; the menu is free at once and two exports never wait for each other.
+    writeLogText(*chosen).then(qApp, [owner](const std::optional<FileWriteError>& error) {
         if (error)
-            QMessageBox::warning(owner, logPanelTitle, error->userDescription());
+            warn(owner, logPanelTitle, error->userDescription());
     });
 }
 
@@ -75,33 +87,37 @@ QFuture<std::optional<FileWriteError>> writeLogText(const QString& path) {
     return QtConcurrent::run(writeAtomically, path);
 }
 
-bool offerCrashReportExport(const CrashReporter& reporter, bool consented, QWidget* parent) {
+QCoro::Task<bool> offerCrashReportExport(const CrashReporter& reporter, bool consented,
+                                         QWidget* parent) {
     if (!consented || !reporter.didRecoverFromCrash() || reporter.store().reports().isEmpty())
-        return false;
+        co_return false;
     const CrashReport newest = reporter.store().reports().last();
-    QMessageBox alert(parent);
-    alert.setIcon(QMessageBox::Warning);
-    alert.setWindowTitle(crashPanelTitle);
-    alert.setText(crashOfferMessage);
-    alert.setInformativeText(crashOfferDetail);
-    QPushButton* save = alert.addButton(crashOfferSave, QMessageBox::AcceptRole);
-    QPushButton* decline = alert.addButton(crashOfferDecline, QMessageBox::RejectRole);
-    alert.setDefaultButton(save);
-    alert.setEscapeButton(decline);
-    alert.exec();
-    if (alert.clickedButton() == save)
-        saveCrashReport(newest, parent);
-    return true;
+    QPointer<QWidget> owner(parent);
+    auto alert = std::make_unique<QMessageBox>(); // the coroutine's, like the panels
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(crashPanelTitle);
+    alert->setText(crashOfferMessage);
+    alert->setInformativeText(crashOfferDetail);
+    QPushButton* save = alert->addButton(crashOfferSave, QMessageBox::AcceptRole);
+    QPushButton* decline = alert->addButton(crashOfferDecline, QMessageBox::RejectRole);
+    alert->setDefaultButton(save);
+    alert->setEscapeButton(decline);
+    alert->open();
+    co_await qCoro(alert.get(), &QDialog::finished);
+    if (alert->clickedButton() == save)
+        co_await saveCrashReport(newest, owner);
+    co_return true;
 }
 
-void saveCrashReport(const CrashReport& report, QWidget* parent) {
-    const std::optional<QString> path =
-        askWhereToSave(parent, crashPanelTitle, QFileDialog::tr("JSON (*.json)"),
-                       QStringLiteral("json"), crashFileName);
+QCoro::Task<void> saveCrashReport(CrashReport report, QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    const std::optional<QString> path = co_await askWhereToSave(
+        crashPanelTitle, QFileDialog::tr("JSON (*.json)"), QStringLiteral("json"), crashFileName);
     if (!path)
-        return;
+        co_return;
     if (const auto error = AtomicFile::write(*path, crashReportBytes(report)))
-        QMessageBox::warning(parent, crashPanelTitle, error->userDescription());
+        warn(owner, crashPanelTitle, error->userDescription());
 }
 
 QByteArray crashReportBytes(const CrashReport& report) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 class QWidget;
 
 namespace vorn {
@@ -31,8 +33,8 @@ inline const QString crashOfferDecline = QStringLiteral("Not Now");
 
 // Asks where to save (suggesting "vorn-diagnostics.txt") and writes the redacted log there off
 // the GUI thread. A cancelled panel writes nothing; a failed write is told in an alert, and
-// leaves any file that was there untouched.
-void saveDiagnosticLogs(QWidget* parent = nullptr);
+// leaves any file that was there untouched. Ends once the panel is answered.
+[[nodiscard]] QCoro::Task<void> saveDiagnosticLogs(QWidget* parent = nullptr);
 
 // The file's text for these log lines: the redacted lines, each ending with a line feed, or a
 // one-line note when nothing is left.
@@ -43,12 +45,13 @@ QString collectLogText();
 QFuture<std::optional<FileWriteError>> writeLogText(const QString& path);
 
 // After a start that recovered from a crash, and only with the user's consent, asks once whether
-// to save the newest stored report to a file. True when the question was asked.
-bool offerCrashReportExport(const CrashReporter& reporter, bool consented,
-                            QWidget* parent = nullptr);
+// to save the newest stored report to a file. True when the question was asked; ends once the
+// question (and the save panel it may lead to) is answered.
+[[nodiscard]] QCoro::Task<bool> offerCrashReportExport(const CrashReporter& reporter,
+                                                       bool consented, QWidget* parent = nullptr);
 // Asks where to save (suggesting "vorn-crash-report.json") and writes that one report there. A
 // failed write is told in an alert.
-void saveCrashReport(const CrashReport& report, QWidget* parent = nullptr);
+[[nodiscard]] QCoro::Task<void> saveCrashReport(CrashReport report, QWidget* parent = nullptr);
 // The crash report file's bytes: the one report as compact JSON.
 QByteArray crashReportBytes(const CrashReport& report);
 

@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
@@ -28,34 +29,43 @@ QCoro::Task<std::optional<QString>> choose(std::unique_ptr<QFileDialog> panel) {
     co_return chosen;
 }
 
-} // namespace
-
-bool DialogPrompts::confirmDiscard(const QString& action, const DiscardWarning& warning) {
-    QMessageBox box(window_);
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText); // file names are never markup
-    box.setText(warning.message);
-    box.setInformativeText(warning.informative);
-    QPushButton* proceed = box.addButton(action, QMessageBox::DestructiveRole);
-    // Return and Escape keep the work: losing it takes a deliberate click.
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == proceed;
+// Shows the question over the window and waits for it to close; true when `proceed` closed it.
+// The box deletes itself once closed; should the window go first and take the box with it, the
+// waiting coroutine is simply never resumed.
+QCoro::Task<bool> ask(QMessageBox* box, QAbstractButton* proceed) {
+    const QPointer<QMessageBox> shown(box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    co_await qCoro(box, &QDialog::finished);
+    co_return shown && shown->clickedButton() == proceed;
 }
 
-bool DialogPrompts::confirmExplainAnalyze(const QString& warning) {
-    QMessageBox box(window_);
-    box.setObjectName(QStringLiteral("explain-analyze-confirmation"));
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(warning);
+} // namespace
+
+QCoro::Task<bool> DialogPrompts::confirmDiscard(QString action, DiscardWarning warning) {
+    auto* box = new QMessageBox(window_.data());
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText); // file names are never markup
+    box->setText(warning.message);
+    box->setInformativeText(warning.informative);
+    QPushButton* proceed = box->addButton(action, QMessageBox::DestructiveRole);
+    // Return and Escape keep the work: losing it takes a deliberate click.
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    co_return co_await ask(box, proceed);
+}
+
+QCoro::Task<bool> DialogPrompts::confirmExplainAnalyze(QString warning) {
+    auto* box = new QMessageBox(window_.data());
+    box->setObjectName(QStringLiteral("explain-analyze-confirmation"));
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(warning);
     QPushButton* proceed =
-        box.addButton(QStringLiteral("Run Explain Analyze"), QMessageBox::AcceptRole);
-    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
-    box.exec();
-    return box.clickedButton() == proceed;
+        box->addButton(QStringLiteral("Run Explain Analyze"), QMessageBox::AcceptRole);
+    box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+    co_return co_await ask(box, proceed);
 }
 
 QCoro::Task<std::optional<QString>> DialogPrompts::chooseQueryFileToOpen() {

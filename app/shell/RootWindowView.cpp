@@ -29,8 +29,11 @@ void RootWindowView::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] {
         if (!crashReporter_)
             return;
-        DiagnosticExport::offerCrashReportExport(
-            *crashReporter_, app_.telemetry().crashReportingEnabled(), window());
+        tasks_.start([](QCoro::Task<bool> offer) -> QCoro::Task<void> {
+            co_await std::move(offer);
+        }(DiagnosticExport::offerCrashReportExport(*crashReporter_,
+                                                   app_.telemetry().crashReportingEnabled(),
+                                                   window())));
     });
 }
 

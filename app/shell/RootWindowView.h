@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/connection/ConnectionView.h"
+#include "app/connection/ConnectionScreen.h"
 #include "app/shell/CrashReporter.h"
+#include "app/workspace/TaskOwner.h"
 
 #include <QPointer>
 #include <QStackedWidget>
@@ -41,6 +42,7 @@ private:
     WorkspaceView* workspaceView_ = nullptr;
     QPointer<CrashReporter> crashReporter_;
     bool appeared_ = false;
+    TaskOwner tasks_; // the crash report offer
 };
 
 } // namespace vorn

@@ -170,7 +170,7 @@ QCoro::Task<void> checkAndTell(QPointer<UpdateChecker> checker, QPointer<QWidget
         box->setInformativeText(UpdateChecker::tr("%1 %2 is the newest version.")
                                     .arg(AppInfo::name(), outcome->currentVersion));
     }
-    // Not exec(): no nested event loop inside a coroutine.
+    // Shown without waiting: no nested event loop inside a coroutine.
     box->open();
 }
 

@@ -10,6 +10,7 @@
 #include "app/shell/UpdateChecker.h"
 #include "app/shell/VornCommands.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "app/workspace/WorkspaceView.h"
 #include "core/AppInfo.h"
 
 #include <QApplication>
@@ -21,28 +22,6 @@
 namespace vorn {
 
 namespace {
-
-QCoro::Task<void> connectWorkspace(QPointer<AppModel> app, ConnectionConfig config,
-                                   std::optional<QString> password,
-                                   std::optional<QString> knownHostsFile,
-                                   std::function<void(std::optional<QString>)> done) {
-    QPointer<WorkspaceModel> workspace = new WorkspaceModel(config, password, app.data());
-    workspace->setKnownHostsFile(knownHostsFile);
-    co_await workspace->connectAndLoad();
-    if (!app || !workspace) {
-        delete workspace.data();
-        co_return;
-    }
-    if (workspace->status().isConnected()) {
-        app->setActiveWorkspace(workspace.data());
-        done(std::nullopt);
-        co_return;
-    }
-    // The failed connect has closed what it opened.
-    const QString error = workspace->lastError().value_or(QObject::tr("Connection failed."));
-    delete workspace.data();
-    done(error);
-}
 
 QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
                                  std::optional<QString> sshSecret,
@@ -79,7 +58,18 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
     ConnectionActions actions;
     actions.connect = [model, knownHostsFile](const ConnectionConfig& config,
                                               std::optional<QString> password, auto done) {
-        connectWorkspace(model, config, std::move(password), knownHostsFile, std::move(done));
+        if (!model)
+            return;
+        model->openWorkspace(
+            config, std::move(password),
+            [knownHostsFile](WorkspaceModel& workspace) {
+                workspace.setKnownHostsFile(knownHostsFile);
+            },
+            [done = std::move(done)](bool connected, std::optional<QString> error) {
+                // A failed connect has closed what it opened.
+                done(connected ? std::nullopt
+                               : std::optional(error.value_or(QObject::tr("Connection failed."))));
+            });
     };
     actions.test = [knownHostsFile](const ConnectionConfig& config, std::optional<QString> password,
                                     std::optional<QString> sshSecret, auto done) {
@@ -108,18 +98,34 @@ MainWindow::~MainWindow() {
     QSettings().setValue(windowGeometryKey, saveGeometry());
 }
 
-bool MainWindow::mayQuit() {
+QCoro::Task<bool> MainWindow::mayQuit() {
     WorkspaceModel* workspace = app_.activeWorkspace();
-    return !workspace || workspace->confirmDiscardUnsavedWork(tr("Quit"));
+    if (!workspace)
+        co_return true;
+    co_return co_await workspace->confirmDiscardUnsavedWork(tr("Quit"));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!mayQuit()) {
-        event->ignore();
+    const WorkspaceModel* workspace = app_.activeWorkspace();
+    if (!workspace || !workspace->discardWarning(tr("Quit"))) {
+        event->accept();
+        QApplication::quit(); // also closes the session log window
         return;
     }
-    event->accept();
-    QApplication::quit(); // also closes the session log window
+    event->ignore();
+    if (!asking_)
+        tasks_.start(askThenQuit());
+}
+
+QCoro::Task<void> MainWindow::askThenQuit() {
+    QPointer<MainWindow> self(this);
+    asking_ = true;
+    const bool quit = co_await mayQuit();
+    if (!self)
+        co_return;
+    asking_ = false;
+    if (quit)
+        QApplication::quit();
 }
 
 VornApp::VornApp(AppModel::Options options, bool captureCrashes)
@@ -158,6 +164,10 @@ VornApp::VornApp(AppModel::Options options, bool captureCrashes)
 
     commands_ = new VornCommands(*appModel_, mainWindow_.get());
     commands_->setUpdateChecker(updateChecker_.get());
+    commands_->setCurrentScreen([root = QPointer<RootWindowView>(rootView_)]() -> QWidget* {
+        WorkspaceView* view = root ? root->workspaceView() : nullptr;
+        return view ? view->currentScreen() : nullptr;
+    });
     QObject::connect(commands_, &VornCommands::preferencesRequested, mainWindow_.get(),
                      [this] { showPreferences(); });
     QMenu* file = mainWindow_->menuBar()->addMenu(QObject::tr("&File"));

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/connection/ConnectionView.h"
+#include "app/connection/ConnectionScreen.h"
 #include "app/workspace/AppModel.h"
+#include "app/workspace/TaskOwner.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -28,13 +29,18 @@ public:
     ~MainWindow() override;
 
     // True when the application may quit now; asks the active workspace when there is one.
-    bool mayQuit();
+    [[nodiscard]] QCoro::Task<bool> mayQuit();
 
 protected:
+    // Quits at once when nothing would be lost; otherwise asks first and quits when told to.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QCoro::Task<void> askThenQuit();
+
     AppModel& app_;
+    bool asking_ = false; // the quit question is open
+    TaskOwner tasks_;
 };
 
 // Everything that lives for the whole process: the app model, the main window and the single

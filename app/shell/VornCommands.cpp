@@ -1,7 +1,6 @@
 #include "app/shell/VornCommands.h"
 
 #include "app/shell/DiagnosticExport.h"
-#include "app/shell/NotificationHub.h"
 #include "app/shell/UpdateChecker.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
@@ -340,22 +339,29 @@ void VornCommands::saveAs() {
 
 void VornCommands::toggleComment() {
     if (isEnabled(Item::toggleComment))
-        NotificationHub::instance().post(NotificationHub::toggleComment);
+        sendToScreen(ScreenCommand::toggleComment);
 }
 
 void VornCommands::zoomIn() {
     if (isEnabled(Item::zoomIn))
-        NotificationHub::instance().post(NotificationHub::erdZoomIn);
+        sendToScreen(ScreenCommand::zoomIn);
 }
 
 void VornCommands::zoomOut() {
     if (isEnabled(Item::zoomOut))
-        NotificationHub::instance().post(NotificationHub::erdZoomOut);
+        sendToScreen(ScreenCommand::zoomOut);
 }
 
 void VornCommands::actualSize() {
     if (isEnabled(Item::actualSize))
-        NotificationHub::instance().post(NotificationHub::erdZoomReset);
+        sendToScreen(ScreenCommand::actualSize);
+}
+
+void VornCommands::sendToScreen(ScreenCommand command) const {
+    if (!window_)
+        return;
+    ScreenCommandTarget::send(command, window_->focusWidget(),
+                              currentScreen_ ? currentScreen_() : nullptr);
 }
 
 // A run's results, a plan and the Explain Analyze question show only on the Query screen: show
@@ -415,7 +421,7 @@ void VornCommands::rollback() {
 }
 
 void VornCommands::saveDiagnosticLogs() {
-    DiagnosticExport::saveDiagnosticLogs(window_);
+    tasks_.start(DiagnosticExport::saveDiagnosticLogs(window_));
 }
 
 void VornCommands::setUpdateChecker(UpdateChecker* checker) {
@@ -454,13 +460,15 @@ void VornCommands::sendStandardKey(QKeySequence::StandardKey key) {
 }
 
 void VornCommands::about() {
-    QMessageBox box(window_);
-    box.setWindowTitle(tr("About Vorn"));
-    box.setIconPixmap(applicationIcon().pixmap(64, 64));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(AppInfo::name() + QLatin1Char(' ') + AppInfo::version());
-    box.setInformativeText(tr("A desktop client for PostgreSQL."));
-    box.exec();
+    auto* box = new QMessageBox(window_);
+    box->setObjectName(QStringLiteral("about-box"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("About Vorn"));
+    box->setIconPixmap(applicationIcon().pixmap(64, 64));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(AppInfo::name() + QLatin1Char(' ') + AppInfo::version());
+    box->setInformativeText(tr("A desktop client for PostgreSQL."));
+    box->open(); // nothing to wait for: it only shows
 }
 
 void VornCommands::showScreen(WorkspaceTab screen) {

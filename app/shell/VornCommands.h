@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/ScreenCommandTarget.h"
 #include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceModel.h"
 
@@ -81,6 +82,10 @@ public:
     // disabled.
     void setUpdateChecker(UpdateChecker* checker);
 
+    // The screen the window shows, asked for the screen commands (toggle comment, zoom) when
+    // neither the focused widget nor its parents take them. None: only the focus is asked.
+    void setCurrentScreen(std::function<QWidget*()> screen) { currentScreen_ = std::move(screen); }
+
 signals:
     void preferencesRequested();
 
@@ -115,6 +120,9 @@ private:
     void save();
     void saveAs();
     void toggleComment();
+    // Hands the command to the window's focused widget or its shown screen, never to another
+    // window's: a window's commands act on that window whichever window is active.
+    void sendToScreen(ScreenCommand command) const;
     // The standard editing commands act on the focused widget, as its own keys would.
     void sendStandardKey(QKeySequence::StandardKey key);
     void undo() { sendStandardKey(QKeySequence::Undo); }
@@ -150,7 +158,8 @@ private:
     QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
     QList<QMetaObject::Connection> workspaceConnections_;
     QPointer<UpdateChecker> updater_;
-    TaskOwner tasks_; // saves
+    std::function<QWidget*()> currentScreen_;
+    TaskOwner tasks_; // saves and diagnostic log exports
 };
 
 } // namespace vorn

@@ -208,15 +208,22 @@ void ExportSheet::setNullToken(const QString& token) {
 void ExportSheet::runExport() {
     if (isExporting_)
         return;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Export"),
-        DialogFolders::proposedPath(suggestedFileName(tableName_, format_)),
-        ExportFormats::rawValue(format_) + QStringLiteral(" (*.") +
-            ExportFormats::fileExtension(format_) + QStringLiteral(")"));
-    if (path.isEmpty())
-        return;
-    DialogFolders::remember(path);
-    exportTo(path);
+    auto* panel =
+        new QFileDialog(this, QStringLiteral("Export"),
+                        DialogFolders::proposedPath(suggestedFileName(tableName_, format_)),
+                        ExportFormats::rawValue(format_) + QStringLiteral(" (*.") +
+                            ExportFormats::fileExtension(format_) + QStringLiteral(")"));
+    panel->setObjectName(QStringLiteral("export-file-panel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    connect(panel, &QDialog::finished, this, [this, panel](int result) {
+        const QString path = panel->selectedFiles().value(0);
+        if (result != QDialog::Accepted || path.isEmpty())
+            return;
+        DialogFolders::remember(path);
+        exportTo(path);
+    });
+    panel->open();
 }
 
 void ExportSheet::exportTo(const QString& path) {

@@ -91,8 +91,39 @@ void AppModel::setActiveWorkspace(WorkspaceModel* workspace) {
     if (workspace)
         workspace->setParent(this);
     if (previous)
-        previous->deleteLater();
+        closeWorkspace(previous);
     emit activeWorkspaceChanged();
+}
+
+void AppModel::openWorkspace(ConnectionConfig config, std::optional<QString> password,
+                             std::function<void(WorkspaceModel&)> setUp, OpenDone done) {
+    auto* workspace = new WorkspaceModel(std::move(config), std::move(password), this, this);
+    if (setUp)
+        setUp(*workspace);
+    workspaceTasks_.start(connectWorkspace(workspace, std::move(done)));
+}
+
+QCoro::Task<void> AppModel::connectWorkspace(QPointer<WorkspaceModel> workspace, OpenDone done) {
+    co_await workspace->connectAndLoad();
+    if (!workspace)
+        co_return;
+    if (workspace->status().isConnected()) {
+        setActiveWorkspace(workspace.data());
+        done(true, std::nullopt);
+        co_return;
+    }
+    const std::optional<QString> error = workspace->lastError();
+    closeWorkspace(workspace.data());
+    done(false, error);
+}
+
+void AppModel::closeWorkspace(WorkspaceModel* workspace) {
+    workspaceTasks_.start([](QPointer<WorkspaceModel> closing) -> QCoro::Task<void> {
+        // Its own tasks (a database switch that made the replacement) may still be on the stack.
+        co_await closing->disconnect();
+        if (closing)
+            closing->deleteLater();
+    }(workspace));
 }
 
 std::optional<FileWriteError> AppModel::recordHistory(const QueryHistoryEntry& entry) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/assistant/AISettingsModel.h"
+#include "app/workspace/TaskOwner.h"
 #include "app/workspace/Telemetry.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspacePrompts.h"
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,10 +49,18 @@ public:
     EmbeddingsSettingsModel& embeddings();
 
     // The workspace the main window shows; none while the connection screen shows. The model
-    // owns it; a replaced workspace is released later, so that its own tasks (a database switch
-    // disconnecting the old workspace) can finish safely.
+    // owns it; a replaced workspace is closed: disconnected (its session's thread ended, its
+    // tunnel stopped), then released once control is back in the event loop.
     WorkspaceModel* activeWorkspace() const;
     void setActiveWorkspace(WorkspaceModel* workspace);
+
+    // The one way a workspace is made: for the profile and password, prepared by `setUp` (host
+    // key file, reconnect timer), connected and loaded; when connected it becomes the active
+    // workspace and `done` hears (true, none), else it is closed and `done` hears (false, the
+    // workspace's last error). The model owns the workspace and the task from the start.
+    using OpenDone = std::function<void(bool connected, std::optional<QString> error)>;
+    void openWorkspace(ConnectionConfig config, std::optional<QString> password,
+                       std::function<void(WorkspaceModel&)> setUp, OpenDone done);
 
     // What refused to keep a favorite: the saved-connections file, the keyring, or both.
     struct FavoriteSaveError {
@@ -91,6 +101,8 @@ signals:
 
 private:
     void setFavorites(const QList<ConnectionConfig>& favorites);
+    QCoro::Task<void> connectWorkspace(QPointer<WorkspaceModel> workspace, OpenDone done);
+    void closeWorkspace(WorkspaceModel* workspace);
 
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
@@ -102,6 +114,7 @@ private:
     QList<QueryHistoryEntry> queryHistory_;
     QPointer<WorkspaceModel> activeWorkspace_;
     std::shared_ptr<WorkspacePrompts> prompts_;
+    TaskOwner workspaceTasks_; // opening and closing workspaces
 };
 
 } // namespace vorn

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 namespace vorn {
@@ -418,13 +419,15 @@ void SidebarView::showContextMenu(const QPoint& position) {
     QTreeWidgetItem* item = list_->itemAt(position);
     if (!item || rowKind(item) != RowKind::relation)
         return;
-    QMenu menu;
+    // Shown without waiting (no nested event loop); it deletes itself once closed.
+    auto menu = std::make_unique<QMenu>(this);
     const RelationInfo relation = shownRelations_[item->data(0, relationIndexRole).toInt()];
-    const QList<QAction*> actions = contextMenuItems(relation, &menu);
+    const QList<QAction*> actions = contextMenuItems(relation, menu.get());
     if (actions.isEmpty())
         return;
-    menu.addActions(actions);
-    menu.exec(list_->viewport()->mapToGlobal(position));
+    menu->addActions(actions);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu.release()->popup(list_->viewport()->mapToGlobal(position));
 }
 
 void SidebarView::reload() {
@@ -443,15 +446,18 @@ void SidebarView::showMCPSheet() {
         return;
     }
     // Closing the sheet leaves the endpoint as it is.
-    mcpSheet_ = new MCPServerView(*MCPServerModel::of(*workspace_), this);
+    mcpSheet_ = new MCPServerSheet(*MCPServerModel::of(*workspace_), this);
     mcpSheet_->setAttribute(Qt::WA_DeleteOnClose);
     mcpSheet_->open();
 }
 
 void SidebarView::disconnectWorkspace() {
-    if (!workspace_ || !workspace_->confirmDiscardUnsavedWork(tr("Disconnect")))
+    if (!workspace_)
         return;
     tasks_.start([](QPointer<WorkspaceModel> workspace) -> QCoro::Task<void> {
+        const bool proceed = co_await workspace->confirmDiscardUnsavedWork(tr("Disconnect"));
+        if (!proceed || !workspace)
+            co_return;
         co_await workspace->disconnect();
         if (!workspace)
             co_return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/mcp/MCPServerView.h"
+#include "app/mcp/MCPServerSheet.h"
 #include "app/workspace/TaskOwner.h"
 
 #include "core/CatalogRecords.h"
@@ -50,7 +50,7 @@ public:
     void disconnectWorkspace();
     // Presents the workspace's MCP server sheet.
     void showMCPSheet();
-    MCPServerView* mcpSheet() const { return mcpSheet_; }
+    MCPServerSheet* mcpSheet() const { return mcpSheet_; }
 
     QTreeWidget* list() const { return list_; }
     // The relations behind the list's relation rows, in row order.
@@ -73,7 +73,7 @@ private:
     QTreeWidgetItem* relationRow(const RelationInfo& relation, bool flat);
 
     QPointer<WorkspaceModel> workspace_;
-    QPointer<MCPServerView> mcpSheet_;
+    QPointer<MCPServerSheet> mcpSheet_;
     QToolButton* databaseSwitcher_;
     QMenu* databaseMenu_;
     QToolButton* options_;

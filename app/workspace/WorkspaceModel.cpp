@@ -310,14 +310,20 @@ void WorkspaceModel::cancelActiveQuery() {
     connection_->cancelActiveQuery();
 }
 
-bool WorkspaceModel::confirmDiscardUnsavedWork(const QString& action) {
-    const auto warning = DiscardWarning::build(
-        action, dirtyFileTitles(), transactionState() == TransactionState::inTransaction);
+std::optional<DiscardWarning> WorkspaceModel::discardWarning(const QString& action) const {
+    return DiscardWarning::build(action, dirtyFileTitles(),
+                                 transactionState() == TransactionState::inTransaction);
+}
+
+QCoro::Task<bool> WorkspaceModel::confirmDiscardUnsavedWork(QString action) {
+    const auto warning = discardWarning(action);
     if (!warning)
-        return true;
+        co_return true;
     WorkspacePrompts* prompts = this->prompts();
     // With no one to ask, nothing is thrown away.
-    return prompts && prompts->confirmDiscard(action, *warning);
+    if (!prompts)
+        co_return false;
+    co_return co_await prompts->confirmDiscard(action, *warning);
 }
 
 WorkspacePrompts* WorkspaceModel::prompts() const {
@@ -327,35 +333,36 @@ WorkspacePrompts* WorkspaceModel::prompts() const {
 void WorkspaceModel::switchDatabase(const QString& database) {
     if (database == config_.database || !appModel_ || databaseSwitch_)
         return;
-    if (!confirmDiscardUnsavedWork(tr("Switch Database")))
-        return;
-    ConnectionConfig next = config_;
-    next.database = database; // only the database changes: same host, login and tunnel
-    auto* workspace = new WorkspaceModel(next, password_, appModel_);
-    workspace->setKnownHostsFile(connection_->knownHostsFile());
-    workspace->setReconnectTimer(connection_->reconnectTimer());
     databaseSwitch_ = true;
-    tasks_.start(switchDatabaseTask(workspace, database));
+    tasks_.start(switchDatabaseTask(database));
 }
 
-QCoro::Task<void> WorkspaceModel::switchDatabaseTask(QPointer<WorkspaceModel> next,
-                                                     QString database) {
+QCoro::Task<void> WorkspaceModel::switchDatabaseTask(QString database) {
     QPointer<WorkspaceModel> self(this);
-    co_await next->connectAndLoad();
-    if (!self || !next) {
-        delete next.data();
+    const bool proceed = co_await confirmDiscardUnsavedWork(tr("Switch Database"));
+    if (!self)
+        co_return;
+    if (!proceed || !appModel_) {
+        databaseSwitch_ = false;
         co_return;
     }
-    if (next->status().isConnected() && appModel_) {
-        appModel_->setActiveWorkspace(next.data());
-        co_await disconnect();
-        if (self)
-            databaseSwitch_ = false;
-        co_return;
-    }
-    setLastError(next->lastError().value_or(tr("Could not connect to %1.").arg(database)));
-    delete next.data();
-    databaseSwitch_ = false;
+    ConnectionConfig next = config_;
+    next.database = database; // only the database changes: same host, login and tunnel
+    appModel_->openWorkspace(
+        next, password_,
+        [hosts = connection_->knownHostsFile(),
+         timer = connection_->reconnectTimer()](WorkspaceModel& workspace) {
+            workspace.setKnownHostsFile(hosts);
+            workspace.setReconnectTimer(timer);
+        },
+        [self, database](bool connected, std::optional<QString> error) {
+            // Connected: the app model closes this workspace, now replaced.
+            if (!self)
+                return;
+            self->databaseSwitch_ = false;
+            if (!connected)
+                self->setLastError(error.value_or(tr("Could not connect to %1.").arg(database)));
+        });
 }
 
 void WorkspaceModel::logMutation(const QString& sql,

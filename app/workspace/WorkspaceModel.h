@@ -6,6 +6,7 @@
 #include "app/workspace/WorkspaceSession.h"
 #include "core/CatalogRecords.h"
 #include "core/ConnectionConfig.h"
+#include "core/FileBufferState.h"
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
@@ -164,9 +165,11 @@ public:
     // once connected; this one is then disconnected.
     void switchDatabase(const QString& database);
     bool isSwitchingDatabase() const { return databaseSwitch_; }
+    // What `action` would lose now (unsaved file edits, an open transaction); none: nothing.
+    std::optional<DiscardWarning> discardWarning(const QString& action) const;
     // Asks before an action would lose unsaved file edits or roll back an open transaction; true
     // to go on. The question goes to the application's prompts; with none, false.
-    bool confirmDiscardUnsavedWork(const QString& action);
+    [[nodiscard]] QCoro::Task<bool> confirmDiscardUnsavedWork(QString action);
     // Who answers this workspace's questions: the application's prompts, if any.
     WorkspacePrompts* prompts() const;
     // The file names of the file-backed query tabs with unsaved edits, in tab order.
@@ -257,7 +260,7 @@ signals:
 
 private:
     QCoro::Task<void> chooseAndOpenQueryFile();
-    QCoro::Task<void> switchDatabaseTask(QPointer<WorkspaceModel> next, QString database);
+    QCoro::Task<void> switchDatabaseTask(QString database);
     // The catalog a (re)connected workspace shows; after a reconnect the selection too.
     QCoro::Task<std::optional<ConnectError>> loadAfterConnect(bool reconnect);
     // Loads the selection's structure, and its first page of data while the Data screen shows.

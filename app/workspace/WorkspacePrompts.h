@@ -15,13 +15,12 @@ class WorkspacePrompts {
 public:
     virtual ~WorkspacePrompts() = default;
 
-    // Before `action` would lose what the warning names; true to go on. Synchronous: asked from
-    // plain event handlers (Quit, Disconnect, Switch Database), never from a coroutine.
-    virtual bool confirmDiscard(const QString& action, const DiscardWarning& warning) = 0;
+    // Before `action` would lose what the warning names; true to go on. The question shows
+    // without blocking; the task ends with the answer.
+    virtual QCoro::Task<bool> confirmDiscard(QString action, DiscardWarning warning) = 0;
     // Before EXPLAIN ANALYZE runs the statement; `warning` says what running it does. True only
     // when the user chose to run it; closing the question in any other way is false.
-    // Synchronous, asked from a plain event handler.
-    virtual bool confirmExplainAnalyze(const QString& warning) = 0;
+    virtual QCoro::Task<bool> confirmExplainAnalyze(QString warning) = 0;
     // The SQL file to open; none when the user cancels.
     virtual QCoro::Task<std::optional<QString>> chooseQueryFileToOpen() = 0;
     // Where to save a query, starting from `proposed`; none when the user cancels.

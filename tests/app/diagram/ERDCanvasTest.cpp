@@ -1,6 +1,5 @@
 #include "app/diagram/ERDCanvas.h"
 #include "app/diagram/ERDNodeText.h"
-#include "app/shell/NotificationHub.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -78,7 +77,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
         // Menu commands reach the canvas of the active window only.
         canvas.activateWindow();
-        (void)QTest::qWaitForWindowActive(&canvas, 1000); // offscreen windows may never become active
+        (void)QTest::qWaitForWindowActive(&canvas,
+                                          1000); // offscreen windows may never become active
     }
 
     void push() {
@@ -185,30 +185,29 @@ TEST_F(CanvasTest, RubberBandSelectsByWholeFrames) {
 }
 
 TEST_F(CanvasTest, ZoomStepsClampAndReport) {
-    auto& hub = NotificationHub::instance();
-    hub.post(NotificationHub::erdZoomIn);
+    canvas.zoomIn();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 1.25);
-    hub.post(NotificationHub::erdZoomIn);
+    canvas.zoomIn();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 1.5625);
     // The content point in the middle of the view stays there.
     EXPECT_NEAR(canvas.panOffset().x, 450 - 1.5625 * 450, 1e-9);
     EXPECT_EQ(viewports.size(), 2);
 
     canvas.setZoomScale(0.3);
-    hub.post(NotificationHub::erdZoomOut);
+    canvas.zoomOut();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 0.25);
     viewports.clear();
-    hub.post(NotificationHub::erdZoomOut);
+    canvas.zoomOut();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 0.25);
     EXPECT_TRUE(viewports.isEmpty());
 
     canvas.setZoomScale(4);
-    hub.post(NotificationHub::erdZoomIn);
+    canvas.zoomIn();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 4);
 
     // Reset reports even when nothing changes.
-    hub.post(NotificationHub::erdZoomReset);
-    hub.post(NotificationHub::erdZoomReset);
+    canvas.zoomReset();
+    canvas.zoomReset();
     ASSERT_EQ(viewports.size(), 2);
     EXPECT_EQ(viewports.last().first, 1);
     EXPECT_EQ(viewports.last().second, ERDPoint::zero);
@@ -225,13 +224,8 @@ TEST_F(CanvasTest, FitClampsAndLaterStepsReturnToTheZoomRange) {
     push();
     canvas.zoomToFit();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 0.05);
-    NotificationHub::instance().post(NotificationHub::erdZoomIn);
+    canvas.zoomIn();
     EXPECT_DOUBLE_EQ(canvas.zoomScale(), 0.25);
-
-    // The fit request of the Diagram screen only marks the canvas; the owner runs it.
-    EXPECT_FALSE(canvas.pendingZoomToFit());
-    NotificationHub::instance().post(NotificationHub::erdZoomToFit);
-    EXPECT_TRUE(canvas.pendingZoomToFit());
 
     // No placements: nothing changes and nothing is reported.
     viewports.clear();
@@ -239,14 +233,6 @@ TEST_F(CanvasTest, FitClampsAndLaterStepsReturnToTheZoomRange) {
     canvas.render();
     canvas.zoomToFit();
     EXPECT_TRUE(viewports.isEmpty());
-}
-
-TEST_F(CanvasTest, NotificationsAreIgnoredWhileHidden) {
-    canvas.hide();
-    NotificationHub::instance().post(NotificationHub::erdZoomIn);
-    NotificationHub::instance().post(NotificationHub::erdZoomToFit);
-    EXPECT_EQ(canvas.zoomScale(), 1);
-    EXPECT_FALSE(canvas.pendingZoomToFit());
 }
 
 TEST_F(CanvasTest, ArrowKeysNudgeByEightOrOneWithShift) {
@@ -300,7 +286,7 @@ TEST_F(CanvasTest, SelectionAndFocusChangesRedrawNoCardContent) {
 
     // Zooming redraws cards only when the scale passes a power of two: 1.25 needs pictures of
     // twice the pixels, 1.5625 and 2 reuse them.
-    NotificationHub::instance().post(NotificationHub::erdZoomIn);
+    canvas.zoomIn();
     canvas.repaint();
     EXPECT_EQ(canvas.cardContentPaints(), first + 3);
     canvas.setZoom(1.5625, {0, 0});
@@ -308,7 +294,7 @@ TEST_F(CanvasTest, SelectionAndFocusChangesRedrawNoCardContent) {
     canvas.setZoom(2, {0, 0});
     canvas.repaint();
     EXPECT_EQ(canvas.cardContentPaints(), first + 3);
-    NotificationHub::instance().post(NotificationHub::erdZoomReset);
+    canvas.zoomReset();
     canvas.repaint();
     EXPECT_EQ(canvas.cardContentPaints(), first + 6);
 
@@ -542,7 +528,7 @@ TEST_F(CanvasExport, AFailedWriteIsShownToTheUser) {
     (void)QTest::qWaitForWindowActive(&window, 1000); // offscreen windows may never become active
     const QString target = dir.filePath(QStringLiteral("missing/folder/d.png"));
 
-    NotificationHub::instance().post(NotificationHub::erdExportPNG, QStringLiteral("shop"));
+    canvas.openExportPanel(ERDCanvas::ExportFormat::png, QStringLiteral("shop"));
     auto* panel = canvas.findChild<QFileDialog*>(QStringLiteral("erd-export-panel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/shop.png")));
@@ -583,7 +569,7 @@ TEST_F(CanvasTest, AccessibilityElementsNameCardsAffordancesAndEdges) {
     move({350, 200});
     release({350, 200});
     EXPECT_EQ(canvas.accessibleNodes().at(0).frame, QRect(0, 0, 200, 100));
-    NotificationHub::instance().post(NotificationHub::erdZoomReset);
+    canvas.zoomReset();
     EXPECT_EQ(canvas.accessibleNodes().at(0).frame, QRect(0, 0, 200, 100));
     canvas.setZoom(2, {0, 0});
     EXPECT_EQ(canvas.accessibleNodes().at(0).frame, QRect(0, 0, 400, 200));

@@ -3,7 +3,6 @@
 #include "app/diagram/ERDCanvasView.h"
 #include "app/diagram/ERDNodeText.h"
 #include "app/diagram/ERDViewModel.h"
-#include "app/shell/NotificationHub.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/VornApp.h"
 #include "app/structure/RelationsView.h"
@@ -16,6 +15,7 @@
 #include "support/WorkspaceTestSupport.h"
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -364,10 +364,10 @@ TEST_F(ERDScreenFixture, ExpandAllAsksFirstFromFortyOneTables) {
     ASSERT_TRUE(waitUntil([&] { return !view.expandAllDialog(); }));
 }
 
-TEST_F(ERDScreenFixture, ExportsCopyTheTextOfTheModelAndPostTheBaseName) {
+TEST_F(ERDScreenFixture, ExportsCopyTheTextOfTheModelAndProposeTheBaseName) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     WorkspaceModel* ws = connected();
-    ERDDiagramView view(*ws); // not in a window: no canvas answers the PDF and PNG posts
+    ERDDiagramView view(*ws);
     ERDViewModel& model = view.model();
     model.loadForeignKeysIfNeeded();
     ASSERT_TRUE(waitUntil([&] { return model.fkLoaded(); }));
@@ -387,19 +387,25 @@ TEST_F(ERDScreenFixture, ExportsCopyTheTextOfTheModelAndPostTheBaseName) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << name;
     }
 
-    QList<std::pair<QString, QVariant>> posts;
-    const QMetaObject::Connection listening =
-        QObject::connect(&NotificationHub::instance(), &NotificationHub::posted,
-                         [&](const QString& name, const QVariant& object) {
-                             posts.append({name, object});
-                         });
-    menuAction(view, QStringLiteral("erd-export-pdf"))->trigger();
-    menuAction(view, QStringLiteral("erd-export-png"))->trigger();
-    QObject::disconnect(listening);
-    const QVariant base = model.exportBaseName();
-    EXPECT_EQ(posts, (QList<std::pair<QString, QVariant>>{{NotificationHub::erdExportPDF, base},
-                                                          {NotificationHub::erdExportPNG, base}}));
-    EXPECT_EQ(base.toString(), config.displayName());
+    // PDF and PNG open the canvas's save panel with the diagram's base name.
+    const QString base = model.exportBaseName();
+    const std::pair<const char*, QString> panels[] = {
+        {"erd-export-pdf", base + QStringLiteral(".pdf")},
+        {"erd-export-png", base + QStringLiteral(".png")}};
+    for (const auto& [name, file] : panels) {
+        menuAction(view, QString::fromLatin1(name))->trigger();
+        auto* panel = view.canvasView()->canvas()->findChild<QFileDialog*>(
+            QStringLiteral("erd-export-panel"));
+        ASSERT_NE(panel, nullptr) << name;
+        EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QLatin1Char('/') + file))
+            << qPrintable(panel->selectedFiles().value(0));
+        panel->close(); // deletes itself
+        ASSERT_TRUE(waitUntil([&] {
+            return !view.canvasView()->canvas()->findChild<QFileDialog*>(
+                QStringLiteral("erd-export-panel"));
+        }));
+    }
+    EXPECT_EQ(base, config.displayName());
 }
 
 TEST_F(ERDScreenFixture, LayoutsMenuSavesRenamesAndDeletesTheLayoutInUse) {

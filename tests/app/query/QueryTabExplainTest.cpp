@@ -36,10 +36,10 @@ public:
     bool proceed = false;
     QStringList warnings;
 
-    bool confirmDiscard(const QString&, const DiscardWarning&) override { return false; }
-    bool confirmExplainAnalyze(const QString& warning) override {
+    QCoro::Task<bool> confirmDiscard(QString, DiscardWarning) override { co_return false; }
+    QCoro::Task<bool> confirmExplainAnalyze(QString warning) override {
         warnings << warning;
-        return proceed;
+        co_return proceed;
     }
     QCoro::Task<std::optional<QString>> chooseQueryFileToOpen() override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> chooseQueryFileToSave(QString) override {
@@ -78,7 +78,7 @@ TEST(ExplainWarning, DialogClosedAnyOtherWayRunsNothing) {
                     box && box->objectName() == "explain-analyze-confirmation" && box->isVisible())
                     close(box);
         });
-        return prompts.confirmExplainAnalyze(plainWarning);
+        return await(prompts.confirmExplainAnalyze(plainWarning));
     };
     const auto clickButton = [](const QString& text) {
         return [text](QMessageBox* box) {

@@ -1,4 +1,5 @@
 #include "app/query/ResultsPane.h"
+#include "app/query/QueryMessagesView.h"
 #include "app/widgets/ResultGridView.h"
 
 #include <QLabel>

@@ -1,7 +1,8 @@
 #include "app/query/SQLCompletionPopup.h"
-#include "support/WorkspaceTestSupport.h"
+#include "app/query/CompletionPanel.h"
 #include "app/query/SQLEditorView.h"
 #include "support/CompletionFixture.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QListView>
 #include <QPainter>

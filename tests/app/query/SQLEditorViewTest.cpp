@@ -1,5 +1,4 @@
 #include "app/query/SQLEditorView.h"
-#include "app/shell/NotificationHub.h"
 #include "app/query/SQLHighlighter.h"
 #include "support/QtPrinters.h"
 
@@ -326,17 +325,21 @@ TEST(SQLEditorView, ToggleCommentCommandReachesOnlyTheFocusedEditor) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
     b.textEdit()->setFocus();
 
+    // The first window's command, with the editor as its shown screen.
+    const auto command = [&](ScreenCommand c) {
+        return ScreenCommandTarget::send(c, first.focusWidget(), a);
+    };
     first.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&first));
     field->setFocus();
-    NotificationHub::instance().post(NotificationHub::toggleComment);
+    EXPECT_FALSE(command(ScreenCommand::toggleComment));
     EXPECT_EQ(a->text(), "a");
     EXPECT_EQ(b.text(), "b");
 
     a->textEdit()->setFocus();
-    NotificationHub::instance().post(NotificationHub::erdZoomIn);
+    EXPECT_FALSE(command(ScreenCommand::zoomIn));
     EXPECT_EQ(a->text(), "a");
-    NotificationHub::instance().post(NotificationHub::toggleComment);
+    EXPECT_TRUE(command(ScreenCommand::toggleComment));
     EXPECT_EQ(a->text(), "-- a");
     EXPECT_EQ(b.text(), "b");
 }

@@ -4,6 +4,7 @@
 #include "app/workspace/AppModel.h"
 #include "app/workspace/AppSettings.h"
 #include "core/AppInfo.h"
+#include "support/AwaitTask.h"
 
 #include <QApplication>
 #include <QDir>
@@ -228,7 +229,7 @@ TEST_F(CrashReporterTest, SavingTheOfferedReportWritesTheNewestOneAlone) {
         }
     });
     answer.start(10);
-    EXPECT_TRUE(DiagnosticExport::offerCrashReportExport(reporter, true));
+    EXPECT_TRUE(vorn::test::await(DiagnosticExport::offerCrashReportExport(reporter, true)));
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QJsonObject object = QJsonDocument::fromJson(saved.readAll()).object();

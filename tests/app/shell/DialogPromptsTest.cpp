@@ -1,5 +1,6 @@
 #include "app/shell/DialogPrompts.h"
 #include "app/widgets/DialogFolders.h"
+#include "support/AwaitTask.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,7 +33,9 @@ TEST(DialogPrompts, LosingWorkNeedsADeliberateClick) {
     const DiscardWarning warning = *DiscardWarning::build(QStringLiteral("Disconnect"), {}, true);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         pressInNextAlert(key);
-        EXPECT_FALSE(prompts.confirmDiscard(QStringLiteral("Disconnect"), warning)) << key;
+        EXPECT_FALSE(
+            vorn::test::await(prompts.confirmDiscard(QStringLiteral("Disconnect"), warning)))
+            << key;
     }
     QTimer::singleShot(0, [] {
         auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -41,7 +44,7 @@ TEST(DialogPrompts, LosingWorkNeedsADeliberateClick) {
             if (button->text() == QStringLiteral("Disconnect"))
                 button->click();
     });
-    EXPECT_TRUE(prompts.confirmDiscard(QStringLiteral("Disconnect"), warning));
+    EXPECT_TRUE(vorn::test::await(prompts.confirmDiscard(QStringLiteral("Disconnect"), warning)));
 }
 
 TEST(DialogFolders, PanelsStartAtHomeThenWhereTheUserWentLast) {

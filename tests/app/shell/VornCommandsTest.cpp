@@ -1,14 +1,18 @@
 #include "app/shell/VornCommands.h"
 #include "app/assistant/AISettingsModel.h"
+#include "app/diagram/ERDCanvas.h"
+#include "app/diagram/ERDCanvasView.h"
+#include "app/diagram/ERDDiagramView.h"
 #include "app/query/QueryTabView.h"
 #include "app/query/QueryView.h"
 #include "app/query/SQLCompletionPopup.h"
 #include "app/query/SQLEditorView.h"
 #include "app/shell/DiagnosticExport.h"
-#include "app/shell/NotificationHub.h"
+#include "app/shell/RootWindowView.h"
 #include "app/shell/VornApp.h"
 #include "app/widgets/ResultGridView.h"
 #include "app/workspace/QueryTabModel.h"
+#include "app/workspace/WorkspaceView.h"
 #include "core/LogBuffer.h"
 #include "core/LogCategory.h"
 #include "support/WorkspaceTestSupport.h"
@@ -27,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <array>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -34,13 +39,25 @@ using Item = VornCommands::Item;
 
 namespace {
 
+// A screen that takes every screen command and keeps the list.
+class RecordingScreen : public QWidget, public ScreenCommandTarget {
+public:
+    bool perform(ScreenCommand command) override {
+        performed.append(command);
+        return true;
+    }
+    QList<ScreenCommand> performed;
+};
+
 class CommandsTest : public WorkspaceTest {
 protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         window = std::make_unique<QMainWindow>();
-        editor = new QPlainTextEdit(window.get());
-        window->setCentralWidget(editor);
+        screen = new RecordingScreen;
+        editor = new QPlainTextEdit(screen);
+        (new QVBoxLayout(screen))->addWidget(editor);
+        window->setCentralWidget(screen);
         commands = new VornCommands(*app, window.get());
         window->show();
         window->activateWindow();
@@ -88,6 +105,7 @@ protected:
     }
 
     std::unique_ptr<QMainWindow> window;
+    RecordingScreen* screen = nullptr; // holds the editor
     QPlainTextEdit* editor = nullptr;
     VornCommands* commands = nullptr; // child of the window
 };
@@ -238,7 +256,6 @@ TEST_F(CommandsTest, ScreenItemsSelectTheScreenOnce) {
 TEST_F(CommandsTest, ShortcutsReachTheCommandsWhileTheEditorHasTheFocus) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     WorkspaceModel* ws = activate();
-    QSignalSpy posted(&NotificationHub::instance(), &NotificationHub::posted);
     ASSERT_TRUE(editor->hasFocus());
 
     QTest::keyClick(editor, Qt::Key_Slash, Qt::ControlModifier);
@@ -248,11 +265,10 @@ TEST_F(CommandsTest, ShortcutsReachTheCommandsWhileTheEditorHasTheFocus) {
     QTest::keyClick(editor, Qt::Key_Equal, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Minus, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_0, Qt::ControlModifier);
-    QStringList names;
-    for (const QList<QVariant>& call : posted)
-        names << call.at(0).toString();
-    EXPECT_EQ(names, (QStringList{"vorn.toggleComment", "vorn.erd.zoomIn", "vorn.erd.zoomIn",
-                                  "vorn.erd.zoomOut", "vorn.erd.zoomReset"}));
+    EXPECT_EQ(screen->performed,
+              (QList<ScreenCommand>{ScreenCommand::toggleComment, ScreenCommand::zoomIn,
+                                    ScreenCommand::zoomIn, ScreenCommand::zoomOut,
+                                    ScreenCommand::actualSize}));
     EXPECT_EQ(editor->toPlainText(), QString()); // the keys were the commands', not text
 
     // Typing is untouched: the same characters without Ctrl go into the editor, and the editor
@@ -261,7 +277,7 @@ TEST_F(CommandsTest, ShortcutsReachTheCommandsWhileTheEditorHasTheFocus) {
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("select 1/2 + 0. - 7 = t"));
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(editor->textCursor().selectedText(), editor->toPlainText());
-    EXPECT_EQ(posted.count(), 5);
+    EXPECT_EQ(screen->performed.size(), 5);
     EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
 
     // Ctrl+T opens a tab from inside the editor too.
@@ -306,24 +322,74 @@ TEST_F(CommandsTest, CommitAndRollbackEndTheTransactionOnTheServer) {
     run(*admin, QStringLiteral("DROP TABLE %1").arg(kept));
 }
 
-TEST_F(CommandsTest, ToggleCommentAndZoomPostOnlyWhenEnabled) {
+TEST_F(CommandsTest, ToggleCommentAndZoomReachTheScreenOnlyWhenEnabled) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    QSignalSpy posted(&NotificationHub::instance(), &NotificationHub::posted);
     trigger(Item::toggleComment); // no workspace
     WorkspaceModel* ws = activate();
     trigger(Item::zoomIn); // not the diagram
-    EXPECT_EQ(posted.count(), 0);
+    EXPECT_TRUE(screen->performed.isEmpty());
 
     trigger(Item::toggleComment);
     ws->setSelectedTab(WorkspaceTab::diagram);
     trigger(Item::zoomIn);
     trigger(Item::zoomOut);
     trigger(Item::actualSize);
-    QStringList names;
-    for (const QList<QVariant>& call : posted)
-        names << call.at(0).toString();
-    EXPECT_EQ(names, (QStringList{NotificationHub::toggleComment, NotificationHub::erdZoomIn,
-                                  NotificationHub::erdZoomOut, NotificationHub::erdZoomReset}));
+    EXPECT_EQ(screen->performed,
+              (QList<ScreenCommand>{ScreenCommand::toggleComment, ScreenCommand::zoomIn,
+                                    ScreenCommand::zoomOut, ScreenCommand::actualSize}));
+}
+
+// Two main windows, each showing its workspace's Diagram screen: a window's zoom commands change
+// that window's canvas only, whichever window is active (offscreen, none may be).
+TEST_F(CommandsTest, ZoomActsOnlyOnTheDiagramOfTheWindowItIsIssuedFor) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    window.reset(); // this test's windows are the programs' own
+    struct Program {
+        std::unique_ptr<VornApp> vorn;
+        WorkspaceModel* workspace = nullptr;
+        ERDCanvas* canvas() const {
+            WorkspaceView* view = vorn->rootView().workspaceView();
+            auto* diagram = view ? qobject_cast<ERDDiagramView*>(view->currentScreen()) : nullptr;
+            return diagram ? diagram->canvasView()->canvas() : nullptr;
+        }
+        void trigger(Item item) const { vorn->commands().action(item)->trigger(); }
+    };
+    std::array<Program, 2> programs;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        Program& p = programs[i];
+        p.vorn = std::make_unique<VornApp>(AppModel::Options{
+            root.path() + QStringLiteral("/Vorn%1").arg(i),
+            QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::Id128)});
+        AppModel& model = p.vorn->appModel();
+        p.workspace = new WorkspaceModel(postgresTestConfig(), postgresTestPassword(), &model);
+        await(p.workspace->connectAndLoad());
+        ASSERT_TRUE(p.workspace->status().isConnected());
+        model.setActiveWorkspace(p.workspace);
+        p.workspace->setSelectedTab(WorkspaceTab::diagram);
+        p.vorn->mainWindow().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p.vorn->mainWindow()));
+        ASSERT_TRUE(waitUntil([&] { return p.canvas() != nullptr; }));
+        ASSERT_TRUE(p.vorn->commands().action(Item::zoomIn)->isEnabled());
+    }
+    const auto zooms = [&] {
+        return std::pair{programs[0].canvas()->zoomScale(), programs[1].canvas()->zoomScale()};
+    };
+    ASSERT_EQ(zooms(), (std::pair{1.0, 1.0}));
+
+    programs[0].trigger(Item::zoomIn);
+    EXPECT_EQ(zooms(), (std::pair{1.25, 1.0}));
+    programs[1].trigger(Item::zoomOut);
+    EXPECT_EQ(zooms(), (std::pair{1.25, 0.8}));
+    // The second window made active changes nothing for the first window's commands.
+    programs[1].vorn->mainWindow().activateWindow();
+    programs[0].trigger(Item::actualSize);
+    EXPECT_EQ(zooms(), (std::pair{1.0, 0.8}));
+
+    for (Program& p : programs) {
+        await(p.workspace->disconnect());
+        p.vorn->appModel().setActiveWorkspace(nullptr);
+    }
+    waitUntil([] { return false; }, 50); // lets the released workspaces go
 }
 
 TEST(DiagnosticExportTest, LeavesOutSecretsAndSaysWhenNothingIsLeft) {

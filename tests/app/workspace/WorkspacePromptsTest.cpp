@@ -26,14 +26,14 @@ public:
 
     void release() { released_.start(0); }
 
-    bool confirmDiscard(const QString& action, const DiscardWarning& shown) override {
+    QCoro::Task<bool> confirmDiscard(QString action, DiscardWarning shown) override {
         asked << QStringLiteral("discard:") + action;
         warning = shown;
-        return proceed;
+        co_return proceed;
     }
-    bool confirmExplainAnalyze(const QString& shown) override {
+    QCoro::Task<bool> confirmExplainAnalyze(QString shown) override {
         asked << QStringLiteral("explain-analyze:") + shown;
-        return proceed;
+        co_return proceed;
     }
     QCoro::Task<std::optional<QString>> chooseQueryFileToOpen() override {
         asked << QStringLiteral("open");
@@ -78,19 +78,19 @@ protected:
 
 TEST_F(WorkspacePromptsTest, UnsavedFilesAreDiscardedOnlyWhenTheUserSaysSo) {
     // Nothing to lose: no question.
-    EXPECT_TRUE(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit")));
+    EXPECT_TRUE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit"))));
     EXPECT_TRUE(prompts->asked.isEmpty());
 
     QueryTabModel* tab = await(ws->openQueryFile(writeFile("report.sql", "SELECT 1;")));
     ASSERT_TRUE(tab);
     tab->setSql(QStringLiteral("SELECT 2;"));
-    EXPECT_FALSE(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit")));
+    EXPECT_FALSE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit"))));
     ASSERT_TRUE(prompts->warning);
     EXPECT_EQ(prompts->warning->message, QStringLiteral("Unsaved changes in report.sql"));
     EXPECT_EQ(prompts->warning->informative,
               QStringLiteral("Quit will discard the unsaved edits in these files."));
     prompts->proceed = true;
-    EXPECT_TRUE(ws->confirmDiscardUnsavedWork(QStringLiteral("Disconnect")));
+    EXPECT_TRUE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Disconnect"))));
     EXPECT_EQ(prompts->asked, (QStringList{"discard:Quit", "discard:Disconnect"}));
 
     // A refused switch starts nothing.
@@ -101,7 +101,7 @@ TEST_F(WorkspacePromptsTest, UnsavedFilesAreDiscardedOnlyWhenTheUserSaysSo) {
 
     // With no one to ask, nothing is thrown away.
     app->setPrompts(nullptr);
-    EXPECT_FALSE(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit")));
+    EXPECT_FALSE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit"))));
 }
 
 TEST_F(WorkspacePromptsTest, OpenAsksForTheFileAndACancelOpensNothing) {

@@ -1,4 +1,4 @@
-#include "app/connection/ConnectionView.h"
+#include "app/connection/ConnectionScreen.h"
 
 #include "app/workspace/AppModel.h"
 #include "core/PostgresURL.h"
@@ -213,9 +213,11 @@ QWidget* ConnectionScreen::buildSidebar() {
                 if (!item)
                     return;
                 const QUuid id = item->data(Qt::UserRole).toUuid();
-                QMenu menu;
-                menu.addAction(tr("Delete Favorite"), this, [this, id] { deleteFavorites({id}); });
-                menu.exec(favoritesList_->viewport()->mapToGlobal(at));
+                // Shown without waiting; it deletes itself once closed.
+                auto* menu = new QMenu(this);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->addAction(tr("Delete Favorite"), this, [this, id] { deleteFavorites({id}); });
+                menu->popup(favoritesList_->viewport()->mapToGlobal(at));
             });
     layout->addWidget(favoritesList_);
     return sidebar;

@@ -25,12 +25,12 @@ class SymbolLabel;
 // busy it is, and copies a client's configuration snippet (which carries the bearer token).
 // Everything it shows comes from the model and the "mcpMasterEnabled" preference, read again
 // whenever the sheet is shown or activated; its own only state is the picked client.
-class MCPServerView : public QDialog {
+class MCPServerSheet : public QDialog {
     Q_OBJECT
 public:
     static inline const QString host = QStringLiteral("127.0.0.1");
 
-    explicit MCPServerView(MCPServerModel& server, QWidget* parent = nullptr);
+    explicit MCPServerSheet(MCPServerModel& server, QWidget* parent = nullptr);
 
     // "3 agent queries served · last at 14:05:09"; the time in the locale's time style without
     // the date and zone.

@@ -1,8 +1,9 @@
-#include "app/connection/ConnectionView.h"
-#include "app/workspace/AppModel.h"
+#include "app/connection/ConnectionScreen.h"
 #include "app/shell/RootWindowView.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/shell/VornApp.h"
+#include "app/widgets/SymbolIcons.h"
+#include "app/workspace/AppModel.h"
+#include "support/AwaitTask.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -432,7 +433,7 @@ TEST(VornAppWindows, MainAndSessionLogWindowsAndQuitWithoutWorkspace) {
     EXPECT_EQ(vornApp.sessionLogWindow().size(), QSize(560, 400));
     EXPECT_NE(vornApp.rootView().connectionScreen(), nullptr);
     // No workspace: quitting asks nothing.
-    EXPECT_TRUE(vornApp.mainWindow().mayQuit());
+    EXPECT_TRUE(vorn::test::await(vornApp.mainWindow().mayQuit()));
 }
 
 // The connection screen against the test server: a Test with a wrong password, then with the

@@ -1,9 +1,9 @@
-#include "app/mcp/MCPServerView.h"
+#include "app/mcp/MCPServerSheet.h"
 
-#include "app/workspace/AppSettings.h"
 #include "app/mcp/MCPServerModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,7 +36,7 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
 
 } // namespace
 
-MCPServerView::MCPServerView(MCPServerModel& server, QWidget* parent)
+MCPServerSheet::MCPServerSheet(MCPServerModel& server, QWidget* parent)
     : QDialog(parent), server_(&server) {
     setObjectName(QStringLiteral("mcp-server-sheet"));
     setWindowTitle(tr("MCP Server"));
@@ -57,7 +57,7 @@ MCPServerView::MCPServerView(MCPServerModel& server, QWidget* parent)
     auto* mainLayout = new QVBoxLayout(main);
     enable_ = new QCheckBox(tr("Enable for this connection"), main);
     enable_->setObjectName(QStringLiteral("mcp-enable-toggle"));
-    connect(enable_, &QCheckBox::clicked, this, &MCPServerView::switchToggled);
+    connect(enable_, &QCheckBox::clicked, this, &MCPServerSheet::switchToggled);
     mainLayout->addWidget(enable_);
     masterText_ = captionLabel(tr("Turn on the global MCP switch in Settings → MCP Server first. "
                                   "Both gates must be on before a server can start."),
@@ -120,7 +120,7 @@ MCPServerView::MCPServerView(MCPServerModel& server, QWidget* parent)
     copy_ = new QPushButton(status_);
     copy_->setObjectName(QStringLiteral("mcp-copy-config"));
     copy_->setAutoDefault(false);
-    connect(copy_, &QPushButton::clicked, this, &MCPServerView::copySnippet);
+    connect(copy_, &QPushButton::clicked, this, &MCPServerSheet::copySnippet);
     auto* copyRow = new QHBoxLayout;
     copyRow->addWidget(copy_);
     copyRow->addStretch(1);
@@ -152,12 +152,12 @@ MCPServerView::MCPServerView(MCPServerModel& server, QWidget* parent)
     buttons->addWidget(done);
     layout->addLayout(buttons);
 
-    connect(&server, &MCPServerModel::changed, this, &MCPServerView::refresh);
+    connect(&server, &MCPServerModel::changed, this, &MCPServerSheet::refresh);
     refresh();
 }
 
-QString MCPServerView::activityText(int count, const std::optional<QDateTime>& lastAt,
-                                    const QLocale& locale) {
+QString MCPServerSheet::activityText(int count, const std::optional<QDateTime>& lastAt,
+                                     const QLocale& locale) {
     QString text = QString::number(count) + QStringLiteral(" agent quer") +
                    (count == 1 ? QStringLiteral("y") : QStringLiteral("ies")) +
                    QStringLiteral(" served");
@@ -171,17 +171,17 @@ QString MCPServerView::activityText(int count, const std::optional<QDateTime>& l
     return text;
 }
 
-QString MCPServerView::copyButtonTitle(MCPClientTarget target) {
+QString MCPServerSheet::copyButtonTitle(MCPClientTarget target) {
     return QStringLiteral("Copy ") + MCPClientTargets::label(target) + QStringLiteral(" config");
 }
 
-QString MCPServerView::snippet() const {
+QString MCPServerSheet::snippet() const {
     if (!server_ || !server_->port() || !server_->token())
         return {};
     return MCPClientConfig::snippet(target_, *server_->port(), *server_->token(), host);
 }
 
-void MCPServerView::copySnippet() const {
+void MCPServerSheet::copySnippet() const {
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->clear();
     auto* data = new QMimeData;
@@ -191,19 +191,19 @@ void MCPServerView::copySnippet() const {
     clipboard->setMimeData(data);
 }
 
-void MCPServerView::changeEvent(QEvent* event) {
+void MCPServerSheet::changeEvent(QEvent* event) {
     // The master switch may have changed in the preferences meanwhile.
     if (event->type() == QEvent::ActivationChange)
         refresh();
     QDialog::changeEvent(event);
 }
 
-void MCPServerView::showEvent(QShowEvent* event) {
+void MCPServerSheet::showEvent(QShowEvent* event) {
     refresh();
     QDialog::showEvent(event);
 }
 
-void MCPServerView::switchToggled(bool on) {
+void MCPServerSheet::switchToggled(bool on) {
     if (server_) {
         if (on)
             server_->turnOn();
@@ -213,7 +213,7 @@ void MCPServerView::switchToggled(bool on) {
     refresh(); // the switch shows the endpoint, not the click
 }
 
-void MCPServerView::refresh() {
+void MCPServerSheet::refresh() {
     if (!server_)
         return;
     const bool masterEnabled = AppSettings::mcpMasterEnabled();

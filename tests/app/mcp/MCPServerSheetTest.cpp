@@ -1,4 +1,4 @@
-#include "app/mcp/MCPServerView.h"
+#include "app/mcp/MCPServerSheet.h"
 #include "app/mcp/MCPServerModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppSettings.h"
@@ -26,7 +26,7 @@ using namespace vorn::test;
 
 namespace {
 
-class MCPServerViewTest : public WorkspaceTest {
+class MCPServerSheetTest : public WorkspaceTest {
 protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
@@ -63,7 +63,7 @@ protected:
 
 } // namespace
 
-TEST(MCPServerView, ActivityLineCountsCallsAndShowsTheLastTime) {
+TEST(MCPServerSheet, ActivityLineCountsCallsAndShowsTheLastTime) {
     const QDateTime at(QDate(2026, 3, 4), QTime(14, 5, 9));
     const struct {
         int count;
@@ -79,17 +79,17 @@ TEST(MCPServerView, ActivityLineCountsCallsAndShowsTheLastTime) {
         {3, at, QLocale::c(), "3 agent queries served · last at 14:05:09"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MCPServerView::activityText(c.count, c.lastAt, c.locale), c.text);
+        EXPECT_EQ(MCPServerSheet::activityText(c.count, c.lastAt, c.locale), c.text);
     // A 12-hour locale keeps its own style, still without a zone.
     const QString american =
-        MCPServerView::activityText(3, at, QLocale(QLocale::English, QLocale::UnitedStates));
+        MCPServerSheet::activityText(3, at, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_TRUE(american.startsWith(QStringLiteral("3 agent queries served · last at 2:05:09")))
         << qPrintable(american);
     EXPECT_FALSE(american.contains(at.timeZoneAbbreviation())) << qPrintable(american);
 }
 
-TEST_F(MCPServerViewTest, MasterSwitchGatesTheEnableSwitch) {
-    MCPServerView sheet(*MCPServerModel::of(*workspace(postgresTestConfig())));
+TEST_F(MCPServerSheetTest, MasterSwitchGatesTheEnableSwitch) {
+    MCPServerSheet sheet(*MCPServerModel::of(*workspace(postgresTestConfig())));
     sheet.show();
     auto* toggle = child<QCheckBox>(sheet, "mcp-enable-toggle");
     auto* masterText = child<QLabel>(sheet, "mcp-master-off-text");
@@ -107,11 +107,11 @@ TEST_F(MCPServerViewTest, MasterSwitchGatesTheEnableSwitch) {
     EXPECT_FALSE(toggle->isChecked());
 }
 
-TEST_F(MCPServerViewTest, EnabledSheetShowsAddressActivityAndTheSnippetToCopy) {
+TEST_F(MCPServerSheetTest, EnabledSheetShowsAddressActivityAndTheSnippetToCopy) {
     setMaster(true);
     WorkspaceModel* ws = workspace(postgresTestConfig());
     MCPServerModel* server = MCPServerModel::of(*ws);
-    MCPServerView sheet(*server);
+    MCPServerSheet sheet(*server);
     sheet.show();
     auto* toggle = child<QCheckBox>(sheet, "mcp-enable-toggle");
     auto* status = child<QGroupBox>(sheet, "mcp-status-section");
@@ -172,11 +172,11 @@ TEST_F(MCPServerViewTest, EnabledSheetShowsAddressActivityAndTheSnippetToCopy) {
     EXPECT_EQ(copy->text(), QStringLiteral("Copy Cursor config")) << "the pick is kept while open";
 }
 
-TEST_F(MCPServerViewTest, FailedEnableLeavesTheSwitchOffWithTheErrorUnderIt) {
+TEST_F(MCPServerSheetTest, FailedEnableLeavesTheSwitchOffWithTheErrorUnderIt) {
     setMaster(true);
     MCPServerModel* server =
         MCPServerModel::of(*workspace(postgresTestConfig(), QStringLiteral("wrong")));
-    MCPServerView sheet(*server);
+    MCPServerSheet sheet(*server);
     sheet.show();
     auto* toggle = child<QCheckBox>(sheet, "mcp-enable-toggle");
     toggle->click();
@@ -191,7 +191,7 @@ TEST_F(MCPServerViewTest, FailedEnableLeavesTheSwitchOffWithTheErrorUnderIt) {
     EXPECT_FALSE(child<QGroupBox>(sheet, "mcp-status-section")->isVisible());
 }
 
-TEST_F(MCPServerViewTest, SidebarOpensTheSheetAndClosingItKeepsTheEndpoint) {
+TEST_F(MCPServerSheetTest, SidebarOpensTheSheetAndClosingItKeepsTheEndpoint) {
     setMaster(true);
     WorkspaceModel* ws = workspace(postgresTestConfig());
     SidebarView sidebar(*ws);
@@ -200,7 +200,7 @@ TEST_F(MCPServerViewTest, SidebarOpensTheSheetAndClosingItKeepsTheEndpoint) {
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->isEnabled());
     item->trigger();
-    MCPServerView* sheet = sidebar.mcpSheet();
+    MCPServerSheet* sheet = sidebar.mcpSheet();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(MCPServerModel::existing(*ws), MCPServerModel::of(*ws));
@@ -208,14 +208,14 @@ TEST_F(MCPServerViewTest, SidebarOpensTheSheetAndClosingItKeepsTheEndpoint) {
 
     child<QCheckBox>(*sheet, "mcp-enable-toggle")->click();
     ASSERT_TRUE(waitUntil([&] { return MCPServerModel::existing(*ws)->isEnabled(); }));
-    QPointer<MCPServerView> closing(sheet);
+    QPointer<MCPServerSheet> closing(sheet);
     child<QPushButton>(*sheet, "mcp-done")->click();
     ASSERT_TRUE(waitUntil([&] { return !closing; }));
     EXPECT_TRUE(MCPServerModel::existing(*ws)->isEnabled());
 }
 
 // Writes docs/screenshots/mcp-server.png when VORN_SCREENSHOT_DIR names a folder.
-TEST_F(MCPServerViewTest, Screenshot) {
+TEST_F(MCPServerSheetTest, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
@@ -227,7 +227,7 @@ TEST_F(MCPServerViewTest, Screenshot) {
     ASSERT_TRUE(callQuery(*server, QStringLiteral("SELECT 1")));
     ASSERT_TRUE(callQuery(*server, QStringLiteral("SELECT 2")));
     ASSERT_TRUE(waitUntil([&] { return server->requestCount() == 2; }));
-    MCPServerView sheet(*server);
+    MCPServerSheet sheet(*server);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     ASSERT_TRUE(sheet.grab().save(folder + "/mcp-server.png"));
