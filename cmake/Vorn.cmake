@@ -68,6 +68,11 @@ add_library(vorn_string_safety INTERFACE)
 target_compile_definitions(vorn_string_safety INTERFACE QT_NO_CAST_TO_ASCII QT_RESTRICTED_CAST_FROM_ASCII
     QT_NO_URL_CAST_FROM_STRING)
 
+# ccache caches objects built on a precompiled header only when the compiler names it in its output.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(vorn_warnings INTERFACE -fpch-preprocess)
+endif()
+
 # vorn_precompile(<target>): the Qt and QCoro headers most sources include, compiled once per library.
 function(vorn_precompile target)
     target_precompile_headers(${target} PRIVATE
