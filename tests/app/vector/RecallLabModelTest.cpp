@@ -287,7 +287,7 @@ TEST_F(RecallLabOnPGlite, ClosingTheSheetStopsTheRun) {
     });
     QElapsedTimer timer;
     timer.start();
-    while (!closed && timer.elapsed() < 120000) { // until the side session got the server
+    while (!closed && timer.elapsed() < pgliteFreeMilliseconds) { // until the side session got the server
         sheet.show();
         sheet.findChild<QPushButton*>("recall-lab-run")->click();
         ASSERT_TRUE(waitUntil([&] { return !lab.isRunning(); }, 60000));
