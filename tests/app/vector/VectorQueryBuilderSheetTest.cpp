@@ -13,9 +13,11 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -250,12 +252,13 @@ TEST_F(VectorBuilderOnPGlite, EmbedsSearchTextThroughTheEndpoint) {
     // Submitting again while an answer is outstanding: only the newest answer is used.
     peer.queue({200, R"({"data":[{"embedding":[7,7,7]}]})", {}, 400});
     peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[2,2,2]}]})"));
+    QSignalSpy replies(&settings.network(), &QNetworkAccessManager::finished);
     sheet.embedSearchText();
     ASSERT_TRUE(waitUntil([&] { return peer.requests().size() == 3; }));
     QTest::keyClick(sheet.searchField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return model.queryVector() == "[2,2,2]"; }));
     EXPECT_FALSE(sheet.isEmbedding());
-    QTest::qWait(600);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() == 2; })); // the older answer is in
     EXPECT_EQ(model.queryVector(), "[2,2,2]");
 
     model.setQueryVector("[0.5,1,-2e-05]");
