@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/WorkspaceTestSupport.h"
 #include "postgres/Introspector.h"
 #include "support/PGliteTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QStringList>
 

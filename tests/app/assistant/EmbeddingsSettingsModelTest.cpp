@@ -1,8 +1,8 @@
 #include "app/assistant/EmbeddingsSettingsModel.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "app/assistant/EmbeddingsSettingsSection.h"
 #include "support/LoopbackHTTPPeer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

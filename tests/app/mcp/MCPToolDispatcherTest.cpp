@@ -1,6 +1,6 @@
-#include "support/WorkspaceTestSupport.h"
 #include "app/mcp/MCPToolDispatcherLive.h"
 #include "data/mcp/MCPSchemaJSON.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

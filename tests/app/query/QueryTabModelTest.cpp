@@ -1,7 +1,7 @@
 #include "app/query/QueryTabModel.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "support/BackendWait.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QSignalSpy>
 

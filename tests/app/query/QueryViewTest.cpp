@@ -7,9 +7,9 @@
 #include "app/query/SQLCompletionPopup.h"
 #include "app/query/SQLEditorView.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "support/BackendWait.h"
 #include "support/CompletionFixture.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "app/vector/VectorQueryBuilderSheet.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "app/assistant/EmbeddingsSettingsModel.h"
 #include "app/query/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/vector/VectorQueryModel.h"
 #include "support/LoopbackHTTPPeer.h"
 #include "support/PGliteTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QComboBox>
 #include <QJsonArray>

@@ -6,8 +6,8 @@
 #include "app/browse/DataBrowseView.h"
 #include "app/structure/StructureModel.h"
 #include "app/structure/StructureView.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/vector/VectorHealthTabView.h"
+#include "app/widgets/SymbolIcons.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -1,6 +1,6 @@
-#include "support/WorkspaceTestSupport.h"
 #include "app/structure/StructureModel.h"
 #include "app/workspace/CompletionSchemaBuilder.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QFile>
 #include <QTest>
