@@ -37,14 +37,23 @@ function(vorn_add_test_folder label)
         target_precompile_headers(${target} PRIVATE <QtWidgets> <QTest>)
     endif()
     target_compile_definitions(${target} PRIVATE VORN_TEST_DATA_DIR="${ARG_DATA_DIR}")
-    # Screenshot writers are run by scripts/screenshots, never by ctest.
+    # Screenshot writers are run by scripts/screenshots, never by ctest. The PGlite server takes one
+    # client at a time: tests whose suite is named for it (*PGlite*) hold ctest's lock on it and run
+    # one after another.
     gtest_discover_tests(${target}
         TEST_PREFIX "${label}."
-        TEST_FILTER "-*Screenshot"
+        TEST_FILTER "-*Screenshot:*PGlite*.*"
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 30
         PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
                    TIMEOUT 300)
+    gtest_discover_tests(${target}
+        TEST_PREFIX "${label}."
+        TEST_FILTER "*PGlite*.*-*Screenshot"
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 30
+        PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
+                   TIMEOUT 300 RESOURCE_LOCK pglite)
 endfunction()
 
 # vorn_add_fuzzer(<name> DEPS <libs...>)

@@ -4,8 +4,8 @@
 # free loopback port by pglite-server from tests/node_modules. In-memory database, no TLS (connect with
 # sslmode=disable), user postgres without password, database postgres. It runs one backend and takes
 # one client at a time: with more, its multiplexer interleaves the clients' protocol messages (one
-# client's Bind lands on another's Parse). A refused client retries (tests/support/PGliteTestServer.h);
-# tests keep to their own schemas and leave no session settings behind.
+# client's Bind lands on another's Parse). Tests that use it are named *PGlite* and hold ctest's lock
+# on it (cmake/Vorn.cmake); they keep to their own schemas and leave no session settings behind.
 set -euo pipefail
 cmd="${1:-}"; dir="${2:-}"
 [ -n "$dir" ] || { echo "usage: pglite.sh start DIR ENV_FILE | stop DIR" >&2; exit 2; }

@@ -1,5 +1,7 @@
 #include "core/PGTypeMap.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -25,9 +27,12 @@ PGTypeInfo domain(quint32 oid, const char* name, quint32 base) {
 } // namespace
 
 TEST(PGTypeOID, RawValuesRoundTripAndUnknownOidsAreAbsent) {
-    ASSERT_EQ(allPGTypeOIDs().size(), 52u);
-    for (PGTypeOID oid : allPGTypeOIDs())
+    QSet<quint32> seen;
+    for (PGTypeOID oid : allPGTypeOIDs()) {
         EXPECT_EQ(pgTypeOIDFromRawValue(rawValue(oid)), oid);
+        EXPECT_TRUE(!seen.contains(rawValue(oid))) << rawValue(oid) << " is listed twice";
+        seen.insert(rawValue(oid));
+    }
     EXPECT_EQ(pgTypeOIDFromRawValue(16), PGTypeOID::bool_);
     EXPECT_EQ(pgTypeOIDFromRawValue(3926), PGTypeOID::int8range);
     EXPECT_EQ(pgTypeOIDFromRawValue(22), std::nullopt);

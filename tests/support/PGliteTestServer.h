@@ -25,11 +25,16 @@ inline ConnectionConfig pgliteTestConfig() {
     return config;
 }
 
+// How long a connect to PGlite is tried again. Tests that use PGlite are named *PGlite* and hold
+// ctest's lock on it (cmake/Vorn.cmake), so no other program holds the server; the server only
+// sees a previous client's close a moment after it was sent, and refuses a new client until then.
+inline constexpr int pgliteFreeMilliseconds = 10000;
+
 // A connected session to PGlite, or null when none could be had in time. The server takes one
 // client at a time (several would share its single backend and interleave their protocol
-// messages), so tests running in parallel wait their turn: a refused connect is tried again.
-// Disconnect promptly to let the next test in.
-inline std::unique_ptr<PostgresSession> connectedPGliteSession(int timeoutMilliseconds = 120000) {
+// messages): disconnect before the next session of the same test connects.
+inline std::unique_ptr<PostgresSession>
+connectedPGliteSession(int timeoutMilliseconds = pgliteFreeMilliseconds) {
     QElapsedTimer timer;
     timer.start();
     while (true) {

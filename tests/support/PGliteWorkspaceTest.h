@@ -10,10 +10,9 @@
 
 namespace vorn::test {
 
-// A test over a schema of its own on PGlite (pgvector). PGlite takes one client at a time, and
-// other test programs use it too: the fixture's own session is open only while the schema is
-// made and read, and the workspace connects once it is closed, trying again while another client
-// holds the server.
+// A test over a schema of its own on PGlite (pgvector); name its suite *PGlite* so that it holds
+// ctest's lock on the server. PGlite takes one client at a time: the fixture's own session is open
+// only while the schema is made and read, and the workspace connects once it is closed.
 class PGliteWorkspaceTest : public WorkspaceTest {
 protected:
     void TearDown() override {
@@ -61,7 +60,7 @@ protected:
                 await(ws->connectAndLoad());
                 return ws->status().isConnected();
             },
-            120000));
+            pgliteFreeMilliseconds));
     }
 
     struct Table {

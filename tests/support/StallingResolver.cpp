@@ -1,5 +1,5 @@
 // Loaded with LD_PRELOAD into a child test process: a lookup of the name in
-// VORN_STALL_RESOLVER_HOST waits five seconds and then fails, as a lookup whose DNS server never
+// VORN_STALL_RESOLVER_HOST waits twenty seconds and then fails, as a lookup whose DNS server never
 // answers does, without any packet leaving the machine. Every other lookup goes to the C library.
 
 #include <dlfcn.h>
@@ -18,7 +18,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     const char* stalled = std::getenv("VORN_STALL_RESOLVER_HOST");
     const bool numericOnly = hints && (hints->ai_flags & AI_NUMERICHOST);
     if (node && stalled && std::strcmp(node, stalled) == 0 && !numericOnly) {
-        sleep(5);
+        sleep(20);
         return EAI_AGAIN;
     }
     using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);

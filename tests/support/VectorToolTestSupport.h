@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/WorkspaceTestSupport.h"
 #include "postgres/Introspector.h"
 #include "support/PGliteTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QStringList>
 
@@ -12,7 +12,7 @@ namespace vorn::test {
 
 // A workspace on the PGlite server (pgvector) that is never connected itself: the vector tools
 // open their own side session, and PGlite takes one client at a time, so the fixture's own
-// session is closed before a tool runs.
+// session is closed before a tool runs. Name the suite *PGlite* (it holds ctest's lock on PGlite).
 class PGliteToolTest : public WorkspaceTest {
 protected:
     void SetUp() override {
@@ -78,8 +78,8 @@ protected:
         return found.ok() ? found.value() : QList<IndexInfo>{};
     }
 
-    // Runs the tool until it got the server to itself: other tests may hold PGlite's one
-    // connection for a while, which makes the side session fail to connect. `settled` tells a
+    // Runs the tool until its side session got the server: PGlite may not have seen the fixture's
+    // own session close yet, which makes the side session fail to connect. `settled` tells a
     // finished run from one that could not connect.
     template <typename Model> void runOnServer(Model& model, const std::function<bool()>& settled) {
         QElapsedTimer timer;
@@ -87,7 +87,7 @@ protected:
         while (true) {
             await(model.run());
             await(model.finishTasks());
-            if (settled() || timer.elapsed() > 120000)
+            if (settled() || timer.elapsed() > pgliteFreeMilliseconds)
                 return;
             QThread::msleep(100);
         }

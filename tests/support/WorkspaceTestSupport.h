@@ -83,17 +83,6 @@ inline QString firstText(const QueryResult& result) {
     return result.rows[0].values[0].displayText();
 }
 
-// Waits until the backend `pid` is running a statement, so a cancel or a terminate sent next has
-// something to stop.
-inline bool waitUntilRunningStatement(DatabaseSession& admin, qint64 pid) {
-    return waitUntil([&] {
-        return firstText(run(admin,
-                             QStringLiteral("SELECT count(*) FROM pg_stat_activity "
-                                            "WHERE pid = $1::int AND state = 'active'"),
-                             {QString::number(pid)})) == QStringLiteral("1");
-    });
-}
-
 // Relays loopback connections to a target port; closing it drops every relayed connection and
 // refuses new ones until it listens again on the same port, like a server that went away.
 class TcpRelay : public QObject {

@@ -6,7 +6,9 @@
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
+#include <QNetworkAccessManager>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -263,11 +265,12 @@ TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
 
     // Changing the base URL alone is enough to drop a discovery still on its way.
     settings->setBaseURL(server.url(QStringLiteral("/slow/v1")).toString());
+    QSignalSpy replies(&settings->network(), &QNetworkAccessManager::finished);
     settings->startDiscovery();
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
     settings->setKind(Kind::anthropic);
     settings->setDiscoveredModels({});
-    QTest::qWait(700);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() == 1; })); // the dropped answer is in
     EXPECT_EQ(settings->discoveredModels(), QStringList());
     EXPECT_EQ(settings->discoveryError(), std::nullopt);
 }

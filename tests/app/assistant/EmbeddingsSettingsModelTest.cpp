@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace vorn;
@@ -154,12 +156,13 @@ TEST_F(EmbeddingsSettingsTest, ConnectionTestReportsTheNewestOutcome) {
     // An older test that answers last does not overwrite the newer one's outcome.
     peer.queue({200, R"({"data":[{"embedding":[1,2]}]})", {}, 400});
     peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1,2,3]}]})"));
+    QSignalSpy replies(&settings.network(), &QNetworkAccessManager::finished);
     settings.startTest();
     EXPECT_EQ(settings.testState(), TestState::running());
     ASSERT_TRUE(waitUntil([&] { return peer.requests().size() == 3; }));
     settings.startTest();
     ASSERT_TRUE(waitUntil([&] { return settings.testState() == TestState::succeeded(3); }));
-    QTest::qWait(600);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() == 2; })); // the older answer is in
     EXPECT_EQ(settings.testState(), TestState::succeeded(3));
 }
 

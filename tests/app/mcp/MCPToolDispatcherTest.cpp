@@ -1,6 +1,6 @@
-#include "support/WorkspaceTestSupport.h"
 #include "app/mcp/MCPToolDispatcherLive.h"
 #include "data/mcp/MCPSchemaJSON.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,14 +136,17 @@ TEST_F(ToolDispatcherTest, RefusedAndFailedQueriesAreRecordedWithTheirText) {
     EXPECT_FALSE(call(QStringLiteral("query"), sql(QStringLiteral("SELECT 1"))).isError);
 }
 
-// The product's limit, waited for once: an agent's statement ends after about 15 seconds.
+// An agent's statement ends at the limit: a 30-second sleep under a half-second limit is stopped
+// by the server, after the limit and long before the sleep's end.
 TEST_F(ToolDispatcherTest, QueryStopsAtTheStatementTimeout) {
+    MCPToolDispatcherLive::Limits limits;
+    limits.statementTimeoutMs = 500;
     QElapsedTimer clock;
     clock.start();
     const MCPToolResult result =
-        call(QStringLiteral("query"), sql(QStringLiteral("SELECT pg_sleep(20)")));
-    EXPECT_GE(clock.elapsed(), 14000);
-    EXPECT_LT(clock.elapsed(), 19000);
+        call(QStringLiteral("query"), sql(QStringLiteral("SELECT pg_sleep(30)")), limits);
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_TRUE(result.isError);
     EXPECT_TRUE(result.text.contains(QLatin1String("57014"))) << qPrintable(result.text);
     ASSERT_EQ(records.size(), 1u);

@@ -7,6 +7,7 @@
 #include "app/query/SQLEditorView.h"
 #include "app/workspace/QueryTabModel.h"
 
+#include "support/BackendWait.h"
 #include "support/CompletionFixture.h"
 #include "support/WorkspaceTestSupport.h"
 
@@ -613,7 +614,7 @@ TEST_F(QueryTabRunViewTest, CancelStopsARunningStatement) {
     // Let the statement reach the server before cancelling it.
     auto admin = test::adminSession();
     ASSERT_TRUE(ws->session()->backendPID());
-    ASSERT_TRUE(test::waitUntilRunningStatement(*admin, *ws->session()->backendPID()));
+    ASSERT_TRUE(test::waitUntilBackendRunsStatement(*admin, *ws->session()->backendPID()));
     cancel->click();
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
     EXPECT_FALSE(cancel->isVisibleTo(tabView()));

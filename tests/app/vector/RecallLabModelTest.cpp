@@ -1,9 +1,9 @@
 #include "app/vector/RecallLabModel.h"
 
-#include "support/VectorToolTestSupport.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/vector/RecallLabSheet.h"
 #include "data/vector/RecallLab.h"
+#include "support/VectorToolTestSupport.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QComboBox>
 #include <QLineSeries>
@@ -287,7 +287,8 @@ TEST_F(RecallLabOnPGlite, ClosingTheSheetStopsTheRun) {
     });
     QElapsedTimer timer;
     timer.start();
-    while (!closed && timer.elapsed() < 120000) { // until the side session got the server
+    // Until the side session got the server.
+    while (!closed && timer.elapsed() < pgliteFreeMilliseconds) {
         sheet.show();
         sheet.findChild<QPushButton*>("recall-lab-run")->click();
         ASSERT_TRUE(waitUntil([&] { return !lab.isRunning(); }, 60000));

@@ -76,14 +76,17 @@ protected:
         makeWorkspace(false);
     }
 
-    // Other test programs use PGlite too, and it refuses a second client: an operation whose
-    // side session was refused is tried again.
+    // PGlite refuses a second client, and sees the fixture's own session close a moment after it
+    // was sent: an operation whose side session was refused is tried again.
     void whenPGliteFree(VectorHealthModel& model, const std::function<QCoro::Task<void>()>& op) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        while (true) {
             await(op());
             const QString error = model.error().value_or(QString());
-            if (!error.contains(QLatin1String("closed unexpectedly")) &&
-                !error.contains(QLatin1String("connect")))
+            if ((!error.contains(QLatin1String("closed unexpectedly")) &&
+                 !error.contains(QLatin1String("connect"))) ||
+                timer.elapsed() > pgliteFreeMilliseconds)
                 return;
             QThread::msleep(100);
         }

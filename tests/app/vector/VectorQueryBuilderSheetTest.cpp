@@ -1,5 +1,7 @@
 #include "app/vector/VectorQueryBuilderSheet.h"
 
+#include "app/assistant/EmbeddingsSettingsModel.h"
+#include "app/workspace/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/vector/VectorQueryModel.h"
 #include "app/workspace/EmbeddingsSettingsModel.h"
@@ -13,9 +15,11 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -80,7 +84,7 @@ const QString schema = QStringLiteral("vorn_vector_builder");
 // and an HNSW index. PGlite takes one client at a time: the fixture is written through the
 // workspace's own session, and the completion build's side session has ended before the test
 // goes on.
-class VectorBuilderLiveTest : public WorkspaceTest {
+class VectorBuilderOnPGlite : public WorkspaceTest {
 protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
@@ -89,9 +93,9 @@ protected:
         live = workspace(pgliteTestConfig(), std::nullopt);
         QElapsedTimer timer;
         timer.start();
-        // Another test may hold PGlite's one connection: wait for it.
+        // PGlite may not have seen the previous test's client close yet.
         while (await(live->connectAndLoad()), !live->status().isConnected()) {
-            ASSERT_LT(timer.elapsed(), 120000) << "PGlite stayed busy";
+            ASSERT_LT(timer.elapsed(), pgliteFreeMilliseconds) << "PGlite stayed busy";
             QThread::msleep(100);
         }
         PostgresSession& session = *live->session();
@@ -130,7 +134,7 @@ protected:
 
 // Insert writes the values into the text (the column a$1 keeps its name, and the server runs
 // the text); Run executes the parameterised statement and leaves one result and one line.
-TEST_F(VectorBuilderLiveTest, InsertAndRunOnPGlite) {
+TEST_F(VectorBuilderOnPGlite, InsertAndRunOnPGlite) {
     VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
     VectorQueryBuilderSheet sheet(*live);
     load(sheet);
@@ -184,7 +188,7 @@ TEST_F(VectorBuilderLiveTest, InsertAndRunOnPGlite) {
 
 // A failed run shows the server's error in the sheet, leaves the tab alone, and the workspace
 // sees the transaction the failure aborted.
-TEST_F(VectorBuilderLiveTest, FailedRunKeepsTheTabAndRereadsTheTransaction) {
+TEST_F(VectorBuilderOnPGlite, FailedRunKeepsTheTabAndRereadsTheTransaction) {
     VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
     VectorQueryBuilderSheet sheet(*live);
     load(sheet);
@@ -209,7 +213,7 @@ TEST_F(VectorBuilderLiveTest, FailedRunKeepsTheTabAndRereadsTheTransaction) {
 
 // The search text goes through the embeddings endpoint; a vector of the wrong length names the
 // column and leaves the query vector alone, a matching one fills it in.
-TEST_F(VectorBuilderLiveTest, EmbedsSearchTextThroughTheEndpoint) {
+TEST_F(VectorBuilderOnPGlite, EmbedsSearchTextThroughTheEndpoint) {
     VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
     VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
     LoopbackHTTPPeer peer;
@@ -250,12 +254,13 @@ TEST_F(VectorBuilderLiveTest, EmbedsSearchTextThroughTheEndpoint) {
     // Submitting again while an answer is outstanding: only the newest answer is used.
     peer.queue({200, R"({"data":[{"embedding":[7,7,7]}]})", {}, 400});
     peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[2,2,2]}]})"));
+    QSignalSpy replies(&settings.network(), &QNetworkAccessManager::finished);
     sheet.embedSearchText();
     ASSERT_TRUE(waitUntil([&] { return peer.requests().size() == 3; }));
     QTest::keyClick(sheet.searchField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return model.queryVector() == "[2,2,2]"; }));
     EXPECT_FALSE(sheet.isEmbedding());
-    QTest::qWait(600);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() == 2; })); // the older answer is in
     EXPECT_EQ(model.queryVector(), "[2,2,2]");
 
     model.setQueryVector("[0.5,1,-2e-05]");
@@ -266,7 +271,7 @@ TEST_F(VectorBuilderLiveTest, EmbedsSearchTextThroughTheEndpoint) {
     EXPECT_EQ(model.queryVector(), "[0.5,1,-2e-05]");
 }
 
-TEST_F(VectorBuilderLiveTest, QueryScreenOpensTheBuilderWhenTheServerHasPgvector) {
+TEST_F(VectorBuilderOnPGlite, QueryScreenOpensTheBuilderWhenTheServerHasPgvector) {
     VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
     // The extension was created after connecting: reconnect so the capabilities list it.
     await(live->disconnect());
@@ -289,7 +294,7 @@ TEST_F(VectorBuilderLiveTest, QueryScreenOpensTheBuilderWhenTheServerHasPgvector
 }
 
 // Writes docs/screenshots/vector-query-builder.png when VORN_SCREENSHOT_DIR names a folder.
-TEST_F(VectorBuilderLiveTest, Screenshot) {
+TEST_F(VectorBuilderOnPGlite, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";

@@ -24,7 +24,7 @@ using namespace vorn::test;
 namespace {
 
 // PGlite takes one client: the workspace's session is the only one while it is connected.
-class VectorScreens : public PGliteWorkspaceTest {
+class VectorScreensOnPGlite : public PGliteWorkspaceTest {
 protected:
     void SetUp() override {
         VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
@@ -66,7 +66,7 @@ protected:
 
 } // namespace
 
-TEST_F(VectorScreens, StructureScreenOffersTheVectorTabForItsVectorColumns) {
+TEST_F(VectorScreensOnPGlite, StructureScreenOffersTheVectorTabForItsVectorColumns) {
     StructureView view(*ws->structure());
     auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("structure-tabs"));
     ASSERT_TRUE(tabs);
@@ -79,7 +79,7 @@ TEST_F(VectorScreens, StructureScreenOffersTheVectorTabForItsVectorColumns) {
     EXPECT_EQ(names, QStringList({"embedding", "summary"}));
 }
 
-TEST_F(VectorScreens, FindSimilarRowsOpensTheSheetWithTheNearestRows) {
+TEST_F(VectorScreensOnPGlite, FindSimilarRowsOpensTheSheetWithTheNearestRows) {
     auto view = dataScreen();
     ASSERT_TRUE(view);
     const ResultGridInput& input = view->grid()->input();
@@ -121,7 +121,7 @@ TEST_F(VectorScreens, FindSimilarRowsOpensTheSheetWithTheNearestRows) {
     EXPECT_EQ(third->model()->trail(), QStringList({"id=3"}));
 }
 
-TEST_F(VectorScreens, Screenshot) {
+TEST_F(VectorScreensOnPGlite, Screenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";

@@ -1,5 +1,6 @@
-#include "support/WorkspaceTestSupport.h"
 #include "app/structure/StructureModel.h"
+#include "app/workspace/CompletionSchemaBuilder.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QFile>
 #include <QTest>
@@ -240,7 +241,7 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     ws->rebuildCompletionSchema();
     ws->rebuildCompletionSchema();
     ASSERT_TRUE(waitUntil([&] { return built(*ws, 2); }));
-    QTest::qWait(200);
+    await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds()); // the superseded one too
     EXPECT_EQ(ws->completionSchemaRevision(), 2);
     ASSERT_FALSE(await(ws->reloadSidebar()));
     ws->select(relation(*ws, QStringLiteral("child")));

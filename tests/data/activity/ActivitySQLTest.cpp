@@ -16,7 +16,15 @@ TEST(ActivitySQL, SessionsStatementListsClientBackendsByPid) {
     EXPECT_TRUE(sql.startsWith(QStringLiteral("SELECT pid,\n       usename AS \"user\",\n")));
     EXPECT_TRUE(sql.endsWith(QStringLiteral(
         "\nFROM pg_stat_activity\nWHERE backend_type = 'client backend'\nORDER BY pid")));
-    EXPECT_EQ(sql.toUtf8().size(), 452);
+    // The columns the monitor shows, in its order.
+    qsizetype at = 0;
+    for (const char* column :
+         {"pid,", "AS \"user\"", "AS database", "state,", "AS \"wait event\"",
+          "AS \"duration (s)\"", "AS client", "AS \"blocked by\"", "query\nFROM"}) {
+        const qsizetype found = sql.indexOf(QLatin1String(column), at);
+        ASSERT_GE(found, at) << column;
+        at = found;
+    }
 }
 
 TEST(ActivitySQL, BlockingSentence) {

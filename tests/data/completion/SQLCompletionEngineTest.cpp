@@ -52,34 +52,53 @@ TEST(SQLCompletionEngine, KindRawValues) {
     EXPECT_FALSE(Completion::kindFromRawValue(u""));
 }
 
-TEST(SQLCompletionEngine, FuzzyScore) {
+TEST(SQLCompletionEngine, FuzzyScoreMatches) {
     struct Case {
         QString query;
         bool quoted;
         QString candidate;
-        std::optional<qint64> score;
+        bool matches;
     };
     const QList<Case> cases = {
-        {"", false, "anything", 0},
-        {"id", false, "id", 10172},
-        {"ID", false, "id", 10172},
-        {"fn", false, "firstName", 40},
-        {"us", false, "Users", 172},
-        {"us", true, "Users", std::nullopt},
-        {"Us", true, "Users", 172},
-        {"oi", false, "order_items", 40},
-        {"sel", false, "SELECT", 174},
-        {"xyz", false, "xy", std::nullopt},
-        {"ba", false, "ab", std::nullopt},
-        {"c", false, "a.c", 20},
-        {"é", false, QStringLiteral("Été"), 170},
-        {QStringLiteral("e\u0301t"), false, QStringLiteral("été"), 172},
-        {QStringLiteral("名"), false, QStringLiteral("名前"), 170},
-        {"e", false, QStringLiteral("caf\u0065\u0301"), std::nullopt}, // é is not e
+        {"", false, "anything", true},
+        {"ID", false, "id", true},
+        {"fn", false, "firstName", true},
+        {"us", false, "Users", true},
+        {"us", true, "Users", false}, // quoted: case counts
+        {"Us", true, "Users", true},
+        {"oi", false, "order_items", true},
+        {"xyz", false, "xy", false},
+        {"ba", false, "ab", false}, // in order only
+        {"é", false, QStringLiteral("Été"), true},
+        {QStringLiteral("e\u0301t"), false, QStringLiteral("été"), true},
+        {QStringLiteral("名"), false, QStringLiteral("名前"), true},
+        {"e", false, QStringLiteral("caf\u0065\u0301"), false}, // é is not e
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Engine::Query(c.query, c.quoted).score(c.candidate), c.score)
+        EXPECT_EQ(Engine::Query(c.query, c.quoted).score(c.candidate).has_value(), c.matches)
             << c.query.toStdString() << " / " << c.candidate.toStdString();
+}
+
+TEST(SQLCompletionEngine, FuzzyScoreRanks) {
+    const auto score = [](const QString& query, const QString& candidate, bool quoted = false) {
+        return Engine::Query(query, quoted).score(candidate).value_or(-1);
+    };
+    // The whole name, then a prefix, then word starts, then letters anywhere.
+    EXPECT_GT(score("id", "id"), score("id", "ids"));
+    EXPECT_GT(score("id", "ids"), score("id", "user_id"));
+    EXPECT_GT(score("id", "user_id"), score("id", "valid"));
+    EXPECT_GT(score("fn", "firstName"), score("fn", "often")); // camel case starts a word
+    EXPECT_GT(score("oi", "order_items"), score("oi", "polite"));
+    EXPECT_GE(score("id", "valid"), 0);
+    // Case does not count unless quoted; a dot, an underscore and a space start a word alike.
+    EXPECT_EQ(score("ID", "id"), score("id", "id"));
+    EXPECT_EQ(score("Us", "Users", true), score("us", "Users"));
+    EXPECT_EQ(score("c", "a.c"), score("c", "a_c"));
+    EXPECT_EQ(score("c", "a c"), score("c", "a_c"));
+    // Text beyond ASCII ranks as ASCII text of the same shape, by user-perceived characters.
+    EXPECT_EQ(score("é", QStringLiteral("Été")), score("e", "Eta"));
+    EXPECT_EQ(score(QStringLiteral("e\u0301t"), QStringLiteral("été")), score("et", "eta"));
+    EXPECT_EQ(score(QStringLiteral("名"), QStringLiteral("名前")), score("a", "ab"));
 }
 
 TEST(SQLCompletionEngine, FinishDeduplicatesAndRanks) {
@@ -106,7 +125,11 @@ TEST(SQLCompletionEngine, FinishDeduplicatesAndRanks) {
 
 TEST(SQLCompletionEngine, StatementHeadKeywords) {
     const QList<Completion> items = complete("SELECT 1;|  ");
-    ASSERT_EQ(items.size(), 22);
+    QStringList offered = labels(items);
+    offered.sort();
+    QStringList heads = Engine::statementHeadKeywords();
+    heads.sort();
+    EXPECT_EQ(offered, heads);
     EXPECT_EQ(labels(items, 5), (QStringList{"SET", "COPY", "DROP", "SHOW", "WITH"}));
     EXPECT_EQ(items.last().label, "TRUNCATE");
     EXPECT_EQ(items[items.size() - 2].label, "ROLLBACK");
@@ -114,7 +137,9 @@ TEST(SQLCompletionEngine, StatementHeadKeywords) {
     EXPECT_EQ(complete("sel"), (QList<Completion>{{"select", "select", Kind::keyword, {}}}));
     EXPECT_EQ(labels(complete("SEL")), QStringList{"SELECT"});
     EXPECT_EQ(labels(complete("Sel")), QStringList{"SELECT"});
-    EXPECT_EQ(Engine::keywordCandidates(Engine::Query("sel"), {"SELECT"}).first().score, 164);
+    // A keyword ranks below a name that matches as well.
+    EXPECT_LT(Engine::keywordCandidates(Engine::Query("sel"), {"SELECT"}).first().score,
+              *Engine::Query("sel").score("SELECT"));
 }
 
 TEST(SQLCompletionEngine, NothingInsideCommentsAndBodies) {
@@ -198,7 +223,8 @@ TEST(SQLCompletionEngine, Tables) {
 
 TEST(SQLCompletionEngine, Types) {
     const QList<Completion> items = complete("SELECT x::");
-    EXPECT_EQ(items.size(), 21);
+    for (const QString& type : Engine::builtinTypes())
+        EXPECT_TRUE(item(items, type)) << qPrintable(type);
     EXPECT_EQ(labels(items, 6), (QStringList{"date", "json", "real", "text", "time", "uuid"}));
     EXPECT_EQ(item(items, "order_status"),
               (Completion{"order_status", "order_status", Kind::keyword, "type"}));
@@ -209,7 +235,8 @@ TEST(SQLCompletionEngine, InsertColumnLists) {
     EXPECT_EQ(labels(complete("INSERT INTO orders (")),
               (QStringList{"id", "total", "status", "customer_id"}));
     EXPECT_EQ(labels(complete("INSERT INTO public.orders (id, tot")), QStringList{"total"});
-    EXPECT_EQ(labels(complete("INSERT INTO \"orders\" (")).size(), 4);
+    EXPECT_EQ(labels(complete("INSERT INTO \"orders\" (")),
+              (QStringList{"id", "total", "status", "customer_id"}));
     EXPECT_TRUE(complete("INSERT INTO unknown_table (").isEmpty());
     EXPECT_TRUE(complete("INSERT INTO nowhere.orders (").isEmpty());
     EXPECT_TRUE(item(complete("INSERT INTO "), "orders", Kind::table));
@@ -323,5 +350,6 @@ TEST(SQLCompletionEngine, CursorOutsideTheTextIsClamped) {
     const QString text = "SELECT * FROM \"ord";
     EXPECT_EQ(Engine::completions({text, 1000}, shopSchema()),
               Engine::completions({text, text.size()}, shopSchema()));
-    EXPECT_EQ(Engine::completions({text, -3}, shopSchema()).size(), 22);
+    EXPECT_EQ(Engine::completions({text, -3}, shopSchema()),
+              Engine::completions({text, 0}, shopSchema()));
 }
