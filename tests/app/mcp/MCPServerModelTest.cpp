@@ -415,25 +415,22 @@ TEST_F(MCPServerModelTest, TurningOffCancelsTheRunningStatement) {
     agent.connectToHost(QStringLiteral("127.0.0.1"), *server->port());
     ASSERT_TRUE(agent.waitForConnected(3000));
     const QByteArray body =
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query",)"
-        R"("arguments":{"sql":"SELECT pg_sleep(60)"
-}
-}
-})";
+        R"x({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query",)x"
+        R"x("arguments":{"sql":"SELECT pg_sleep(60)"}}})x";
     agent.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(*server->port()) +
                 "\r\nAuthorization: Bearer " + server->token()->toUtf8() +
                 "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-agent.flush();
-ASSERT_TRUE(waitUntilRunningStatement(*admin, side));
+    agent.flush();
+    ASSERT_TRUE(waitUntilRunningStatement(*admin, side));
 
-QElapsedTimer clock;
-clock.start();
-turnOff(*server);
-const auto sleeping = [&] {
-    return firstText(run(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
-                                                "WHERE pid = %1 AND state = 'active'")
-                                     .arg(side)));
-};
-EXPECT_TRUE(waitUntil([&] { return sleeping() == QStringLiteral("0"); }, 10000));
-EXPECT_LT(clock.elapsed(), 10000);
+    QElapsedTimer clock;
+    clock.start();
+    turnOff(*server);
+    const auto sleeping = [&] {
+        return firstText(run(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                    "WHERE pid = %1 AND state = 'active'")
+                                         .arg(side)));
+    };
+    EXPECT_TRUE(waitUntil([&] { return sleeping() == QStringLiteral("0"); }, 10000));
+    EXPECT_LT(clock.elapsed(), 10000);
 }

@@ -330,7 +330,7 @@ TEST_F(ToolDispatcherTest, TextsWithEffectsAreRefusedAndLeaveNothingBehind) {
         for (const QString tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
             const MCPToolResult result = call(tool, sql(readOnly));
             EXPECT_FALSE(result.isError)
-                << qPrintable(tool + u' ' + readOnly + u": " + result.text);
+                << qPrintable(tool + u' ' + readOnly + QStringLiteral(": ") + result.text);
         }
     }
     nothingHappened();
