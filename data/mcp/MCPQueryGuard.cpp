@@ -383,7 +383,9 @@ QString textArray(const QStringList& values) {
 QString MCPQueryGuard::functionCheckStatement(const CatalogNames& names) {
     // Views read the relations and call the functions and operators their rewrite rule depends
     // on; a table's row security policies do the same for every read of it. Materialized views
-    // are read, not run, so their rules are not followed.
+    // are read, not run, so their rules are not followed. The server records no dependency on a
+    // built-in function, so the definitions of the views and policies reached come back too, for
+    // the refused built-ins to be looked for in their text.
     return uR"(WITH RECURSIVE
 uses(rel, classid, objid) AS (
   SELECT w.ev_class, 'pg_rewrite'::regclass::oid, w.oid
@@ -417,14 +419,23 @@ funcs(oid) AS (
     JOIN pg_operator o ON o.oid = d.refobjid
    WHERE d.refclassid = 'pg_operator'::regclass
 )
-SELECT n.nspname::text, p.proname::text,
+SELECT 'function', n.nspname::text, p.proname::text,
        (n.nspname = 'pg_catalog' OR (p.provolatile <> 'v' AND (n.nspname = 'information_schema'
          OR EXISTS (SELECT 1 FROM pg_depend e
                      WHERE e.classid = 'pg_proc'::regclass AND e.objid = p.oid
                        AND e.refclassid = 'pg_extension'::regclass AND e.deptype = 'e'))))::text
   FROM funcs f JOIN pg_proc p ON p.oid = f.oid JOIN pg_namespace n ON n.oid = p.pronamespace
- ORDER BY 3, 1, 2)"_s.arg(textArray(names.named), textArray(names.called),
-                          textArray(names.operators));
+UNION ALL
+SELECT 'view', n.nspname::text, c.relname::text, pg_get_viewdef(c.oid)
+  FROM rels r JOIN pg_class c ON c.oid = r.oid JOIN pg_namespace n ON n.oid = c.relnamespace
+ WHERE c.relkind = 'v'
+UNION ALL
+SELECT 'policy', n.nspname::text, c.relname::text,
+       concat_ws(' ', pg_get_expr(p.polqual, p.polrelid), pg_get_expr(p.polwithcheck, p.polrelid))
+  FROM rels r JOIN pg_policy p ON p.polrelid = r.oid JOIN pg_class c ON c.oid = r.oid
+  JOIN pg_namespace n ON n.oid = c.relnamespace
+ ORDER BY 1, 4, 2, 3)"_s.arg(textArray(names.named), textArray(names.called),
+                             textArray(names.operators));
 }
 
 std::optional<MCPQueryGuard::Rejection>
@@ -440,10 +451,15 @@ MCPQueryGuard::serverCheck(const QList<QueryResult>& results) {
     if (results.size() < 2)
         return std::nullopt; // the functions are still to come
     for (qsizetype row = 0; row < results[1].rows.size(); ++row) {
-        const QString schema = cell(1, row, 0);
-        const QString name = cell(1, row, 1);
-        if (cell(1, row, 2) != "true"_L1 || isDenied(name.toLower()))
-            return Rejection::denied(schema == "pg_catalog"_L1 ? name : schema + u'.' + name);
+        const QString kind = cell(1, row, 0);
+        const QString schema = cell(1, row, 1);
+        const QString name = cell(1, row, 2);
+        if (kind == "function"_L1) {
+            if (cell(1, row, 3) != "true"_L1 || isDenied(name.toLower()))
+                return Rejection::denied(schema == "pg_catalog"_L1 ? name : schema + u'.' + name);
+        } else if (auto denied = deniedFunction(cell(1, row, 3))) {
+            return Rejection::denied(*denied); // a view's or a policy's definition calls it
+        }
     }
     if (results.size() < 3)
         return std::nullopt; // the plan is still to come

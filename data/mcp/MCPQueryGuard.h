@@ -74,8 +74,9 @@ struct MCPQueryGuard {
         QStringList operators; // runs of operator characters, as written
     };
     static CatalogNames catalogNames(const QString& sql);
-    // The catalog statement for these names: one row per function (schema, name, whether the
-    // session may call it), refused ones first.
+    // The catalog statement for these names: rows of kind "function" (schema, name, whether the
+    // session may call it; refused ones first), then "policy" and "view" (schema, table or view
+    // name, definition) for the row policies and views reached.
     static QString functionCheckStatement(const CatalogNames& names);
 
     // The verdict on one EXPLAIN (FORMAT JSON) document alone.
