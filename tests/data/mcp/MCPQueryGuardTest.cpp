@@ -228,15 +228,17 @@ TEST(MCPQueryGuard, ServerCheckReadsSettingFunctionsAndPlan) {
         R"([{"Plan": {"Node Type": "CTE Scan", "Plans": [{"Node Type": "ModifyTable"}]}}])";
     const QString locking =
         R"([{"Plan": {"Node Type": "LockRows", "Plans": [{"Node Type": "Seq Scan"}]}}])";
-    // The catalog check's rows: schema, name, whether the session may call it.
-    const auto functions = [](std::initializer_list<std::array<const char*, 3>> rows) {
+    // The catalog check's rows: kind, schema, name, and whether the session may call the
+    // function, or the definition of the view or policy.
+    const auto functions = [](std::initializer_list<std::array<const char*, 4>> rows) {
         QueryResult result;
         for (const auto& row : rows)
-            result.rows.append(
-                {{PGValue::string(row[0]), PGValue::string(row[1]), PGValue::string(row[2])}});
+            result.rows.append({{PGValue::string(row[0]), PGValue::string(row[1]),
+                                 PGValue::string(row[2]), PGValue::string(row[3])}});
         return result;
     };
-    const QueryResult builtIns = functions({{"pg_catalog", "lower", "true"}});
+    const QueryResult builtIns = functions({{"function", "pg_catalog", "lower", "true"},
+                                            {"view", "public", "v", " SELECT lower('A') AS a;"}});
     EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns, oneCell(read)}), std::nullopt);
     EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("off"), builtIns, oneCell(read)}),
               Rejection::of(Kind::nonStandardStrings));
@@ -257,13 +259,23 @@ TEST(MCPQueryGuard, ServerCheckReadsSettingFunctionsAndPlan) {
     // A function the session may not call, or a refused built-in (reached through a view),
     // stops it before the plan is even asked for.
     EXPECT_EQ(MCPQueryGuard::serverCheck(
-                  {oneCell("on"),
-                   functions({{"public", "lock_it", "false"}, {"pg_catalog", "lower", "true"}})}),
+                  {oneCell("on"), functions({{"function", "public", "lock_it", "false"},
+                                             {"function", "pg_catalog", "lower", "true"}})}),
               denied("public.lock_it"));
     EXPECT_EQ(MCPQueryGuard::serverCheck(
-                  {oneCell("on"), functions({{"pg_catalog", "lower", "true"},
-                                             {"pg_catalog", "pg_try_advisory_lock", "true"}})}),
+                  {oneCell("on"),
+                   functions({{"function", "pg_catalog", "lower", "true"},
+                              {"function", "pg_catalog", "pg_try_advisory_lock", "true"}})}),
               denied("pg_try_advisory_lock"));
+    // The server records no dependency on a built-in: the view's own text shows the call.
+    EXPECT_EQ(
+        MCPQueryGuard::serverCheck(
+            {oneCell("on"), functions({{"view", "public", "locks",
+                                        " SELECT pg_try_advisory_lock((1)::bigint) AS l;"}})}),
+        denied("pg_try_advisory_lock"));
+    EXPECT_EQ(MCPQueryGuard::serverCheck(
+                  {oneCell("on"), functions({{"policy", "public", "t", "(txid_current() > 0)"}})}),
+              denied("txid_current"));
     const QStringList statements = MCPQueryGuard::serverCheckStatements("SELECT 1");
     ASSERT_EQ(statements.size(), 3);
     EXPECT_EQ(statements.last(), "EXPLAIN (FORMAT JSON) SELECT 1");
