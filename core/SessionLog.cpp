@@ -3,12 +3,26 @@
 #include <QHash>
 
 namespace vorn {
+namespace {
+
+// The first maxTextLength characters and the mark; a copy that owns only what it keeps.
+QString bounded(QString text) {
+    if (text.size() <= SessionLogEntry::maxTextLength)
+        return text;
+    qsizetype keep = SessionLogEntry::maxTextLength;
+    if (text[keep - 1].isHighSurrogate())
+        --keep;
+    return text.first(keep) + SessionLogEntry::cutMark;
+}
+
+} // namespace
 
 SessionLogEntry::SessionLogEntry(QDateTime timestamp, QString statement, QString parameterSummary,
                                  std::optional<qint64> affectedRows, std::optional<QString> error,
                                  Source source, std::optional<qint64> backendPID)
-    : id(QUuid::createUuid()), timestamp(std::move(timestamp)), statement(std::move(statement)),
-      parameterSummary(std::move(parameterSummary)), affectedRows(affectedRows),
+    : id(QUuid::createUuid()), timestamp(std::move(timestamp)),
+      statement(bounded(std::move(statement))),
+      parameterSummary(bounded(std::move(parameterSummary))), affectedRows(affectedRows),
       error(std::move(error)), source(source), backendPID(backendPID) {}
 
 QString rawValue(SessionLogEntry::Source source) {

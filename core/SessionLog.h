@@ -14,14 +14,19 @@ namespace vorn {
 struct SessionLogEntry {
     enum class Source { app, mcp };
 
+    // A statement (and a parameter summary) is kept only up to this many characters, followed
+    // by cutMark, so the log's memory stays bounded whatever the statements are.
+    static constexpr qsizetype maxTextLength = 4096;
+    static inline const QString cutMark = QStringLiteral("\u2026[cut]");
+
     SessionLogEntry(QDateTime timestamp, QString statement, QString parameterSummary,
                     std::optional<qint64> affectedRows, std::optional<QString> error, Source source,
                     std::optional<qint64> backendPID);
 
     QUuid id; // fresh for every entry, so two entries with equal fields still differ
     QDateTime timestamp;
-    QString statement;
-    QString parameterSummary; // empty when the statement had no parameters
+    QString statement;        // cut to maxTextLength
+    QString parameterSummary; // empty when the statement had no parameters; cut likewise
     std::optional<qint64> affectedRows;
     std::optional<QString> error; // absent on success
     Source source;

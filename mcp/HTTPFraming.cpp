@@ -82,6 +82,7 @@ HTTPParseResult HTTPFraming::parse(const QByteArray& data, qint64 maxRequestSize
 
     ParsedHTTPRequest request;
     request.method = requestLine[0].toUpper();
+    request.target = requestLine[1];
     const QString version = requestLine.size() >= 3 ? requestLine[2] : QStringLiteral("HTTP/1.1");
 
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -90,6 +91,8 @@ HTTPParseResult HTTPFraming::parse(const QByteArray& data, qint64 maxRequestSize
         if (colon < 0)
             continue;
         const QString name = trimmedSpacesAndTabs(QStringView(line).first(colon)).toLower();
+        if (request.headers.contains(name) && !request.repeatedHeaders.contains(name))
+            request.repeatedHeaders.append(name);
         request.headers.insert(name, trimmedSpacesAndTabs(QStringView(line).sliced(colon + 1)));
     }
 
@@ -105,6 +108,7 @@ HTTPParseResult HTTPFraming::parse(const QByteArray& data, qint64 maxRequestSize
     if (data.size() - bodyStart < length)
         return HTTPParseResult::needMore();
     request.body = data.sliced(bodyStart, length);
+    request.size = bodyStart + length;
 
     const auto connection = request.header(QStringLiteral("connection"));
     if (connection && connection->toLower() == QLatin1String("close"))

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace vorn {
@@ -10,7 +11,10 @@ namespace vorn {
 // One complete HTTP/1.1 request as the agent endpoint sees it.
 struct ParsedHTTPRequest {
     QString method;                 // first word of the request line, upper-cased
+    QString target;                 // second word of the request line, as sent
     QMap<QString, QString> headers; // lower-cased, trimmed names to trimmed values; last one wins
+    QStringList repeatedHeaders;    // lower-cased names that came more than once
+    qsizetype size = 0;             // bytes of the buffer this request took, head and body
     QByteArray body;                // exactly content-length bytes
     bool keepAlive = false;         // read the next request on this connection afterwards
 

@@ -65,8 +65,13 @@ JSONRPCRequest::parse(const QByteArray& body) {
     JSONRPCRequest request;
     request.method = method.toString();
     request.params = object.value(QLatin1String("params")).toObject();
-    if (object.contains(QLatin1String("id")))
+    if (object.contains(QLatin1String("id"))) {
+        // An id that is neither a string nor a number (null, an object, an array, a Boolean)
+        // does not make a notification: the request is refused, not silently accepted.
         request.id = JSONRPCID::fromJson(object.value(QLatin1String("id")));
+        if (!request.id)
+            return Failure::notARequest;
+    }
     return request;
 }
 

@@ -12,7 +12,9 @@ MCPServer::MCPServer(QString serverName, QString serverVersion,
       m_dispatcher(std::move(dispatcher)) {}
 
 const QSet<QString>& MCPServer::supportedVersions() {
-    static const QSet<QString> versions{QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26")};
+    // Only versions without JSON-RPC batches: 2025-03-26 allowed them and this handler takes one
+    // message a request, so a client asking for it is offered the latest version instead.
+    static const QSet<QString> versions{QStringLiteral("2025-06-18")};
     return versions;
 }
 

@@ -461,8 +461,12 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         switch (PQresultStatus(result.get())) {
         case PGRES_SINGLE_TUPLE:
             describe(result.get());
-            if (!outcome.error && onRow)
-                onRow(result.get());
+            if (!outcome.error && !outcome.stoppedEarly && onRow && !onRow(result.get())) {
+                // The rest is not wanted: the server stops producing it, and what is already
+                // on its way is read and dropped.
+                outcome.stoppedEarly = true;
+                cancelKey().send();
+            }
             break;
         case PGRES_TUPLES_OK:
         case PGRES_COMMAND_OK:
@@ -497,6 +501,9 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                     return interrupted();
             break;
         default:
+            if (outcome.stoppedEarly && PQstatus(m_connection) != CONNECTION_BAD &&
+                QByteArrayView(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "57014")
+                break; // the cancel asked for above
             if (!outcome.error)
                 outcome.error = clientError(result.get());
             if (PQstatus(m_connection) == CONNECTION_BAD) {

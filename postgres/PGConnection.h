@@ -78,7 +78,8 @@ struct StatementOutcome {
     QList<ColumnDescription> columns;     // from the row description, also when no row came
     std::optional<QByteArray> commandTag; // absent when the server sent none (an empty query)
     bool interrupted = false;
-    bool timedOut = false; // no answer even after a cancel request: the link cannot be trusted
+    bool timedOut = false;     // no answer even after a cancel request: the link cannot be trusted
+    bool stoppedEarly = false; // the row handler asked to stop; the rest was cancelled
     // Result column types the unknown-type check flagged; when not empty the statement was
     // described but not run.
     QList<quint32> unknownTypes;
@@ -89,7 +90,8 @@ struct StatementOutcome {
 class PGConnection {
 public:
     using NoticeHandler = std::function<void(const PGresult*)>;
-    using RowHandler = std::function<void(const PGresult*)>;
+    // Takes one row; false asks for the rest of the statement's rows to be cancelled and dropped.
+    using RowHandler = std::function<bool(const PGresult*)>;
     // Whether values of a result column's type can come in binary form.
     using BinaryCheck = std::function<bool(quint32 typeOID)>;
     // Whether a result column's type is one the caller must look up before reading values of it.
@@ -108,11 +110,12 @@ public:
     open(const ConnectionSettings& settings, InterruptToken interrupt, NoticeHandler onNotice = {});
 
     // Runs one statement of the extended protocol with text parameters, handing rows one at a
-    // time to onRow as they arrive. Results come in binary form; with a binary check installed
-    // the statement is described first and comes in text form when any column's type fails the
-    // check (libpq takes one format for all columns). With a deadline (a steady-clock time
-    // in milliseconds), a statement still running then is cancelled, and given up once the
-    // grace period after that passes too.
+    // time to onRow as they arrive. When onRow asks to stop, the statement is cancelled, further
+    // rows are dropped and the cancellation is no error. Results come in binary form; with a binary
+    // check installed the statement is described first and comes in text form when any column's
+    // type fails the check (libpq takes one format for all columns). With a deadline (a
+    // steady-clock time in milliseconds), a statement still running then is cancelled, and given up
+    // once the grace period after that passes too.
     StatementOutcome run(const QByteArray& sql, const QList<Parameter>& parameters,
                          const RowHandler& onRow, InterruptToken interrupt, qint64 deadlineMs = -1,
                          int graceMs = 2000);

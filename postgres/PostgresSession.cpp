@@ -115,6 +115,7 @@ struct RawResult {
     QList<ColumnDescription> columns;
     QList<RawRow> rows;
     qint64 received = 0;
+    bool cut = false; // a value was kept only in part, or the statement was stopped early
     std::optional<QByteArray> commandTag;
     double duration = 0;
 };
@@ -247,14 +248,15 @@ public:
     Done disconnect();
     SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters,
                                        qint64 rowLimit, InterruptToken token,
-                                       qint64 deadlineMs = -1);
+                                       qint64 deadlineMs = -1, ResultBudget budget = {});
     SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
                                          qint64 expected, InterruptToken token);
     SessionResult<QString> explain(const QString& sql, bool wrap, InterruptToken token);
     SessionResult<Done> enableReadOnlyDefault(InterruptToken token);
     SessionResult<ReadOnlyQueryResult>
     runReadOnlyQuery(const QString& sql, qint64 timeoutMs, qint64 rowCap,
-                     const std::optional<ReadOnlyPrecheck>& precheck, InterruptToken token);
+                     const std::optional<ReadOnlyPrecheck>& precheck, ResultBudget budget,
+                     InterruptToken token);
     SessionResult<Done> runExclusive(const ExclusiveBody& body, InterruptToken token);
     PGTypeMap typeMapCovering(const QList<quint32>& typeOIDs, InterruptToken token) {
         if (m_connection && !token.requested())
@@ -271,7 +273,8 @@ private:
     Result<RawResult, ClientError> run(const QByteArray& sql,
                                        const QList<PGConnection::Parameter>& parameters,
                                        qint64 rowLimit, InterruptToken token,
-                                       qint64 deadlineMs = -1, bool* timedOut = nullptr);
+                                       qint64 deadlineMs = -1, bool* timedOut = nullptr,
+                                       ResultBudget budget = {});
     SessionResult<QueryResult> statement(const char* sql, InterruptToken token) {
         return execute(QString::fromLatin1(sql), {}, DatabaseSession::noRowLimit, token);
     }
@@ -379,33 +382,49 @@ void PostgresSession::Worker::noteTransactionState() {
     });
 }
 
-Result<RawResult, ClientError>
-PostgresSession::Worker::run(const QByteArray& sql,
-                             const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
-                             InterruptToken token, qint64 deadlineMs, bool* timedOut) {
+Result<RawResult, ClientError> PostgresSession::Worker::run(
+    const QByteArray& sql, const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
+    InterruptToken token, qint64 deadlineMs, bool* timedOut, ResultBudget budget) {
     RawResult raw;
     QElapsedTimer timer;
     timer.start();
-    const auto onRow = [&](const PGresult* result) {
+    qint64 kept = 0;
+    // A value's first `cellBytes` bytes, ending on a whole UTF-8 sequence (text values come as
+    // UTF-8 in either format; other values cut short fail to decode and show as unknown).
+    const auto keptLength = [&](const char* value, int length) -> int {
+        if (budget.cellBytes < 0 || length <= budget.cellBytes)
+            return length;
+        raw.cut = true;
+        int cut = int(budget.cellBytes);
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+            --cut;
+        return cut;
+    };
+    const auto onRow = [&](const PGresult* result) -> bool {
         ++raw.received;
-        if (raw.rows.size() >= rowLimit)
-            return; // dropped as it arrives, so memory stays bounded by the limit
+        if (raw.rows.size() >= rowLimit || (budget.bytes >= 0 && kept >= budget.bytes))
+            // Dropped as it arrives, so memory stays bounded by the limit; with a budget the
+            // rest is not even read.
+            return budget.bytes < 0;
         RawRow row;
         const int fields = PQnfields(result);
         qsizetype size = 0;
         for (int i = 0; i < fields; ++i)
-            size += PQgetlength(result, 0, i);
+            size += keptLength(PQgetvalue(result, 0, i), PQgetlength(result, 0, i));
         row.data.reserve(size);
         for (int i = 0; i < fields; ++i) {
             if (PQgetisnull(result, 0, i)) {
                 row.lengths.append(-1);
                 continue;
             }
-            const int length = PQgetlength(result, 0, i);
+            const char* value = PQgetvalue(result, 0, i);
+            const int length = keptLength(value, PQgetlength(result, 0, i));
             row.lengths.append(length);
-            row.data.append(PQgetvalue(result, 0, i), length);
+            row.data.append(value, length);
         }
+        kept += size;
         raw.rows.append(std::move(row));
+        return true;
     };
     StatementOutcome outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
     if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
@@ -415,6 +434,7 @@ PostgresSession::Worker::run(const QByteArray& sql,
         outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
     }
     raw.duration = double(timer.nsecsElapsed()) / 1e9;
+    raw.cut = raw.cut || outcome.stoppedEarly;
     if (timedOut)
         *timedOut = outcome.timedOut;
     if (outcome.error)
@@ -457,7 +477,7 @@ QueryResult PostgresSession::Worker::decode(RawResult raw) const {
         result.affectedRows = tag.count;
     }
     result.duration = raw.duration;
-    result.truncated = raw.received > raw.rows.size();
+    result.truncated = raw.received > raw.rows.size() || raw.cut;
     return result;
 }
 
@@ -826,16 +846,16 @@ SessionResult<Done> PostgresSession::Worker::enableReadOnlyDefault(InterruptToke
 SessionResult<ReadOnlyQueryResult>
 PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, qint64 rowCap,
                                           const std::optional<ReadOnlyPrecheck>& precheck,
-                                          InterruptToken token) {
+                                          ResultBudget budget, InterruptToken token) {
     rowCap = std::max<qint64>(rowCap, 0);
     timeoutMs = std::max<qint64>(timeoutMs, 0);
     // The server's timeout cannot help when the link itself is stuck: past it (and a second more)
     // a statement is cancelled from here, then given up. That holds for every statement of the
     // protocol, so a link that died while idle cannot hold the session at its BEGIN either.
-    const auto send = [&](const QString& text, qint64 rowLimit) {
+    const auto send = [&](const QString& text, qint64 rowLimit, ResultBudget kept = {}) {
         const qint64 deadline =
             timeoutMs > 0 ? QDeadlineTimer::current().deadline() + timeoutMs + 1000 : -1;
-        return execute(text, {}, rowLimit, token, deadline);
+        return execute(text, {}, rowLimit, token, deadline, kept);
     };
     const auto rollBack = [&] {
         return send(QStringLiteral("ROLLBACK"), DatabaseSession::noRowLimit);
@@ -855,7 +875,7 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
     if (precheck) {
         QList<QueryResult> checked;
         for (const QString& statement : precheck->statements) {
-            auto done = send(statement, DatabaseSession::noRowLimit);
+            auto done = send(statement, DatabaseSession::noRowLimit, budget);
             if (!done) {
                 (void)rollBack();
                 return done.error();
@@ -870,7 +890,7 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
         }
     }
     const qint64 limit = rowCap == DatabaseSession::noRowLimit ? rowCap : rowCap + 1;
-    auto query = send(sql, limit);
+    auto query = send(sql, limit, budget);
     if (!query) {
         (void)rollBack();
         return query.error();
@@ -881,6 +901,7 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
         return rolledBack.error();
     }
     ReadOnlyQueryResult outcome{std::move(query).value(), false};
+    outcome.truncated = outcome.result.truncated;
     if (outcome.result.rows.size() > rowCap) {
         outcome.truncated = true;
         outcome.result.rows.resize(rowCap);
@@ -902,7 +923,8 @@ Done PostgresSession::Worker::disconnect() {
 SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
                                                             const SQLParameters& parameters,
                                                             qint64 rowLimit, InterruptToken token,
-                                                            qint64 deadlineMs) {
+                                                            qint64 deadlineMs,
+                                                            ResultBudget budget) {
     if (token.requested() || !m_connection)
         return DatabaseError(SessionError::notConnected());
     QList<PGConnection::Parameter> bound;
@@ -916,8 +938,8 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
 
     m_shared->notices.begin();
     bool timedOut = false;
-    auto raw =
-        run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token, deadlineMs, &timedOut);
+    auto raw = run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token, deadlineMs, &timedOut,
+                   budget);
     const QStringList notices = m_shared->notices.end();
     if (!raw) {
         const ClientError& error = raw.error();
@@ -1057,12 +1079,13 @@ QCoro::Task<SessionResult<Done>> PostgresSession::enableReadOnlyDefault() {
 
 QCoro::Task<SessionResult<ReadOnlyQueryResult>>
 PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap,
-                                  std::optional<ReadOnlyPrecheck> precheck) {
+                                  std::optional<ReadOnlyPrecheck> precheck, ResultBudget budget) {
     Worker* worker = m_worker.get();
     return awaitFuture(worker->post<SessionResult<ReadOnlyQueryResult>>(
-        [worker, sql = std::move(sql), statementTimeoutMs, rowCap,
-         precheck = std::move(precheck)](InterruptToken token) {
-            return worker->runReadOnlyQuery(sql, statementTimeoutMs, rowCap, precheck, token);
+        [worker, sql = std::move(sql), statementTimeoutMs, rowCap, precheck = std::move(precheck),
+         budget](InterruptToken token) {
+            return worker->runReadOnlyQuery(sql, statementTimeoutMs, rowCap, precheck, budget,
+                                            token);
         }));
 }
 

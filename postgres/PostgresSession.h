@@ -24,6 +24,14 @@ struct ReadOnlyQueryResult {
     std::optional<QString> refusal;
 };
 
+// How much of a read-only query's result is kept: past `bytes` of kept values the rest of the
+// statement is cancelled and the result marked truncated; a value longer than `cellBytes` is
+// kept only up to there. Negative: no bound.
+struct ResultBudget {
+    qint64 bytes = -1;
+    qint64 cellBytes = -1;
+};
+
 // Statements run inside a read-only query's transaction before the query itself (after its
 // timeout is set), and the verdict, asked after each of them with the results so far: a refusal
 // text stops there and keeps the query from running.
@@ -85,10 +93,12 @@ public:
     // An agent's query: READ ONLY transaction, server statement timeout, at most rowCap rows,
     // always rolled back. Any of its statements still running a little after the timeout is
     // cancelled from here, and the link given up if even that gets no answer. A precheck runs in
-    // the same transaction first; an error of one of its statements is the call's error.
+    // the same transaction first; an error of one of its statements is the call's error. The
+    // budget bounds what is kept of every statement's result (a cut result is marked truncated).
     QCoro::Task<SessionResult<ReadOnlyQueryResult>>
     runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap,
-                     std::optional<ReadOnlyPrecheck> precheck = std::nullopt);
+                     std::optional<ReadOnlyPrecheck> precheck = std::nullopt,
+                     ResultBudget budget = {});
 
     // The statements of an exclusive unit's body (runExclusive). Used only inside the body, on
     // the session's thread; none of them opens or ends a transaction of its own.

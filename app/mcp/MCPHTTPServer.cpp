@@ -3,6 +3,7 @@
 #include "mcp/HTTPFraming.h"
 #include "mcp/MCPAuth.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QHostAddress>
 #include <QList>
@@ -42,10 +43,26 @@ struct HTTPResponse {
     }
 };
 
+// The endpoint's one path; a query string is allowed.
+bool isEndpointPath(const QString& target) {
+    const qsizetype query = target.indexOf(u'?');
+    return QStringView(target).first(query < 0 ? target.size() : query) == u"/mcp";
+}
+
 QCoro::Task<HTTPResponse> respond(ParsedHTTPRequest request, QString token,
-                                  QSet<QString> allowedOrigins, MCPServer mcp) {
+                                  QSet<QString> allowedOrigins, QSet<QString> allowedHosts,
+                                  MCPServer mcp) {
+    if (!isEndpointPath(request.target))
+        co_return HTTPResponse{404, u"Not Found"_s, {}, {}};
     if (request.method != "POST"_L1)
         co_return HTTPResponse{405, u"Method Not Allowed"_s, {}, {}};
+    // A page on a name that resolves to 127.0.0.1 (DNS rebinding) sends its own name as Host;
+    // and of two Origin headers only one would be looked at.
+    const std::optional<QString> host = request.header(u"host"_s);
+    if (!host || !allowedHosts.contains(host->toLower()) ||
+        request.repeatedHeaders.contains(u"origin"_s) ||
+        request.repeatedHeaders.contains(u"host"_s))
+        co_return HTTPResponse{403, u"Forbidden"_s, {}, {}};
     switch (MCPAuth::authorize(token, request.header(u"authorization"_s),
                                request.header(u"origin"_s), allowedOrigins)) {
     case MCPAuthDecision::unauthorized:
@@ -103,6 +120,8 @@ public:
         const quint16 port = m_server.serverPort();
         m_allowedOrigins = {u"http://127.0.0.1:"_s + QString::number(port),
                             u"http://localhost:"_s + QString::number(port)};
+        m_allowedHosts = {u"127.0.0.1:"_s + QString::number(port),
+                          u"localhost:"_s + QString::number(port)};
         return port;
     }
 
@@ -120,14 +139,38 @@ private:
     struct Connection : QObject {
         QTcpSocket* socket = nullptr; // a child of this object
         QByteArray buffer;
-        bool answering = false; // a request is being answered; nothing is read meanwhile
-        bool keepAlive = false; // of the request being answered
+        bool answering = false;  // a request is being answered; nothing is read meanwhile
+        bool keepAlive = false;  // of the request being answered
+        bool authorised = false; // has sent a complete request with the token
         QTimer idle;
+        qint64 idleSince = 0; // msecs since the epoch, while not answering
     };
+
+    // Until a connection has sent one complete authorised request it gets a short time, so
+    // sockets opened and left silent (or dribbling) cannot hold the table.
+    void startIdle(Connection* connection) {
+        connection->idleSince = QDateTime::currentMSecsSinceEpoch();
+        connection->idle.start(connection->authorised ? m_limits.idleTimeout
+                                                      : m_limits.requestTimeout);
+    }
+
+    // Makes room for one more connection: the one idle longest goes. False when every
+    // connection is being answered.
+    bool evictOldestIdle() {
+        Connection* oldest = nullptr;
+        for (Connection* connection : std::as_const(m_connections))
+            if (!connection->answering && (!oldest || connection->idleSince < oldest->idleSince))
+                oldest = connection;
+        if (!oldest)
+            return false;
+        drop(oldest);
+        return true;
+    }
 
     void acceptAll() {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            if (m_closed || m_connections.size() >= m_limits.maxConnections) {
+            if (m_closed ||
+                (m_connections.size() >= m_limits.maxConnections && !evictOldestIdle())) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -138,7 +181,6 @@ private:
             socket->setParent(connection);
             m_connections.append(connection);
             connection->idle.setSingleShot(true);
-            connection->idle.setInterval(m_limits.idleTimeout);
             QObject::connect(&connection->idle, &QTimer::timeout, connection,
                              [this, connection] { drop(connection); });
             QObject::connect(socket, &QTcpSocket::readyRead, connection,
@@ -152,7 +194,7 @@ private:
                              });
             QObject::connect(socket, &QTcpSocket::bytesWritten, connection,
                              [this, connection] { written(connection); });
-            connection->idle.start();
+            startIdle(connection);
             read(connection);
         }
     }
@@ -178,13 +220,20 @@ private:
                 return;
             case HTTPParseResult::Kind::incomplete:
                 break;
-            case HTTPParseResult::Kind::request:
-                // What follows the first request in the buffer is not read as a second one.
+            case HTTPParseResult::Kind::request: {
+                // A second request sent before the first was answered is not read: the first
+                // is answered and the connection closed, so the client sees the second fail at
+                // once rather than wait for an answer that never comes.
+                ParsedHTTPRequest request = *framed.request;
+                if (connection->buffer.size() > request.size || socket->bytesAvailable() > 0)
+                    request.keepAlive = false;
                 connection->buffer.clear();
                 connection->answering = true;
                 connection->idle.stop();
-                answer(QPointer<Listener>(this), QPointer<Connection>(connection), *framed.request);
+                answer(QPointer<Listener>(this), QPointer<Connection>(connection),
+                       std::move(request));
                 return;
+            }
             }
         }
     }
@@ -192,8 +241,8 @@ private:
     static QCoro::Task<void> answer(QPointer<Listener> self, QPointer<Connection> connection,
                                     ParsedHTTPRequest request) {
         const bool keepAlive = request.keepAlive;
-        auto responding =
-            respond(std::move(request), self->m_token, self->m_allowedOrigins, self->m_mcp);
+        auto responding = respond(std::move(request), self->m_token, self->m_allowedOrigins,
+                                  self->m_allowedHosts, self->m_mcp);
         const HTTPResponse response = co_await std::move(responding);
         // The handler may finish on another thread; sockets are written on the listener's own.
         Listener* listener = self.data();
@@ -203,6 +252,10 @@ private:
             if (!self || !connection || !self->m_connections.contains(connection.data()))
                 return;
             connection->keepAlive = keepAlive;
+            // Only a request that got past the token and origin checks earns the longer wait.
+            if (response.status != 401 && response.status != 403 && response.status != 404 &&
+                response.status != 405)
+                connection->authorised = true;
             connection->socket->write(response.serialized(keepAlive));
         });
     }
@@ -215,7 +268,7 @@ private:
             return;
         }
         connection->answering = false;
-        connection->idle.start();
+        startIdle(connection);
         read(connection);
     }
 
@@ -224,6 +277,7 @@ private:
     Limits m_limits;
     QTcpServer m_server{this};
     QSet<QString> m_allowedOrigins; // written by listen() before the port is handed out
+    QSet<QString> m_allowedHosts;   // the same, as Host header values
     QList<Connection*> m_connections;
     bool m_closed = false;
 };

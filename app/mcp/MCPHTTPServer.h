@@ -22,14 +22,19 @@ struct MCPHTTPServerError {
 };
 
 // The network end of one agent endpoint: HTTP/1.1 on 127.0.0.1 at a port the system chooses.
-// Every request must be a POST with the bearer token (and, from a browser, a loopback Origin of
-// this port); the body of each such request goes to the protocol handler and its outcome back as
-// the response. Sockets live on a thread of the server's own; each request is answered in a task
-// there, one at a time per connection.
+// Every request must be a POST to /mcp with a loopback Host of this port and the bearer token
+// (and, from a browser, a loopback Origin of this port); the body of each such request goes to the
+// protocol handler and its outcome back as the response. Sockets live on a thread of the server's
+// own; each request is answered in a task there, one at a time per connection.
 class MCPHTTPServer {
 public:
     struct Limits {
-        int maxConnections = 32; // further connections are closed as they arrive
+        // Past this many open connections, the one idle longest is closed to make room; a
+        // connection arriving while all are being answered is closed.
+        int maxConnections = 512;
+        // A connection that has not yet sent a complete authorised request is closed after
+        // this long without one.
+        std::chrono::milliseconds requestTimeout = std::chrono::seconds(5);
         // A connection waiting this long for (the rest of) its next request is closed.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
         qint64 maxRequestSize = 1048576; // a larger request is closed without an answer

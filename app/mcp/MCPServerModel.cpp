@@ -163,12 +163,29 @@ QCoro::Task<void> MCPServerModel::enable() {
     session_ = session;
     tunnel_ = tunnel;
     http_ = http;
+    session->setOnConnectionLost([self, weakSession = std::weak_ptr<PostgresSession>(session)] {
+        // On the session's thread: the model is looked at on the GUI thread only.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, weakSession] {
+            if (const auto lost = weakSession.lock(); self && lost)
+                self->tasks_.start(self->sideSessionLost(lost));
+        });
+    });
     token_ = token;
     port_ = *port;
     isEnabled_ = true;
     isEnabling_ = false;
     lastError_.reset();
     emit changed();
+}
+
+QCoro::Task<void> MCPServerModel::sideSessionLost(std::shared_ptr<PostgresSession> session) {
+    if (!isEnabled_ || session_ != session)
+        co_return; // already off, or a later endpoint's session
+    QPointer<MCPServerModel> self(this);
+    setTornDown(true);
+    co_await teardown();
+    if (self)
+        setLastError(sessionLostText);
 }
 
 QCoro::Task<void> MCPServerModel::fail(QString text) {
@@ -197,6 +214,10 @@ QCoro::Task<void> MCPServerModel::release(std::shared_ptr<MCPHTTPServer> http,
                                           std::shared_ptr<SSHTunnel> tunnel) {
     if (http)
         co_await http->stop();
+    // Closing the link alone leaves a running statement to run on in its backend until its
+    // timeout; the protocol's cancel request ends it now.
+    if (session)
+        co_await session->cancelCurrentQuery();
     co_await closeSideSession(std::move(session), std::move(tunnel));
 }
 

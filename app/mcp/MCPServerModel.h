@@ -36,6 +36,9 @@ public:
     static inline const QString serverVersion = QStringLiteral("0.5.0");
     static inline const QString masterSwitchOffText =
         QStringLiteral("Turn on the global MCP switch in Settings first.");
+    static inline const QString sessionLostText =
+        QStringLiteral("The endpoint's database session was lost, so the endpoint was turned "
+                       "off. Turn it on again to reconnect.");
 
     // Fills the bytes from a cryptographically secure source; false when it cannot.
     using RandomSource = std::function<bool(std::span<unsigned char> bytes)>;
@@ -63,8 +66,8 @@ public:
 
     // Turns the endpoint on. Never fails: a failure ends in lastError with nothing left open.
     QCoro::Task<void> enable();
-    // Stops the listener, closes the side session and its tunnel, resets the published state;
-    // lastError stays.
+    // Stops the listener, cancels the side session's running statement, closes the session and
+    // its tunnel, resets the published state; lastError stays.
     QCoro::Task<void> teardown();
 
     // The switch's two actions, as tasks this model keeps (closing the sheet abandons nothing).
@@ -98,6 +101,9 @@ private:
     QCoro::Task<void> fail(QString text);
     std::shared_ptr<MCPToolDispatcherLive> makeDispatcher(std::shared_ptr<PostgresSession> session);
     void noteActivity();
+    // The side session of the running endpoint lost its link: the endpoint goes off and says so,
+    // rather than staying on and answering every call with an error.
+    QCoro::Task<void> sideSessionLost(std::shared_ptr<PostgresSession> session);
     void setLastError(std::optional<QString> text);
 
     QPointer<WorkspaceModel> workspace_;

@@ -1,8 +1,8 @@
 #include "app/mcp/MCPToolDispatcherLive.h"
 
-#include "data/sql/ExplainSQL.h"
 #include "data/mcp/MCPResultJSON.h"
 #include "data/mcp/MCPSchemaJSON.h"
+#include "data/sql/ExplainSQL.h"
 #include "data/sql/StatementSplitter.h"
 #include "postgres/PostgresSession.h"
 
@@ -36,6 +36,19 @@ ReadOnlyPrecheck serverCheck(const QString& sql) {
                     return MCPToolDispatcherLive::describe(*rejection);
                 return std::nullopt;
             }};
+}
+
+// What the session keeps of an answer: the answer's budget, and no cell longer than the cut
+// can use (a character takes at most four bytes of UTF-8).
+ResultBudget answerBudget() {
+    return {MCPResultJSON::totalByteBudget, 4 * MCPResultJSON::perCellCharLimit + 4};
+}
+
+// The guard's refusal, recorded as the call's outcome.
+std::optional<QString> guardRefusal(const QString& sql) {
+    if (const auto rejection = MCPQueryGuard::validate(sql))
+        return MCPToolDispatcherLive::describe(*rejection);
+    return std::nullopt;
 }
 
 } // namespace
@@ -98,14 +111,13 @@ QCoro::Task<MCPToolResult> MCPToolDispatcherLive::runQuery(JSONValue::Object arg
     if (!sql)
         co_return failure(missingSQLText);
     const std::optional<qint64> pid = session_->backendPID();
-    if (const auto rejection = MCPQueryGuard::validate(*sql)) {
-        const QString text = describe(*rejection);
-        auto recording = record_(*sql, pid, std::nullopt, text);
+    if (const std::optional<QString> refusal = guardRefusal(*sql)) {
+        auto recording = record_(*sql, pid, std::nullopt, *refusal);
         co_await std::move(recording);
-        co_return failure(text);
+        co_return failure(*refusal);
     }
     auto running = session_->runReadOnlyQuery(*sql, limits_.statementTimeoutMs, limits_.rowCap,
-                                              serverCheck(*sql));
+                                              serverCheck(*sql), answerBudget());
     const SessionResult<ReadOnlyQueryResult> outcome = co_await std::move(running);
     if (!outcome || outcome->refusal) {
         const QString text = outcome ? *outcome->refusal : describe(outcome.error());
@@ -129,6 +141,13 @@ QCoro::Task<MCPToolResult> MCPToolDispatcherLive::runExplain(JSONValue::Object a
         co_return failure(explainSingleStatementText);
 
     const std::optional<qint64> pid = session_->backendPID();
+    // Planning evaluates STABLE functions, so what is explained passes the same guard and
+    // server check as what is run.
+    if (const std::optional<QString> refusal = guardRefusal(*sql)) {
+        auto recording = record_(*sql, pid, std::nullopt, *refusal);
+        co_await std::move(recording);
+        co_return failure(*refusal);
+    }
     const std::optional<ServerCapabilities> capabilities = session_->capabilities();
     const int major = capabilities ? int(capabilities->versionNumber / 10000) : 0;
     // Plain EXPLAIN, never ANALYZE: the statement is planned, not run.
@@ -139,11 +158,13 @@ QCoro::Task<MCPToolResult> MCPToolDispatcherLive::runExplain(JSONValue::Object a
         co_return failure(explainNoPlanText);
     }
 
-    auto running =
-        session_->runReadOnlyQuery(explain->text, limits_.statementTimeoutMs, limits_.rowCap);
+    // The plan is one value (or one line a row): the answer's budget bounds each and the whole.
+    const ResultBudget budget{MCPResultJSON::totalByteBudget, MCPResultJSON::totalByteBudget};
+    auto running = session_->runReadOnlyQuery(explain->text, limits_.statementTimeoutMs,
+                                              limits_.rowCap, serverCheck(*sql), budget);
     const SessionResult<ReadOnlyQueryResult> outcome = co_await std::move(running);
-    if (!outcome) {
-        const QString text = describe(outcome.error());
+    if (!outcome || outcome->refusal) {
+        const QString text = outcome ? *outcome->refusal : describe(outcome.error());
         auto recording = record_(*sql, pid, std::nullopt, text);
         co_await std::move(recording);
         co_return failure(text);
@@ -152,6 +173,13 @@ QCoro::Task<MCPToolResult> MCPToolDispatcherLive::runExplain(JSONValue::Object a
     for (const ResultRow& row : outcome->result.rows)
         for (const PGValue& value : row.values)
             plan += value.displayText();
+    if (outcome->truncated || outcome->result.truncated) {
+        // Cut to the budget in UTF-16 units, which never hold more bytes than three each.
+        plan.truncate(std::min(plan.size(), MCPResultJSON::totalByteBudget / 3));
+        if (!plan.isEmpty() && plan.back().isHighSurrogate())
+            plan.chop(1);
+        plan += u"\u2026[truncated]"_s;
+    }
     auto recording = record_(explain->text, pid, std::nullopt, std::nullopt);
     co_await std::move(recording);
     co_return MCPToolResult{plan, false};

@@ -56,6 +56,11 @@ TEST(JSONRPCRequest, RefusedBodies) {
         {R"({"jsonrpc":2,"id":1,"method":"ping"})", Failure::notARequest},
         {R"({"jsonrpc":null,"id":1,"method":"ping"})", Failure::notARequest},
         {R"({"jsonrpc":"2.0","id":1,"result":{}})", Failure::notARequest}, // a response
+        // An id that is neither a string nor a number makes no notification.
+        {R"({"id":null,"method":"m"})", Failure::notARequest},
+        {R"({"id":true,"method":"m"})", Failure::notARequest},
+        {R"({"id":[1],"method":"m"})", Failure::notARequest},
+        {R"({"id":{"a":1},"method":"m"})", Failure::notARequest},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureOf(c.body), c.expected) << c.body.toStdString();
@@ -105,11 +110,6 @@ TEST(JSONRPCRequest, IdDerivation) {
         {"9223372036854775808", JSONRPCID::number(max)},
         {"1e300", JSONRPCID::number(max)},
         {"-1e300", JSONRPCID::number(min)},
-        {"null", std::nullopt},
-        {"true", std::nullopt},
-        {"false", std::nullopt},
-        {"[1]", std::nullopt},
-        {"{\"a\":1}", std::nullopt},
     };
     for (const Case& c : cases) {
         QByteArray body = R"({"method":"m")";

@@ -81,7 +81,8 @@ TEST_F(MCPServerTest, InitializeNegotiatesTheVersion) {
     };
     const std::vector<Case> cases{
         {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-        {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+        // The one version that allowed batches is not negotiated: batches are not taken.
+        {R"({"protocolVersion":"2025-03-26"})", "2025-06-18"},
         {R"({"protocolVersion":"2024-11-05"})", "2025-06-18"},
         {R"({"protocolVersion":"2099-01-01"})", "2025-06-18"},
         {R"({"protocolVersion":20250326})", "2025-06-18"},
@@ -109,10 +110,16 @@ TEST_F(MCPServerTest, NotificationsAreAcceptedAndRunNothing) {
     for (const QByteArray& body :
          {QByteArray(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
           QByteArray(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})"),
-          QByteArray(
-              R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"query"}})"),
           call(R"({"name":"query","arguments":{"sql":"select 1"}})").replace(R"("id":3,)", "")}) {
         EXPECT_EQ(handle(body), MCPOutcome::accepted()) << body.toStdString();
+    }
+    // A request whose id is null or an object is refused, not taken for a notification.
+    for (const char* id : {"null", "{}"}) {
+        const QByteArray body = QByteArray(R"({"jsonrpc":"2.0","id":)") + id +
+                                R"(,"method":"tools/call","params":{"name":"query"}})";
+        const MCPOutcome outcome = handle(body);
+        EXPECT_EQ(outcome.kind, MCPOutcome::Kind::badRequest) << id;
+        EXPECT_TRUE(outcome.body.contains("-32600")) << outcome.body.toStdString();
     }
     EXPECT_TRUE(dispatcher->calls.empty());
 

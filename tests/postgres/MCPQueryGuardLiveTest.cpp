@@ -211,8 +211,15 @@ TEST(MCPQueryGuardLive, BypassAttemptsLeaveNoTrace) {
     EXPECT_FALSE(plain->refusal.has_value());
     EXPECT_EQ(firstText(plain->result), "kept");
 
-    // The markers do see an effect: the same lock taken past the guard outlives the rollback.
-    ASSERT_EQ(agentQuery(*m.agent, m.fill("SELECT pg_advisory_lock(ADVKEY)"), false), Outcome::ran);
+    // The server check refuses a refused built-in on its own, without the text guard.
+    EXPECT_EQ(agentQuery(*m.agent, m.fill("SELECT pg_advisory_lock(ADVKEY)"), false),
+              Outcome::refusedByServerCheck);
+    m.expectNothingHappened(listener);
+
+    // The markers do see an effect: the same lock taken past both checks outlives the rollback.
+    auto unchecked =
+        await(m.agent->runReadOnlyQuery(m.fill("SELECT pg_advisory_lock(ADVKEY)"), 15000, 1000));
+    ASSERT_TRUE(unchecked.ok());
     EXPECT_EQ(firstText(run(*m.admin, m.fill("SELECT count(*) FROM pg_locks WHERE "
                                              "locktype = 'advisory' AND objid = ADVKEY"))),
               "1");

@@ -96,16 +96,6 @@ public:
     QByteArray buffer;
 };
 
-QByteArray post(const QByteArray& body, const QByteArray& extraHeaders = {},
-                const QByteArray& authorization = "Bearer " + token.toUtf8()) {
-    QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!authorization.isEmpty())
-        request += "Authorization: " + authorization + "\r\n";
-    request += extraHeaders;
-    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    return request;
-}
-
 const QByteArray ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
 const QByteArray notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
@@ -117,6 +107,20 @@ protected:
         ASSERT_TRUE(started.ok()) << started.error().userDescription().toStdString();
         port = started.value();
         ASSERT_GT(port, 0);
+    }
+
+    // A request to the endpoint as an agent sends it; `host` empty: the listener's own.
+    QByteArray post(const QByteArray& body, const QByteArray& extraHeaders = {},
+                    const QByteArray& authorization = "Bearer " + token.toUtf8(),
+                    QByteArray host = {}, const QByteArray& path = "/mcp") const {
+        if (host.isEmpty())
+            host = "127.0.0.1:" + QByteArray::number(port);
+        QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        if (!authorization.isEmpty())
+            request += "Authorization: " + authorization + "\r\n";
+        request += extraHeaders;
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        return request;
     }
 
     std::unique_ptr<MCPHTTPServer> server;
@@ -170,6 +174,21 @@ TEST_F(MCPHTTPServerTest, AnswersByMethodTokenAndOrigin) {
         {"localhost origin", post(ping, localhost), 200, "Connection: keep-alive"},
         {"notification", post(notification), 202, "Content-Length: 0"},
         {"bad body", post("nope"), 400, "Content-Type: application/json"},
+        {"localhost host",
+         post(ping, {}, "Bearer " + token.toUtf8(), "localhost:" + QByteArray::number(port)), 200,
+         "Content-Type: application/json"},
+        // A page on a rebound name sends its own name as Host.
+        {"foreign host",
+         post(ping, {}, "Bearer " + token.toUtf8(), "evil.example:" + QByteArray::number(port)),
+         403, "Content-Length: 0"},
+        {"host without port", post(ping, {}, "Bearer " + token.toUtf8(), "127.0.0.1"), 403,
+         "Content-Length: 0"},
+        {"two origins", post(ping, origin + "Origin: http://evil.example\r\n"), 403,
+         "Content-Length: 0"},
+        {"other path", post(ping, {}, "Bearer " + token.toUtf8(), {}, "/"), 404,
+         "Content-Length: 0"},
+        {"path with query", post(ping, {}, "Bearer " + token.toUtf8(), {}, "/mcp?x=1"), 200,
+         "Content-Type: application/json"},
     };
     for (const auto& c : cases) {
         client.send(c.request);
@@ -200,16 +219,21 @@ TEST_F(MCPHTTPServerTest, KeepsAliveClosesOnRequestAndReadsChunks) {
     client.send(post(ping));
     EXPECT_EQ(client.receive().status, 200);
 
-    // Two requests in one write: the first is answered, the rest of that read is dropped.
-    client.send(post(ping) + post(ping));
-    EXPECT_EQ(client.receive().status, 200);
-    EXPECT_TRUE(client.receive(300).status == 0);
-
     client.send(post(ping, "Connection: close\r\n"));
     const Response last = client.receive();
     EXPECT_EQ(last.status, 200);
     EXPECT_TRUE(last.hasHeader("Connection: close"));
     EXPECT_TRUE(client.closedByServer());
+
+    // Two requests in one write: the first is answered and the connection closed at once, so
+    // the second fails instead of waiting.
+    Client pipelined(port);
+    pipelined.send(post(ping) + post(ping));
+    const Response first = pipelined.receive();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_TRUE(first.hasHeader("Connection: close"));
+    EXPECT_TRUE(pipelined.closedByServer());
+    EXPECT_TRUE(pipelined.buffer.isEmpty());
 }
 
 TEST_F(MCPHTTPServerTest, ClosesOversizedRequestsWithoutAnswer) {
@@ -226,28 +250,52 @@ TEST_F(MCPHTTPServerTest, ClosesOversizedRequestsWithoutAnswer) {
     EXPECT_TRUE(announced.buffer.isEmpty());
 }
 
-TEST_F(MCPHTTPServerTest, CapsConnectionsAndClosesIdleOnes) {
-    startWith({3, 1000ms, 1048576});
+TEST_F(MCPHTTPServerTest, FullTableClosesTheOldestIdleConnection) {
+    startWith({3, 500ms, 1500ms, 1048576});
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<Client>(port));
         clients.back()->send(post(ping));
         EXPECT_EQ(clients.back()->receive().status, 200);
     }
-    Client refused(port);
-    refused.send(post(ping));
-    EXPECT_TRUE(refused.closedByServer());
-    EXPECT_TRUE(refused.buffer.isEmpty());
+    // The table is full: the newcomer is served, the connection idle longest makes room.
+    Client newcomer(port);
+    newcomer.send(post(ping));
+    EXPECT_EQ(newcomer.receive().status, 200);
+    EXPECT_TRUE(clients[0]->closedByServer());
+    clients[1]->send(post(ping));
+    EXPECT_EQ(clients[1]->receive().status, 200);
 
     // Idle connections, and one stuck halfway through a request, are closed after the timeout.
-    clients[0]->send("POST / HTTP/1.1\r\nContent-Le");
-    for (auto& client : clients)
-        EXPECT_TRUE(client->closedByServer(5000));
+    clients[2]->send("POST / HTTP/1.1\r\nContent-Le");
+    for (std::size_t i = 1; i < clients.size(); ++i)
+        EXPECT_TRUE(clients[i]->closedByServer(5000));
+}
 
-    // Their places are free again.
-    Client again(port);
-    again.send(post(ping));
-    EXPECT_EQ(again.receive().status, 200);
+// A local process holding many silent sockets cannot lock an agent out: connections without a
+// complete authorised request are closed after the short wait, and the agent is served meanwhile.
+TEST_F(MCPHTTPServerTest, AFloodOfIdleSocketsDoesNotStopAnAgent) {
+    startWith({64, 1000ms, 30s, 1048576});
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 200; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(flood.back()->waitForConnected(3000));
+        if (i % 2)
+            flood.back()->write(post(ping, {}, {})); // answered 401, then kept silent
+    }
+    Client agent(port);
+    agent.send(post(ping));
+    EXPECT_EQ(agent.receive().status, 200);
+
+    // The silent ones go after the short wait; the agent's authorised connection stays.
+    for (auto& socket : flood) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForDisconnected(5000);
+        EXPECT_NE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+    agent.send(post(ping));
+    EXPECT_EQ(agent.receive().status, 200);
 }
 
 TEST_F(MCPHTTPServerTest, StopClosesOpenConnections) {

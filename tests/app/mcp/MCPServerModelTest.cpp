@@ -3,12 +3,16 @@
 #include "support/SSHTestServer.h"
 #include "support/WorkspaceTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <algorithm>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -249,16 +253,20 @@ TEST_F(MCPServerModelTest, DisconnectTearsTheEndpointDownWhileTheSessionIsStillO
     EXPECT_TRUE(backendsEnd());
 }
 
+#define REQUIRE_SDK_CLIENT(node, tests)                                                            \
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));                   \
+    const QString tests = QDir::cleanPath(QStringLiteral(VORN_TEST_DATA_DIR "/../.."));            \
+    if (node.isEmpty() ||                                                                          \
+        !QDir(tests).exists(QStringLiteral("node_modules/@modelcontextprotocol/sdk"))) {           \
+        if (serversRequired())                                                                     \
+            FAIL()                                                                                 \
+                << "node and tests/node_modules are needed (scripts/setup --test installs them)";  \
+        GTEST_SKIP() << "needs node and tests/node_modules: run scripts/setup --test";             \
+    }
+
 // An agent built on the official MCP TypeScript SDK lists the tools and calls each one.
 TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QString tests = QDir::cleanPath(QStringLiteral(VORN_TEST_DATA_DIR "/../.."));
-    if (node.isEmpty() ||
-        !QDir(tests).exists(QStringLiteral("node_modules/@modelcontextprotocol/sdk"))) {
-        if (serversRequired())
-            FAIL() << "node and tests/node_modules are needed (scripts/setup --test installs them)";
-        GTEST_SKIP() << "needs node and tests/node_modules: run scripts/setup --test";
-    }
+    REQUIRE_SDK_CLIENT(node, tests);
     setMaster(true);
     const QString table =
         QStringLiteral("mcp_sdk_%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
@@ -271,13 +279,13 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
     ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
     const qint64 sidePID = *server->session()->backendPID();
 
-    const QString insert = QStringLiteral("INSERT INTO %1 VALUES (1, 'x')").arg(table);
+    const QString select = QStringLiteral("SELECT label FROM %1").arg(table);
     const QJsonArray calls{
         QJsonObject{{"name", "schema"}, {"arguments", QJsonObject{{"schema", "public"}}}},
         QJsonObject{
             {"name", "query"},
             {"arguments", QJsonObject{{"sql", "SELECT g FROM generate_series(1, 1500) g"}}}},
-        QJsonObject{{"name", "explain"}, {"arguments", QJsonObject{{"sql", insert}}}},
+        QJsonObject{{"name", "explain"}, {"arguments", QJsonObject{{"sql", select}}}},
     };
     QProcess client;
     client.start(node, {tests + QStringLiteral("/mcp/sdk-client.mjs"),
@@ -287,9 +295,6 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
     ASSERT_TRUE(waitUntil([&] { return client.state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     const QJsonObject out = QJsonDocument::fromJson(client.readAllStandardOutput()).object();
-    // The explained INSERT changed nothing.
-    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT count(*) FROM %1").arg(table))),
-              QStringLiteral("0"));
     run(*admin, QStringLiteral("DROP TABLE %1").arg(table));
 
     const QJsonObject serverInfo = out["server"].toObject();
@@ -310,7 +315,7 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
                   .toObject()["Plan"]
                   .toObject()["Node Type"]
                   .toString(),
-              QStringLiteral("ModifyTable"));
+              QStringLiteral("Seq Scan"));
 
     // Every call is in the session log, from the side backend, and counted.
     const QList<SessionLogEntry>& log = ws->sessionLog().entries();
@@ -326,4 +331,106 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
     EXPECT_TRUE(log[2].statement.startsWith(QLatin1String("EXPLAIN (")));
     EXPECT_EQ(server->requestCount(), 3);
     EXPECT_TRUE(server->lastActivityAt());
+}
+
+// Many agents at once, each an SDK client with its own sockets: connections are not the limit,
+// every one gets its answer (tool calls themselves run one after the other).
+TEST_F(MCPServerModelTest, HundredParallelSDKClientsAllGetTheirAnswer) {
+    REQUIRE_SDK_CLIENT(node, tests);
+    setMaster(true);
+    WorkspaceModel* ws = workspace(config);
+    await(ws->connectAndLoad());
+    MCPServerModel* server = ws->mcpServerModel();
+    await(server->enable());
+    ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
+
+    constexpr int clients = 100;
+    std::vector<std::unique_ptr<QProcess>> agents;
+    for (int i = 0; i < clients; ++i) {
+        const QJsonArray calls{QJsonObject{
+            {"name", "query"},
+            {"arguments", QJsonObject{{"sql", QStringLiteral("SELECT %1 AS n").arg(i)}}}}};
+        agents.push_back(std::make_unique<QProcess>());
+        agents.back()->start(
+            node, {tests + QStringLiteral("/mcp/sdk-client.mjs"), QString::number(*server->port()),
+                   *server->token(),
+                   QString::fromUtf8(QJsonDocument(calls).toJson(QJsonDocument::Compact))});
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(agents.begin(), agents.end(), [](const auto& agent) {
+                return agent->state() == QProcess::NotRunning;
+            });
+        },
+        300000));
+    int answered = 0;
+    for (int i = 0; i < clients; ++i) {
+        QProcess& agent = *agents[i];
+        EXPECT_EQ(agent.exitCode(), 0) << i << ": " << agent.readAllStandardError().toStdString();
+        const QJsonArray results =
+            QJsonDocument::fromJson(agent.readAllStandardOutput()).object()["calls"].toArray();
+        if (results.size() == 1 &&
+            results[0].toObject()["text"].toString().contains(QStringLiteral("[[%1]]").arg(i)))
+            ++answered;
+    }
+    EXPECT_EQ(answered, clients);
+    EXPECT_EQ(server->requestCount(), clients);
+}
+
+// The side session's link is lost (here its backend is terminated): the endpoint does not stay
+// on answering "Not connected." to every call, it goes off and says why.
+TEST_F(MCPServerModelTest, LostSideSessionTurnsTheEndpointOffAndSaysSo) {
+    setMaster(true);
+    WorkspaceModel* ws = workspace(config);
+    await(ws->connectAndLoad());
+    MCPServerModel* server = ws->mcpServerModel();
+    await(server->enable());
+    ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
+    const qint64 side = *server->session()->backendPID();
+    run(*admin, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(side));
+    ASSERT_TRUE(waitUntil([&] { return !server->isEnabled(); }));
+    EXPECT_EQ(server->lastError(), MCPServerModel::sessionLostText);
+    EXPECT_FALSE(server->port());
+
+    // It can be turned on again, with a new side session.
+    await(server->enable());
+    ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
+    EXPECT_NE(server->session()->backendPID(), side);
+    EXPECT_FALSE(server->lastError());
+}
+
+// Turning the endpoint off (as the workspace's disconnect does) cancels the statement its side
+// backend is running, instead of leaving it to run until its timeout.
+TEST_F(MCPServerModelTest, TurningOffCancelsTheRunningStatement) {
+    setMaster(true);
+    WorkspaceModel* ws = workspace(config);
+    await(ws->connectAndLoad());
+    MCPServerModel* server = ws->mcpServerModel();
+    server->setToolLimits({60000, 1000});
+    await(server->enable());
+    ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
+    const qint64 side = *server->session()->backendPID();
+
+    QTcpSocket agent;
+    agent.connectToHost(QStringLiteral("127.0.0.1"), *server->port());
+    ASSERT_TRUE(agent.waitForConnected(3000));
+    const QByteArray body =
+        R"x({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query",)x"
+        R"x("arguments":{"sql":"SELECT pg_sleep(60)"}}})x";
+    agent.write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(*server->port()) +
+                "\r\nAuthorization: Bearer " + server->token()->toUtf8() +
+                "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    agent.flush();
+    ASSERT_TRUE(waitUntilRunningStatement(*admin, side));
+
+    QElapsedTimer clock;
+    clock.start();
+    turnOff(*server);
+    const auto sleeping = [&] {
+        return firstText(run(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                    "WHERE pid = %1 AND state = 'active'")
+                                         .arg(side)));
+    };
+    EXPECT_TRUE(waitUntil([&] { return sleeping() == QStringLiteral("0"); }, 10000));
+    EXPECT_LT(clock.elapsed(), 10000);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace vorn;
 using Rejection = MCPQueryGuard::Rejection;
 using Kind = Rejection::Kind;
@@ -22,6 +24,14 @@ const char* name(Kind kind) {
         return "notReadOnly";
     case Kind::nonStandardStrings:
         return "nonStandardStrings";
+    case Kind::tooLong:
+        return "tooLong";
+    case Kind::nestedComments:
+        return "nestedComments";
+    case Kind::longOperatorRun:
+        return "longOperatorRun";
+    case Kind::planTooLarge:
+        return "planTooLarge";
     }
     return "?";
 }
@@ -122,6 +132,18 @@ TEST(MCPQueryGuard, RefusesBypassAttempts) {
         "SELECT (pid).\"pg_terminate_backend\" FROM pg_stat_activity",
         "SELECT pg_advisory_lock(1)",
         "SELECT pg_advisory_xact_lock(1)",
+        // Writes that no rollback undoes: transaction ids, the OID counter, index pages, WAL.
+        "SELECT txid_current()",
+        "SELECT pg_current_xact_id()",
+        "SELECT 1 WHERE 1 = txid_current ()",
+        "SELECT pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')",
+        "SELECT brin_summarize_new_values('i')",
+        "SELECT brin_summarize_range('i', 0)",
+        "SELECT brin_desummarize_range('i', 0)",
+        "SELECT gin_clean_pending_list('i')",
+        "SELECT pg_log_standby_snapshot()",
+        "SELECT pg_export_snapshot()",
+        "SELECT pg_restore_relation_stats('relation', 't')",
         "SELECT pg_notify('c', 'x')",
         "SELECT pg_read_file('/etc/passwd')",
         "SELECT pg_read_binary_file('/etc/passwd')",
@@ -200,23 +222,105 @@ TEST(MCPQueryGuard, RejectionTexts) {
               "Only read-only SELECT-like statements are allowed.");
 }
 
-TEST(MCPQueryGuard, ServerCheckReadsSettingAndPlan) {
+TEST(MCPQueryGuard, ServerCheckReadsSettingFunctionsAndPlan) {
     const QString read = R"([{"Plan": {"Node Type": "Seq Scan"}}])";
     const QString cte =
         R"([{"Plan": {"Node Type": "CTE Scan", "Plans": [{"Node Type": "ModifyTable"}]}}])";
     const QString locking =
         R"([{"Plan": {"Node Type": "LockRows", "Plans": [{"Node Type": "Seq Scan"}]}}])";
-    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), oneCell(read)}), std::nullopt);
-    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("off"), oneCell(read)}),
+    // The catalog check's rows: kind, schema, name, and whether the session may call the
+    // function, or the definition of the view or policy.
+    const auto functions = [](std::initializer_list<std::array<const char*, 4>> rows) {
+        QueryResult result;
+        for (const auto& row : rows)
+            result.rows.append({{PGValue::string(row[0]), PGValue::string(row[1]),
+                                 PGValue::string(row[2]), PGValue::string(row[3])}});
+        return result;
+    };
+    const QueryResult builtIns = functions({{"function", "pg_catalog", "lower", "true"},
+                                            {"view", "public", "v", " SELECT lower('A') AS a;"}});
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns, oneCell(read)}), std::nullopt);
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("off"), builtIns, oneCell(read)}),
               Rejection::of(Kind::nonStandardStrings));
-    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), oneCell(cte)}),
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns, oneCell(cte)}),
               Rejection::of(Kind::notReadOnly));
-    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), oneCell(locking)}),
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns, oneCell(locking)}),
               Rejection::of(Kind::notReadOnly));
-    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), oneCell("not json")}),
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns, oneCell("not json")}),
               Rejection::of(Kind::notReadOnly));
+    QueryResult cutPlan = oneCell(read);
+    cutPlan.truncated = true;
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns, cutPlan}),
+              Rejection::of(Kind::planTooLarge));
     EXPECT_EQ(MCPQueryGuard::serverCheck({}), Rejection::of(Kind::nonStandardStrings));
-    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on")}), std::nullopt); // the plan comes next
-    EXPECT_EQ(MCPQueryGuard::serverCheckStatements("SELECT 1").last(),
-              "EXPLAIN (FORMAT JSON) SELECT 1");
+    // Each verdict comes as soon as its statement has answered.
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on")}), std::nullopt);
+    EXPECT_EQ(MCPQueryGuard::serverCheck({oneCell("on"), builtIns}), std::nullopt);
+    // A function the session may not call, or a refused built-in (reached through a view),
+    // stops it before the plan is even asked for.
+    EXPECT_EQ(MCPQueryGuard::serverCheck(
+                  {oneCell("on"), functions({{"function", "public", "lock_it", "false"},
+                                             {"function", "pg_catalog", "lower", "true"}})}),
+              denied("public.lock_it"));
+    EXPECT_EQ(MCPQueryGuard::serverCheck(
+                  {oneCell("on"),
+                   functions({{"function", "pg_catalog", "lower", "true"},
+                              {"function", "pg_catalog", "pg_try_advisory_lock", "true"}})}),
+              denied("pg_try_advisory_lock"));
+    // The server records no dependency on a built-in: the view's own text shows the call.
+    EXPECT_EQ(
+        MCPQueryGuard::serverCheck(
+            {oneCell("on"), functions({{"view", "public", "locks",
+                                        " SELECT pg_try_advisory_lock((1)::bigint) AS l;"}})}),
+        denied("pg_try_advisory_lock"));
+    EXPECT_EQ(MCPQueryGuard::serverCheck(
+                  {oneCell("on"), functions({{"policy", "public", "t", "(txid_current() > 0)"}})}),
+              denied("txid_current"));
+    const QStringList statements = MCPQueryGuard::serverCheckStatements("SELECT 1");
+    ASSERT_EQ(statements.size(), 3);
+    EXPECT_EQ(statements.last(), "EXPLAIN (FORMAT JSON) SELECT 1");
+}
+
+TEST(MCPQueryGuard, CatalogNamesCoverEveryWayToReachAFunction) {
+    const MCPQueryGuard::CatalogNames names = MCPQueryGuard::catalogNames(
+        R"(SELECT s.f(1), "My Func" (2), t.attr, 'lit(' || x::MyType, a +-* b, $$g($$ )"
+        R"(FROM "Sch"."View" t /* h( */ -- k(
+        )");
+    EXPECT_EQ(names.called, (QStringList{"f", "my func", "attr", "view"}));
+    EXPECT_EQ(names.named, (QStringList{"select", "s", "f", "my func", "t", "attr", "x", "mytype",
+                                        "a", "b", "from", "sch", "view"}));
+    EXPECT_EQ(names.operators, (QStringList{"||", "+-*"}));
+    // Names go into the statement as literals; a quote in a name stays inside its literal.
+    const QString statement = MCPQueryGuard::functionCheckStatement({{"it's"}, {"x"}, {}});
+    EXPECT_TRUE(statement.contains("ARRAY['it''s']::text[]")) << statement.toStdString();
+    EXPECT_TRUE(statement.contains("ARRAY[]::text[]"));
+}
+
+TEST(MCPQueryGuard, RefusesTextsTheServerLexerCannotBound) {
+    const QString run256 = QString("+-").repeated(128);
+    const struct {
+        QString text;
+        std::optional<Rejection> expected;
+    } cases[] = {
+        {"SELECT 1 " + QString("/*").repeated(100000), Rejection::of(Kind::tooLong)},
+        {"SELECT '" + QString(MCPQueryGuard::maxStatementLength - 9, 'x') + "'", std::nullopt},
+        {"SELECT '" + QString(MCPQueryGuard::maxStatementLength, 'x') + "'",
+         Rejection::of(Kind::tooLong)},
+        {"SELECT 1 " + QString("/*").repeated(1000), Rejection::of(Kind::longOperatorRun)},
+        {"SELECT 1 " + run256 + "1", std::nullopt},
+        {"SELECT 1 " + run256 + "+1", Rejection::of(Kind::longOperatorRun)},
+        // Counted inside literals too, where the reading cannot be thrown off.
+        {"SELECT '" + run256 + "-'", Rejection::of(Kind::longOperatorRun)},
+        {"SELECT 1 " + QString("/* ").repeated(16) + QString("*/ ").repeated(16), std::nullopt},
+        {"SELECT 1 " + QString("/* ").repeated(17) + QString("*/ ").repeated(17),
+         Rejection::of(Kind::nestedComments)},
+        {"SELECT 1 " + QString("/* x */ ").repeated(40), std::nullopt},
+        // Unterminated, deep: still refused at once.
+        {"SELECT 1 " + QString("/* ").repeated(5000), Rejection::of(Kind::nestedComments)},
+        // Inside a literal a comment opener is no comment.
+        {"SELECT '" + QString("/* ").repeated(20) + "'", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(MCPQueryGuard::validate(c.text)), describe(c.expected))
+            << c.text.left(60).toStdString();
 }
