@@ -18,7 +18,8 @@ using namespace vorn::test;
 
 namespace {
 
-// notes (a body column the test's tool and tab look for, two rows) and plain (no such column).
+// notes (a body column the test's tool and tab look for, two rows) and plain (no such column,
+// one row).
 class RegisteredTools : public WorkspaceTest {
 protected:
     void SetUp() override {
@@ -33,6 +34,7 @@ protected:
                  QStringLiteral("INSERT INTO %1.notes VALUES (1, 'first'), (2, NULL)"),
                  QStringLiteral("CREATE INDEX notes_body ON %1.notes (body)"),
                  QStringLiteral("CREATE TABLE %1.plain (id int PRIMARY KEY)"),
+                 QStringLiteral("INSERT INTO %1.plain VALUES (1)"),
              })
             run(*admin, sql.arg(schema));
     }
