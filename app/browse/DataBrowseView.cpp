@@ -1,14 +1,14 @@
 #include "app/browse/DataBrowseView.h"
 
-#include "app/widgets/ExportSheet.h"
 #include "app/browse/ImportSheet.h"
+#include "app/widgets/ExportSheet.h"
 
-#include "app/workspace/AppSettings.h"
-#include "app/widgets/CellViewerSheet.h"
 #include "app/browse/EditPreviewSheet.h"
 #include "app/browse/InsertRowSheet.h"
+#include "app/widgets/CellViewerSheet.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppSettings.h"
 #include "core/SQLIdentifier.h"
 #include "postgres/Introspector.h"
 
@@ -424,6 +424,7 @@ void DataBrowseView::updateGrid() {
     input.keyColumns = QSet<QString>(keys.begin(), keys.end());
     input.isEditable = model.isEditable();
     input.editorSpecs = model.editorSpecs();
+    input.selectedRows = model.selectedRowIndices();
     if (!model.sort().isEmpty()) {
         input.sortColumn = model.sort().first().column;
         input.sortAscending = model.sort().first().ascending;
@@ -436,7 +437,8 @@ void DataBrowseView::updateGrid() {
         shown.editorSpecs.size() == input.editorSpecs.size() &&
         shown.contextMenuActions.has_value() &&
         shown.onDeleteRows.operator bool() == input.isEditable &&
-        shown.onReadOnlyEditAttempt.operator bool() == keylessExplanationApplies();
+        shown.onReadOnlyEditAttempt.operator bool() == keylessExplanationApplies() &&
+        shown.selectedRows == input.selectedRows;
     loading_->setVisible(model.isLoading());
     if (same)
         return; // a new input would rebuild the grid for a change it does not show

@@ -299,6 +299,8 @@ void ResultGridView::setInput(ResultGridInput input) {
         // Rows beyond the new count leave the selection with their removal; the rest stay.
         m_model->updateRows(m_input.rows);
     }
+    if (m_input.selectedRows)
+        showSelection(*m_input.selectedRows);
     applyHeader();
     reportSelection();
 }
@@ -330,6 +332,20 @@ QList<int> ResultGridView::selectedRowIndexes() const {
         rows << index.row();
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+void ResultGridView::showSelection(const QSet<int>& rows) {
+    if (!selectionModel())
+        return;
+    const QList<int> shown = selectedRowIndexes();
+    if (QSet<int>(shown.begin(), shown.end()) == rows)
+        return;
+    QItemSelection selection;
+    const int columns = m_model->columnCount();
+    for (const int row : rows)
+        if (row >= 0 && row < m_model->rowCount() && columns > 0)
+            selection.select(m_model->index(row, 0), m_model->index(row, columns - 1));
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void ResultGridView::reportSelection() {
