@@ -474,6 +474,7 @@ void DataBrowseView::updateGrid() {
     GridContextActions actions;
     actions.qualifiedTableName =
         SQLIdentifier::qualified(model.relation().schema, model.relation().name);
+    actions.insertRules = InsertColumnRules::of(model.columns());
     actions.onDuplicateRow = [weak](int row) {
         if (weak)
             weak->duplicateRow(row);

@@ -1,12 +1,13 @@
 #include "app/widgets/ExportSheet.h"
 
 #include "app/browse/DataBrowseModel.h"
-#include "app/workspace/DialogFolders.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/DialogFolders.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "core/CatalogRecords.h"
 #include "core/SQLIdentifier.h"
 #include "data/browse/BrowseSQL.h"
+#include "postgres/PGValueDecoder.h"
 #include "postgres/PostgresSession.h"
 #include "security/AtomicFile.h"
 #include "ssh/SSHTunnel.h"
@@ -39,7 +40,7 @@ ExportOutcome failure(QString text) {
 QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema, QString table,
                                         QList<ColumnInfo> columns, QString path,
                                         ExportFormat format, ExportOptions options,
-                                        QString tableName,
+                                        QString tableName, PGTypeMap typeMap,
                                         std::shared_ptr<ExportProgress> progress) {
     AtomicFileWriter file(path);
     if (const auto error = file.open())
@@ -73,20 +74,24 @@ QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema
             co_await rollBack();
             co_return failure(WorkspaceModel::describe(batch.error()));
         }
+        // The cursor reads every column as text, under its own name and in order: the values
+        // are read back by their columns' types, as the Data screen reads its page, so both
+        // give the same file.
+        QList<quint32> types;
+        for (const ColumnInfo& column : columns)
+            types << column.typeOID;
         if (!writer) {
-            // The cursor names its columns itself; an empty table reports none, and then its
-            // select list (every column under its own name) does.
-            QList<ResultColumn> names = batch->columns;
-            if (names.isEmpty()) {
-                for (const ColumnInfo& column : columns)
-                    names << ResultColumn{column.name, 25, QStringLiteral("text"),
-                                          PGTypeKind::text};
-            }
-            writer.emplace(format, std::move(names), options, tableName,
+            QList<ResultColumn> typed;
+            for (const ColumnInfo& column : columns)
+                typed << ResultColumn{column.name, column.typeOID, column.typeName,
+                                      typeMap.kind(column.typeOID)};
+            writer.emplace(format, std::move(typed), options, tableName,
                            [&file](const QString& chunk) { file.write(chunk.toUtf8()); });
             writer->begin();
         }
-        for (const ResultRow& row : batch->rows)
+        QList<ResultRow> rows = batch->rows;
+        PGValueDecoder(typeMap).decodeTextRows(rows, types);
+        for (const ResultRow& row : std::as_const(rows))
             writer->appendRow(row);
         if (file.error()) {
             co_await rollBack();
@@ -138,9 +143,13 @@ QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QStri
     if (!side)
         co_return failure(WorkspaceModel::describe(side.error()));
     const EstablishedSession reading = std::move(side).value();
+    QList<quint32> types;
+    for (const ColumnInfo& column : columns)
+        types << column.typeOID;
+    PGTypeMap typeMap = co_await reading.session->typeMapCovering(types);
     const ExportOutcome outcome = co_await streamCursor(
         *reading.session, std::move(schema), std::move(table), std::move(columns), std::move(path),
-        format, std::move(options), std::move(tableName), std::move(progress));
+        format, std::move(options), std::move(tableName), std::move(typeMap), std::move(progress));
     co_await closeSideSession(reading.session, reading.tunnel);
     co_return outcome;
 }
@@ -339,7 +348,9 @@ void ExportSheet::exportTo(const QString& path) {
     if (isExporting_)
         return;
     error_.reset();
-    const ExportOptions options{includeHeader_, nullToken_};
+    ExportOptions options{includeHeader_, nullToken_, {}};
+    if (browse_) // a relation's INSERTs leave out what the server fills itself
+        options.insertRules = InsertColumnRules::of(browse_->columns());
     if (browse_ && scope_ == Scope::entireTable && browse_->workspace()) {
         isExporting_ = true;
         refresh();

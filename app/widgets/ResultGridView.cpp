@@ -706,7 +706,10 @@ void ResultGridView::copyRows(int form) {
         copyText(CopyRendering::json(columns, rows));
         break;
     case copyInsert:
-        copyText(CopyRendering::sqlInsert(copyTableName(), columns, rows));
+        copyText(CopyRendering::sqlInsert(copyTableName(), columns, rows,
+                                          m_input.contextMenuActions
+                                              ? m_input.contextMenuActions->insertRules
+                                              : InsertColumnRules()));
         break;
     case copyUpdate: {
         const QStringList keys(m_input.keyColumns.begin(), m_input.keyColumns.end());

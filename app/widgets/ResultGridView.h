@@ -3,6 +3,7 @@
 #include "app/widgets/ResultGridModel.h"
 #include "core/QueryResult.h"
 #include "data/grid/CellEditorSpec.h"
+#include "data/grid/ExportWriter.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,6 +26,8 @@ struct GridContextActions {
     std::function<void(int row)> onDuplicateRow;
     QStringList vectorColumns; // columns holding vectors, for "Find Similar Rows"
     std::function<void(int row, const QString& column)> onFindSimilarRows;
+    // The relation's generated and identity-always columns, for a copied INSERT to replay.
+    InsertColumnRules insertRules;
 };
 
 // Everything a host gives the grid. Row and column indexes in callbacks are data indexes into
