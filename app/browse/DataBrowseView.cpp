@@ -430,6 +430,8 @@ void DataBrowseView::updateGrid() {
         input.sortAscending = model.sort().first().ascending;
     }
     const ResultGridInput& shown = grid_->input();
+    const QList<int> selected = grid_->selectedRowIndexes();
+    const QSet<int> shownSelection(selected.begin(), selected.end());
     const bool same =
         shown.columns == input.columns && shown.rows == input.rows &&
         shown.keyColumns == input.keyColumns && shown.isEditable == input.isEditable &&
@@ -438,7 +440,7 @@ void DataBrowseView::updateGrid() {
         shown.contextMenuActions.has_value() &&
         shown.onDeleteRows.operator bool() == input.isEditable &&
         shown.onReadOnlyEditAttempt.operator bool() == keylessExplanationApplies() &&
-        shown.selectedRows == input.selectedRows;
+        shownSelection == model.selectedRowIndices();
     loading_->setVisible(model.isLoading());
     if (same)
         return; // a new input would rebuild the grid for a change it does not show

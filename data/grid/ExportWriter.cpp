@@ -90,8 +90,9 @@ bool isValidJSON(const QString& text) {
     return error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1;
 }
 
-// Valid JSON text without the blanks between its tokens; every token, strings included, stays
-// as written.
+// JSON text without the blanks between its tokens; every token, strings included, stays as
+// written. Text that is not JSON (a json cell written as a string) has no blanks outside its
+// quotes, so it passes unchanged.
 QString compactJSON(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -351,7 +352,7 @@ QString ExportWriter::jsonText(const PGValue& value) {
     }
     case PGValue::Case::json: {
         const QString text = *value.toText();
-        return isValidJSON(text) ? compactJSON(text) : jsonString(text);
+        return isValidJSON(text) ? text.trimmed() : jsonString(text);
     }
     case PGValue::Case::decimal:
     case PGValue::Case::string:
@@ -368,11 +369,16 @@ QString ExportWriter::jsonObjectText(const QList<ResultColumn>& columns, const R
                                      int indent) {
     QMap<QString, QString> members;
     const qsizetype count = std::min(columns.size(), row.values.size());
-    for (qsizetype i = 0; i < count; ++i)
-        members.insert(columns[i].name, jsonText(row.values[i]));
+    const bool pretty = indent >= 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        QString text = jsonText(row.values[i]);
+        // On one line, a json cell's own blanks and line breaks would break the line.
+        if (!pretty && row.values[i].valueCase() == PGValue::Case::json)
+            text = compactJSON(text);
+        members.insert(columns[i].name, text);
+    }
     if (members.isEmpty())
         return QStringLiteral("{}");
-    const bool pretty = indent >= 0;
     const QString inner = pretty ? QString(indent + 4, QLatin1Char(' ')) : QString();
     QString out = pretty ? QStringLiteral("{\n") : QStringLiteral("{");
     bool first = true;

@@ -73,15 +73,15 @@ public:
     // One INSERT statement (without its ";") of the row into `table`, written verbatim.
     static QString insertStatement(const QString& table, const QList<ResultColumn>& columns,
                                    const ResultRow& row, const InsertColumnRules& rules = {});
-    // The value as JSON text; a json cell that is valid JSON is embedded as its own text without
-    // the blanks between tokens, so its numbers keep every digit (12345678901234567890, 1.10)
-    // and a row stays on one line; other json cells become strings.
+    // The value as JSON text; a json cell that is valid JSON is embedded as its own text, so its
+    // numbers keep every digit (12345678901234567890, 1.10); other json cells become strings.
     static QString jsonText(const PGValue& value);
     // A JSON string literal of the text.
     static QString jsonString(const QString& text);
     // One JSON object pairing column names with values, stopping at the shorter list; keys
-    // sorted, a repeated name keeps its last value. indent < 0: on one line; otherwise members
-    // on their own lines, indented by 4 spaces more than `indent`.
+    // sorted, a repeated name keeps its last value. indent < 0: on one line, json cells without
+    // the blanks between their tokens; otherwise members on their own lines, indented by 4
+    // spaces more than `indent`.
     static QString jsonObjectText(const QList<ResultColumn>& columns, const ResultRow& row,
                                   int indent = -1);
 

@@ -228,10 +228,21 @@ TEST(ExportWriter, ValueKindsPerFormat) {
         const std::string what = c.value.displayText().toStdString();
         EXPECT_EQ(write(ExportFormat::csv), c.csv + "\r\n") << what;
         EXPECT_EQ(write(ExportFormat::tsv), c.tsv + "\n") << what;
-        EXPECT_EQ(write(ExportFormat::json), "\n{\"v\":" + c.json + "}") << what;
+        // A file row is one line: an embedded json value loses the blanks between its tokens.
+        QString oneLine = c.json;
+        if (c.value.valueCase() == PGValue::Case::json)
+            oneLine.remove(QLatin1Char(' '));
+        EXPECT_EQ(write(ExportFormat::json), "\n{\"v\":" + oneLine + "}") << what;
         EXPECT_EQ(write(ExportFormat::sqlInsert), "INSERT INTO t (\"v\") VALUES (" + c.sql + ");\n")
             << what;
     }
+}
+
+TEST(CopyRendering, FileRowsEmbedJsonOnOneLine) {
+    const QList<ResultColumn> columns = cols({"j"});
+    const ResultRow row{{PGValue::json("{\"a\": [1.10,\n  2e3],\r\n\t\"s\": \"x \\\" y\\n\"}")}};
+    EXPECT_EQ(ExportWriter::jsonObjectText(columns, row),
+              R"({"j":{"a":[1.10,2e3],"s":"x \" y\n"}})");
 }
 
 TEST(CopyRendering, JsonKeepsTheDigitsOfJsonCells) {
