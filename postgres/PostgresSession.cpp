@@ -504,12 +504,16 @@ void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, Interru
     // Inside the user's transaction the reading gets a savepoint of its own: a reading that fails
     // or is cancelled is taken back alone and leaves that transaction as it was. A failed
     // transaction cannot read anything, so the types stay unknown.
+    // Either way they count as asked: the statement is run once more after this and must not
+    // stop at its description again.
     const PGTransactionStatusType status = m_connection->transactionStatus();
-    if (status == PQTRANS_INERROR)
-        return;
     const bool guarded = status == PQTRANS_INTRANS;
-    if (guarded && !run(QByteArray(typesSavepoint), {}, DatabaseSession::noRowLimit, token))
+    if (status == PQTRANS_INERROR ||
+        (guarded && !run(QByteArray(typesSavepoint), {}, DatabaseSession::noRowLimit, token))) {
+        for (const quint32 oid : std::as_const(wanted))
+            m_askedTypes.insert(oid);
         return;
+    }
     bool failed = false;
     const QByteArray sql = typesSQL(m_serverVersionNumber, byOIDFilter);
     while (!wanted.isEmpty() && m_connection) {
