@@ -624,6 +624,32 @@ TEST(PostgresSession, ATypeReadingNeverBreaksTheUsersTransaction) {
     run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
 }
 
+// A statement whose result names a type not read yet is described, waits for the type's reading,
+// then runs. A cancel that lands on the reading is the statement's: it does not run after it.
+TEST(PostgresSession, ACancelDuringATypeReadingEndsTheStatement) {
+    REQUIRE_SERVER();
+    auto admin = connectedSession();
+    const QString schema = uniqueName(QStringLiteral("cancel"));
+    run(*admin, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+    run(*admin, QStringLiteral("CREATE TABLE %1.shaped (a int)").arg(schema));
+    run(*admin, QStringLiteral("INSERT INTO %1.shaped VALUES (1)").arg(schema));
+    auto session = connectedSession();
+    // The type reading joins pg_range: held by another session, the reading waits.
+    auto locker = connectedSession();
+    run(*locker, QStringLiteral("BEGIN"));
+    run(*locker, QStringLiteral("LOCK TABLE pg_catalog.pg_range IN ACCESS EXCLUSIVE MODE"));
+    auto sleeping =
+        session->execute(QStringLiteral("SELECT s, pg_sleep(10) FROM %1.shaped s").arg(schema));
+    EXPECT_TRUE(waitUntilBackendRunsStatement(*admin, *session->backendPID(), "pg_range"));
+    EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+    run(*locker, QStringLiteral("ROLLBACK"));
+    const auto result = await(std::move(sleeping));
+    ASSERT_FALSE(result.ok()) << "the statement ran after its cancel";
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("57014"));
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT 3"))), "3");
+    run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+}
+
 // The server drops a cancel request that reaches the backend while it waits for the client: before
 // the statement arrived, or between its Describe and its Execute. Asked at any moment while a
 // statement is in flight, the cancel still ends it; asked while nothing runs, it ends nothing
