@@ -15,6 +15,13 @@
 
 namespace vorn {
 
+namespace {
+
+// How often a cancel asked for a running statement is sent again while the statement runs.
+constexpr qint64 cancelResendMs = 250;
+
+} // namespace
+
 Interrupter::Interrupter() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Interrupter::~Interrupter() {
@@ -133,6 +140,86 @@ void CancelKey::send(std::function<void(std::optional<QString> error)> done) con
         const bool sent = PQcancel(cancel.get(), message, sizeof message);
         if (done)
             done(sent ? std::nullopt : std::optional(QString::fromUtf8(message).trimmed()));
+    });
+}
+
+struct CancelRequests::State {
+    mutable std::mutex lock;
+    mutable std::condition_variable delivered;
+    int working = 0;   // units of work in flight
+    quint64 asked = 0; // cancels asked while work was in flight
+    quint64 handled = 0;
+    int onTheWay = 0; // requests sent and not yet answered by the server
+};
+
+CancelRequests::CancelRequests() : state_(std::make_shared<State>()) {}
+
+void CancelRequests::beginWork() {
+    std::lock_guard locker(state_->lock);
+    ++state_->working;
+}
+
+void CancelRequests::endWork() {
+    std::lock_guard locker(state_->lock);
+    --state_->working;
+    state_->handled = state_->asked;
+}
+
+void CancelRequests::ask(const CancelKey& key,
+                         std::function<void(std::optional<QString> error)> done) {
+    {
+        std::lock_guard locker(state_->lock);
+        if (state_->working > 0)
+            ++state_->asked;
+    }
+    send(state_, key, std::move(done));
+}
+
+quint64 CancelRequests::asked() const {
+    std::lock_guard locker(state_->lock);
+    return state_->asked;
+}
+
+quint64 CancelRequests::handled() const {
+    std::lock_guard locker(state_->lock);
+    return state_->handled;
+}
+
+void CancelRequests::markHandled() {
+    std::lock_guard locker(state_->lock);
+    state_->handled = state_->asked;
+}
+
+void CancelRequests::resend(const CancelKey& key) {
+    {
+        std::lock_guard locker(state_->lock);
+        if (state_->onTheWay > 0)
+            return;
+    }
+    send(state_, key, {});
+}
+
+void CancelRequests::awaitDelivered(int ms) const {
+    std::unique_lock locker(state_->lock);
+    state_->delivered.wait_for(locker, std::chrono::milliseconds(ms),
+                               [&] { return state_->onTheWay == 0; });
+}
+
+void CancelRequests::send(const std::shared_ptr<State>& state, const CancelKey& key,
+                          std::function<void(std::optional<QString> error)> done) {
+    {
+        std::lock_guard locker(state->lock);
+        ++state->onTheWay;
+    }
+    // The request returns once the server has passed it on to the backend.
+    key.send([state, done = std::move(done)](std::optional<QString> error) {
+        {
+            std::lock_guard locker(state->lock);
+            --state->onTheWay;
+        }
+        state->delivered.notify_all();
+        if (done)
+            done(std::move(error));
     });
 }
 
@@ -357,8 +444,11 @@ ClientError PGConnection::clientError(const PGresult* result) const {
 
 StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>& parameters,
                                    const RowHandler& onRow, InterruptToken interrupt,
-                                   qint64 deadlineMs, int graceMs) {
+                                   qint64 deadlineMs, int graceMs, CancelWatch cancels) {
     StatementOutcome outcome;
+    // A request meant for the statement before must not reach this one.
+    if (cancels.requests)
+        cancels.requests->awaitDelivered(graceMs);
     std::vector<Oid> types;
     std::vector<const char*> values;
     for (const Parameter& parameter : parameters) {
@@ -397,10 +487,19 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     bool cancelSent = false;
     auto awaitResult = [&]() -> bool {
         while (PQisBusy(m_connection)) {
-            const Wait waited = wait(true, false, interrupt, deadlineMs);
+            // Woken now and then to send a cancel again that the server may have dropped.
+            qint64 until = QDeadlineTimer::current().deadline() + cancelResendMs;
+            if (!cancels.requests || (deadlineMs >= 0 && deadlineMs < until))
+                until = deadlineMs;
+            const Wait waited = wait(true, false, interrupt, until);
             if (waited == Wait::interrupted) {
                 interrupted();
                 return false;
+            }
+            if (waited == Wait::timedOut && until != deadlineMs) {
+                if (cancels.asked())
+                    cancels.requests->resend(cancelKey());
+                continue;
             }
             if (waited == Wait::timedOut) {
                 if (cancelSent) {
@@ -428,6 +527,15 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         if (!format || !outcome.unknownTypes.isEmpty())
             return outcome;
         resultFormat = *format;
+    }
+    if (cancels.asked()) {
+        // Asked before the statement ran: it is not run, as the server would have ended it.
+        outcome.error = ClientError::fromServer(
+            {{'S', QStringLiteral("ERROR")},
+             {'V', QStringLiteral("ERROR")},
+             {'C', QStringLiteral("57014")},
+             {'M', QStringLiteral("canceling statement due to user request")}});
+        return outcome;
     }
 
     const int sent =

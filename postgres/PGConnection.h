@@ -7,9 +7,11 @@
 #include <QList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -65,6 +67,50 @@ private:
     std::shared_ptr<PGcancel> m_cancel;
 };
 
+// The cancels asked of one connection, and the requests for them still on their way. A server
+// drops a request that reaches the backend while it waits for the client (as between a
+// statement's Describe and its Execute), so a cancel cannot be left to one request: a statement
+// in flight when a cancel is asked is not executed if it has not been yet, and while it runs the
+// request is sent again until it ends. A cancel asked while nothing is in flight is sent and
+// forgotten. Usable from any thread.
+class CancelRequests {
+public:
+    CancelRequests();
+
+    // Work that may run statements was handed to the connection, or is over: a cancel is meant
+    // for statements in flight. Ending work also ends the cancels asked so far.
+    void beginWork();
+    void endWork();
+    // Counts a cancel (while work is in flight) and sends its request; `done` gets the send's
+    // outcome (empty: sent) on another thread.
+    void ask(const CancelKey& key, std::function<void(std::optional<QString> error)> done = {});
+
+    // The number of cancels asked so far; one asked since `handled` is for the statement now.
+    quint64 asked() const;
+    // Every cancel asked so far has been taken care of by the statement that just ended.
+    quint64 handled() const;
+    void markHandled();
+    // Sends the request once more, unless one is still on its way.
+    void resend(const CancelKey& key);
+    // Waits until no request is on its way, at most `ms`: a late request must not reach the
+    // statement that comes next.
+    void awaitDelivered(int ms) const;
+
+private:
+    struct State;
+    static void send(const std::shared_ptr<State>& state, const CancelKey& key,
+                     std::function<void(std::optional<QString> error)> done);
+    std::shared_ptr<State> state_;
+};
+
+// What a statement knows of the cancels asked: those up to `handled` were for earlier ones.
+struct CancelWatch {
+    CancelRequests* requests = nullptr;
+    quint64 handled = 0;
+
+    bool asked() const { return requests && requests->asked() > handled; }
+};
+
 // A column of a statement's row description.
 struct ColumnDescription {
     QByteArray name;
@@ -116,9 +162,11 @@ public:
     // type fails the check (libpq takes one format for all columns). With a deadline (a
     // steady-clock time in milliseconds), a statement still running then is cancelled, and given up
     // once the grace period after that passes too.
+    // A cancel asked (per `cancels`) before the Execute is sent keeps the statement from running
+    // (the server's cancel error); one asked while it runs is sent again until it ends.
     StatementOutcome run(const QByteArray& sql, const QList<Parameter>& parameters,
                          const RowHandler& onRow, InterruptToken interrupt, qint64 deadlineMs = -1,
-                         int graceMs = 2000);
+                         int graceMs = 2000, CancelWatch cancels = {});
 
     void setBinaryCheck(BinaryCheck check) { m_binaryCheck = std::move(check); }
     // With a binary check installed too: a statement whose description names a type this check

@@ -651,6 +651,17 @@ PGValue PGValueDecoder::decode(std::optional<QByteArrayView> bytes, quint32 type
     return decodeText(QString::fromUtf8(*bytes), typeOID);
 }
 
+void PGValueDecoder::decodeTextRows(QList<ResultRow>& rows, const QList<quint32>& typeOIDs) const {
+    for (ResultRow& row : rows) {
+        const qsizetype paired = std::min(row.values.size(), typeOIDs.size());
+        for (qsizetype i = 0; i < paired; ++i) {
+            PGValue& value = row.values[i];
+            if (value.valueCase() == PGValue::Case::string)
+                value = decodeText(*value.toText(), typeOIDs[i]);
+        }
+    }
+}
+
 PGValue PGValueDecoder::decodeText(const QString& text, quint32 typeOID) const {
     const PGTypeKind kind = m_typeMap.kind(typeOID);
     switch (kind) {

@@ -2,6 +2,7 @@
 
 #include "core/PGTypeMap.h"
 #include "core/PGValue.h"
+#include "core/QueryResult.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -25,6 +26,9 @@ public:
     PGValue decode(std::optional<QByteArrayView> bytes, quint32 typeOID, Format format) const;
     PGValue decodeText(const QString& text, quint32 typeOID) const;
     PGValue decodeBinary(QByteArrayView bytes, quint32 typeOID) const;
+    // Reads rows whose values came as text (a select list cast to text) by the types of their
+    // columns, in place; a value beyond the types, or not text, is kept as it is.
+    void decodeTextRows(QList<ResultRow>& rows, const QList<quint32>& typeOIDs) const;
 
     // Whether values of the type can be asked for in binary form: the server has a binary output
     // for it and the decoder reads that form into the text PostgreSQL itself writes. Other types

@@ -58,6 +58,10 @@ constexpr qint64 firstMultirangeVersion = 140000;
 const char* atConnectFilter = "WHERE t.typtype <> 'c'\n"
                               "  AND NOT EXISTS (SELECT 1 FROM pg_type e\n"
                               "                  WHERE e.oid = t.typelem AND e.typtype = 'c')";
+const char* typesSavepoint = "SAVEPOINT vorn_types";
+const char* typesRollback = "ROLLBACK TO SAVEPOINT vorn_types";
+const char* typesRelease = "RELEASE SAVEPOINT vorn_types";
+
 // Types by OID, with the element types of those that are arrays.
 const char* byOIDFilter = "WHERE t.oid = ANY ($1::oid[])\n"
                           "   OR t.oid IN (SELECT e.typelem FROM pg_type e\n"
@@ -201,6 +205,7 @@ struct PostgresSession::Shared {
 
     Interrupter interrupter;
     NoticeCollector notices;
+    CancelRequests cancels;
 };
 
 // The session's thread: runs posted jobs in order and, between them, watches the idle
@@ -235,8 +240,12 @@ public:
             if (interruptEarlier)
                 m_shared->interrupter.interrupt();
             const InterruptToken token = InterruptToken::current(m_shared->interrupter);
-            m_queue.push_back([promise, job = std::move(job), token] {
-                promise->addResult(job(token));
+            // From here the job is in flight for a cancel, even before it starts.
+            m_shared->cancels.beginWork();
+            m_queue.push_back([promise, job = std::move(job), token, shared = m_shared] {
+                T result = job(token);
+                shared->cancels.endWork();
+                promise->addResult(std::move(result));
                 promise->finish();
             });
         }
@@ -426,13 +435,20 @@ Result<RawResult, ClientError> PostgresSession::Worker::run(
         raw.rows.append(std::move(row));
         return true;
     };
-    StatementOutcome outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
+    // A cancel asked from now on, also while its types are read, is this statement's.
+    const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
+    constexpr int graceMs = 2000;
+    StatementOutcome outcome =
+        m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels);
     if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
         // Described but not run: read its types, then run it (they count as known now, read
         // or not).
         learnTypes(outcome.unknownTypes, token);
-        outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs);
+        if (m_connection)
+            outcome =
+                m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels);
     }
+    m_shared->cancels.markHandled();
     raw.duration = double(timer.nsecsElapsed()) / 1e9;
     raw.cut = raw.cut || outcome.stoppedEarly;
     if (timedOut)
@@ -503,6 +519,22 @@ QList<quint32> PostgresSession::Worker::missingTypes(const QList<quint32>& typeO
 
 void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, InterruptToken token) {
     QList<quint32> wanted = missingTypes(typeOIDs);
+    if (wanted.isEmpty() || !m_connection)
+        return;
+    // Inside the user's transaction the reading gets a savepoint of its own: a reading that fails
+    // or is cancelled is taken back alone and leaves that transaction as it was. A failed
+    // transaction cannot read anything, so the types stay unknown.
+    // Either way they count as asked: the statement is run once more after this and must not
+    // stop at its description again.
+    const PGTransactionStatusType status = m_connection->transactionStatus();
+    const bool guarded = status == PQTRANS_INTRANS;
+    if (status == PQTRANS_INERROR ||
+        (guarded && !run(QByteArray(typesSavepoint), {}, DatabaseSession::noRowLimit, token))) {
+        for (const quint32 oid : std::as_const(wanted))
+            m_askedTypes.insert(oid);
+        return;
+    }
+    bool failed = false;
     const QByteArray sql = typesSQL(m_serverVersionNumber, byOIDFilter);
     while (!wanted.isEmpty() && m_connection) {
         QStringList texts;
@@ -512,14 +544,21 @@ void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, Interru
         }
         const QByteArray array = '{' + texts.join(u',').toLatin1() + '}';
         auto raw = run(sql, {{array, 0}}, DatabaseSession::noRowLimit, token);
-        if (!raw)
+        if (!raw) {
+            failed = true;
             break;
+        }
         const QList<PGTypeInfo> learned = typeInfos(decode(std::move(raw).value()));
         m_typeMap = m_typeMap.adding(learned);
         QList<quint32> next;
         for (const PGTypeInfo& info : learned)
             next << info.oid;
         wanted = missingTypes(next);
+    }
+    if (guarded && m_connection) {
+        if (failed)
+            (void)run(QByteArray(typesRollback), {}, DatabaseSession::noRowLimit, token);
+        (void)run(QByteArray(typesRelease), {}, DatabaseSession::noRowLimit, token);
     }
     update([&](Shared& shared) { shared.typeMap = m_typeMap; });
 }
@@ -1109,7 +1148,7 @@ QCoro::Task<SessionResult<Done>> PostgresSession::cancelCurrentQuery() {
     auto promise = std::make_shared<QPromise<SessionResult<Done>>>();
     QFuture<SessionResult<Done>> future = promise->future();
     promise->start();
-    key->send([promise](std::optional<QString> error) {
+    m_shared->cancels.ask(*key, [promise](std::optional<QString> error) {
         if (error)
             promise->addResult(DatabaseError(SessionError::transportFailure(*error)));
         else

@@ -244,7 +244,7 @@ QCoro::Task<void> DataBrowseModel::load() {
     const QList<ColumnInfo> columns = columns_;
     const SQLFragment page =
         BrowseSQL::select(relation_.schema, relation_.name, columns, filter.value(),
-                          activeRawWhere(), sort_, pageSize_, offset_);
+                          activeRawWhere(), sort_, pageSize_, offset_, rowIdentity_.keyColumns());
     auto result = co_await session->execute(page.sql, page.parameters, DatabaseSession::noRowLimit);
     if (!self)
         co_return;
@@ -295,19 +295,13 @@ QCoro::Task<void> DataBrowseModel::load() {
             {column.name, column.typeOID, column.typeName, typeMap_.kind(column.typeOID)});
 
     // Every column arrives as text; it is read back by its own type here.
-    const PGValueDecoder decoder(typeMap_);
     QueryResult fetched = std::move(result).value();
-    for (ResultRow& row : fetched.rows) {
-        const qsizetype paired = std::min(row.values.size(), columns.size());
-        row.values.resize(paired);
-        for (qsizetype i = 0; i < paired; ++i) {
-            PGValue& value = row.values[i];
-            if (value.valueCase() == PGValue::Case::string)
-                value = decoder.decodeText(*value.toText(), columns[i].typeOID);
-        }
-    }
+    for (ResultRow& row : fetched.rows)
+        row.values.resize(std::min(row.values.size(), columns.size()));
+    PGValueDecoder(typeMap_).decodeTextRows(fetched.rows, columnTypes);
     resultColumns_ = std::move(resultColumns);
     lastPageRowCount_ = fetched.rows.size();
+    selectedRowIndices_ = carriedSelection(fetched.rows);
     rows_ = std::move(fetched.rows);
     loadDuration_ = fetched.duration;
     error_.reset();
@@ -429,6 +423,32 @@ QCoro::Task<void> DataBrowseModel::reloadFromStart() {
 
 // MARK: - Row editing
 
+// The selected rows of the page being replaced, found again by their keys among the new rows;
+// rows that are gone leave the selection, and without a key nothing is carried: a row number
+// alone would name whatever row now stands there.
+QHash<QString, QString> DataBrowseModel::keyTypes() const {
+    QHash<QString, QString> types;
+    for (const ColumnInfo& column : columns_)
+        if (rowIdentity_.keyColumns().contains(column.name))
+            types.insert(column.name, column.typeName);
+    return types;
+}
+
+QSet<int> DataBrowseModel::carriedSelection(const QList<ResultRow>& newRows) const {
+    QSet<int> carried;
+    if (selectedRowIndices_.isEmpty() || !rowIdentity_.allowsEditing())
+        return carried;
+    const QStringList names = columnNames();
+    QList<RowKeyValues> keys;
+    for (const int index : selectedRowIndices_)
+        if (index >= 0 && index < rows_.size())
+            keys.append(rowIdentity_.keyValues(rows_[index].values, names));
+    for (qsizetype i = 0; i < newRows.size() && carried.size() < keys.size(); ++i)
+        if (keys.contains(rowIdentity_.keyValues(newRows[i].values, names)))
+            carried.insert(int(i));
+    return carried;
+}
+
 std::optional<RowKeyValues> DataBrowseModel::keySnapshot(int row) const {
     if (row < 0 || row >= rows_.size())
         return std::nullopt;
@@ -457,7 +477,7 @@ std::optional<PendingEdit> DataBrowseModel::stageUpdate(const RowKeyValues& keyS
     const PGValue value = newText ? PGValue::string(*newText) : PGValue::null();
     auto statement =
         MutationSQL::update(relation_.schema, relation_.name, rowIdentity_, keySnapshot,
-                            {ColumnChange{column.name, column.typeName, value}});
+                            {ColumnChange{column.name, column.typeName, value}}, keyTypes());
     if (!statement) {
         setError(statement.error().userDescription());
         return std::nullopt;
@@ -537,7 +557,7 @@ QCoro::Task<void> DataBrowseModel::deleteRows(QList<RowKeyValues> keySnapshots) 
     QList<MutationStatement> statements;
     for (const RowKeyValues& key : keySnapshots) {
         auto statement =
-            MutationSQL::deleteRow(relation_.schema, relation_.name, rowIdentity_, key);
+            MutationSQL::deleteRow(relation_.schema, relation_.name, rowIdentity_, key, keyTypes());
         if (!statement) {
             setError(statement.error().userDescription());
             co_return;

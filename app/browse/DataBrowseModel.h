@@ -4,10 +4,10 @@
 #include "core/PGTypeMap.h"
 #include "core/QueryResult.h"
 #include "data/browse/BrowseSQL.h"
-#include "data/grid/CellEditorSpec.h"
 #include "data/browse/FilterBuilder.h"
 #include "data/browse/FilterRule.h"
 #include "data/browse/MutationSQL.h"
+#include "data/grid/CellEditorSpec.h"
 #include "data/sql/RowIdentity.h"
 #include "postgres/DatabaseError.h"
 
@@ -139,6 +139,9 @@ private:
     std::optional<Conditions> conditions() const;
     void afterConditionsChange(const std::optional<Conditions>& before);
     QStringList columnNames() const;
+    QSet<int> carriedSelection(const QList<ResultRow>& newRows) const;
+    // The catalog type of each key column, so keys are compared as their own types.
+    QHash<QString, QString> keyTypes() const;
     QCoro::Task<std::optional<DatabaseError>> readCatalog(DatabaseSession& session);
     QCoro::Task<QHash<quint32, QStringList>> readEnumLabels(QPointer<WorkspaceModel> workspace,
                                                             PGTypeMap typeMap);

@@ -494,11 +494,14 @@ void DataBrowseView::updateGrid() {
     input.keyColumns = QSet<QString>(keys.begin(), keys.end());
     input.isEditable = model.isEditable();
     input.editorSpecs = model.editorSpecs();
+    input.selectedRows = model.selectedRowIndices();
     if (!model.sort().isEmpty()) {
         input.sortColumn = model.sort().first().column;
         input.sortAscending = model.sort().first().ascending;
     }
     const ResultGridInput& shown = grid_->input();
+    const QList<int> selected = grid_->selectedRowIndexes();
+    const QSet<int> shownSelection(selected.begin(), selected.end());
     const bool same =
         shown.columns == input.columns && shown.rows == input.rows &&
         shown.keyColumns == input.keyColumns && shown.isEditable == input.isEditable &&
@@ -506,7 +509,8 @@ void DataBrowseView::updateGrid() {
         shown.editorSpecs.size() == input.editorSpecs.size() &&
         shown.contextMenuActions.has_value() &&
         shown.onDeleteRows.operator bool() == input.isEditable &&
-        shown.onReadOnlyEditAttempt.operator bool() == keylessExplanationApplies();
+        shown.onReadOnlyEditAttempt.operator bool() == keylessExplanationApplies() &&
+        shownSelection == model.selectedRowIndices();
     loading_->setVisible(model.isLoading());
     if (same)
         return; // a new input would rebuild the grid for a change it does not show
@@ -542,6 +546,7 @@ void DataBrowseView::updateGrid() {
     GridContextActions actions;
     actions.qualifiedTableName =
         SQLIdentifier::qualified(model.relation().schema, model.relation().name);
+    actions.insertRules = InsertColumnRules::of(model.columns());
     actions.onDuplicateRow = [weak](int row) {
         if (weak)
             weak->duplicateRow(row);

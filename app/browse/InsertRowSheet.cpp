@@ -230,11 +230,14 @@ QCoro::Task<void> InsertRowSheet::runInsert(QList<InsertValue> values) {
     SessionResult<Done> result = co_await model->insertRow(std::move(values));
     if (!self)
         co_return; // closed meanwhile: the insert still ran, and the model shows it
-    inserting_ = false;
     if (result) {
+        // The sheet stays refusing: a Return that comes before it is gone (one queued, or one
+        // pressed while an insert that finished at once was closing it) must not add the row
+        // again.
         accept();
         co_return;
     }
+    inserting_ = false;
     error_ = WorkspaceModel::describe(result.error());
     showState();
 }

@@ -50,7 +50,8 @@ public:
     std::optional<QString> error() const { return error_; }
     bool isInserting() const { return inserting_; }
 
-    // Sends the row; ignored while an earlier insert of this sheet is still running.
+    // Sends the row; ignored while an earlier insert of this sheet is still running and once
+    // one succeeded: a sheet inserts at most one row.
     void insert();
 
 private:

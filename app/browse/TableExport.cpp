@@ -4,6 +4,7 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "core/SQLIdentifier.h"
 #include "data/browse/BrowseSQL.h"
+#include "postgres/PGValueDecoder.h"
 #include "postgres/PostgresSession.h"
 #include "security/AtomicFile.h"
 #include "ssh/SSHTunnel.h"
@@ -23,7 +24,7 @@ ExportOutcome failure(QString text) {
 QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema, QString table,
                                         QList<ColumnInfo> columns, QString path,
                                         ExportFormat format, ExportOptions options,
-                                        QString tableName,
+                                        QString tableName, PGTypeMap typeMap,
                                         std::shared_ptr<ExportProgress> progress) {
     AtomicFileWriter file(path);
     if (const auto error = file.open())
@@ -57,20 +58,24 @@ QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema
             co_await rollBack();
             co_return failure(WorkspaceModel::describe(batch.error()));
         }
+        // The cursor reads every column as text, under its own name and in order: the values
+        // are read back by their columns' types, as the Data screen reads its page, so both
+        // give the same file.
+        QList<quint32> types;
+        for (const ColumnInfo& column : columns)
+            types << column.typeOID;
         if (!writer) {
-            // The cursor names its columns itself; an empty table reports none, and then its
-            // select list (every column under its own name) does.
-            QList<ResultColumn> names = batch->columns;
-            if (names.isEmpty()) {
-                for (const ColumnInfo& column : columns)
-                    names << ResultColumn{column.name, 25, QStringLiteral("text"),
-                                          PGTypeKind::text};
-            }
-            writer.emplace(format, std::move(names), options, tableName,
+            QList<ResultColumn> typed;
+            for (const ColumnInfo& column : columns)
+                typed << ResultColumn{column.name, column.typeOID, column.typeName,
+                                      typeMap.kind(column.typeOID)};
+            writer.emplace(format, std::move(typed), options, tableName,
                            [&file](const QString& chunk) { file.write(chunk.toUtf8()); });
             writer->begin();
         }
-        for (const ResultRow& row : batch->rows)
+        QList<ResultRow> rows = batch->rows;
+        PGValueDecoder(typeMap).decodeTextRows(rows, types);
+        for (const ResultRow& row : std::as_const(rows))
             writer->appendRow(row);
         if (file.error()) {
             co_await rollBack();
@@ -107,9 +112,13 @@ QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QStri
     if (!side)
         co_return failure(WorkspaceModel::describe(side.error()));
     const EstablishedSession reading = std::move(side).value();
+    QList<quint32> types;
+    for (const ColumnInfo& column : columns)
+        types << column.typeOID;
+    PGTypeMap typeMap = co_await reading.session->typeMapCovering(types);
     const ExportOutcome outcome = co_await streamCursor(
         *reading.session, std::move(schema), std::move(table), std::move(columns), std::move(path),
-        format, std::move(options), std::move(tableName), std::move(progress));
+        format, std::move(options), std::move(tableName), std::move(typeMap), std::move(progress));
     co_await closeSideSession(reading.session, reading.tunnel);
     co_return outcome;
 }
@@ -132,6 +141,10 @@ TableExport::TableExport(DataBrowseModel& browse)
 
 QList<ResultColumn> TableExport::columns() const {
     return browse_ ? browse_->resultColumns() : QList<ResultColumn>();
+}
+
+InsertColumnRules TableExport::insertRules() const {
+    return browse_ ? InsertColumnRules::of(browse_->columns()) : InsertColumnRules();
 }
 
 QList<ResultRow> TableExport::rows() const {

@@ -16,7 +16,8 @@ class WorkspaceModel;
 // Streams a whole relation to `path` through a forward-only cursor, 5000 rows a batch, in one
 // REPEATABLE READ snapshot on a session of its own (the user's session and any transaction open
 // on it are not touched). Cancel is read before every batch; the target is replaced only when
-// the export completes. The columns written are the cursor's own.
+// the export completes. The columns written are the relation's, their values read by type as
+// the Data screen reads them.
 QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QString schema,
                                        QString table, QList<ColumnInfo> columns, QString path,
                                        ExportFormat format, ExportOptions options,
@@ -31,6 +32,7 @@ public:
     QString tableName() const override { return tableName_; }
     QList<ResultColumn> columns() const override;
     QList<ResultRow> rows() const override;
+    InsertColumnRules insertRules() const override;
     QList<int> selectedRows() const override;
     bool canStreamTable() const override;
     QCoro::Task<ExportOutcome> streamTable(QString path, ExportFormat format, ExportOptions options,

@@ -460,22 +460,28 @@ void ERDCanvas::rebuildEdges() {
     }
 
     // Edges drawn exactly as before can come from the picture of unchanged edges; the others
-    // (those of a dragged card) are drawn live. The picture is remade when an edge in it
-    // changed or went away.
+    // (those of a dragged card) are drawn live. The picture must hold exactly the edges not drawn
+    // live: it is remade when an edge in it changed or went away, and when an edge that was drawn
+    // live (once its card stopped moving) is no longer, so no edge is left out of both.
     QHash<QString, const EdgeShape*> before;
     before.reserve(previous.size());
     for (const EdgeShape& shape : std::as_const(previous))
         before.insert(shape.id, &shape);
     int cachedStill = 0;
+    bool uncached = false;
     for (EdgeShape& shape : edgeShapes_) {
         const EdgeShape* old = before.value(shape.id);
         const bool unchanged =
             old && old->dimmed == shape.dimmed && old->geometry == shape.geometry;
         shape.live = !unchanged;
-        if (unchanged && edgeCache_.members.contains(shape.id))
+        if (!unchanged)
+            continue;
+        if (edgeCache_.members.contains(shape.id))
             ++cachedStill;
+        else
+            uncached = true;
     }
-    if (cachedStill != edgeCache_.members.size())
+    if (uncached || cachedStill != edgeCache_.members.size())
         edgeCache_.valid = false;
 }
 

@@ -230,7 +230,9 @@ void ExportSheet::exportTo(const QString& path) {
     if (isExporting_)
         return;
     error_.reset();
-    const ExportOptions options{includeHeader_, nullToken_};
+    ExportOptions options{includeHeader_, nullToken_, {}};
+    if (table_) // a relation's INSERTs leave out what the server fills itself
+        options.insertRules = table_->insertRules();
     if (table_ && scope_ == Scope::entireTable && table_->canStreamTable()) {
         isExporting_ = true;
         refresh();

@@ -47,6 +47,8 @@ public:
     virtual QString tableName() const = 0;
     virtual QList<ResultColumn> columns() const = 0;
     virtual QList<ResultRow> rows() const = 0;
+    // Which columns a relation's INSERTs leave out or override (none for a query's rows).
+    virtual InsertColumnRules insertRules() const { return {}; }
     // Indexes into rows().
     virtual QList<int> selectedRows() const = 0;
     // Whether streamTable can run now (the table still has its workspace).

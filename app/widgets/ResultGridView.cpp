@@ -299,6 +299,8 @@ void ResultGridView::setInput(ResultGridInput input) {
         // Rows beyond the new count leave the selection with their removal; the rest stay.
         m_model->updateRows(m_input.rows);
     }
+    if (m_input.selectedRows)
+        showSelection(*m_input.selectedRows);
     applyHeader();
     reportSelection();
 }
@@ -330,6 +332,20 @@ QList<int> ResultGridView::selectedRowIndexes() const {
         rows << index.row();
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+void ResultGridView::showSelection(const QSet<int>& rows) {
+    if (!selectionModel())
+        return;
+    const QList<int> shown = selectedRowIndexes();
+    if (QSet<int>(shown.begin(), shown.end()) == rows)
+        return;
+    QItemSelection selection;
+    const int columns = m_model->columnCount();
+    for (const int row : rows)
+        if (row >= 0 && row < m_model->rowCount() && columns > 0)
+            selection.select(m_model->index(row, 0), m_model->index(row, columns - 1));
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void ResultGridView::reportSelection() {
@@ -690,7 +706,10 @@ void ResultGridView::copyRows(int form) {
         copyText(CopyRendering::json(columns, rows));
         break;
     case copyInsert:
-        copyText(CopyRendering::sqlInsert(copyTableName(), columns, rows));
+        copyText(CopyRendering::sqlInsert(copyTableName(), columns, rows,
+                                          m_input.contextMenuActions
+                                              ? m_input.contextMenuActions->insertRules
+                                              : InsertColumnRules()));
         break;
     case copyUpdate: {
         const QStringList keys(m_input.keyColumns.begin(), m_input.keyColumns.end());

@@ -3,6 +3,7 @@
 #include "app/widgets/ResultGridModel.h"
 #include "core/QueryResult.h"
 #include "data/grid/CellEditorSpec.h"
+#include "data/grid/ExportWriter.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,6 +26,8 @@ struct GridContextActions {
     std::function<void(int row)> onDuplicateRow;
     QStringList vectorColumns; // columns holding vectors, for "Find Similar Rows"
     std::function<void(int row, const QString& column)> onFindSimilarRows;
+    // The relation's generated and identity-always columns, for a copied INSERT to replay.
+    InsertColumnRules insertRules;
 };
 
 // Everything a host gives the grid. Row and column indexes in callbacks are data indexes into
@@ -47,6 +50,10 @@ struct ResultGridInput {
     std::function<void()> onInsertBelow;
     std::function<void()> onReadOnlyEditAttempt;
     std::optional<GridContextActions> contextMenuActions;
+    // The rows the host holds selected; when set, the grid shows exactly these after the new
+    // rows are in, so a selection never outlives the rows it named. Absent: the grid keeps its
+    // own selection by row number.
+    std::optional<QSet<int>> selectedRows;
 };
 
 // The one grid of result values: query results, table data, the activity list. It shows what the
@@ -76,6 +83,9 @@ public:
     // Opens the context menu as a secondary click at `pos` (viewport coordinates) does.
     void openContextMenu(const QPoint& pos, const QPoint& globalPos);
 
+    // The data indexes of the selected rows, ascending.
+    QList<int> selectedRowIndexes() const;
+
     // The spec of a data column, or none.
     const CellEditorSpec* specFor(int column) const;
 
@@ -90,10 +100,10 @@ private:
     void updateMenu();
     void applyHeader();
     void reportSelection();
-    QList<int> selectedRowIndexes() const;
     QList<int> actionRows() const;
     bool vectorValueExists(const QString& column) const;
     QString copyTableName() const;
+    void showSelection(const QSet<int>& rows);
     void copyText(const QString& text);
     void copyCell();
     void copyRows(int form);

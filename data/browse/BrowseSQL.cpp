@@ -1,8 +1,8 @@
 #include "data/browse/BrowseSQL.h"
 
 #include "core/SQLIdentifier.h"
-#include "data/text/Blanks.h"
 #include "data/browse/MutationSQL.h"
+#include "data/text/Blanks.h"
 
 #include <QSet>
 #include <QStringList>
@@ -75,17 +75,32 @@ SQLFragment BrowseSQL::select(const QString& schema, const QString& table,
                               const QList<ColumnInfo>& columns,
                               const std::optional<SQLFragment>& filter,
                               const std::optional<QString>& rawWhere,
-                              const QList<SortDescriptor>& sort, qint64 limit, qint64 offset) {
+                              const QList<SortDescriptor>& sort, qint64 limit, qint64 offset,
+                              const QStringList& keyColumns) {
     const QString relation = SQLIdentifier::qualified(schema, table);
     SQLFragment where = conditions(filter, rawWhere);
     QString sql = QStringLiteral("SELECT ") + textColumns(columns) + QStringLiteral(" FROM ") +
                   relation + where.sql;
     if (!sort.isEmpty()) {
         QStringList keys;
+        QStringList sorted;
         for (const SortDescriptor& key : sort) {
             keys.append(sortKey(relation, columns, key.column) +
                         (key.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+            sorted.append(key.column);
         }
+        // Rows that tie on the user's keys must still come in one order, or LIMIT and OFFSET
+        // hand out some rows on two pages and others on none: the row's key breaks the tie,
+        // or without one every shown column.
+        QStringList tieBreakers = keyColumns;
+        if (tieBreakers.isEmpty())
+            for (const ColumnInfo& column : columns)
+                tieBreakers.append(column.name);
+        for (const QString& name : std::as_const(tieBreakers))
+            if (!sorted.contains(name)) {
+                keys.append(sortKey(relation, columns, name) + QStringLiteral(" ASC"));
+                sorted.append(name);
+            }
         sql += QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
     }
     sql += QStringLiteral(" LIMIT ") + QString::number(limit) + QStringLiteral(" OFFSET ") +

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace vorn {
@@ -22,10 +23,13 @@ struct SortDescriptor {
 namespace BrowseSQL {
 
 // One page: the filter first, then the user's raw WHERE (in parentheses, as typed), the sort,
-// LIMIT and OFFSET. The filter's parameters are the statement's.
+// LIMIT and OFFSET. The filter's parameters are the statement's. A sorted page ends its ORDER BY
+// with the row's key columns (without a key, every column) not sorted on already, so pages of
+// rows that tie on the sort neither repeat nor skip rows; an unsorted page has no ORDER BY.
 SQLFragment select(const QString& schema, const QString& table, const QList<ColumnInfo>& columns,
                    const std::optional<SQLFragment>& filter, const std::optional<QString>& rawWhere,
-                   const QList<SortDescriptor>& sort, qint64 limit, qint64 offset);
+                   const QList<SortDescriptor>& sort, qint64 limit, qint64 offset,
+                   const QStringList& keyColumns = {});
 
 // The exact number of matching rows, as text in one row and column.
 SQLFragment exactCount(const QString& schema, const QString& table,

@@ -30,10 +30,24 @@ struct Predicate {
     SQLParameters parameters;
 };
 
-// Keys are matched as text: the key column cast to text against the value's display form, which
-// is how the page showed it.
+// Types with no default btree equality: their keys can only be matched by their text form.
+bool comparesByText(const QString& castType) {
+    static const QStringList textOnly = {
+        QStringLiteral("json"), QStringLiteral("xml"),     QStringLiteral("point"),
+        QStringLiteral("line"), QStringLiteral("lseg"),    QStringLiteral("box"),
+        QStringLiteral("path"), QStringLiteral("polygon"), QStringLiteral("circle")};
+    QString base = castType;
+    if (base.endsWith(QLatin1String("[]")))
+        base.chop(2);
+    return base.isEmpty() || textOnly.contains(base);
+}
+
+// Each key column is compared with the value's display text read as the column's own type, so
+// the key's index finds the row; a key of unknown type, or of a type without btree equality, is
+// compared as text.
 Result<Predicate, MutationError> keyPredicate(const RowIdentity& identity,
-                                              const RowKeyValues& keyValues, int first) {
+                                              const RowKeyValues& keyValues,
+                                              const QHash<QString, QString>& keyTypes, int first) {
     QStringList clauses;
     Predicate predicate;
     int number = first;
@@ -42,8 +56,13 @@ Result<Predicate, MutationError> keyPredicate(const RowIdentity& identity,
         if (found == keyValues.cend() || found->isNull())
             return MutationError{MutationError::Kind::missingKeyValue, key};
         predicate.parameters.append(found->displayText());
-        clauses.append(SQLIdentifier::quote(key) + QStringLiteral("::text = ") +
-                       placeholder(number++));
+        const QString type = MutationSQL::castType(keyTypes.value(key));
+        if (comparesByText(type))
+            clauses.append(SQLIdentifier::quote(key) + QStringLiteral("::text = ") +
+                           placeholder(number++));
+        else
+            clauses.append(SQLIdentifier::quote(key) + QStringLiteral(" = ") +
+                           placeholder(number++) + QStringLiteral("::") + type);
     }
     if (clauses.isEmpty())
         return MutationError{MutationError::Kind::notEditable, {}};
@@ -55,7 +74,8 @@ Result<Predicate, MutationError> keyPredicate(const RowIdentity& identity,
 
 MutationSQL::Result MutationSQL::update(const QString& schema, const QString& table,
                                         const RowIdentity& identity, const RowKeyValues& keyValues,
-                                        const QList<ColumnChange>& changes) {
+                                        const QList<ColumnChange>& changes,
+                                        const QHash<QString, QString>& keyTypes) {
     if (!identity.allowsEditing())
         return MutationError{MutationError::Kind::notEditable, {}};
     if (changes.isEmpty())
@@ -75,7 +95,7 @@ MutationSQL::Result MutationSQL::update(const QString& schema, const QString& ta
                            QStringLiteral("::") + castType(change.type));
     }
 
-    auto predicate = keyPredicate(identity, keyValues, number);
+    auto predicate = keyPredicate(identity, keyValues, keyTypes, number);
     if (!predicate)
         return predicate.error();
     const Predicate& where = predicate.value();
@@ -89,10 +109,11 @@ MutationSQL::Result MutationSQL::update(const QString& schema, const QString& ta
 
 MutationSQL::Result MutationSQL::deleteRow(const QString& schema, const QString& table,
                                            const RowIdentity& identity,
-                                           const RowKeyValues& keyValues) {
+                                           const RowKeyValues& keyValues,
+                                           const QHash<QString, QString>& keyTypes) {
     if (!identity.allowsEditing())
         return MutationError{MutationError::Kind::notEditable, {}};
-    auto predicate = keyPredicate(identity, keyValues, 1);
+    auto predicate = keyPredicate(identity, keyValues, keyTypes, 1);
     if (!predicate)
         return predicate.error();
     Predicate& where = predicate.value();

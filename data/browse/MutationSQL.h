@@ -5,6 +5,7 @@
 #include "data/sql/RowIdentity.h"
 #include "data/sql/SQLFragment.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -63,11 +64,14 @@ namespace MutationSQL {
 
 using Result = vorn::Result<MutationStatement, MutationError>;
 
+// keyTypes: the catalog type name of each key column. A key column with a type is compared as
+// that type (so its index serves the statement); one without is compared as text.
 Result update(const QString& schema, const QString& table, const RowIdentity& identity,
-              const RowKeyValues& keyValues, const QList<ColumnChange>& changes);
+              const RowKeyValues& keyValues, const QList<ColumnChange>& changes,
+              const QHash<QString, QString>& keyTypes = {});
 
 Result deleteRow(const QString& schema, const QString& table, const RowIdentity& identity,
-                 const RowKeyValues& keyValues);
+                 const RowKeyValues& keyValues, const QHash<QString, QString>& keyTypes = {});
 
 MutationStatement insert(const QString& schema, const QString& table,
                          const QList<InsertValue>& values);

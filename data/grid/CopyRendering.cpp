@@ -64,22 +64,11 @@ QString json(const QList<ResultColumn>& columns, const QList<ResultRow>& rows) {
 }
 
 QString sqlInsert(const QString& table, const QList<ResultColumn>& columns,
-                  const QList<ResultRow>& rows) {
-    QStringList names;
-    names.reserve(columns.size());
-    for (const ResultColumn& column : columns)
-        names << SQLIdentifier::quote(column.name);
-    const QString head = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") +
-                         names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (");
+                  const QList<ResultRow>& rows, const InsertColumnRules& rules) {
     QStringList statements;
     statements.reserve(rows.size());
-    for (const ResultRow& row : rows) {
-        QStringList literals;
-        literals.reserve(row.values.size());
-        for (const PGValue& value : row.values)
-            literals << ExportWriter::sqlLiteral(value);
-        statements << head + literals.join(QStringLiteral(", ")) + QStringLiteral(");");
-    }
+    for (const ResultRow& row : rows)
+        statements << ExportWriter::insertStatement(table, columns, row, rules) + QLatin1Char(';');
     return statements.join(QLatin1Char('\n'));
 }
 

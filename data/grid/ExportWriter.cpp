@@ -90,6 +90,35 @@ bool isValidJSON(const QString& text) {
     return error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1;
 }
 
+// JSON text without the blanks between its tokens; every token, strings included, stays as
+// written. Text that is not JSON (a json cell written as a string) has no blanks outside its
+// quotes, so it passes unchanged.
+QString compactJSON(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool inString = false;
+    bool escaped = false;
+    for (const QChar c : text) {
+        if (inString) {
+            out += c;
+            if (escaped)
+                escaped = false;
+            else if (c == QLatin1Char('\\'))
+                escaped = true;
+            else if (c == QLatin1Char('"'))
+                inString = false;
+            continue;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+            c == QLatin1Char('\r'))
+            continue;
+        if (c == QLatin1Char('"'))
+            inString = true;
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
@@ -146,20 +175,10 @@ void ExportWriter::appendRow(const ResultRow& row) {
         m_sink((m_firstRow ? QStringLiteral("\n") : QStringLiteral(",\n")) + text);
         break;
     }
-    case ExportFormat::sqlInsert: {
-        QStringList names;
-        names.reserve(m_columns.size());
-        for (const ResultColumn& column : m_columns)
-            names << SQLIdentifier::quote(column.name);
-        QStringList literals;
-        literals.reserve(row.values.size());
-        for (const PGValue& value : row.values)
-            literals << sqlLiteral(value);
-        m_sink(QStringLiteral("INSERT INTO ") + m_tableName + QStringLiteral(" (") +
-               names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-               literals.join(QStringLiteral(", ")) + QStringLiteral(");\n"));
+    case ExportFormat::sqlInsert:
+        m_sink(insertStatement(m_tableName, m_columns, row, m_options.insertRules) +
+               QStringLiteral(";\n"));
         break;
-    }
     }
     m_firstRow = false;
 }
@@ -239,6 +258,48 @@ QString ExportWriter::sqlLiteral(const PGValue& value) {
     return QStringLiteral("NULL");
 }
 
+InsertColumnRules InsertColumnRules::of(const QList<ColumnInfo>& columns) {
+    InsertColumnRules rules;
+    for (const ColumnInfo& column : columns) {
+        if (column.isGenerated)
+            rules.generated.insert(column.name);
+        else if (column.isIdentity && column.identityKind == QLatin1String("a"))
+            rules.identityAlways.insert(column.name);
+    }
+    return rules;
+}
+
+QString InsertColumnRules::columnList(const QList<ResultColumn>& columns,
+                                      QList<qsizetype>& written) const {
+    QStringList names;
+    bool overriding = false;
+    written.clear();
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (generated.contains(columns[i].name))
+            continue;
+        overriding = overriding || identityAlways.contains(columns[i].name);
+        names << SQLIdentifier::quote(columns[i].name);
+        written << i;
+    }
+    return QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+           (overriding ? QStringLiteral(") OVERRIDING SYSTEM VALUE VALUES (")
+                       : QStringLiteral(") VALUES ("));
+}
+
+QString ExportWriter::insertStatement(const QString& table, const QList<ResultColumn>& columns,
+                                      const ResultRow& row, const InsertColumnRules& rules) {
+    QList<qsizetype> written;
+    const QString head = rules.columnList(columns, written);
+    if (written.isEmpty())
+        return QStringLiteral("INSERT INTO ") + table + QStringLiteral(" DEFAULT VALUES");
+    QStringList literals;
+    literals.reserve(written.size());
+    for (const qsizetype i : std::as_const(written))
+        literals << (i < row.values.size() ? sqlLiteral(row.values[i]) : QStringLiteral("NULL"));
+    return QStringLiteral("INSERT INTO ") + table + head + literals.join(QStringLiteral(", ")) +
+           QLatin1Char(')');
+}
+
 QString ExportWriter::jsonString(const QString& text) {
     QString out;
     out.reserve(text.size() + 2);
@@ -308,11 +369,16 @@ QString ExportWriter::jsonObjectText(const QList<ResultColumn>& columns, const R
                                      int indent) {
     QMap<QString, QString> members;
     const qsizetype count = std::min(columns.size(), row.values.size());
-    for (qsizetype i = 0; i < count; ++i)
-        members.insert(columns[i].name, jsonText(row.values[i]));
+    const bool pretty = indent >= 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        QString text = jsonText(row.values[i]);
+        // On one line, a json cell's own blanks and line breaks would break the line.
+        if (!pretty && row.values[i].valueCase() == PGValue::Case::json)
+            text = compactJSON(text);
+        members.insert(columns[i].name, text);
+    }
     if (members.isEmpty())
         return QStringLiteral("{}");
-    const bool pretty = indent >= 0;
     const QString inner = pretty ? QString(indent + 4, QLatin1Char(' ')) : QString();
     QString out = pretty ? QStringLiteral("{\n") : QStringLiteral("{");
     bool first = true;

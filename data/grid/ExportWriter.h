@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/CatalogRecords.h"
 #include "core/PGValue.h"
 #include "core/QueryResult.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -22,9 +24,25 @@ std::optional<ExportFormat> fromRawValue(const QString& text);
 QString fileExtension(ExportFormat format);
 } // namespace ExportFormats
 
+// What a relation's catalog says of its columns for an INSERT that can be replayed: generated
+// columns are left out (the server refuses values for them), and identity columns that are
+// always generated are written with OVERRIDING SYSTEM VALUE, as pg_dump does. Empty where the
+// columns are not a relation's (a query result).
+struct InsertColumnRules {
+    QSet<QString> generated;
+    QSet<QString> identityAlways;
+    bool operator==(const InsertColumnRules&) const = default;
+
+    static InsertColumnRules of(const QList<ColumnInfo>& columns);
+    // " (names) OVERRIDING SYSTEM VALUE VALUES (" and the indexes of the columns written; the
+    // caller writes the values of those columns, in order.
+    QString columnList(const QList<ResultColumn>& columns, QList<qsizetype>& written) const;
+};
+
 struct ExportOptions {
     bool includeHeader = true;
     QString nullToken; // written verbatim for NULL in CSV and TSV
+    InsertColumnRules insertRules;
     bool operator==(const ExportOptions&) const = default;
 };
 
@@ -52,14 +70,18 @@ public:
     static QString tsvEscape(const QString& text);
     // The value as an SQL literal: NULL, TRUE/FALSE, bare numbers, '\x..' bytea, quoted text.
     static QString sqlLiteral(const PGValue& value);
+    // One INSERT statement (without its ";") of the row into `table`, written verbatim.
+    static QString insertStatement(const QString& table, const QList<ResultColumn>& columns,
+                                   const ResultRow& row, const InsertColumnRules& rules = {});
     // The value as JSON text; a json cell that is valid JSON is embedded as its own text, so its
     // numbers keep every digit (12345678901234567890, 1.10); other json cells become strings.
     static QString jsonText(const PGValue& value);
     // A JSON string literal of the text.
     static QString jsonString(const QString& text);
     // One JSON object pairing column names with values, stopping at the shorter list; keys
-    // sorted, a repeated name keeps its last value. indent < 0: on one line; otherwise members
-    // on their own lines, indented by 4 spaces more than `indent`.
+    // sorted, a repeated name keeps its last value. indent < 0: on one line, json cells without
+    // the blanks between their tokens; otherwise members on their own lines, indented by 4
+    // spaces more than `indent`.
     static QString jsonObjectText(const QList<ResultColumn>& columns, const ResultRow& row,
                                   int indent = -1);
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <thread>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -590,6 +591,87 @@ TEST(PostgresSession, CancelEndsTheRunningStatement) {
     // After the session closed, its key names nothing: a cancel is a no-op.
     await(session->disconnect());
     EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+}
+
+// A result naming a type the session has not read yet (a table's row type) makes it read that
+// type first. Inside the user's transaction a failed reading (here: a lock timeout the user set)
+// leaves that transaction and its work as they were.
+TEST(PostgresSession, ATypeReadingNeverBreaksTheUsersTransaction) {
+    REQUIRE_SERVER();
+    auto admin = connectedSession();
+    const QString schema = uniqueName(QStringLiteral("types"));
+    run(*admin, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+    run(*admin, QStringLiteral("CREATE TABLE %1.kept (id int)").arg(schema));
+    run(*admin, QStringLiteral("CREATE TABLE %1.shaped (a int)").arg(schema));
+    run(*admin, QStringLiteral("INSERT INTO %1.shaped VALUES (1)").arg(schema));
+    auto session = connectedSession();
+    run(*session, QStringLiteral("BEGIN"));
+    run(*session, QStringLiteral("INSERT INTO %1.kept VALUES (7)").arg(schema));
+    run(*session, QStringLiteral("SET LOCAL lock_timeout = '100ms'"));
+    // The type reading joins pg_range: held by another session, it cannot be read in time.
+    auto locker = connectedSession();
+    run(*locker, QStringLiteral("BEGIN"));
+    run(*locker, QStringLiteral("LOCK TABLE pg_catalog.pg_range IN ACCESS EXCLUSIVE MODE"));
+    const auto shaped =
+        await(session->execute(QStringLiteral("SELECT s FROM %1.shaped s").arg(schema)));
+    run(*locker, QStringLiteral("ROLLBACK"));
+    EXPECT_TRUE(shaped.ok()) << qPrintable(shaped.ok() ? QString()
+                                                       : shaped.error().userDescription());
+    EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);
+    run(*session, QStringLiteral("COMMIT"));
+    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT count(*) FROM %1.kept").arg(schema))),
+              QStringLiteral("1"));
+    run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+}
+
+// A statement whose result names a type not read yet is described, waits for the type's reading,
+// then runs. A cancel that lands on the reading is the statement's: it does not run after it.
+TEST(PostgresSession, ACancelDuringATypeReadingEndsTheStatement) {
+    REQUIRE_SERVER();
+    auto admin = connectedSession();
+    const QString schema = uniqueName(QStringLiteral("cancel"));
+    run(*admin, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+    run(*admin, QStringLiteral("CREATE TABLE %1.shaped (a int)").arg(schema));
+    run(*admin, QStringLiteral("INSERT INTO %1.shaped VALUES (1)").arg(schema));
+    auto session = connectedSession();
+    // The type reading joins pg_range: held by another session, the reading waits.
+    auto locker = connectedSession();
+    run(*locker, QStringLiteral("BEGIN"));
+    run(*locker, QStringLiteral("LOCK TABLE pg_catalog.pg_range IN ACCESS EXCLUSIVE MODE"));
+    auto sleeping =
+        session->execute(QStringLiteral("SELECT s, pg_sleep(10) FROM %1.shaped s").arg(schema));
+    EXPECT_TRUE(waitUntilBackendRunsStatement(*admin, *session->backendPID(), "pg_range"));
+    EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+    run(*locker, QStringLiteral("ROLLBACK"));
+    const auto result = await(std::move(sleeping));
+    ASSERT_FALSE(result.ok()) << "the statement ran after its cancel";
+    EXPECT_EQ(result.error().sqlState(), QStringLiteral("57014"));
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT 3"))), "3");
+    run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+}
+
+// The server drops a cancel request that reaches the backend while it waits for the client: before
+// the statement arrived, or between its Describe and its Execute. Asked at any moment while a
+// statement is in flight, the cancel still ends it; asked while nothing runs, it ends nothing
+// later.
+TEST(PostgresSession, ACancelAskedWhileAStatementIsInFlightIsNeverLost) {
+    REQUIRE_SERVER();
+    auto session = connectedSession();
+    for (int i = 0; i < 100; ++i) {
+        auto sleeping = session->execute(QStringLiteral("SELECT pg_sleep(10)"));
+        std::this_thread::sleep_for(std::chrono::microseconds((i % 25) * 40));
+        EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+        const auto result = await(std::move(sleeping));
+        ASSERT_FALSE(result.ok()) << "the cancel of try " << i << " was lost";
+        ASSERT_EQ(result.error().sqlState(), QStringLiteral("57014"))
+            << qPrintable(result.error().userDescription());
+        if (i % 10 == 0) {
+            EXPECT_TRUE(await(session->cancelCurrentQuery()).ok()); // nothing runs
+            EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT %1").arg(i))),
+                      QString::number(i));
+        }
+    }
+    EXPECT_TRUE(session->status().isConnected());
 }
 
 // getaddrinfo cannot be interrupted. With a lookup that stalls for twenty seconds (preloaded into

@@ -1,8 +1,8 @@
 #include "app/browse/DataBrowseModel.h"
-#include "support/WorkspaceTestSupport.h"
+#include "app/structure/StructureModel.h"
 #include "app/workspace/AppSettings.h"
 #include "app/workspace/StatusBar.h"
-#include "app/structure/StructureModel.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QFile>
 #include <QTest>
@@ -117,7 +117,7 @@ protected:
         return out;
     }
     QString deleteFrom(const QString& table) const {
-        return QStringLiteral("DELETE FROM \"%1\".\"%2\" WHERE \"id\"::text = $1")
+        return QStringLiteral("DELETE FROM \"%1\".\"%2\" WHERE \"id\" = $1::integer")
             .arg(schema, table);
     }
 
@@ -328,6 +328,39 @@ TEST_F(DataFixture, CellEditsAreGuardedAndLogged) {
     EXPECT_EQ(model->rows(), shown);
     EXPECT_EQ(ws->sessionLog().entries().size(), 3);
     EXPECT_EQ(ws->sessionLog().entries().last().error, model->error());
+}
+
+// An edit or a delete finds its row through the key's index: the server's plan for the very
+// statement the model sent says so (a key compared as text could only be found by a scan).
+TEST_F(DataFixture, EditsAndDeletesUseTheKeysIndex) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
+    DataBrowseModel* model = browse(QStringLiteral("items"));
+    const auto plan = [&](const QString& sql, const SQLParameters& parameters) {
+        run(*admin, QStringLiteral("SET enable_seqscan = off")); // the table is small
+        QStringList lines;
+        for (const ResultRow& line : run(*admin, QStringLiteral("EXPLAIN ") + sql, parameters).rows)
+            lines << line.values.value(0).displayText();
+        run(*admin, QStringLiteral("RESET enable_seqscan"));
+        return lines.join(u'\n');
+    };
+    const auto edit = model->stageUpdate(key(3), 1, QStringLiteral("z"));
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(plan(edit->statement.sql, edit->statement.parameters).contains("Index Scan"))
+        << qPrintable(plan(edit->statement.sql, edit->statement.parameters));
+    // The preview shows the same parameter text as before: the key's display form.
+    EXPECT_EQ(edit->statement.parameters, (SQLParameters{"z", "3"}));
+
+    const qsizetype from = logLength();
+    await(model->deleteRows({key(5)}));
+    ASSERT_EQ(model->error(), std::nullopt);
+    const QStringList sent = loggedStatements(pid, from);
+    ASSERT_GE(sent.size(), 2);
+    const QString removal = sent[1]; // after BEGIN
+    ASSERT_TRUE(removal.startsWith(QLatin1String("DELETE"))) << qPrintable(removal);
+    EXPECT_TRUE(plan(removal, {QStringLiteral("5")}).contains("Index Scan"))
+        << qPrintable(plan(removal, {QStringLiteral("5")}));
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.items WHERE id = 5")), "0");
 }
 
 TEST_F(DataFixture, ADeleteBatchIsAllOrNothing) {

@@ -53,6 +53,9 @@ protected:
                  QStringLiteral("INSERT INTO %1.docs VALUES (1, '{\"b\": 12345678901234567890, "
                                 "\"a\": [1.10, true], \"b\": null}', E'first\\nsecond')"),
                  QStringLiteral("CREATE TABLE %1.needy (id int PRIMARY KEY, qty int NOT NULL)"),
+                 QStringLiteral("CREATE TABLE %1.orders (id int PRIMARY KEY, status text)"),
+                 QStringLiteral("INSERT INTO %1.orders SELECT n, (ARRAY['new', 'paid', "
+                                "'sent'])[n % 3 + 1] FROM generate_series(1, 1500) n"),
              })
             run(*admin, sql.arg(schema));
         ws = workspace(postgresTestConfig());
@@ -131,6 +134,27 @@ TEST_F(DataViewFixture, PagesMoveAndThePageSizeStartsOver) {
     EXPECT_EQ(model->offset(), 0);
     EXPECT_EQ(rangeText(), QStringLiteral("1–100"));
     EXPECT_EQ(AppSettings::defaultPageSize(), 500); // the setting is not changed
+}
+
+// Sorted on a column full of ties, the pages still show every row once.
+TEST_F(DataViewFixture, SortedPagesShowEveryRowOnce) {
+    DataBrowseModel* model = open(QStringLiteral("orders"));
+    model->toggleSort(QStringLiteral("status"));
+    waitIdle(model);
+    QSet<QString> seen;
+    qsizetype shown = 0;
+    for (int page = 0; page < 3; ++page) {
+        if (page > 0) {
+            child<QToolButton>("next-page")->click();
+            waitIdle(model);
+        }
+        ASSERT_EQ(model->offset(), page * 500);
+        for (const ResultRow& row : model->rows())
+            seen.insert(row.values[0].displayText());
+        shown += model->rows().size();
+    }
+    EXPECT_EQ(shown, 1500);
+    EXPECT_EQ(seen.size(), 1500);
 }
 
 TEST_F(DataViewFixture, RefreshShortcutReloadsTheFirstPage) {
@@ -214,6 +238,53 @@ TEST_F(DataViewFixture, DeleteAsksFirstAndRemovesTheSelectedRows) {
     waitIdle(model);
 }
 
+// After a delete or an edit that moves rows, the selection names the rows the user picked or
+// none: never the row that took a deleted one's place.
+TEST_F(DataViewFixture, ASelectionNeverOutlivesItsRows) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    auto* remove = child<QToolButton>("delete-rows");
+    view->grid()->selectRow(0); // id 1
+    ASSERT_EQ(model->selectedRowIndices(), QSet<int>{0});
+    remove->click();
+    ASSERT_TRUE(view->deleteConfirmation());
+    view->deleteConfirmation()->findChild<QPushButton*>("delete-confirm")->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("SELECT count(*) FROM %1.big WHERE id = 1")) ==
+               QStringLiteral("0");
+    }));
+    waitIdle(model);
+    EXPECT_TRUE(model->selectedRowIndices().isEmpty());
+    EXPECT_TRUE(view->grid()->selectedRowIndexes().isEmpty());
+    EXPECT_FALSE(remove->isEnabled());
+    remove->click(); // what a second Delete would have removed
+    EXPECT_FALSE(view->deleteConfirmation() && view->deleteConfirmation()->isVisible());
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big WHERE id = 2")),
+              QStringLiteral("1"));
+
+    // Sorted by name, an edit moves rows: the selection follows the edited row by its key.
+    QSettings().setValue(AppSettings::showEditPreviewKey, false);
+    model->toggleSort(QStringLiteral("name"));
+    waitIdle(model);
+    const auto idAt = [&](int row) { return model->rows()[row].values[0].displayText(); };
+    const int row100 = [&] {
+        for (int i = 0; i < model->rows().size(); ++i)
+            if (idAt(i) == QStringLiteral("100"))
+                return i;
+        return -1;
+    }();
+    ASSERT_GE(row100, 0);
+    view->grid()->selectRow(row100);
+    view->grid()->input().onEdit(row100, 1, QStringLiteral("row 0")); // sorts first now
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("SELECT name FROM %1.big WHERE id = 100")) ==
+               QStringLiteral("row 0");
+    }));
+    waitIdle(model);
+    ASSERT_TRUE(waitUntil([&] { return !model->rows().isEmpty() && idAt(0) == "100"; }));
+    EXPECT_EQ(model->selectedRowIndices(), QSet<int>{0});
+    EXPECT_EQ(view->grid()->selectedRowIndexes(), QList<int>{0});
+}
+
 TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     DataBrowseModel* model = open(QStringLiteral("filled"));
     child<QToolButton>("insert-row")->click();
@@ -249,6 +320,23 @@ TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     };
     ASSERT_TRUE(waitUntil([&] { return !gone; })) << sent();
     EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'twice'")),
+              QStringLiteral("1"))
+        << sent();
+
+    // A Return that arrives while the sheet closes after its insert (as when the insert finished
+    // before the second key was handled) adds nothing either.
+    waitIdle(model);
+    child<QToolButton>("insert-row")->click();
+    sheet = view->insertSheet();
+    gone = sheet;
+    note = sheet->findChild<QLineEdit*>("insert-field-note");
+    sheet->setText(QStringLiteral("note"), QStringLiteral("late"));
+    QObject::connect(sheet, &QDialog::accepted, note, [note] { emit note->returnPressed(); });
+    emit note->returnPressed();
+    ASSERT_TRUE(waitUntil([&] { return !gone; })) << sent();
+    waitIdle(model);
+    await(ws->session()->execute(QStringLiteral("SELECT 1"))); // after any INSERT sent before
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'late'")),
               QStringLiteral("1"))
         << sent();
 }

@@ -403,6 +403,31 @@ TEST_F(CanvasTest, EdgesFollowAMovedCardAndLeaveNoTrace) {
     EXPECT_EQ(pixel(300, 194), background);
 }
 
+// Once a dragged card rests, a click on the empty canvas draws its edges again from the
+// picture of resting edges: they are never left out of both.
+TEST_F(CanvasTest, EdgesStayWhenADragEndsAndTheCanvasIsClicked) {
+    const auto pixel = [this](int x, int y) { return canvas.grab().toImage().pixelColor(x, y); };
+    const QColor background = pixel(300, 560);
+    press({450, 50}); // card b
+    for (const int y : {150, 250, 350}) {
+        move({450, y});
+        layout.nodes[key(QStringLiteral("b"))].frame.origin =
+            moves.isEmpty() ? ERDPoint{400, 300} : moves.last().second;
+        push();
+        canvas.repaint();
+    }
+    release({450, 350});
+    ASSERT_FALSE(moves.isEmpty());
+    layout.nodes[key(QStringLiteral("b"))].frame.origin = moves.last().second;
+    push();
+    canvas.repaint();
+    EXPECT_NE(pixel(300, 194), background);
+    press({800, 550}); // empty canvas
+    release({800, 550});
+    canvas.repaint();
+    EXPECT_NE(pixel(300, 194), background);
+}
+
 TEST(CanvasEdges, MarkersAndLoopsStayInsideTheExportBox) {
     ERDCanvas canvas;
     ERDGraph graph;

@@ -1,6 +1,7 @@
 #include "app/widgets/ExportSheet.h"
 #include "app/browse/DataBrowseModel.h"
 #include "app/browse/TableExport.h"
+#include "data/grid/CopyRendering.h"
 #include "security/AtomicFile.h"
 #include "support/WorkspaceTestSupport.h"
 
@@ -46,6 +47,21 @@ protected:
                      "CASE WHEN i % 2 = 0 THEN 1e20 ELSE 1.10 END "
                      "FROM generate_series(1, 10000) i"),
                  QStringLiteral("CREATE TABLE %1.clone (LIKE %1.items)"),
+                 QStringLiteral("CREATE TABLE %1.products (id int PRIMARY KEY, name text, "
+                                "price numeric(10,2), attributes json, tags text[], "
+                                "at timestamptz, ok boolean)"),
+                 QStringLiteral("INSERT INTO %1.products VALUES (1, 'Lamp, \"big\"', 12.50, "
+                                "E'{\"fragile\": false,\n  \"dims\": [1.50, 2], "
+                                "\"note\": \"a  b\"}', '{a,\"b c\"}', "
+                                "'2024-05-01 10:00:00+00', true), (2, NULL, NULL, NULL, NULL, "
+                                "NULL, NULL), (3, '', 0.10, '[ ]', '{}', "
+                                "'1999-12-31 23:59:59.5+00', false)"),
+                 QStringLiteral("CREATE TABLE %1.counted (id int GENERATED ALWAYS AS IDENTITY "
+                                "PRIMARY KEY, qty int, twice int GENERATED ALWAYS AS (qty * 2) "
+                                "STORED)"),
+                 QStringLiteral("INSERT INTO %1.counted (qty) VALUES (5), (NULL), (7)"),
+                 QStringLiteral("CREATE TABLE %1.counted_copy (LIKE %1.counted INCLUDING "
+                                "IDENTITY INCLUDING GENERATED)"),
              })
             run(*admin, sql.arg(schema));
         ws = workspace(postgresTestConfig());
@@ -245,8 +261,74 @@ TEST_F(ExportFixture, SelectedRowsInPageOrder) {
     EXPECT_TRUE(text.startsWith("[\n{")) << text.toStdString();
     EXPECT_EQ(text.count("\"id\":"), 2);
     EXPECT_LT(text.indexOf("\"id\":1,"), text.indexOf("\"id\":3,"));
-    EXPECT_TRUE(text.contains("\"data\":{\"n\": 12345678901234567890, \"p\": 1.10}"))
+    EXPECT_TRUE(text.contains("\"data\":{\"n\":12345678901234567890,\"p\":1.10}"))
         << text.left(400).toStdString();
+}
+
+// The page and the streamed road write one table into the same bytes: values read by their
+// column types, embedded json on the row's one line with its tokens as stored.
+TEST_F(ExportFixture, BothRoadsWriteTheSameFile) {
+    DataBrowseModel* model = browse(QStringLiteral("products"));
+    ASSERT_EQ(model->rows().size(), 3);
+    for (const ExportFormat format : {ExportFormat::json, ExportFormat::csv}) {
+        SCOPED_TRACE(ExportFormats::rawValue(format).toStdString());
+        QStringList targets;
+        for (const auto scope :
+             {ExportSheet::Scope::currentPage, ExportSheet::Scope::entireTable}) {
+            ExportSheet sheet(*model);
+            sheet.setFormat(format);
+            sheet.setScope(scope);
+            targets << path(ExportFormats::fileExtension(format));
+            sheet.exportTo(targets.last());
+            ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }, 60000));
+            ASSERT_EQ(sheet.error(), std::nullopt);
+        }
+        const QByteArray page = readFile(targets[0]);
+        EXPECT_EQ(readFile(targets[1]), page);
+        if (format == ExportFormat::json) {
+            EXPECT_TRUE(page.contains("\"attributes\":{\"fragile\":false,\"dims\":[1.50,2],"
+                                      "\"note\":\"a  b\"}"))
+                << page.toStdString();
+            EXPECT_TRUE(page.contains("\"id\":1,")) << page.toStdString();
+            EXPECT_EQ(page.count('\n'), 5) << page.toStdString(); // [, three rows, ]
+        }
+    }
+}
+
+// A table's INSERTs leave generated columns out and override identity-always ones: psql replays
+// the export and the copied rows into a table of the same shape, keeping every value.
+TEST_F(ExportFixture, InsertsOfGeneratedColumnsReplay) {
+    DataBrowseModel* model = browse(QStringLiteral("counted"));
+    ASSERT_EQ(model->rows().size(), 3);
+    const QString table = QStringLiteral("\"%1\".\"counted\"").arg(schema);
+    const QString copy = QStringLiteral("\"%1\".\"counted_copy\"").arg(schema);
+    const auto replayed = [&](QByteArray statements) {
+        statements.replace(table.toUtf8(), copy.toUtf8());
+        run(*admin, QStringLiteral("TRUNCATE %1.counted_copy").arg(schema));
+        QFile script(root.filePath(uniqueName(QStringLiteral("replay")) + ".sql"));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(statements);
+        script.close();
+        EXPECT_EQ(psql(script.fileName()), 0) << statements.toStdString();
+        return firstText(
+            run(*admin, QStringLiteral("SELECT (SELECT count(*) FROM (TABLE %1.counted EXCEPT ALL "
+                                       "TABLE %1.counted_copy) a) + (SELECT count(*) FROM (TABLE "
+                                       "%1.counted_copy EXCEPT ALL TABLE %1.counted) b)")
+                            .arg(schema)));
+    };
+
+    ExportSheet sheet(*model);
+    sheet.setFormat(ExportFormat::sqlInsert);
+    sheet.setScope(ExportSheet::Scope::entireTable);
+    const QString target = path("sql");
+    sheet.exportTo(target);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }, 60000));
+    ASSERT_EQ(sheet.error(), std::nullopt);
+    EXPECT_EQ(replayed(readFile(target)), "0");
+
+    const QString copied = CopyRendering::sqlInsert(table, model->resultColumns(), model->rows(),
+                                                    InsertColumnRules::of(model->columns()));
+    EXPECT_EQ(replayed(copied.toUtf8() + "\n"), "0");
 }
 
 // The sheet set to stream the whole table as CSV (docs/screenshots/export-sheet.png).

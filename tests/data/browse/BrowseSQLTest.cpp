@@ -82,6 +82,21 @@ TEST(BrowseSQL, PageQueryCases) {
     }
 }
 
+TEST(BrowseSQL, SortedPagesEndWithATieBreaker) {
+    const QList<SortDescriptor> byName{{"na\"me", false}};
+    EXPECT_TRUE(
+        BrowseSQL::select("s", "t", kColumns, std::nullopt, std::nullopt, byName, 5, 0, {"id"})
+            .sql.endsWith(R"( ORDER BY "s"."t"."na""me" DESC, "s"."t"."id" ASC LIMIT 5 OFFSET 0)"));
+    // Without a key every shown column, in order, except those sorted on already.
+    const QList<ColumnInfo> three{column("a"), column("b", "json"), column("c", "text")};
+    EXPECT_TRUE(BrowseSQL::select("s", "t", three, std::nullopt, std::nullopt, {{"c", true}}, 5, 0)
+                    .sql.endsWith(
+                        R"( ORDER BY "s"."t"."c" ASC, "s"."t"."a" ASC, "b" ASC LIMIT 5 OFFSET 0)"));
+    // Unsorted pages keep no ORDER BY.
+    EXPECT_FALSE(BrowseSQL::select("s", "t", kColumns, std::nullopt, std::nullopt, {}, 5, 0, {"id"})
+                     .sql.contains("ORDER BY"));
+}
+
 TEST(BrowseSQL, NamesAreQuotedWhateverTheyHold) {
     const SQLFragment page =
         BrowseSQL::select("sch\"ema", "Tä.ble", {column("größe")}, std::nullopt, std::nullopt,

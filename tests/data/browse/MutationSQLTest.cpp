@@ -39,6 +39,27 @@ TEST(MutationSQL, UpdateBindsValuesAndWritesNullAsKeyword) {
     EXPECT_EQ(onlyNull.parameters, (SQLParameters{"x", "true"}));
 }
 
+TEST(MutationSQL, KeysCompareAsTheirOwnTypeWhereItHasEquality) {
+    const RowIdentity identity = RowIdentity::primaryKey({"id", "at", "doc", "other"});
+    const RowKeyValues keys{{"id", PGValue::integer(7)},
+                            {"at", PGValue::string("2024-01-01 10:00:00")},
+                            {"doc", PGValue::string("{}")},
+                            {"other", PGValue::string("x")}};
+    const QHash<QString, QString> types{
+        {"id", "integer"}, {"at", "timestamp(0) without time zone"}, {"doc", "json"}};
+    const MutationStatement removal = ok(MutationSQL::deleteRow("s", "t", identity, keys, types));
+    EXPECT_EQ(removal.sql, QStringLiteral(R"(DELETE FROM "s"."t" WHERE "id" = $1::integer AND )"
+                                          R"("at" = $2::timestamp without time zone AND )"
+                                          R"("doc"::text = $3 AND "other"::text = $4)"));
+    EXPECT_EQ(removal.parameters, (SQLParameters{"7", "2024-01-01 10:00:00", "{}", "x"}));
+    const MutationStatement edit = ok(MutationSQL::update(
+        "s", "t", RowIdentity::primaryKey({"id"}), {{"id", PGValue::integer(7)}},
+        {{"name", "text", PGValue::string("Ann")}}, {{"id", "integer"}}));
+    EXPECT_EQ(
+        edit.displayText(),
+        QStringLiteral(R"(UPDATE "s"."t" SET "name" = 'Ann'::text WHERE "id" = '7'::integer)"));
+}
+
 TEST(MutationSQL, ValuesTravelAsTheirDisplayText) {
     const MutationStatement statement = ok(MutationSQL::update(
         "sch\"ema", "tä.ble", RowIdentity::primaryKey({"key\"col"}),

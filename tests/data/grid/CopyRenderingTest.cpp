@@ -228,10 +228,48 @@ TEST(ExportWriter, ValueKindsPerFormat) {
         const std::string what = c.value.displayText().toStdString();
         EXPECT_EQ(write(ExportFormat::csv), c.csv + "\r\n") << what;
         EXPECT_EQ(write(ExportFormat::tsv), c.tsv + "\n") << what;
-        EXPECT_EQ(write(ExportFormat::json), "\n{\"v\":" + c.json + "}") << what;
+        // A file row is one line: an embedded json value loses the blanks between its tokens.
+        QString oneLine = c.json;
+        if (c.value.valueCase() == PGValue::Case::json)
+            oneLine.remove(QLatin1Char(' '));
+        EXPECT_EQ(write(ExportFormat::json), "\n{\"v\":" + oneLine + "}") << what;
         EXPECT_EQ(write(ExportFormat::sqlInsert), "INSERT INTO t (\"v\") VALUES (" + c.sql + ");\n")
             << what;
     }
+}
+
+TEST(CopyRendering, InsertsOfARelationLeaveOutWhatTheServerFills) {
+    ColumnInfo id, qty, twice, serial;
+    id.name = "id";
+    id.isIdentity = true;
+    id.identityKind = QStringLiteral("a");
+    qty.name = "qty";
+    twice.name = "twice";
+    twice.isGenerated = true;
+    serial.name = "n";
+    serial.isIdentity = true;
+    serial.identityKind = QStringLiteral("d");
+    const InsertColumnRules rules = InsertColumnRules::of({id, qty, twice, serial});
+    const QList<ResultRow> rows{
+        {{PGValue::integer(1), PGValue::integer(5), PGValue::integer(10), PGValue::integer(3)}}};
+    EXPECT_EQ(CopyRendering::sqlInsert("t", cols({"id", "qty", "twice", "n"}), rows, rules),
+              R"(INSERT INTO t ("id", "qty", "n") OVERRIDING SYSTEM VALUE VALUES (1, 5, 3);)");
+    // Only identity-by-default and plain columns: no override is needed.
+    EXPECT_EQ(CopyRendering::sqlInsert(
+                  "t", cols({"qty", "twice", "n"}),
+                  {{{PGValue::integer(5), PGValue::integer(10), PGValue::integer(3)}}}, rules),
+              R"(INSERT INTO t ("qty", "n") VALUES (5, 3);)");
+    // Query results know no such columns and keep every one.
+    EXPECT_EQ(CopyRendering::sqlInsert("t", cols({"id", "twice"}),
+                                       {{{PGValue::integer(1), PGValue::integer(10)}}}),
+              R"(INSERT INTO t ("id", "twice") VALUES (1, 10);)");
+}
+
+TEST(CopyRendering, FileRowsEmbedJsonOnOneLine) {
+    const QList<ResultColumn> columns = cols({"j"});
+    const ResultRow row{{PGValue::json("{\"a\": [1.10,\n  2e3],\r\n\t\"s\": \"x \\\" y\\n\"}")}};
+    EXPECT_EQ(ExportWriter::jsonObjectText(columns, row),
+              R"({"j":{"a":[1.10,2e3],"s":"x \" y\n"}})");
 }
 
 TEST(CopyRendering, JsonKeepsTheDigitsOfJsonCells) {
