@@ -2,16 +2,16 @@
 
 #include "app/assistant/AIAssistantModel.h"
 #include "app/assistant/AISettingsModel.h"
-#include "app/workspace/AppModel.h"
-#include "app/workspace/AppSettings.h"
 #include "app/assistant/AssistantPanelView.h"
-#include "app/widgets/ExportSheet.h"
 #include "app/query/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/query/ResultsPane.h"
 #include "app/query/SQLEditorView.h"
+#include "app/widgets/ExportSheet.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppModel.h"
+#include "app/workspace/AppSettings.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "app/workspace/WorkspacePrompts.h"
 
@@ -313,7 +313,7 @@ void QueryTabView::confirmExplainAnalyze() {
 }
 
 void QueryTabView::showResults() {
-    results_->setContent(tab_->results(), tab_->messages());
+    results_->setContent(tab_->results(), tab_->messages(), tab_->runFailed());
     if (!tab_->explainPlan()) {
         shownPlan_.reset();
         results_->setPlan(nullptr);

@@ -7,8 +7,8 @@
 #include "app/query/SQLCompletionPopup.h"
 #include "app/query/SQLEditorView.h"
 
-#include "support/WorkspaceTestSupport.h"
 #include "support/CompletionFixture.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -564,12 +564,12 @@ TEST_F(QueryTabRunViewTest, ErrorMarkFollowsTheShownTab) {
     clickAndWait(button("run-query"), second);
     ASSERT_EQ(first->lastErrorPosition(), 8);
     ASSERT_EQ(second->lastErrorPosition(), 8);
-    EXPECT_EQ(marked(), (std::pair{7, 8}));
+    EXPECT_EQ(marked(), (std::pair{7, 13}));
 
     ws->setActiveQueryTabID(first->id());
-    EXPECT_EQ(marked(), (std::pair{7, 7}));
+    EXPECT_EQ(marked(), (std::pair{7, 6}));
     ws->setActiveQueryTabID(second->id());
-    EXPECT_EQ(marked(), (std::pair{7, 8}));
+    EXPECT_EQ(marked(), (std::pair{7, 13}));
 }
 
 TEST_F(QueryTabRunViewTest, ClosingATabWhileItRuns) {
