@@ -169,6 +169,10 @@ void AISettingsSection::chooseKind(int index) {
 
 void AISettingsSection::refresh() {
     const Kind kind = settings_.kind();
+    for (int i = 0; i < provider_->count(); ++i)
+        if (const std::optional<Kind> item =
+                AISettingsModel::kindFromRawValue(provider_->itemData(i).toString()))
+            provider_->setItemText(i, settings_.pickerLabel(*item));
     provider_->setCurrentIndex(provider_->findData(AISettingsModel::rawValue(kind)));
     baseURLRow_->setVisible(AISettingsModel::usesBaseURL(kind));
     baseURLTitle_->setText(kind == Kind::ollama ? tr("Ollama endpoint") : tr("Base URL"));
