@@ -1,7 +1,7 @@
 #include "app/shell/VornApp.h"
 
-#include "app/shell/DialogPrompts.h"
 #include "app/assistant/EmbeddingsSettingsSection.h"
+#include "app/shell/DialogPrompts.h"
 #include "app/shell/PreferencesView.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/SessionLogView.h"
@@ -13,12 +13,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vorn {
 
 namespace {
+
+// Centres a secondary window over the main window, as a dialog with a parent opens, kept on the
+// main window's screen.
+void placeOver(QWidget& window, const QWidget& parent) {
+    QRect frame(QPoint(), window.frameGeometry().size());
+    frame.moveCenter(parent.frameGeometry().center());
+    if (const QScreen* screen = parent.screen()) {
+        const QRect available = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                  std::max(available.left(), available.right() - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), available.top(),
+                                 std::max(available.top(), available.bottom() - frame.height())));
+    }
+    window.move(frame.topLeft());
+}
 
 QCoro::Task<void> connectWorkspace(QPointer<AppModel> app, ConnectionConfig config,
                                    std::optional<QString> password,
@@ -147,6 +166,9 @@ VornApp::VornApp(AppModel::Options options)
     preferencesView_->insertSection(EmbeddingsSettingsSection::title,
                                     new EmbeddingsSettingsSection(appModel_->embeddings()));
     preferencesLayout->addWidget(preferencesView_);
+    auto* closePreferences = new QShortcut(QKeySequence::Cancel, preferencesWindow_.get());
+    QObject::connect(closePreferences, &QShortcut::activated, preferencesWindow_.get(),
+                     &QWidget::close);
 
     updateChecker_ = UpdateChecker::fromSettings();
 
@@ -166,14 +188,19 @@ VornApp::VornApp(AppModel::Options options)
 }
 
 void VornApp::showPreferences() {
-    if (!preferencesWindow_->isVisible())
+    if (!preferencesWindow_->isVisible()) {
         preferencesView_->reload();
+        preferencesWindow_->adjustSize();
+        placeOver(*preferencesWindow_, *mainWindow_);
+    }
     preferencesWindow_->show();
     preferencesWindow_->raise();
     preferencesWindow_->activateWindow();
 }
 
 void VornApp::showSessionLog() {
+    if (!sessionLogWindow_->isVisible())
+        placeOver(*sessionLogWindow_, *mainWindow_);
     sessionLogWindow_->show();
     sessionLogWindow_->raise();
     sessionLogWindow_->activateWindow();
