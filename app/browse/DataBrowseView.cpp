@@ -1,14 +1,14 @@
 #include "app/browse/DataBrowseView.h"
 
-#include "app/widgets/ExportSheet.h"
 #include "app/browse/ImportSheet.h"
+#include "app/widgets/ExportSheet.h"
 
-#include "app/workspace/AppSettings.h"
-#include "app/widgets/CellViewerSheet.h"
 #include "app/browse/EditPreviewSheet.h"
 #include "app/browse/InsertRowSheet.h"
+#include "app/widgets/CellViewerSheet.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppSettings.h"
 #include "core/SQLIdentifier.h"
 #include "postgres/Introspector.h"
 
@@ -745,6 +745,13 @@ void DataBrowseView::confirmDelete(QList<RowKeyValues> keySnapshots) {
     box->setText(box->windowTitle());
     box->setInformativeText(
         tr("This runs DELETE statements inside a transaction and cannot be undone after commit."));
+    // A narrow box gets its title cut in the title bar ("Delete…row(s)?"): widen it so the
+    // title fits beside the window buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(
+            new QSpacerItem(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 240, 0,
+                            QSizePolicy::Minimum, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, grid->columnCount());
     QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("delete-confirm"));
     box->addButton(QMessageBox::Cancel);
