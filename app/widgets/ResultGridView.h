@@ -89,6 +89,8 @@ private:
     void buildMenu();
     void updateMenu();
     void applyHeader();
+    // A new column's width: its title and the text of its first rows, within bounds.
+    int contentWidth(int column) const;
     void reportSelection();
     QList<int> selectedRowIndexes() const;
     QList<int> actionRows() const;
