@@ -284,8 +284,9 @@ TEST_F(DataViewFixture, CellViewerIndentsJSONAndSavesOnlyChanges) {
     view->openCellViewer(0, 1);
     CellViewerSheet* viewer = view->cellViewer();
     ASSERT_TRUE(viewer);
-    EXPECT_EQ(viewer->text(), QStringLiteral("{\n  \"b\": 12345678901234567890,\n  \"a\": [\n"
-                                             "    1.10,\n    true\n  ],\n  \"b\": null\n}"));
+    // Keys sorted, the duplicate "b" kept in its place among equals, numbers as stored.
+    EXPECT_EQ(viewer->text(), QStringLiteral("{\n  \"a\": [\n    1.10,\n    true\n  ],\n"
+                                             "  \"b\": 12345678901234567890,\n  \"b\": null\n}"));
     const qsizetype before = logged();
     viewer->findChild<QPushButton*>("cell-save")->click();
     EXPECT_FALSE(view->editPreview());
