@@ -645,6 +645,15 @@ TEST_F(QueryTabRunViewTest, Screenshot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     QTest::qWait(100); // the layout follows the run's last changes
     ASSERT_TRUE(view->grab().save(folder + "/query-screen.png"));
+
+    // A script that fails after two results: its error is the last selector, its statement
+    // marked.
+    tab->setSql(QStringLiteral("SELECT count(*) FROM generate_series(1, 8);\n"
+                               "SELECT n % 4 AS k, count(*) FROM generate_series(1, 8) AS n "
+                               "GROUP BY k;\nSELECT 1/0;\nSELECT 'after';"));
+    clickAndWait(button("run-query"), tab);
+    QTest::qWait(100);
+    ASSERT_TRUE(view->grab().save(folder + "/query-script-error.png"));
 }
 
 } // namespace
