@@ -216,9 +216,21 @@ TEST_F(ImportFixture, AnErrorReportSqueezesNothing) {
     ASSERT_EQ(lines.size(), 3);
     for (qsizetype i = 1; i < lines.size(); ++i)
         EXPECT_FALSE(lines[i].intersects(lines[i - 1])) << i; // not painted over each other
+}
+
+// The sheet after a failed import (docs/screenshots/import-sheet-error.png).
+TEST_F(ImportFixture, ErrorScreenshot) {
     const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        ASSERT_TRUE(sheet.grab().save(folder + "/import-sheet-error.png"));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file("id,Name,created_at\n1,a,2024-01-01\n2,b,2024-01-02\nx,c,soon\n"));
+    parsed(sheet);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    imported(sheet);
+    QTest::qWait(100);
+    ASSERT_TRUE(sheet.grab().save(folder + "/import-sheet-error.png"));
 }
 
 // The sheet with a file read and mapped (docs/screenshots/import-sheet.png).
