@@ -84,8 +84,9 @@ TEST_F(PreferencesTest, SecondaryWindowsOpenOverTheMainWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&preferences));
     const QRect available = preferences.screen()->availableGeometry();
     const QRect frame = preferences.frameGeometry();
-    if (frame.height() < available.height()) // else it starts at the screen's top, inside it
+    if (frame.height() < available.height()) { // else it starts at the screen's top
         EXPECT_LE(std::abs(frame.center().x() - centre.x()), 4);
+    }
     EXPECT_TRUE(available.contains(frame.topLeft()));
     QTest::keyClick(&preferences, Qt::Key_Escape);
     EXPECT_FALSE(preferences.isVisible());
