@@ -31,8 +31,26 @@ AIError transportError(const QNetworkReply& reply) {
     }
 }
 
-QString decodedBody(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes);
+// The length of `bytes` without a UTF-8 sequence that the cut left incomplete at its end.
+qsizetype wholeSequencesLength(const QByteArray& bytes) {
+    qsizetype start = bytes.size() - 1;
+    while (start > 0 && (uchar(bytes[start]) & 0xC0) == 0x80)
+        --start;
+    if (start < 0)
+        return 0;
+    const uchar lead = uchar(bytes[start]);
+    const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return bytes.size() - start < length ? start : bytes.size();
+}
+
+// An error response from its body, read up to one byte past the cap so that a cut is known.
+AIError httpError(int status, QByteArray body) {
+    const bool cut = body.size() > AIError::maxBodyBytes;
+    if (cut) {
+        body.truncate(AIError::maxBodyBytes);
+        body.truncate(wholeSequencesLength(body));
+    }
+    return AIError::http(status, QString::fromUtf8(body), cut);
 }
 
 } // namespace
@@ -88,9 +106,9 @@ void AIStream::onReadyRead() {
         return;
     }
     // An error body is kept only up to the cap; a peer that keeps sending is cut off.
-    errorBody_ += reply_->read(AIError::maxBodyBytes - errorBody_.size());
-    if (errorBody_.size() >= AIError::maxBodyBytes)
-        finish(AIError::http(status, decodedBody(errorBody_)));
+    errorBody_ += reply_->read(AIError::maxBodyBytes + 1 - errorBody_.size());
+    if (errorBody_.size() > AIError::maxBodyBytes)
+        finish(httpError(status, errorBody_));
 }
 
 void AIStream::onFinished() {
@@ -113,8 +131,8 @@ void AIStream::onFinished() {
         finish(transportError(*reply_));
         return;
     }
-    errorBody_ += reply_->read(AIError::maxBodyBytes - errorBody_.size());
-    finish(AIError::http(status.value_or(0), decodedBody(errorBody_)));
+    errorBody_ += reply_->read(AIError::maxBodyBytes + 1 - errorBody_.size());
+    finish(httpError(status.value_or(0), errorBody_));
 }
 
 bool AIStream::drain(const StreamEvents& events) {
@@ -204,7 +222,7 @@ QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessM
             co_return transportError(*reply);
         co_return reply->readAll();
     }
-    co_return AIError::http(status, decodedBody(reply->read(AIError::maxBodyBytes)));
+    co_return httpError(status, reply->read(AIError::maxBodyBytes + 1));
 }
 
 } // namespace vorn

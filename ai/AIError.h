@@ -13,22 +13,28 @@ struct AIError {
         cancelled, // the caller stopped the request
     };
 
-    // Error bodies are kept up to this many bytes; the rest is dropped unread.
+    // Error bodies are kept up to this many bytes, enough for any service's message while a
+    // peer that keeps sending cannot fill the window; the rest is dropped unread.
     static constexpr qsizetype maxBodyBytes = 64 * 1024;
-    // The one-line text shows at most this many characters of a body.
-    static constexpr qsizetype maxShownBodyChars = 300;
 
     Kind kind = Kind::transport;
     int status = 0;
     // The response body (http), the service's error JSON (stream) or the transport's message.
     QString text;
+    // The body went on past maxBodyBytes and `text` holds only its beginning.
+    bool bodyCut = false;
 
-    static AIError http(int status, QString body) { return {Kind::http, status, std::move(body)}; }
-    static AIError stream(QString json) { return {Kind::stream, 0, std::move(json)}; }
-    static AIError transport(QString message) { return {Kind::transport, 0, std::move(message)}; }
-    static AIError cancelled() { return {Kind::cancelled, 0, QStringLiteral("Cancelled")}; }
+    static AIError http(int status, QString body, bool bodyCut = false) {
+        return {Kind::http, status, std::move(body), bodyCut};
+    }
+    static AIError stream(QString json) { return {Kind::stream, 0, std::move(json), false}; }
+    static AIError transport(QString message) {
+        return {Kind::transport, 0, std::move(message), false};
+    }
+    static AIError cancelled() { return {Kind::cancelled, 0, QStringLiteral("Cancelled"), false}; }
 
-    // The one line shown to the user, in the assistant panel and the AI settings alike.
+    // The text shown to the user, in the assistant panel and the AI settings alike: an HTTP
+    // failure shows its body whole, with a mark at the end when the body was cut.
     QString userDescription() const;
 
     bool operator==(const AIError&) const = default;

@@ -37,7 +37,8 @@ QString declinedMessage(const QString& verb, const QList<qint64>& declined) {
 
 } // namespace
 
-const QString ActivityModel::blockedMark = QStringLiteral("\U0001F512 ");
+// A warning sign rather than the lock emoji, which most desktop fonts lack.
+const QString ActivityModel::blockedMark = QStringLiteral("\u26A0 ");
 
 ActivityModel::ActivityModel(WorkspaceModel* workspace, QObject* parent)
     : QObject(parent), workspace_(workspace) {

@@ -54,9 +54,21 @@ QString AISettingsModel::displayName(ProviderKind kind) {
     case ProviderKind::openAICompatible:
         return QStringLiteral("OpenAI-compatible");
     case ProviderKind::ollama:
-        return QStringLiteral("Ollama (local)");
+        return QStringLiteral("Ollama");
     }
     return {};
+}
+
+QString AISettingsModel::pickerLabel(ProviderKind kind) const {
+    if (kind != ProviderKind::ollama)
+        return displayName(kind);
+    const std::optional<QUrl> url =
+        trimBlanks(baseURL_).isEmpty() ? std::optional(defaultOllamaURL()) : httpURL(baseURL_);
+    if (!url)
+        return displayName(kind);
+    if (isLoopbackHost(url->host()))
+        return tr("Ollama (local)");
+    return tr("Ollama at %1").arg(url->host());
 }
 
 bool AISettingsModel::usesBaseURL(ProviderKind kind) {

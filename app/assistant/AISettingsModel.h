@@ -36,6 +36,9 @@ public:
     static QString rawValue(ProviderKind kind);
     static std::optional<ProviderKind> kindFromRawValue(const QString& raw);
     static QString displayName(ProviderKind kind);
+    // The provider picker's label: the display name, and for Ollama where its requests go,
+    // "Ollama (local)" for this computer and "Ollama at <host>" for another one.
+    QString pickerLabel(ProviderKind kind) const;
     static bool usesBaseURL(ProviderKind kind);
     // Ollama's own endpoint on this computer, used while no base URL is given.
     static QUrl defaultOllamaURL();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vorn {
@@ -22,6 +23,22 @@ QLabel* caption(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(captionFont(label->font()));
     return label;
+}
+
+// Holds an error text that may be long (a provider's whole response body): at most a few lines
+// high, scrolling beyond, so the window keeps its size.
+QScrollArea* boundedArea(QLabel* text, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setWidget(text);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setMaximumHeight(8 * text->fontMetrics().lineSpacing());
+    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    area->viewport()->setAutoFillBackground(false);
+    text->setAutoFillBackground(false);
+    area->hide();
+    return area;
 }
 
 QString modelPlaceholder(Kind kind) {
@@ -104,7 +121,8 @@ AISettingsSection::AISettingsSection(AISettingsModel& settings, QWidget* parent)
     error_->setObjectName(QStringLiteral("ai-discovery-error"));
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextColor(error_, QColor(0xd7, 0x3a, 0x31));
-    layout->addWidget(error_);
+    errorArea_ = boundedArea(error_, this);
+    layout->addWidget(errorArea_);
 
     model_ = new QLineEdit(this);
     model_->setObjectName(QStringLiteral("ai-model-field"));
@@ -169,6 +187,10 @@ void AISettingsSection::chooseKind(int index) {
 
 void AISettingsSection::refresh() {
     const Kind kind = settings_.kind();
+    for (int i = 0; i < provider_->count(); ++i)
+        if (const std::optional<Kind> item =
+                AISettingsModel::kindFromRawValue(provider_->itemData(i).toString()))
+            provider_->setItemText(i, settings_.pickerLabel(*item));
     provider_->setCurrentIndex(provider_->findData(AISettingsModel::rawValue(kind)));
     baseURLRow_->setVisible(AISettingsModel::usesBaseURL(kind));
     baseURLTitle_->setText(kind == Kind::ollama ? tr("Ollama endpoint") : tr("Base URL"));
@@ -201,7 +223,7 @@ void AISettingsSection::refreshDiscovery() {
     const int current = modelPicker_->findData(settings_.model());
     modelPicker_->setCurrentIndex(current >= 0 ? current : 0);
     const std::optional<QString>& error = settings_.discoveryError();
-    error_->setVisible(error.has_value());
+    errorArea_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
 }
 

@@ -5,6 +5,7 @@
 
 class QComboBox;
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 class QPushButton;
 
@@ -55,6 +56,7 @@ private:
     QComboBox* modelPicker_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QLabel* error_ = nullptr;
+    QScrollArea* errorArea_ = nullptr; // holds error_
     QLineEdit* model_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -112,7 +113,16 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     error_->setFont(captionFont(error_->font()));
     setTextColor(error_, QColor(0xd7, 0x3a, 0x31));
-    layout->addWidget(error_);
+    // A provider's whole response body can be long: a few lines show, the rest scrolls.
+    errorArea_ = new QScrollArea(this);
+    errorArea_->setWidget(error_);
+    errorArea_->setWidgetResizable(true);
+    errorArea_->setFrameShape(QFrame::NoFrame);
+    errorArea_->setMaximumHeight(8 * error_->fontMetrics().lineSpacing());
+    errorArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    errorArea_->viewport()->setAutoFillBackground(false);
+    errorArea_->hide();
+    layout->addWidget(errorArea_);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     preview_ = readOnlyText(QStringLiteral("ai-preview"), fixed, this);
     preview_->setMinimumHeight(120);
@@ -202,7 +212,7 @@ void AssistantPanelView::refresh() {
     insert_->setEnabled(model && model->canInsert());
 
     const std::optional<QString> error = model ? model->errorText() : std::nullopt;
-    error_->setVisible(error.has_value());
+    errorArea_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
     showText(preview_, model ? model->preview() : QString());
 

@@ -11,6 +11,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 
 namespace vorn {
 
@@ -51,6 +52,7 @@ private:
     QPushButton* explainPlan_ = nullptr;
     QPushButton* stop_ = nullptr;
     QLabel* error_ = nullptr;
+    QScrollArea* errorArea_ = nullptr; // holds error_
     QPlainTextEdit* preview_ = nullptr;
     QWidget* promptBox_ = nullptr;
     QPlainTextEdit* prompt_ = nullptr;

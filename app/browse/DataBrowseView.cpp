@@ -787,6 +787,13 @@ void DataBrowseView::confirmDelete(QList<RowKeyValues> keySnapshots) {
     box->setText(box->windowTitle());
     box->setInformativeText(
         tr("This runs DELETE statements inside a transaction and cannot be undone after commit."));
+    // A narrow box gets its title cut in the title bar ("Delete…row(s)?"): widen it so the
+    // title fits beside the window buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(
+            new QSpacerItem(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 240, 0,
+                            QSizePolicy::Minimum, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, grid->columnCount());
     QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("delete-confirm"));
     box->addButton(QMessageBox::Cancel);

@@ -1,7 +1,7 @@
 #include "app/browse/EditPreviewSheet.h"
 
-#include "app/workspace/AppSettings.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppSettings.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -49,7 +49,7 @@ EditPreviewSheet::EditPreviewSheet(PendingEdit edit, std::function<void()> onExe
     auto* buttons = new QHBoxLayout;
     dontAsk_ = new QCheckBox(tr("Don't ask again"), this);
     dontAsk_->setObjectName(QStringLiteral("edit-preview-dont-ask"));
-    dontAsk_->setToolTip(tr("Re-enable in Settings → General."));
+    dontAsk_->setToolTip(tr("Re-enable in Preferences ▸ General."));
     dontAsk_->setChecked(!AppSettings::showEditPreview());
     connect(dontAsk_, &QCheckBox::toggled, this,
             [](bool on) { QSettings().setValue(AppSettings::showEditPreviewKey, !on); });

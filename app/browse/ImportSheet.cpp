@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 #include <qcoro/qcorofuture.h>
 
 namespace vorn {
@@ -140,10 +142,14 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     : QDialog(parent), browse_(&browse) {
     setObjectName(QStringLiteral("import-sheet"));
     setWindowTitle(QStringLiteral("Import CSV"));
-    setMinimumSize(560, 420);
+    resize(560, 420);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
+    // The sheet grows with what it shows (a long error report, many columns) instead of
+    // squeezing the mapping and the preview; it is never narrower than 560.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    layout->addSpacerItem(new QSpacerItem(560 - 32, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
     auto* title = new QLabel(QStringLiteral("Import CSV into ") + browse.relation().name, this);
     title->setTextFormat(Qt::PlainText);
@@ -253,6 +259,7 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     reportLabel_->setTextFormat(Qt::PlainText);
     reportLabel_->setWordWrap(true);
     reportLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reportLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     layout->addWidget(reportLabel_);
     layout->addStretch(1);
 
@@ -469,6 +476,9 @@ void ImportSheet::rebuildMappingGrid() {
     layout->setColumnStretch(3, 1);
     layout->setRowStretch(line, 1);
     mappingScroll_->setWidget(grid); // the old grid goes with it
+    // Up to three rows stay in view however little room is left; more scroll.
+    const int rowHeight = line ? grid->sizeHint().height() / line : 0;
+    mappingScroll_->setMinimumHeight(std::min(line, 3) * rowHeight);
 }
 
 void ImportSheet::refresh() {

@@ -6,7 +6,12 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace vorn {
 
@@ -33,6 +38,47 @@ public:
         fields << PlanNodeDetail::Field{QString::fromUtf8(label), value};
     }
     QList<PlanNodeDetail::Field> fields;
+};
+
+// A field's value: selectable, and wrapping at blanks or, in a long name or expression without
+// one, anywhere, so that the pane never scrolls sideways. A label wraps only at blanks.
+class ValueText : public QTextEdit {
+public:
+    ValueText(const QString& text, const QFont& font, QWidget* parent) : QTextEdit(parent) {
+        setObjectName(QStringLiteral("plan-node-detail-value"));
+        setFont(font);
+        setPlainText(text);
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setMinimumWidth(1);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(std::max(width, 1));
+        return int(std::ceil(copy->size().height()));
+    }
+    QSize sizeHint() const override { return {120, heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {1, heightForWidth(width())}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        if (height() != heightForWidth(width()))
+            updateGeometry();
+    }
 };
 
 } // namespace
@@ -84,8 +130,11 @@ QList<PlanNodeDetail::Group> PlanNodeDetail::groups(const PlanNode& node) {
     if (node.output)
         general.add("Output", node.output->join(QStringLiteral(", ")));
 
+    // A plain EXPLAIN with BUFFERS reports every counter of every node as 0, since nothing ran:
+    // the counts mean something only for a node that was executed (one with actual loops).
+    const bool executed = node.actualLoops.has_value();
     FieldList io;
-    if (const auto& b = node.buffers) {
+    if (const auto& b = node.buffers; b && executed) {
         io.integer("Shared Hit", b->sharedHit);
         io.integer("Shared Read", b->sharedRead);
         io.integer("Shared Dirtied", b->sharedDirtied);
@@ -97,7 +146,7 @@ QList<PlanNodeDetail::Group> PlanNodeDetail::groups(const PlanNode& node) {
         io.integer("Temp Read", b->tempRead);
         io.integer("Temp Written", b->tempWritten);
     }
-    if (const auto& w = node.wal) {
+    if (const auto& w = node.wal; w && executed) {
         io.integer("WAL Records", w->records);
         io.integer("WAL FPI", w->fpi);
         io.integer("WAL Bytes", w->bytes);
@@ -135,8 +184,8 @@ PlanNodeDetail::PlanNodeDetail(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Values wrap at blanks; a long name without one can still be scrolled to.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Values wrap, a long name without blanks too, so the pane only scrolls down.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void PlanNodeDetail::setNode(const PlanNode& node) {
@@ -182,14 +231,7 @@ void PlanNodeDetail::setNode(const PlanNode& node) {
             label->setFont(smaller);
             label->setFixedWidth(110);
             setTextColor(label, secondary);
-            auto* value = new QLabel(field.value, block);
-            value->setTextFormat(Qt::PlainText);
-            value->setFont(mono);
-            value->setWordWrap(true);
-            value->setAlignment(Qt::AlignLeft | Qt::AlignTop); // a wrapped value starts level
-            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            value->setMinimumWidth(1);
+            auto* value = new ValueText(field.value, mono, block);
             line->addWidget(label, 0, Qt::AlignTop);
             line->addWidget(value, 1, Qt::AlignTop);
             lines->addLayout(line);

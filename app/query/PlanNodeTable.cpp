@@ -307,7 +307,7 @@ QVariant PlanNodeTableModel::headerData(int section, Qt::Orientation orientation
 // MARK: - Table
 
 PlanNodeTable::PlanNodeTable(QWidget* parent) : QTableView(parent) {
-    setObjectName(QStringLiteral("plan-node-table"));
+    setObjectName(QStringLiteral("plan-grid"));
     model_ = new PlanNodeTableModel(this);
     setModel(model_);
     setItemDelegate(new PlanCellDelegate(this));

@@ -303,7 +303,7 @@ QCoro::Task<void> QueryTabView::askExplainAnalyze(QPointer<QueryTabModel> tab) {
 }
 
 void QueryTabView::showResults() {
-    results_->setContent(tab_->results(), tab_->messages());
+    results_->setContent(tab_->results(), tab_->messages(), tab_->runFailed());
     if (!tab_->explainPlan()) {
         shownPlan_.reset();
         results_->setPlan(nullptr);

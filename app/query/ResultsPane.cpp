@@ -123,12 +123,13 @@ QString ResultsPane::resultLabel(const QueryResult& result, int index) {
     return number + QString::number(result.rows.size()) + QStringLiteral(" rows");
 }
 
-void ResultsPane::setContent(QList<QueryResult> results, QStringList messages) {
-    const bool countChanged = results.size() != m_results.size();
+void ResultsPane::setContent(QList<QueryResult> results, QStringList messages, bool runFailed) {
+    const int before = selectorCount();
     m_results = std::move(results);
     m_messages = std::move(messages);
-    if (countChanged && m_hasContent)
-        m_selectedIndex = std::max(int(m_results.size()) - 1, 0);
+    m_runFailed = runFailed;
+    if (selectorCount() != before && m_hasContent)
+        m_selectedIndex = std::max(selectorCount() - 1, 0);
     m_hasContent = true;
     rebuild();
 }
@@ -149,8 +150,13 @@ void ResultsPane::setSelectedResultIndex(int index) {
     rebuild();
 }
 
+int ResultsPane::selectorCount() const {
+    const int results = int(m_results.size());
+    return results + (m_runFailed && results > 0 ? 1 : 0);
+}
+
 int ResultsPane::shownIndex() const {
-    return std::min(m_selectedIndex, std::max(int(m_results.size()) - 1, 0));
+    return std::min(m_selectedIndex, std::max(selectorCount() - 1, 0));
 }
 
 void ResultsPane::rebuild() {
@@ -159,18 +165,23 @@ void ResultsPane::rebuild() {
         const QSignalBlocker blocker(m_selector);
         while (m_selector->count() > 0)
             m_selector->removeTab(m_selector->count() - 1);
-        if (m_results.size() >= 2) {
+        if (selectorCount() >= 2) {
             for (int i = 0; i < m_results.size(); ++i)
                 m_selector->addTab(resultLabel(m_results[i], i));
+            if (selectorCount() > m_results.size()) {
+                const int error = m_selector->addTab(QString::number(m_results.size() + 1) +
+                                                     QStringLiteral(": Error"));
+                m_selector->setTabTextColor(error, QColor(0xd7, 0x00, 0x15));
+            }
             m_selector->setCurrentIndex(shown);
         }
     }
-    m_selector->setVisible(m_results.size() >= 2);
+    m_selector->setVisible(selectorCount() >= 2);
 
     const bool showsGrid =
         !m_plan && shown < m_results.size() && !m_results[shown].columns.isEmpty();
     m_export->setVisible(showsGrid);
-    m_header->setVisible(showsGrid || m_results.size() >= 2);
+    m_header->setVisible(showsGrid || selectorCount() >= 2);
     m_planView->setContent(m_plan);
     if (m_plan) {
         m_planMessages->setMessages(m_messages);

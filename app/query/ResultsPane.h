@@ -28,9 +28,10 @@ class ResultsPane : public QWidget {
 public:
     explicit ResultsPane(QWidget* parent = nullptr);
 
-    // Shows a run's results and message lines. When the number of results changes the last one
-    // is selected, so a run shows its newest result.
-    void setContent(QList<QueryResult> results, QStringList messages);
+    // Shows a run's results and message lines. A run that stopped at an error after some results
+    // gets one more selector, "Error", that shows the message lines. When the number of selectors
+    // changes the last one is selected, so a run shows its newest result or its error.
+    void setContent(QList<QueryResult> results, QStringList messages, bool runFailed = false);
     // Shows the plan of the tab's last explain, which takes precedence over any results; none
     // goes back to the results.
     void setPlan(std::shared_ptr<const PlanView::Content> plan);
@@ -51,9 +52,12 @@ public:
 private:
     void rebuild();
     int shownIndex() const;
+    // The results' selectors, and the error's after them.
+    int selectorCount() const;
 
     QList<QueryResult> m_results;
     QStringList m_messages;
+    bool m_runFailed = false;
     int m_selectedIndex = 0;
     bool m_hasContent = false;
     QWidget* m_header = nullptr;

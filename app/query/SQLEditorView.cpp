@@ -309,22 +309,57 @@ void SQLEditorView::closeFindBar() {
     edit_->setFocus();
 }
 
+std::optional<SQLEditorView::Mark> SQLEditorView::errorMark(const QString& text, qint64 position) {
+    if (position <= 0 || position > text.size())
+        return std::nullopt;
+    const qsizetype start = position - 1;
+    const auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+    const auto isOperator = [](QChar c) { return QStringView(u"+-*/<>=~!@#%^&|`?:").contains(c); };
+    const QChar first = text[start];
+    qsizetype end = start + 1;
+    if (first == u'\'' || first == u'"') {
+        // Up to the closing quote, a doubled quote staying inside; an unclosed one to the line's
+        // end.
+        while (end < text.size() && text[end] != u'\n') {
+            if (text[end] == first) {
+                if (end + 1 < text.size() && text[end + 1] == first) {
+                    end += 2;
+                    continue;
+                }
+                ++end;
+                break;
+            }
+            ++end;
+        }
+    } else if (isWord(first)) {
+        // A qualified name (o.total, public.orders.id) is one token.
+        while (end < text.size() &&
+               (isWord(text[end]) ||
+                (text[end] == u'.' && end + 1 < text.size() && isWord(text[end + 1]))))
+            ++end;
+    } else if (isOperator(first)) {
+        while (end < text.size() && isOperator(text[end]))
+            ++end;
+    }
+    return Mark{int(start), int(end - start)};
+}
+
 void SQLEditorView::markError(std::optional<qint64> position) {
     if (position == errorPosition_)
         return;
     errorPosition_ = position;
     QTextDocument* document = edit_->document();
-    const qint64 length = document->characterCount() - 1;
-    if (!position || *position <= 0 || *position > length) {
+    const std::optional<Mark> range =
+        position ? errorMark(edit_->toPlainText(), *position) : std::nullopt;
+    if (!range) {
         edit_->setExtraSelections({});
         return;
     }
-    const int start = int(*position - 1);
-    const int marked = int(std::min<qint64>(errorMarkLength, length - *position + 1));
+    const int start = range->start;
     QTextEdit::ExtraSelection mark;
     mark.cursor = QTextCursor(document);
     mark.cursor.setPosition(start);
-    mark.cursor.setPosition(start + marked, QTextCursor::KeepAnchor);
+    mark.cursor.setPosition(start + range->length, QTextCursor::KeepAnchor);
     QColor red = highlighter_->theme().red;
     red.setAlphaF(0.3f);
     mark.format.setBackground(red);

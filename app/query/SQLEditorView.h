@@ -25,8 +25,15 @@ class SQLEditorView : public QWidget, public ScreenCommandTarget {
     Q_OBJECT
 public:
     static constexpr double defaultFontSize = 13;
-    // Marked units at the server error's position, at most.
-    static constexpr int errorMarkLength = 8;
+    struct Mark {
+        int start = 0; // 0-based UTF-16 offset
+        int length = 0;
+        bool operator==(const Mark&) const = default;
+    };
+    // The token at a server error's 1-based position: a word or qualified name, a quoted literal
+    // or name, a run of operator characters, or else one character; absent when the position is
+    // outside the text.
+    static std::optional<Mark> errorMark(const QString& text, qint64 position);
 
     explicit SQLEditorView(QWidget* parent = nullptr);
     ~SQLEditorView() override;

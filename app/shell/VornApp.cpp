@@ -16,12 +16,31 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vorn {
 
 namespace {
+
+// Centres a secondary window over the main window, as a dialog with a parent opens, kept on the
+// main window's screen.
+void placeOver(QWidget& window, const QWidget& parent) {
+    QRect frame(QPoint(), window.frameGeometry().size());
+    frame.moveCenter(parent.frameGeometry().center());
+    if (const QScreen* screen = parent.screen()) {
+        const QRect available = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                  std::max(available.left(), available.right() - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), available.top(),
+                                 std::max(available.top(), available.bottom() - frame.height())));
+    }
+    window.move(frame.topLeft());
+}
 
 QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
                                  std::optional<QString> sshSecret,
@@ -159,6 +178,9 @@ VornApp::VornApp(AppModel::Options options, bool captureCrashes)
     preferencesView_->insertSection(EmbeddingsSettingsSection::title,
                                     new EmbeddingsSettingsSection(appModel_->embeddings()));
     preferencesLayout->addWidget(preferencesView_);
+    auto* closePreferences = new QShortcut(QKeySequence::Cancel, preferencesWindow_.get());
+    QObject::connect(closePreferences, &QShortcut::activated, preferencesWindow_.get(),
+                     &QWidget::close);
 
     updateChecker_ = UpdateChecker::fromSettings();
 
@@ -182,14 +204,19 @@ VornApp::VornApp(AppModel::Options options, bool captureCrashes)
 }
 
 void VornApp::showPreferences() {
-    if (!preferencesWindow_->isVisible())
+    if (!preferencesWindow_->isVisible()) {
         preferencesView_->reload();
+        preferencesWindow_->adjustSize();
+        placeOver(*preferencesWindow_, *mainWindow_);
+    }
     preferencesWindow_->show();
     preferencesWindow_->raise();
     preferencesWindow_->activateWindow();
 }
 
 void VornApp::showSessionLog() {
+    if (!sessionLogWindow_->isVisible())
+        placeOver(*sessionLogWindow_, *mainWindow_);
     sessionLogWindow_->show();
     sessionLogWindow_->raise();
     sessionLogWindow_->activateWindow();

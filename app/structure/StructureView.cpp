@@ -17,6 +17,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -52,6 +54,7 @@ QColor dimmed() {
 QTableWidgetItem* cell(const QString& text, const QFont* font = nullptr,
                        const QColor& color = QColor()) {
     auto* item = new QTableWidgetItem(text);
+    item->setToolTip(text); // the whole text where the column cuts it
     if (font)
         item->setFont(*font);
     if (color.isValid())
@@ -194,6 +197,14 @@ void StructureView::fillColumns() {
                                                         : cell(text, &mono, dimmed()));
         columns_->setItem(row, 5, cell(optionalText(c.comment), nullptr, dimmed()));
     });
+    // Name, type, nullability and default as wide as their text up to a bound, never narrower
+    // than they start; the comment takes what is left.
+    const std::pair<int, int> starting[] = {{1, 180}, {2, 160}, {3, 0}, {4, 240}};
+    for (const auto& [column, least] : starting) {
+        columns_->resizeColumnToContents(column);
+        columns_->setColumnWidth(
+            column, std::clamp(columns_->columnWidth(column), least, std::max(least, 360)));
+    }
 }
 
 void StructureView::fillDetails() {

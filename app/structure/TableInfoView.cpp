@@ -72,6 +72,9 @@ TableInfoView::TableInfoView(StructureModel& model, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
+    // Values sit on the trailing side: a bounded form keeps them near their labels on a wide
+    // window.
+    content->setMaximumWidth(640);
     formLayout_ = new QVBoxLayout(content);
     formLayout_->setContentsMargins(20, 16, 20, 16);
     formLayout_->setSpacing(16);

@@ -16,31 +16,38 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace vorn {
 
 namespace {
 
-// Reads JSON text and writes it again indented, copying every token as written: numbers keep
-// their digits (12345678901234567890, 1.10) and objects keep key order and duplicate keys,
-// which a round trip through a JSON document would change.
+// Reads JSON text and writes it again indented with each object's keys sorted, copying every
+// token as written: numbers keep their digits (12345678901234567890, 1.10) and strings their
+// escapes, and duplicate keys stay, in their order among equals; a round trip through a JSON
+// document would change all three.
 class JSONIndenter {
 public:
     explicit JSONIndenter(QStringView text) : text_(text) {}
 
     std::optional<QString> run() {
         skipSpace();
-        if (!value(0))
-            return std::nullopt;
+        std::optional<QString> out = value(0);
         skipSpace();
-        if (at_ != text_.size())
+        if (!out || at_ != text_.size())
             return std::nullopt;
-        return out_;
+        return out;
     }
 
 private:
     static constexpr int maxDepth = 512;
+
+    struct Member {
+        QString key;     // decoded, for sorting
+        QString written; // the key as written, its colon and the indented value
+    };
 
     bool atEnd() const { return at_ >= text_.size(); }
     QChar peek() const { return atEnd() ? QChar() : text_[at_]; }
@@ -49,96 +56,168 @@ private:
                (peek() == u' ' || peek() == u'\t' || peek() == u'\n' || peek() == u'\r'))
             ++at_;
     }
-    void newline(int depth) {
-        out_ += u'\n';
-        out_ += QString(depth * 2, u' ');
-    }
+    static QString newline(int depth) { return u'\n' + QString(depth * 2, u' '); }
 
-    bool value(int depth) {
+    std::optional<QString> value(int depth) {
         if (depth > maxDepth || atEnd())
-            return false;
+            return std::nullopt;
         const QChar c = peek();
         if (c == u'{')
-            return container(depth, u'}', true);
+            return object(depth);
         if (c == u'[')
-            return container(depth, u']', false);
+            return array(depth);
         if (c == u'"')
             return string();
         if (c == u'-' || (c >= u'0' && c <= u'9'))
             return number();
         for (const QStringView word : {u"true", u"false", u"null"}) {
             if (text_.mid(at_).startsWith(word)) {
-                out_ += word;
                 at_ += word.size();
-                return true;
+                return word.toString();
             }
         }
+        return std::nullopt;
+    }
+
+    // After an element: true at a comma (consumed), false at the closing bracket (consumed),
+    // nothing on anything else.
+    std::optional<bool> separator(QChar close) {
+        skipSpace();
+        if (peek() == u',') {
+            ++at_;
+            return true;
+        }
+        if (peek() != close)
+            return std::nullopt;
+        ++at_;
         return false;
     }
 
-    bool container(int depth, QChar close, bool isObject) {
-        out_ += peek();
+    std::optional<QString> array(int depth) {
         ++at_;
         skipSpace();
-        if (peek() == close) {
-            out_ += close;
+        if (peek() == u']') {
             ++at_;
-            return true;
+            return QStringLiteral("[]");
         }
+        QString out = QStringLiteral("[");
         while (true) {
-            newline(depth + 1);
             skipSpace();
-            if (isObject) {
-                if (peek() != u'"' || !string())
-                    return false;
-                skipSpace();
-                if (peek() != u':')
-                    return false;
-                ++at_;
-                out_ += QStringLiteral(": ");
-                skipSpace();
-            }
-            if (!value(depth + 1))
-                return false;
-            skipSpace();
-            if (peek() == u',') {
-                out_ += u',';
-                ++at_;
-                continue;
-            }
-            if (peek() != close)
-                return false;
-            ++at_;
-            newline(depth);
-            out_ += close;
-            return true;
+            const std::optional<QString> element = value(depth + 1);
+            if (!element)
+                return std::nullopt;
+            out += newline(depth + 1) + *element;
+            const std::optional<bool> more = separator(u']');
+            if (!more)
+                return std::nullopt;
+            if (!*more)
+                break;
+            out += u',';
         }
+        return out + newline(depth) + u']';
     }
 
-    bool string() {
+    std::optional<QString> object(int depth) {
+        ++at_;
+        skipSpace();
+        if (peek() == u'}') {
+            ++at_;
+            return QStringLiteral("{}");
+        }
+        std::vector<Member> members;
+        while (true) {
+            skipSpace();
+            if (peek() != u'"')
+                return std::nullopt;
+            const std::optional<QString> key = string();
+            if (!key)
+                return std::nullopt;
+            skipSpace();
+            if (peek() != u':')
+                return std::nullopt;
+            ++at_;
+            skipSpace();
+            const std::optional<QString> element = value(depth + 1);
+            if (!element)
+                return std::nullopt;
+            members.push_back({decoded(*key), *key + QStringLiteral(": ") + *element});
+            const std::optional<bool> more = separator(u'}');
+            if (!more)
+                return std::nullopt;
+            if (!*more)
+                break;
+        }
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.key < b.key; });
+        QString out = QStringLiteral("{");
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            out += newline(depth + 1) + members[i].written;
+            if (i + 1 < members.size())
+                out += u',';
+        }
+        return out + newline(depth) + u'}';
+    }
+
+    std::optional<QString> string() {
         const qsizetype start = at_++;
         while (!atEnd()) {
             const QChar c = text_[at_++];
-            if (c == u'"') {
-                out_ += text_.mid(start, at_ - start);
-                return true;
-            }
+            if (c == u'"')
+                return text_.mid(start, at_ - start).toString();
             if (c.unicode() < 0x20)
-                return false;
+                return std::nullopt;
             if (c != u'\\')
                 continue;
             if (atEnd())
-                return false;
+                return std::nullopt;
             const QChar escaped = text_[at_++];
             if (escaped == u'u') {
                 for (int i = 0; i < 4; ++i, ++at_)
                     if (atEnd() || !isxdigit(text_[at_].toLatin1()))
-                        return false;
+                        return std::nullopt;
             } else if (!QStringView(u"\"\\/bfnrt").contains(escaped)) {
-                return false;
+                return std::nullopt;
             }
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // The text of a string token already checked by string(), quotes removed and escapes read,
+    // so that "\u0061" sorts where "a" does.
+    static QString decoded(QStringView token) {
+        QString out;
+        for (qsizetype i = 1; i + 1 < token.size(); ++i) {
+            if (token[i] != u'\\') {
+                out += token[i];
+                continue;
+            }
+            const QChar escaped = token[++i];
+            switch (escaped.unicode()) {
+            case u'u':
+                out += QChar(char16_t(token.mid(i + 1, 4).toUShort(nullptr, 16)));
+                i += 4;
+                break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
+            case u'n':
+                out += u'\n';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u't':
+                out += u'\t';
+                break;
+            default:
+                out += escaped;
+                break;
+            }
+        }
+        return out;
     }
 
     bool digits() {
@@ -148,33 +227,31 @@ private:
         return at_ > start;
     }
 
-    bool number() {
+    std::optional<QString> number() {
         const qsizetype start = at_;
         if (peek() == u'-')
             ++at_;
         if (peek() == u'0')
             ++at_;
         else if (!digits())
-            return false;
+            return std::nullopt;
         if (peek() == u'.') {
             ++at_;
             if (!digits())
-                return false;
+                return std::nullopt;
         }
         if (peek() == u'e' || peek() == u'E') {
             ++at_;
             if (peek() == u'+' || peek() == u'-')
                 ++at_;
             if (!digits())
-                return false;
+                return std::nullopt;
         }
-        out_ += text_.mid(start, at_ - start);
-        return true;
+        return text_.mid(start, at_ - start).toString();
     }
 
     QStringView text_;
     qsizetype at_ = 0;
-    QString out_;
 };
 
 QLabel* captionLabel(const QString& text, QWidget* parent) {

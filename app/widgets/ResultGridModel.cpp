@@ -1,5 +1,7 @@
 #include "app/widgets/ResultGridModel.h"
 
+#include "app/widgets/SymbolIcons.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QTextBoundaryFinder>
@@ -56,7 +58,8 @@ QString cellText(const PGValue& value) {
         if (finder.position() > 0)
             text.truncate(finder.position());
     }
-    text.replace(QLatin1Char('\n'), QChar(0x2424));
+    // A line break shows as ↵, which the bundled and the usual monospaced fonts all draw.
+    text.replace(QLatin1Char('\n'), QChar(0x21B5));
     return text;
 }
 
@@ -141,8 +144,11 @@ QVariant ResultGridModel::headerData(int section, Qt::Orientation orientation, i
     const ResultColumn& column = m_columns[section];
     switch (role) {
     case Qt::DisplayRole:
-        return m_keyColumns.contains(column.name) ? QStringLiteral("\U0001F511 ") + column.name
-                                                  : column.name;
+        return column.name;
+    case Qt::DecorationRole:
+        // An icon rather than the key emoji, which most desktop fonts lack.
+        return m_keyColumns.contains(column.name) ? QVariant(symbolIcon(QStringLiteral("key.fill")))
+                                                  : QVariant();
     case Qt::ToolTipRole:
         return column.typeName;
     default:

@@ -9,6 +9,7 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -28,6 +30,14 @@ constexpr int gridRowHeight = 20;
 constexpr int minimumColumnWidth = 40;
 const char* const editErrorProperty = "vornEditError";
 const QString noKeyComment = QStringLiteral("-- no stable key: UPDATE generation unavailable");
+
+// Columns start as wide as their content up to this, and never narrower than their kind's width.
+constexpr int maximumStartingWidth = 400;
+// Room a cell's text leaves at its edges.
+constexpr int cellPadding = 12;
+// The rows measured for a column's starting width.
+constexpr int measuredRows = 200;
+constexpr int maximumTooltipCharacters = 4000;
 
 int startingWidth(PGTypeKind kind) {
     switch (kind) {
@@ -128,6 +138,24 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex&) const override {
         editor->setGeometry(option.rect);
+    }
+
+    // A cell cut at its column's edge shows its whole value as a tooltip; a whole one shows none.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString shown = index.data(Qt::DisplayRole).toString();
+        const int room = option.rect.width() - cellPadding;
+        if (option.fontMetrics.horizontalAdvance(shown) <= room) {
+            QToolTip::hideText();
+            return true;
+        }
+        QString whole = index.data(ResultGridModel::FullTextRole).toString();
+        if (whole.size() > maximumTooltipCharacters)
+            whole = whole.left(maximumTooltipCharacters) + QChar(0x2026);
+        QToolTip::showText(event->globalPos(), whole, view, option.rect);
+        return true;
     }
 
 protected:
@@ -293,7 +321,7 @@ void ResultGridView::setInput(ResultGridInput input) {
             // New columns stand in data order, whatever the user had moved before.
             if (const int visual = header->visualIndex(j); visual != j)
                 header->moveSection(visual, j);
-            header->resizeSection(j, startingWidth(m_input.columns[j].kind));
+            header->resizeSection(j, contentWidth(j));
         }
     } else {
         // Rows beyond the new count leave the selection with their removal; the rest stay.
@@ -303,6 +331,22 @@ void ResultGridView::setInput(ResultGridInput input) {
         showSelection(*m_input.selectedRows);
     applyHeader();
     reportSelection();
+}
+
+int ResultGridView::contentWidth(int column) const {
+    const int least = startingWidth(m_input.columns[column].kind);
+    const QHeaderView* header = horizontalHeader();
+    // The title with room for the sort indicator and the key mark.
+    int widest = header->fontMetrics().horizontalAdvance(
+                     m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                 3 * cellPadding;
+    const QFontMetrics metrics(font());
+    const int rows = std::min(m_model->rowCount(), measuredRows);
+    for (int row = 0; row < rows && widest < maximumStartingWidth; ++row)
+        widest = std::max(widest,
+                          metrics.horizontalAdvance(m_model->index(row, column).data().toString()) +
+                              cellPadding);
+    return std::clamp(widest, least, std::max(least, maximumStartingWidth));
 }
 
 void ResultGridView::applyHeader() {

@@ -99,6 +99,8 @@ private:
     void buildMenu();
     void updateMenu();
     void applyHeader();
+    // A new column's width: its title and the text of its first rows, within bounds.
+    int contentWidth(int column) const;
     void reportSelection();
     QList<int> actionRows() const;
     bool vectorValueExists(const QString& column) const;

@@ -60,6 +60,36 @@ qint64 utf16Position(const QString& statement, qint64 characterPosition) {
     return units + (characterPosition - characters) + 1;
 }
 
+qint64 firstTokenPosition(const QString& statement) {
+    const qsizetype size = statement.size();
+    qsizetype at = 0;
+    while (at < size) {
+        if (statement[at].isSpace()) {
+            ++at;
+        } else if (statement.mid(at, 2) == QLatin1String("--")) {
+            while (at < size && statement[at] != u'\n')
+                ++at;
+        } else if (statement.mid(at, 2) == QLatin1String("/*")) {
+            // Block comments nest in PostgreSQL.
+            int depth = 0;
+            do {
+                if (statement.mid(at, 2) == QLatin1String("/*")) {
+                    ++depth;
+                    at += 2;
+                } else if (statement.mid(at, 2) == QLatin1String("*/")) {
+                    --depth;
+                    at += 2;
+                } else {
+                    ++at;
+                }
+            } while (depth > 0 && at < size);
+        } else {
+            break;
+        }
+    }
+    return at < size ? at + 1 : 1;
+}
+
 QString leadingCharacters(const QString& text, int limit) {
     if (text.size() <= limit)
         return text;
@@ -170,6 +200,7 @@ void QueryTabModel::run(QList<Statement> statements) {
     lastErrorPosition_.reset();
     lastServerError_.reset();
     failedStatement_.reset();
+    runFailed_ = false;
     clearExplain();
     const quint64 generation = badge_.begin();
     emit runStateChanged();
@@ -225,6 +256,7 @@ void QueryTabModel::explainCurrent(bool analyze) {
     clearExplain();
     lastServerError_.reset();
     failedStatement_.reset();
+    runFailed_ = false;
     badge_.begin();
     emit runStateChanged();
     tasks_.start(explainTask(std::move(*statement), analyze));
@@ -303,6 +335,7 @@ QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 ge
     for (const Statement& statement : statements) {
         if (!session) {
             allSucceeded = false;
+            runFailed_ = true;
             messages_.append(tr("Not connected."));
             break;
         }
@@ -318,6 +351,7 @@ QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 ge
             continue;
         }
         allSucceeded = false;
+        runFailed_ = true;
         const DatabaseError& error = outcome.error();
         messages_.append(WorkspaceModel::describe(error));
         if (const PGServerError* serverError = error.serverError()) {
@@ -327,6 +361,10 @@ QCoro::Task<void> QueryTabModel::runTask(QList<Statement> statements, quint64 ge
                 lastErrorPosition_ =
                     statement.startOffset +
                     QueryRunText::utf16Position(statement.sql, *serverError->position);
+            else if (statements.size() > 1)
+                // In a script the user cannot tell which statement failed: mark its start.
+                lastErrorPosition_ =
+                    statement.startOffset + QueryRunText::firstTokenPosition(statement.sql);
         }
         break;
     }

@@ -70,6 +70,8 @@ public:
     std::optional<qint64> lastErrorPosition() const { return lastErrorPosition_; }
     const std::optional<PGServerError>& lastServerError() const { return lastServerError_; }
     const std::optional<QString>& failedStatement() const { return failedStatement_; }
+    // The last run stopped at a failing statement (its error is the last message line).
+    bool runFailed() const { return runFailed_; }
     double runDuration() const { return runDuration_; } // seconds
     const std::optional<VectorIndexBadge>& vectorIndexBadge() const { return badge_.badge(); }
     quint64 runGeneration() const { return badge_.generation(); }
@@ -157,6 +159,7 @@ private:
     std::optional<qint64> lastErrorPosition_;
     std::optional<PGServerError> lastServerError_;
     std::optional<QString> failedStatement_;
+    bool runFailed_ = false;
     double runDuration_ = 0;
     VectorIndexBadgeSlot badge_;
     std::optional<ExplainPlan> explainPlan_;
@@ -178,6 +181,8 @@ namespace QueryRunText {
 QString summaryLine(const QueryResult& result, qint64 rowLimit);
 // The server's 1-based character position inside `statement` as a 1-based UTF-16 position.
 qint64 utf16Position(const QString& statement, qint64 characterPosition);
+// The 1-based UTF-16 position of the statement's first token, after blanks and comments.
+qint64 firstTokenPosition(const QString& statement);
 // The first `limit` user-perceived characters.
 QString leadingCharacters(const QString& text, int limit);
 } // namespace QueryRunText

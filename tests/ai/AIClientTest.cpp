@@ -201,17 +201,38 @@ TEST_F(AIClientTest, RefusedRequestGivesHttpErrorWithCappedBody) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(*outcome.error, AIError::http(401, QString::fromUtf8(body)));
     EXPECT_EQ(outcome.error->userDescription(), "HTTP 401: " + QString::fromUtf8(body));
+}
 
-    // A huge error body is cut at the cap and its display shortened.
-    LoopbackPeer flood;
-    flood.respond(500, {{QByteArray(200'000, 'e')}}, true, "text/plain");
-    auto flooded = client.stream(AIProvider::openAICompatible(flood.url("/"), "m"), question, {});
-    const Outcome cut = test::await(collect(*flooded));
-    ASSERT_TRUE(cut.error);
-    EXPECT_EQ(cut.error->status, 500);
-    EXPECT_EQ(cut.error->text.size(), AIError::maxBodyBytes);
-    EXPECT_EQ(cut.error->userDescription().size(),
-              QStringLiteral("HTTP 500: ").size() + AIError::maxShownBodyChars + 1);
+TEST_F(AIClientTest, ErrorBodiesAreKeptWholeUpToTheCapAndMarkedWhenCut) {
+    const qsizetype cap = AIError::maxBodyBytes;
+    const QByteArray euro = "\xe2\x82\xac"; // three bytes in UTF-8
+    const struct {
+        const char* name;
+        QByteArray body;
+        QString text; // what the error keeps
+        bool cut;
+    } cases[] = {
+        {"a long body", QByteArray(5000, 'e'), QString(5000, u'e'), false},
+        {"exactly the cap", QByteArray(cap, 'e'), QString(cap, u'e'), false},
+        {"past the cap", QByteArray(200'000, 'e'), QString(cap, u'e'), true},
+        // the cap falls inside the euro sign: the partial sequence is dropped, not garbled
+        {"cut inside a character", QByteArray(cap - 1, 'e') + euro + "tail", QString(cap - 1, u'e'),
+         true},
+    };
+    for (const auto& c : cases) {
+        LoopbackPeer server;
+        server.respond(500, {{c.body}}, true, "text/plain");
+        auto stream =
+            client.stream(AIProvider::openAICompatible(server.url("/"), "m"), question, {});
+        const Outcome outcome = test::await(collect(*stream));
+        ASSERT_TRUE(outcome.error) << c.name;
+        EXPECT_EQ(outcome.error->status, 500) << c.name;
+        EXPECT_EQ(outcome.error->text, c.text) << c.name;
+        EXPECT_EQ(outcome.error->bodyCut, c.cut) << c.name;
+        const QString shown = outcome.error->userDescription();
+        EXPECT_TRUE(shown.startsWith("HTTP 500: " + c.text)) << c.name;
+        EXPECT_EQ(shown.endsWith(QStringLiteral("(cut after 64 KB)")), c.cut) << c.name;
+    }
 }
 
 TEST_F(AIClientTest, CancellingMidStreamClosesTheSocket) {

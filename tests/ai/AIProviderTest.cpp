@@ -15,7 +15,6 @@ namespace {
 const QList<AIMessage> systemAndUser = {{AIMessage::Role::system, "A"},
                                         {AIMessage::Role::user, "Q"}};
 
-
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 } // namespace
@@ -137,9 +136,9 @@ TEST(AIError, OneLineText) {
     const QString json = R"(  {"type":"error"} )";
     EXPECT_EQ(AIError::stream(json).userDescription(), json);
     EXPECT_EQ(AIError::transport("Connection refused").userDescription(), "Connection refused");
-    // A long body is shortened for display, never split inside a surrogate pair.
-    const QString longBody = QString(AIError::maxShownBodyChars - 1, u'x') +
-                             QString::fromUtf8("\xf0\x9f\x90\x98") + "tail";
-    const QString shown = AIError::http(500, longBody).userDescription();
-    EXPECT_EQ(shown, "HTTP 500: " + QString(AIError::maxShownBodyChars - 1, u'x') + QChar(0x2026));
+    // A long body is shown whole; one the client had to cut says so at its end.
+    const QString longBody = QString(5000, u'x') + QString::fromUtf8("\xf0\x9f\x90\x98") + "tail";
+    EXPECT_EQ(AIError::http(500, longBody).userDescription(), "HTTP 500: " + longBody);
+    EXPECT_EQ(AIError::http(500, "abc", true).userDescription(),
+              QString::fromUtf8("HTTP 500: abc\u2026 (cut after 64 KB)"));
 }

@@ -1,10 +1,10 @@
 #include "app/activity/ActivityModel.h"
-#include "support/ActivityTestSupport.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/activity/ActivityView.h"
 #include "data/activity/ActivitySQL.h"
+#include "support/ActivityTestSupport.h"
 #include "support/BackendWait.h"
 #include "support/SSHTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -55,9 +55,9 @@ TEST(ActivityModelRows, MarksBlockedRowsAndNamesTheBlocker) {
 
     EXPECT_EQ(ActivityModel::annotateBlocked(blocker, columns), blocker);
     EXPECT_EQ(ActivityModel::annotateBlocked(waiting, columns).values[2],
-              PGValue::string(QStringLiteral("\U0001F512 active")));
+              PGValue::string(QStringLiteral("\u26A0 active")));
     EXPECT_EQ(ActivityModel::annotateBlocked(nullState, columns).values[2],
-              PGValue::string(QStringLiteral("\U0001F512 NULL")));
+              PGValue::string(QStringLiteral("\u26A0 NULL")));
     // Without a "state" column nothing is marked.
     QList<ResultColumn> stateless = columns;
     stateless[2].name = QStringLiteral("status");
@@ -124,7 +124,7 @@ TEST_F(ActivityModelTest, LockWaitIsMarkedAndNamesTheBlockersUserAndQuery) {
     })) << qPrintable(activity.message().value_or(QString()));
     const int row = *rowOf(activity, pidOf(waiter));
     EXPECT_EQ(activity.value(QStringLiteral("state"), row),
-              PGValue::string(QStringLiteral("\U0001F512 active")));
+              PGValue::string(QStringLiteral("\u26A0 active")));
     EXPECT_EQ(activity.value(QStringLiteral("state"), *rowOf(activity, pidOf(holder))),
               PGValue::string(QStringLiteral("idle in transaction")));
 

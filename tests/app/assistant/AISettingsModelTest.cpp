@@ -205,6 +205,24 @@ TEST_F(AISettingsModelTest, KeyGoesOverPlainHttpOnlyToThisComputer) {
     EXPECT_FALSE(settings->keyRefusal());
 }
 
+TEST_F(AISettingsModelTest, PickerLabelsOllamaByWhereItsRequestsGo) {
+    auto settings = make();
+    const std::pair<QString, QString> cases[] = {
+        {"", "Ollama (local)"}, // the default endpoint on this computer
+        {"http://localhost:11434", "Ollama (local)"},
+        {" http://127.0.0.2:11434 ", "Ollama (local)"},
+        {"http://[::1]:11434", "Ollama (local)"},
+        {"http://gpu-box.lan:11434", "Ollama at gpu-box.lan"},
+        {"http://203.0.113.7", "Ollama at 203.0.113.7"},
+        {"not a url", "Ollama"},
+    };
+    for (const auto& [url, label] : cases) {
+        settings->setBaseURL(url);
+        EXPECT_EQ(settings->pickerLabel(Kind::ollama), label) << qPrintable(url);
+    }
+    EXPECT_EQ(settings->pickerLabel(Kind::openAICompatible), "OpenAI-compatible");
+}
+
 TEST_F(AISettingsModelTest, DiscoveryOutcomes) {
     QByteArray modelsAnswer = modelsBody({"a", "b"});
     int status = 200;

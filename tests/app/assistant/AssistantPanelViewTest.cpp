@@ -1,5 +1,6 @@
 #include "support/AssistantTestSupport.h"
 
+#include "ai/AIError.h"
 #include "app/assistant/AISettingsSection.h"
 #include "app/assistant/AssistantPanelView.h"
 #include "app/query/QueryTabView.h"
@@ -147,6 +148,25 @@ TEST_F(AssistantPanelTest, QueryTabShowsTheToggleAndPanelOnlyWhenConfigured) {
     settings().setModel(QString());
     EXPECT_FALSE(view.panelToggle(QStringLiteral("ai-toggle"))->isVisible());
     EXPECT_FALSE(assistantPanel(view)) << "switched on, but no provider";
+}
+
+TEST_F(AssistantPanelTest, AWholeErrorBodyKeepsTheSettingsSectionsSize) {
+    settings().setKind(Kind::openAI);
+    AISettingsSection section(settings());
+    section.resize(480, section.sizeHint().height());
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    const QSize before = section.sizeHint();
+    for (const QString& body : {QString(64 * 1024, u'x'), QString("word ").repeated(13'000)}) {
+        const QString error = AIError::http(500, body, true).userDescription();
+        settings().setDiscoveryError(error);
+        EXPECT_TRUE(section.errorLine()->isVisible());
+        EXPECT_EQ(section.errorLine()->text(), error); // whole, to select and copy
+        EXPECT_LE(section.sizeHint().height(), before.height() + 200);
+        EXPECT_LE(section.minimumSizeHint().width(), 480);
+    }
+    settings().setDiscoveryError(std::nullopt);
+    EXPECT_FALSE(section.errorLine()->isVisible());
 }
 
 TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {

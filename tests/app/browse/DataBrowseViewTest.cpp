@@ -374,8 +374,9 @@ TEST_F(DataViewFixture, CellViewerIndentsJSONAndSavesOnlyChanges) {
     view->openCellViewer(0, 1);
     CellViewerSheet* viewer = view->cellViewer();
     ASSERT_TRUE(viewer);
-    EXPECT_EQ(viewer->text(), QStringLiteral("{\n  \"b\": 12345678901234567890,\n  \"a\": [\n"
-                                             "    1.10,\n    true\n  ],\n  \"b\": null\n}"));
+    // Keys sorted, the duplicate "b" kept in its place among equals, numbers as stored.
+    EXPECT_EQ(viewer->text(), QStringLiteral("{\n  \"a\": [\n    1.10,\n    true\n  ],\n"
+                                             "  \"b\": 12345678901234567890,\n  \"b\": null\n}"));
     const qsizetype before = logged();
     viewer->findChild<QPushButton*>("cell-save")->click();
     EXPECT_FALSE(view->editPreview());
@@ -418,7 +419,7 @@ TEST_F(DataViewFixture, DontAskAgainCommitsLaterEditsAtOnce) {
 
 } // namespace
 
-TEST(CellViewerSheet, IndentsJSONKeepingEveryToken) {
+TEST(CellViewerSheet, IndentsJSONWithSortedKeysKeepingEveryToken) {
     const struct {
         const char* text;
         std::optional<QString> indented;
@@ -426,7 +427,18 @@ TEST(CellViewerSheet, IndentsJSONKeepingEveryToken) {
         {"42", QStringLiteral("42")},
         {" \"a\\u00e9\" ", QStringLiteral("\"a\\u00e9\"")},
         {"[]", QStringLiteral("[]")},
-        {"{\"z\":1,\"a\":{}}", QStringLiteral("{\n  \"z\": 1,\n  \"a\": {}\n}")},
+        {"{\"z\":1,\"a\":{}}", QStringLiteral("{\n  \"a\": {},\n  \"z\": 1\n}")},
+        // nested objects sorted too; numbers and strings exactly as written
+        {"{\"b\":[{\"y\":1.10,\"x\":12345678901234567890}],\"a\":\"\\u00e9\"}",
+         QStringLiteral("{\n  \"a\": \"\\u00e9\",\n  \"b\": [\n    {\n      \"x\": "
+                        "12345678901234567890,\n      \"y\": 1.10\n    }\n  ]\n}")},
+        // duplicate keys stay, in their order among equals
+        {"{\"k\":2,\"a\":0,\"k\":1}", QStringLiteral("{\n  \"a\": 0,\n  \"k\": 2,\n  \"k\": 1\n}")},
+        // an escaped key sorts by the text it stands for: \u0062 is b
+        {"{\"c\":1,\"\\u0062\":2,\"a\":3}",
+         QStringLiteral("{\n  \"a\": 3,\n  \"\\u0062\": 2,\n  \"c\": 1\n}")},
+        // case matters: upper-case letters sort before lower-case ones
+        {"{\"b\":1,\"B\":2}", QStringLiteral("{\n  \"B\": 2,\n  \"b\": 1\n}")},
         {"[-0.5e+3, 1E2]", QStringLiteral("[\n  -0.5e+3,\n  1E2\n]")},
         {"{", std::nullopt},
         {"[1,]", std::nullopt},

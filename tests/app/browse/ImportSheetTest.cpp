@@ -1,8 +1,12 @@
 #include "app/browse/ImportSheet.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/browse/DataBrowseModel.h"
+#include "support/WorkspaceTestSupport.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollArea>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -185,6 +189,48 @@ TEST_F(ImportFixture, StopRollsBackAndNamesTheFirstRowNotSent) {
     EXPECT_EQ(report[1], QStringLiteral("NOTICE: Import cancelled at row %1").arg(row));
     EXPECT_EQ(report[2], "[57014]");
     EXPECT_EQ(count(QStringLiteral("slow")), "0");
+}
+
+// A failed import's report makes the sheet taller; the mapping and the preview keep their room.
+TEST_F(ImportFixture, AnErrorReportSqueezesNothing) {
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file("id,Name,created_at\n1,a,2024-01-01\n2,b,2024-01-02\nx,c,soon\n"));
+    parsed(sheet);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const auto rowsInView = [&] {
+        auto* scroll = sheet.findChild<QScrollArea*>();
+        int shown = 0;
+        for (auto* picker : scroll->widget()->findChildren<QComboBox*>())
+            if (picker->geometry().bottom() < scroll->viewport()->height())
+                ++shown;
+        return shown;
+    };
+    EXPECT_EQ(rowsInView(), 3);
+    EXPECT_TRUE(imported(sheet).startsWith("Import failed at row"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowsInView(), 3);
+    QList<QRect> lines;
+    for (auto* label : sheet.findChild<QGroupBox*>()->findChildren<QLabel*>())
+        lines << label->geometry();
+    ASSERT_EQ(lines.size(), 3);
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_FALSE(lines[i].intersects(lines[i - 1])) << i; // not painted over each other
+}
+
+// The sheet after a failed import (docs/screenshots/import-sheet-error.png).
+TEST_F(ImportFixture, ErrorScreenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file("id,Name,created_at\n1,a,2024-01-01\n2,b,2024-01-02\nx,c,soon\n"));
+    parsed(sheet);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    imported(sheet);
+    QTest::qWait(100);
+    ASSERT_TRUE(sheet.grab().save(folder + "/import-sheet-error.png"));
 }
 
 // The sheet with a file read and mapped (docs/screenshots/import-sheet.png).

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -168,10 +169,88 @@ TEST(PlanViewText, NodeDetailGroups) {
         EXPECT_NE(field.label, "Estimate"); // an exact estimate gives no field
 }
 
+TEST(PlanViewText, NodeDetailGroupsLeaveOutCountsOfANodeThatDidNotRun) {
+    // What a plain EXPLAIN (BUFFERS, FORMAT JSON) reports for a node: costs, estimates and every
+    // buffer counter as 0.
+    const QByteArray estimatedZeros =
+        R"({"Node Type": "Seq Scan", "Relation Name": "t", "Startup Cost": 0, "Total Cost": 35.5,
+            "Plan Rows": 2550, "Plan Width": 4, "Shared Hit Blocks": 0, "Shared Read Blocks": 0,
+            "Shared Dirtied Blocks": 0, "Shared Written Blocks": 0, "Local Hit Blocks": 0,
+            "Local Read Blocks": 0, "Local Dirtied Blocks": 0, "Local Written Blocks": 0,
+            "Temp Read Blocks": 0, "Temp Written Blocks": 0})";
+    const QByteArray ran = R"("Actual Rows": 1, "Actual Loops": 1)";
+    const struct {
+        const char* name;
+        QByteArray node;
+        QStringList titles;
+        QList<PlanNodeDetail::Field> io;
+    } cases[] = {
+        {"estimated, zero counters", estimatedZeros, {"General"}, {}},
+        {"estimated, WAL counts",
+         R"({"Node Type": "Result", "WAL Records": 0, "WAL FPI": 0, "WAL Bytes": 0})",
+         {"General"},
+         {}},
+        {"executed, no counters", R"({"Node Type": "Result", )" + ran + "}", {"General"}, {}},
+        {"executed, a present 0",
+         R"({"Node Type": "Result", "Shared Hit Blocks": 0, )" + ran + "}",
+         {"General", "IO & Buffers"},
+         {{"Shared Hit", "0"}}},
+        {"executed, WAL only",
+         R"({"Node Type": "Insert", "WAL Records": 2, "WAL Bytes": 130, )" + ran + "}",
+         {"General", "IO & Buffers"},
+         {{"WAL Records", "2"}, {"WAL Bytes", "130"}}},
+        {"never executed under ANALYZE",
+         R"({"Node Type": "Result", "Shared Hit Blocks": 0, "Actual Loops": 0})",
+         {"General", "IO & Buffers"},
+         {{"Shared Hit", "0"}}},
+    };
+    for (const auto& c : cases) {
+        const ExplainPlan plan = parsePlan("[{\"Plan\": " + c.node + "}]");
+        const QList<PlanNodeDetail::Group> groups = PlanNodeDetail::groups(plan.root);
+        QStringList titles;
+        QList<PlanNodeDetail::Field> io;
+        for (const auto& group : groups) {
+            titles << group.title;
+            if (group.title == "IO & Buffers")
+                io = group.fields;
+        }
+        EXPECT_EQ(titles, c.titles) << c.name;
+        EXPECT_EQ(io, c.io) << c.name;
+    }
+}
+
+TEST(PlanViewWidget, NodeDetailWrapsALongValueWithoutBlanks) {
+    PlanNode node;
+    node.nodeType = "Seq Scan";
+    node.filter = QString(400, u'x'); // one long name, no blank to wrap at
+    node.indexCond = "(id = 1)";
+    PlanNodeDetail detail;
+    detail.resize(320, 400);
+    detail.setNode(node);
+    detail.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&detail));
+    QWidget* content = detail.widget();
+    EXPECT_LE(content->width(), detail.viewport()->width()); // nothing to scroll sideways
+    QWidget* longValue = nullptr;
+    QWidget* shortValue = nullptr;
+    for (QWidget* value : content->findChildren<QWidget*>("plan-node-detail-value")) {
+        const auto* text = qobject_cast<QTextEdit*>(value);
+        ASSERT_TRUE(text);
+        EXPECT_LE(value->geometry().right(), detail.viewport()->width()); // wholly in view
+        if (text->toPlainText() == node.filter)
+            longValue = value;
+        if (text->toPlainText() == node.indexCond)
+            shortValue = value;
+    }
+    ASSERT_TRUE(longValue && shortValue);
+    EXPECT_GT(longValue->height(), 3 * shortValue->height()); // wrapped onto several lines
+}
+
 TEST(PlanViewWidget, ColumnSetsFollowAnalyzeAndKeepUserWidths) {
     PlanView view;
     view.resize(900, 500);
     view.setContent(content(parsePlan(executedPlanJSON())));
+    EXPECT_EQ(view.findChild<PlanNodeTable*>("plan-grid"), view.table());
     EXPECT_EQ(view.table()->columnTitles(),
               (QStringList{"Node", "Time", "Rows", "Est", "Loops", "Buffers"}));
     view.table()->setColumnWidth(1, 222);

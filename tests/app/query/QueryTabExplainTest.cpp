@@ -1,3 +1,4 @@
+#include "app/query/PlanNodeDetail.h"
 #include "app/query/PlanView.h"
 #include "app/query/QueryTabView.h"
 #include "app/query/QueryView.h"
@@ -217,6 +218,11 @@ TEST_F(QueryTabExplainTest, PlainExplainShowsTheEstimateAndCopiesWhatTheServerSe
     EXPECT_FALSE(tab->explainPlan()->root.actualTotalTime);
     ASSERT_TRUE(waitUntil([&] { return planShown(); }));
     EXPECT_EQ(planView()->table()->columnTitles(), (QStringList{"Node", "Cost", "Plan Rows"}));
+    // The server reports zero buffer counts for a node that never ran; the detail leaves them out.
+    QStringList titles;
+    for (const PlanNodeDetail::Group& group : PlanNodeDetail::groups(tab->explainPlan()->root))
+        titles << group.title;
+    EXPECT_EQ(titles, QStringList{QStringLiteral("General")});
 
     view->tabView()->findChild<QPushButton*>("plan-copy-text")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), ExplainTextRendering::render(*tab->explainPlan()));

@@ -117,6 +117,41 @@ TEST_F(QueryTabRunTest, TheFirstErrorStopsTheRun) {
     EXPECT_DOUBLE_EQ(entry.durationSeconds, tab->runDuration());
 }
 
+TEST_F(QueryTabRunTest, AFailingStatementOfAScriptIsMarked) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    QueryTabModel* tab = connectedTab();
+    ASSERT_TRUE(tab);
+    const struct {
+        QString sql;
+        qsizetype results;
+        QString marked; // the text the mark starts at; empty: no mark
+    } cases[] = {
+        // division by zero carries no position: the failing statement's first token is marked
+        {"SELECT 1;\nSELECT g FROM generate_series(1, 4) g;\n  /* a /* nested */ note */\n"
+         "-- why\n  SELECT 1/0;\nSELECT 'after'",
+         2, "SELECT 1/0"},
+        // with a position, the server's position
+        {"SELECT 1;\nSELECT nme FROM (SELECT 1 AS name) s;\nSELECT 2", 1, "nme FROM"},
+        // a single statement is the one that failed; the server gave no position to mark
+        {"SELECT 1/0", 0, ""},
+    };
+    for (const auto& c : cases) {
+        tab->setSql(c.sql);
+        runAndWait(tab, &QueryTabModel::runAll);
+        EXPECT_TRUE(tab->runFailed()) << qPrintable(c.sql);
+        EXPECT_EQ(tab->results().size(), c.results) << qPrintable(c.sql);
+        ASSERT_TRUE(tab->lastServerError()) << qPrintable(c.sql);
+        if (c.marked.isEmpty()) {
+            EXPECT_FALSE(tab->lastErrorPosition()) << qPrintable(c.sql);
+        } else {
+            EXPECT_EQ(tab->lastErrorPosition(), c.sql.indexOf(c.marked) + 1) << qPrintable(c.sql);
+        }
+    }
+    tab->setSql(QStringLiteral("SELECT 1"));
+    runAndWait(tab, &QueryTabModel::runAll);
+    EXPECT_FALSE(tab->runFailed());
+}
+
 TEST_F(QueryTabRunTest, ErrorMarkIsInEditorUnitsAfterEmojiAndSelection) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     QueryTabModel* tab = connectedTab();

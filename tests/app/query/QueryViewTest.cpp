@@ -565,12 +565,12 @@ TEST_F(QueryTabRunViewTest, ErrorMarkFollowsTheShownTab) {
     clickAndWait(button("run-query"), second);
     ASSERT_EQ(first->lastErrorPosition(), 8);
     ASSERT_EQ(second->lastErrorPosition(), 8);
-    EXPECT_EQ(marked(), (std::pair{7, 8}));
+    EXPECT_EQ(marked(), (std::pair{7, 13}));
 
     ws->setActiveQueryTabID(first->id());
-    EXPECT_EQ(marked(), (std::pair{7, 7}));
+    EXPECT_EQ(marked(), (std::pair{7, 6}));
     ws->setActiveQueryTabID(second->id());
-    EXPECT_EQ(marked(), (std::pair{7, 8}));
+    EXPECT_EQ(marked(), (std::pair{7, 13}));
 }
 
 TEST_F(QueryTabRunViewTest, ClosingATabWhileItRuns) {
@@ -646,6 +646,15 @@ TEST_F(QueryTabRunViewTest, Screenshot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     QTest::qWait(100); // the layout follows the run's last changes
     ASSERT_TRUE(view->grab().save(folder + "/query-screen.png"));
+
+    // A script that fails after two results: its error is the last selector, its statement
+    // marked.
+    tab->setSql(QStringLiteral("SELECT count(*) FROM generate_series(1, 8);\n"
+                               "SELECT n % 4 AS k, count(*) FROM generate_series(1, 8) AS n "
+                               "GROUP BY k;\nSELECT 1/0;\nSELECT 'after';"));
+    clickAndWait(button("run-query"), tab);
+    QTest::qWait(100);
+    ASSERT_TRUE(view->grab().save(folder + "/query-script-error.png"));
 }
 
 } // namespace

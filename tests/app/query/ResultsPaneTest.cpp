@@ -62,6 +62,58 @@ TEST(ResultsPane, ShowsTheNewestResultWithSelectorsAndTheMessageStrip) {
     EXPECT_FALSE(strip->isVisible());
 }
 
+TEST(ResultsPane, ARunThatFailedAfterResultsShowsItsErrorWhereMessagesGo) {
+    const QString error = "ERROR:  division by zero\n[22012]";
+    const struct {
+        const char* name;
+        QList<QueryResult> results;
+        bool failed;
+        QStringList selectors; // empty: no selector strip
+        QString page;          // what the main area shows first
+    } cases[] = {
+        {"two results, then the error",
+         {selectResult(1), selectResult(4)},
+         true,
+         {"1: 1 rows", "2: 4 rows", "3: Error"},
+         "messages"},
+        {"one result, then the error",
+         {selectResult(1)},
+         true,
+         {"1: 1 rows", "2: Error"},
+         "messages"},
+        {"the first statement failed", {}, true, {}, "messages"},
+        {"no failure",
+         {selectResult(1), selectResult(4)},
+         false,
+         {"1: 1 rows", "2: 4 rows"},
+         "grid"},
+    };
+    for (const auto& c : cases) {
+        ResultsPane pane;
+        pane.resize(700, 400);
+        pane.show();
+        auto* selector = pane.findChild<QTabBar*>("result-selector");
+        pane.setContent({}, {});
+        pane.setContent(c.results, {"SELECT 1 · 1 ms", error}, c.failed);
+        QStringList titles;
+        for (int i = 0; i < selector->count(); ++i)
+            titles << selector->tabText(i);
+        EXPECT_EQ(titles, c.selectors) << c.name;
+        EXPECT_EQ(selector->isVisible(), !c.selectors.isEmpty()) << c.name;
+        const bool grid = pane.currentPage() == pane.grid()->parentWidget();
+        EXPECT_EQ(grid ? QStringLiteral("grid") : QStringLiteral("messages"), c.page) << c.name;
+        if (!grid) {
+            const auto lines = pane.currentPage()->findChildren<QLabel*>("query-message");
+            ASSERT_FALSE(lines.isEmpty()) << c.name;
+            EXPECT_EQ(lines.last()->text(), error) << c.name;
+        }
+        if (c.selectors.size() > 1) {
+            selector->setCurrentIndex(0); // the results stay reachable
+            EXPECT_EQ(pane.currentPage(), pane.grid()->parentWidget()) << c.name;
+        }
+    }
+}
+
 TEST(ResultsPane, ExportButtonCoversNoPartOfTheGrid) {
     ResultsPane pane;
     pane.resize(500, 300);

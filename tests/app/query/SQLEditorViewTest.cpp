@@ -1,5 +1,6 @@
 #include "app/query/SQLEditorView.h"
 #include "app/query/SQLHighlighter.h"
+#include "app/shell/NotificationHub.h"
 #include "support/QtPrinters.h"
 
 #include <QApplication>
@@ -387,9 +388,22 @@ TEST(SQLEditorView, ErrorMark) {
         std::optional<std::pair<int, int>> range;
     };
     const Case cases[] = {
-        {"abc", 0, std::nullopt},    {"abc", -1, std::nullopt},
-        {"abc", 4, std::nullopt},    {"abc", 3, std::pair{2, 1}},
-        {"abc", 1, std::pair{0, 3}}, {"select * from nowhere where x", 15, std::pair{14, 8}},
+        {"abc", 0, std::nullopt},
+        {"abc", -1, std::nullopt},
+        {"abc", 4, std::nullopt},
+        {"abc", 3, std::pair{2, 1}},
+        {"abc", 1, std::pair{0, 3}},
+        {"select * from nowhere where x", 15, std::pair{14, 7}},
+        // the token the server points at, not the text after it
+        {"select nme from t", 8, std::pair{7, 3}},
+        {"select c.nmae from t c", 8, std::pair{7, 6}},
+        {"select été, 1", 8, std::pair{7, 3}},
+        {"select 'a''b' + 1", 8, std::pair{7, 6}},
+        {"select \"Odd Name\" from t", 8, std::pair{7, 10}},
+        {"select 'open\nnext", 8, std::pair{7, 5}},
+        {"select 1 +* 2", 10, std::pair{9, 2}},
+        {"select (", 8, std::pair{7, 1}},
+        {"select 1;\n", 10, std::pair{9, 1}},
     };
     for (const Case& c : cases) {
         SQLEditorView view;

@@ -1,13 +1,14 @@
 #include "app/shell/PreferencesView.h"
-#include "app/workspace/AppSettings.h"
 #include "app/shell/VornApp.h"
 #include "app/shell/VornCommands.h"
+#include "app/workspace/AppSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -64,6 +65,31 @@ TEST_F(PreferencesTest, CtrlCommaOpensTheWindowOnTheFirstStartValues) {
         << "opening the window writes nothing";
     EXPECT_EQ(view.findChild<QCheckBox*>(QStringLiteral("mcp-master-toggle")),
               view.mcpMasterToggle());
+}
+
+// Preferences and the session log open over the main window; Escape closes Preferences.
+TEST_F(PreferencesTest, SecondaryWindowsOpenOverTheMainWindow) {
+    VornApp app;
+    app.mainWindow().setGeometry(300, 200, 1000, 700);
+    app.mainWindow().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    const QPoint centre = app.mainWindow().frameGeometry().center();
+    app.showSessionLog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.sessionLogWindow()));
+    EXPECT_LE((app.sessionLogWindow().frameGeometry().center() - centre).manhattanLength(), 4);
+    EXPECT_EQ(app.sessionLogWindow().size(), QSize(560, 400));
+
+    app.showPreferences();
+    QWidget& preferences = app.preferencesWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&preferences));
+    const QRect available = preferences.screen()->availableGeometry();
+    const QRect frame = preferences.frameGeometry();
+    if (frame.height() < available.height()) { // else it starts at the screen's top
+        EXPECT_LE(std::abs(frame.center().x() - centre.x()), 4);
+    }
+    EXPECT_TRUE(available.contains(frame.topLeft()));
+    QTest::keyClick(&preferences, Qt::Key_Escape);
+    EXPECT_FALSE(preferences.isVisible());
 }
 
 // Every control writes its key at once; reopening the window shows what is stored.

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -149,12 +151,44 @@ TEST_F(ResultGridTest, SameColumnsKeepWidthsOrderAndSelectionOthersStartOver) {
     EXPECT_EQ(calls.selections.last(), QSet<int>{});
 }
 
+TEST_F(ResultGridTest, NewColumnsFitTheirContentWithinBoundsAndCutCellsHaveTooltips) {
+    const QString mail = QStringLiteral("grace.hopper@navy.example.mil");
+    const QString longText = QString(600, u'w');
+    ResultGridInput in;
+    in.columns = {column("id", PGTypeKind::integer, 23, "integer"),
+                  column("email", PGTypeKind::text, 25, "text"),
+                  column("notes", PGTypeKind::text, 25, "text")};
+    in.rows = {ResultRow{{PGValue::integer(1), PGValue::string(mail), PGValue::string(longText)}}};
+    grid.setInput(in);
+    QHeaderView* header = grid.horizontalHeader();
+    const QFontMetrics metrics(grid.font());
+    EXPECT_EQ(header->sectionSize(0), 80); // short content: the kind's width
+    EXPECT_GE(header->sectionSize(1), metrics.horizontalAdvance(mail)); // not cut
+    EXPECT_LE(header->sectionSize(1), 400);
+    EXPECT_EQ(header->sectionSize(2), 400); // as wide as allowed, and cut
+
+    // The whole value as a tooltip over a cut cell, none over a whole one.
+    const auto tooltipAt = [&](int col) {
+        QToolTip::hideText();
+        const QPoint at = cellCenter(0, col);
+        QHelpEvent help(QEvent::ToolTip, at, grid.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(grid.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tooltipAt(1), QString());
+    EXPECT_EQ(tooltipAt(2), longText);
+    QToolTip::hideText();
+}
+
 TEST_F(ResultGridTest, HeaderShowsKeysTypesAndOnlyTheHostsSortOrder) {
     ResultGridInput in = input();
     in.sortColumn = "missing";
     grid.setInput(in);
     QAbstractItemModel* model = grid.model();
-    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("\U0001F511 id"));
+    // The key mark is an icon: an emoji most fonts lack would draw as a box.
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "id");
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DecorationRole).typeId(), QMetaType::QIcon);
+    EXPECT_FALSE(model->headerData(1, Qt::Horizontal, Qt::DecorationRole).isValid());
     EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "name");
     EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(), "text");
     EXPECT_EQ(grid.horizontalHeader()->sortIndicatorSection(), -1);
@@ -182,7 +216,7 @@ TEST_F(ResultGridTest, CellsShowNullDimmedLineFeedsAsSymbolsAndCutLongValues) {
     EXPECT_TRUE(grid.model()->index(1, 1).data(Qt::ForegroundRole).isValid());
     EXPECT_EQ(shown(3, 2), "NULL");
     EXPECT_FALSE(grid.model()->index(3, 2).data(Qt::ForegroundRole).isValid());
-    EXPECT_EQ(shown(2, 1), QStringLiteral("line1\u2424line2"));
+    EXPECT_EQ(shown(2, 1), QStringLiteral("line1\u21B5line2"));
     EXPECT_EQ(shown(3, 1), QString(500, 'x'));
     EXPECT_EQ(shown(4, 1), QString());
 }
