@@ -306,6 +306,7 @@ private:
 
     // Touched only on this thread.
     std::unique_ptr<PGConnection> m_connection;
+    QString m_lostWhy; // what closed the last link while it was idle
     PGTypeMap m_typeMap;
     QSet<quint32> m_askedTypes;
     qint64 m_serverVersionNumber = 0;
@@ -344,6 +345,10 @@ void PostgresSession::Worker::loop() {
             !m_connection->consumeWhileIdle()) {
             bool wasConnected = false;
             update([&](Shared& shared) { wasConnected = shared.status.isConnected(); });
+            // The server usually says why before it closes an idle link; the next statement
+            // reports that rather than a bare "Not connected."
+            const std::optional<QString> why = m_shared->notices.takeUnclaimed();
+            m_lostWhy = why.value_or(m_connection->errorMessage());
             if (wasConnected)
                 markLost();
             else
@@ -542,6 +547,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
         return fail(token.requested() ? DatabaseError(cancelledConnect())
                                       : normalize(opened.error()));
     m_connection = std::move(opened).value();
+    m_lostWhy.clear();
 
     // The start-up statements run undecorated: their failure is the connect's failure.
     std::optional<ClientError> lastError;
@@ -637,10 +643,20 @@ PGServerError rowCountError(qint64 actual, qint64 expected, const QString& sql) 
 }
 
 // A COMMIT the server answered with another tag (ROLLBACK: the transaction had failed) did not
-// commit.
+// commit. One whose answer never came may have: the link went after it was sent.
 std::optional<DatabaseError> commitFailure(const SessionResult<QueryResult>& commit) {
-    if (!commit.ok())
-        return commit.error();
+    if (!commit.ok()) {
+        if (commit.error().serverError())
+            return commit.error();
+        return DatabaseError(PGServerError{
+            QStringLiteral("ERROR"), QString(commitOutcomeUnknownSQLState),
+            QStringLiteral("The connection was lost after COMMIT was sent, so whether the "
+                           "changes were committed is unknown (%1)")
+                .arg(commit.error().userDescription()),
+            std::nullopt,
+            QStringLiteral("Look at the table before trying again: the changes may be there."),
+            std::nullopt});
+    }
     if (commit->command == QLatin1String("COMMIT"))
         return std::nullopt;
     return DatabaseError(
@@ -670,8 +686,13 @@ SessionResult<Done> PostgresSession::Worker::executeExpecting(const QString& sql
 
     auto edit = execute(sql, parameters, DatabaseSession::noRowLimit, token);
     if (!edit) {
-        if (began)
+        // Inside the user's transaction only the edit is taken back; the transaction stays usable.
+        if (began) {
             (void)statement("ROLLBACK", token);
+        } else {
+            (void)statement(editRollback, token);
+            (void)statement(editRelease, token);
+        }
         return edit.error();
     }
     if (edit->affectedRows && *edit->affectedRows != expected) {
@@ -903,6 +924,9 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
                                                             const SQLParameters& parameters,
                                                             qint64 rowLimit, InterruptToken token,
                                                             qint64 deadlineMs) {
+    if (!token.requested() && !m_connection && !m_lostWhy.isEmpty())
+        return DatabaseError(SessionError::transportFailure(
+            QStringLiteral("The connection was closed: %1").arg(m_lostWhy)));
     if (token.requested() || !m_connection)
         return DatabaseError(SessionError::notConnected());
     QList<PGConnection::Parameter> bound;
