@@ -1,7 +1,5 @@
 #include "postgres/NoticeCollector.h"
 
-#include <utility>
-
 namespace vorn {
 
 void NoticeCollector::begin() {
@@ -16,13 +14,6 @@ void NoticeCollector::append(const QString& severity, const QString& message,
     QMutexLocker locker(&m_lock);
     if (!m_buckets.isEmpty())
         m_buckets.first().append(text);
-    else if (severity == QLatin1String("FATAL") || severity == QLatin1String("ERROR"))
-        m_unclaimed = text;
-}
-
-std::optional<QString> NoticeCollector::takeUnclaimed() {
-    QMutexLocker locker(&m_lock);
-    return std::exchange(m_unclaimed, std::nullopt);
 }
 
 QStringList NoticeCollector::end() {

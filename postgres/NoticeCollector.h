@@ -19,9 +19,6 @@ public:
                 const std::optional<QString>& detail, const std::optional<QString>& hint);
     // Closes the oldest bucket and returns its notices (empty when none is open).
     QStringList end();
-    // The last FATAL or ERROR that came while no statement ran (the server saying why it is
-    // closing an idle connection), once.
-    std::optional<QString> takeUnclaimed();
 
     // "SEVERITY: message", then "Detail: ..." and "Hint: ..." lines when present.
     static QString format(const QString& severity, const QString& message,
@@ -30,7 +27,6 @@ public:
 private:
     QMutex m_lock;
     QList<QStringList> m_buckets;
-    std::optional<QString> m_unclaimed;
 };
 
 } // namespace vorn

@@ -571,10 +571,6 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
     return format;
 }
 
-QString PGConnection::errorMessage() const {
-    return QString::fromUtf8(PQerrorMessage(m_connection)).trimmed();
-}
-
 bool PGConnection::consumeWhileIdle() {
     if (!PQconsumeInput(m_connection) || PQstatus(m_connection) == CONNECTION_BAD)
         return false;

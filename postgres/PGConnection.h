@@ -125,8 +125,6 @@ public:
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();
-    // libpq's last error text for this connection, without the final line feed.
-    QString errorMessage() const;
 
     int socket() const;
     int backendPID() const;

@@ -306,7 +306,6 @@ private:
 
     // Touched only on this thread.
     std::unique_ptr<PGConnection> m_connection;
-    QString m_lostWhy; // what closed the last link while it was idle
     PGTypeMap m_typeMap;
     QSet<quint32> m_askedTypes;
     qint64 m_serverVersionNumber = 0;
@@ -345,10 +344,6 @@ void PostgresSession::Worker::loop() {
             !m_connection->consumeWhileIdle()) {
             bool wasConnected = false;
             update([&](Shared& shared) { wasConnected = shared.status.isConnected(); });
-            // The server usually says why before it closes an idle link; the next statement
-            // reports that rather than a bare "Not connected."
-            const std::optional<QString> why = m_shared->notices.takeUnclaimed();
-            m_lostWhy = why.value_or(m_connection->errorMessage());
             if (wasConnected)
                 markLost();
             else
@@ -547,7 +542,6 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
         return fail(token.requested() ? DatabaseError(cancelledConnect())
                                       : normalize(opened.error()));
     m_connection = std::move(opened).value();
-    m_lostWhy.clear();
 
     // The start-up statements run undecorated: their failure is the connect's failure.
     std::optional<ClientError> lastError;
@@ -924,9 +918,6 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
                                                             const SQLParameters& parameters,
                                                             qint64 rowLimit, InterruptToken token,
                                                             qint64 deadlineMs) {
-    if (!token.requested() && !m_connection && !m_lostWhy.isEmpty())
-        return DatabaseError(SessionError::transportFailure(
-            QStringLiteral("The connection was closed: %1").arg(m_lostWhy)));
     if (token.requested() || !m_connection)
         return DatabaseError(SessionError::notConnected());
     QList<PGConnection::Parameter> bound;

@@ -22,7 +22,7 @@ TEST(Utf8Validation, FirstInvalidByte) {
     };
     for (const auto& [bytes, offset] : cases) {
         EXPECT_EQ(firstInvalidUtf8Byte(bytes), offset) << bytes.toHex().constData();
-        QStringDecoder decoder(QStringConverter::Utf8);
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         (void)QString(decoder.decode(bytes));
         EXPECT_EQ(decoder.hasError(), offset.has_value()) << bytes.toHex().constData();
     }
