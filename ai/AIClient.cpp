@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -53,10 +54,49 @@ AIError httpError(int status, QByteArray body) {
     return AIError::http(status, QString::fromUtf8(body), cut);
 }
 
+// What a bounded reply collected, shared with the connections that fill it.
+struct BoundedBody {
+    QByteArray bytes;
+    bool tooLarge = false;
+    bool timedOut = false;
+};
+
+// Reads the body as it arrives and ends the reply once it passes its cap (error bodies keep
+// only AIError::maxBodyBytes) or the whole request runs past the deadline: the transfer timeout
+// restarts on every byte, so a peer that trickles would otherwise hold it for ever.
+std::shared_ptr<BoundedBody> readBounded(QNetworkReply* reply) {
+    auto body = std::make_shared<BoundedBody>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const qsizetype cap = isSuccess(status) ? AIClient::maxReplyBytes : AIError::maxBodyBytes;
+        body->bytes += reply->read(cap + 1 - body->bytes.size());
+        if (body->bytes.size() > cap) {
+            body->tooLarge = isSuccess(status);
+            body->bytes.truncate(cap);
+            reply->abort();
+        }
+    });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, body] {
+        body->timedOut = true;
+        reply->abort();
+    });
+    deadline->start(AIClient::requestDeadline);
+    return body;
+}
+
 } // namespace
 
 AIStream::AIStream(QNetworkReply* reply, std::unique_ptr<StreamParser> parser)
     : reply_(reply), parser_(std::move(parser)) {
+    silence_.setSingleShot(true);
+    connect(&silence_, &QTimer::timeout, this, [this] {
+        finish(
+            AIError::transport(tr("Nothing of the answer arrived for %1 seconds; it was stopped.")
+                                   .arg(silenceLimit.count())));
+    });
+    silence_.start(silenceLimit);
     connect(reply, &QNetworkReply::readyRead, this, &AIStream::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &AIStream::onFinished);
     // Its manager went away: the answer ends, and the consumer is woken.
@@ -102,7 +142,12 @@ void AIStream::onReadyRead() {
     const int status = statusCode().value_or(0);
     if (isSuccess(status)) {
         const QByteArray bytes = reply_->readAll();
-        drain(parser_->consume(bytes));
+        if (drain(parser_->consume(bytes)))
+            return;
+        if (parser_->pendingBytes() > maxLineBytes)
+            finish(AIError::transport(tr("A line of the answer passed %1 MB without ending; the "
+                                         "answer was stopped.")
+                                          .arg(maxLineBytes / (1024 * 1024))));
         return;
     }
     // An error body is kept only up to the cap; a peer that keeps sending is cut off.
@@ -140,6 +185,7 @@ bool AIStream::drain(const StreamEvents& events) {
         switch (event.kind) {
         case StreamEvent::Kind::delta:
             pieces_.push_back(event.text);
+            silence_.start(silenceLimit); // a piece came: the silence starts anew
             notify();
             break;
         case StreamEvent::Kind::error:
@@ -155,6 +201,7 @@ bool AIStream::drain(const StreamEvents& events) {
 
 void AIStream::finish(std::optional<AIError> error) {
     finished_ = true;
+    silence_.stop();
     error_ = std::move(error);
     // Nothing more is read: the rest of the body is dropped and the connection closed.
     if (!reply_)
@@ -208,11 +255,19 @@ QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessM
         co_return AIError::cancelled();
     std::unique_ptr<QNetworkReply> reply(send(*network, request));
     const QPointer<QNetworkReply> alive(reply.get());
+    const std::shared_ptr<BoundedBody> body = readBounded(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (!alive) {
         (void)reply.release(); // deleted with its network access manager
         co_return AIError::cancelled();
     }
+    if (body->timedOut)
+        co_return AIError::transport(
+            QStringLiteral("The server did not finish its answer within %1 seconds.")
+                .arg(requestDeadline.count()));
+    if (body->tooLarge)
+        co_return AIError::transport(QStringLiteral("The server's answer is larger than %1 MB.")
+                                         .arg(maxReplyBytes / (1024 * 1024)));
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid() && reply->error() != QNetworkReply::NoError)
         co_return transportError(*reply);
@@ -220,9 +275,15 @@ QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessM
     if (isSuccess(status)) {
         if (reply->error() != QNetworkReply::NoError)
             co_return transportError(*reply);
-        co_return reply->readAll();
+        body->bytes += reply->read(maxReplyBytes + 1 - body->bytes.size());
+        if (body->bytes.size() > maxReplyBytes)
+            co_return AIError::transport(QStringLiteral("The server's answer is larger than %1 MB.")
+                                             .arg(maxReplyBytes / (1024 * 1024)));
+        co_return body->bytes;
     }
-    co_return httpError(status, reply->read(AIError::maxBodyBytes + 1));
+    // Read up to one byte past the cap, so that a cut is known.
+    body->bytes += reply->read(qMax<qint64>(0, AIError::maxBodyBytes + 1 - body->bytes.size()));
+    co_return httpError(status, body->bytes);
 }
 
 } // namespace vorn

@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -25,6 +27,12 @@ namespace vorn {
 class AIStream : public QObject {
     Q_OBJECT
 public:
+    // A stream that brings no piece for this long ends: a peer that trickles keep-alive bytes
+    // or nothing at all cannot hold the answer open. A healthy answer's length is not bounded.
+    static constexpr std::chrono::seconds silenceLimit{120};
+    // One line of the stream may not grow past this (a peer that never sends a line feed).
+    static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+
     ~AIStream() override;
 
     // The next piece of the answer, or nothing once the stream has ended (see error()).
@@ -68,12 +76,17 @@ private:
     std::optional<AIError> error_;
     bool finished_ = false;
     std::coroutine_handle<> waiter_;
+    QTimer silence_;
 };
 
 // Sends chat requests and model-list requests through one shared network access manager.
 // API keys travel only in request headers; nothing here logs them.
 class AIClient {
 public:
+    // A model list is read up to this size and within this time, whatever the peer sends.
+    static constexpr qsizetype maxReplyBytes = 16 * 1024 * 1024;
+    static constexpr std::chrono::seconds requestDeadline{60};
+
     explicit AIClient(QNetworkAccessManager& network) : network_(&network) {}
 
     // Starts a streamed answer at once; read it with AIStream::next().

@@ -27,4 +27,8 @@ struct PGServerError {
 // The application's own SQLSTATE for a row edit that affected an unexpected number of rows.
 inline constexpr QLatin1String unexpectedRowCountSQLState("VORN0");
 
+// The server's SQLSTATE for a transaction whose outcome is unknown: the link was lost after
+// COMMIT was sent, before its answer came.
+inline constexpr QLatin1String commitOutcomeUnknownSQLState("08007");
+
 } // namespace vorn

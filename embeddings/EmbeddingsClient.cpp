@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <charconv>
 #include <cmath>
@@ -230,18 +231,41 @@ QCoro::Task<Result<QList<double>, EmbeddingsError>>
 EmbeddingsClient::send(QPointer<QNetworkAccessManager> network, Request request) {
     if (!network)
         co_return EmbeddingsError::transport(QStringLiteral("The request was cancelled."));
-    bool tooLarge = false; // outlives the reply, whose signal sets it
+    // Outlive the reply, whose signals set them.
+    bool tooLarge = false;
+    bool timedOut = false;
+    QByteArray errorStart; // the start of a refusal too large to keep whole
     std::unique_ptr<QNetworkReply> reply(network->post(request.request, request.body));
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge](qint64 got) {
-        if (got > maxReplyBytes && !tooLarge) {
-            tooLarge = true;
-            raw->abort();
-        }
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, &tooLarge, &errorStart](qint64 got) {
+                         if (got > maxReplyBytes && !tooLarge) {
+                             tooLarge = true;
+                             errorStart = raw->peek(shownBodyBytes);
+                             raw->abort();
+                         }
+                     });
+    // The transfer timeout restarts on every byte: a peer that trickles meets this instead.
+    auto* deadline = new QTimer(raw);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, raw, [raw, &timedOut] {
+        timedOut = true;
+        raw->abort();
     });
+    deadline->start(std::chrono::milliseconds(
+        std::lround(request.request.transferTimeout() * totalTimeoutFactor)));
     co_await qCoro(raw).waitForFinished();
-    if (tooLarge)
+    if (timedOut)
+        co_return EmbeddingsError::transport(
+            QStringLiteral("The endpoint did not finish its answer within %1 seconds.")
+                .arg(std::lround(request.request.transferTimeout() * totalTimeoutFactor / 1000.0)));
+    if (tooLarge) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // A refusal says what it is, however long its body.
+        if (status != 0 && !isSuccess(status))
+            co_return parseSingle(errorStart, status);
         co_return EmbeddingsError::responseTooLarge();
+    }
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A refused redirect still carries the 3xx status; it is the transport's refusal that counts.
     if (reply->error() == QNetworkReply::InsecureRedirectError ||

@@ -90,6 +90,9 @@ public:
     static constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
     // An error reply's body is shown up to this many bytes.
     static constexpr qsizetype shownBodyBytes = 300;
+    // A request ends this many times its (idle) timeout after it was sent, however the peer
+    // trickles.
+    static constexpr double totalTimeoutFactor = 4;
 
     EmbeddingsClient(Configuration configuration, QNetworkAccessManager& network);
 

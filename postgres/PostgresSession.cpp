@@ -696,10 +696,20 @@ PGServerError rowCountError(qint64 actual, qint64 expected, const QString& sql) 
 }
 
 // A COMMIT the server answered with another tag (ROLLBACK: the transaction had failed) did not
-// commit.
+// commit. One whose answer never came may have: the link went after it was sent.
 std::optional<DatabaseError> commitFailure(const SessionResult<QueryResult>& commit) {
-    if (!commit.ok())
-        return commit.error();
+    if (!commit.ok()) {
+        if (commit.error().serverError())
+            return commit.error();
+        return DatabaseError(PGServerError{
+            QStringLiteral("ERROR"), QString(commitOutcomeUnknownSQLState),
+            QStringLiteral("The connection was lost after COMMIT was sent, so whether the "
+                           "changes were committed is unknown (%1)")
+                .arg(commit.error().userDescription()),
+            std::nullopt,
+            QStringLiteral("Look at the table before trying again: the changes may be there."),
+            std::nullopt});
+    }
     if (commit->command == QLatin1String("COMMIT"))
         return std::nullopt;
     return DatabaseError(
@@ -729,8 +739,13 @@ SessionResult<Done> PostgresSession::Worker::executeExpecting(const QString& sql
 
     auto edit = execute(sql, parameters, DatabaseSession::noRowLimit, token);
     if (!edit) {
-        if (began)
+        // Inside the user's transaction only the edit is taken back; the transaction stays usable.
+        if (began) {
             (void)statement("ROLLBACK", token);
+        } else {
+            (void)statement(editRollback, token);
+            (void)statement(editRelease, token);
+        }
         return edit.error();
     }
     if (edit->affectedRows && *edit->affectedRows != expected) {

@@ -45,7 +45,9 @@ QString finalTarget(const QString& path) {
     return current; // a loop of links: the rename below fails with the system's reason
 }
 
-// Closes the descriptor and removes the temporary file unless released.
+// Closes the descriptor and removes the temporary file unless released. Where the file system
+// allows, the file has no name until it is linked in just before the rename, so a process killed
+// while writing leaves nothing behind.
 class TemporaryFile {
 public:
     ~TemporaryFile() {
@@ -55,11 +57,13 @@ public:
             ::unlink(name_.constData());
     }
     int open(const QString& folder, const QString& fileName, mode_t mode) {
+        folder_ = folder;
+        fileName_ = fileName;
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd_ >= 0)
+            return fd_;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString candidate = folder + QStringLiteral("/.") + fileName +
-                                      QStringLiteral(".tmp-") +
-                                      QString::number(QRandomGenerator::global()->generate64(), 36);
-            const QByteArray encoded = QFile::encodeName(candidate);
+            const QByteArray encoded = candidateName();
             fd_ = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd_ >= 0) {
                 name_ = encoded;
@@ -69,6 +73,23 @@ public:
                 return -1;
         }
         return -1;
+    }
+    // Gives a file without a name one beside the target; false with errno set on failure.
+    bool link() {
+        if (!name_.isEmpty())
+            return true;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QByteArray encoded = candidateName();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, encoded.constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                name_ = encoded;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
     }
     // Closes now, so that a failing close (a late write error) is seen.
     bool close() {
@@ -80,8 +101,16 @@ public:
     void release() { name_.clear(); }
 
 private:
+    QByteArray candidateName() const {
+        return QFile::encodeName(folder_ + QStringLiteral("/.") + fileName_ +
+                                 QStringLiteral(".tmp-") +
+                                 QString::number(QRandomGenerator::global()->generate64(), 36));
+    }
+
     int fd_ = -1;
     QByteArray name_;
+    QString folder_;
+    QString fileName_;
 };
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -132,10 +161,17 @@ std::optional<FileWriteError> AtomicFileWriter::open() {
     const QFileInfo info(AtomicFile::finalTarget(path_));
     temporary->folder = info.absolutePath();
     temporary->targetName = QFile::encodeName(info.absoluteFilePath());
+    struct stat existing {};
+    const bool exists = ::stat(temporary->targetName.constData(), &existing) == 0;
+    // A device, FIFO, socket or folder in the target's place would be replaced by a plain file.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        error_ = FileWriteError{path_, QStringLiteral("it is not a regular file")};
+        return error_;
+    }
     if (permissions_) {
         temporary->mode = AtomicFile::toMode(*permissions_);
         temporary->exactMode = true;
-    } else if (struct stat existing{}; ::stat(temporary->targetName.constData(), &existing) == 0) {
+    } else if (exists) {
         temporary->mode = existing.st_mode & 07777;
         temporary->exactMode = true;
     }
@@ -175,6 +211,8 @@ std::optional<FileWriteError> AtomicFileWriter::commit() {
         return failed(errno);
     // Without this a crash or power cut after the rename can leave an empty file in its place.
     if (::fsync(t.fd) != 0)
+        return failed(errno);
+    if (!t.file.link())
         return failed(errno);
     if (!t.file.close())
         return failed(errno);

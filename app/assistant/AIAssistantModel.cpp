@@ -169,6 +169,7 @@ void AIAssistantModel::run(Action action) {
     shownPrompt_ = AIPrompts::serialized(*prompt);
     errorText_.reset();
     preview_.clear();
+    ++previewRevision_;
     emit changed();
     if (!workspace_ || !settings_.provider())
         return;
@@ -211,6 +212,7 @@ void AIAssistantModel::startStream(QList<AIMessage> prompt) {
     if (stream_)
         stream_->cancel();
     preview_.clear();
+    ++previewRevision_;
     errorText_.reset();
     if (settings_.mockStream()) {
         isStreaming_ = true;
@@ -266,8 +268,28 @@ QCoro::Task<void> AIAssistantModel::streamAnswer(quint64 generation, AIProvider 
 }
 
 void AIAssistantModel::append(const QString& chunk) {
-    preview_ += chunk;
+    if (preview_.size() + chunk.size() <= maxAnswerChars) {
+        preview_ += chunk;
+        emit changed();
+        return;
+    }
+    // An answer without end would fill memory and the window: keep the start, say where it was
+    // cut, and stop the stream.
+    qsizetype keep = maxAnswerChars - preview_.size();
+    if (keep > 0 && chunk[keep - 1].isHighSurrogate())
+        --keep;
+    preview_ += chunk.left(keep);
+    preview_ += cutMark();
+    ++streamGeneration_;
+    if (stream_)
+        stream_->cancel();
+    stream_ = nullptr;
+    isStreaming_ = false;
     emit changed();
+}
+
+QString AIAssistantModel::cutMark() {
+    return tr("\n\n[The answer was cut here: it passed %L1 characters.]").arg(maxAnswerChars);
 }
 
 void AIAssistantModel::finishStream(std::optional<QString> error) {

@@ -47,6 +47,12 @@ public:
     const QString& draftRequest() const { return draftRequest_; }
     void setDraftRequest(const QString& request);
     const QString& preview() const { return preview_; }
+    // Changes whenever the preview is replaced rather than grown, so a view can append only the
+    // new piece while it stays the same.
+    quint64 previewRevision() const { return previewRevision_; }
+    // The longest answer kept; the rest is dropped, the stream stopped and cutMark() appended.
+    static constexpr qsizetype maxAnswerChars = 1'000'000;
+    static QString cutMark();
     bool isStreaming() const { return isStreaming_; }
     const std::optional<QString>& errorText() const { return errorText_; }
     // The exact text of the last prompt built, as it is sent.
@@ -100,6 +106,7 @@ private:
     AISettingsModel& settings_;
     QString draftRequest_;
     QString preview_;
+    quint64 previewRevision_ = 0;
     bool isStreaming_ = false;
     std::optional<QString> errorText_;
     std::optional<QString> shownPrompt_;

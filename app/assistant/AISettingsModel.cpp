@@ -86,9 +86,26 @@ std::optional<QUrl> AISettingsModel::httpURL(const QString& text) {
         !trimmed.startsWith(QStringLiteral("https://")))
         return std::nullopt;
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty() || hasCredentials(trimmed))
         return std::nullopt;
     return url;
+}
+
+bool AISettingsModel::hasCredentials(const QString& text) {
+    const QString trimmed = trimBlanks(text);
+    const QString withScheme =
+        trimmed.contains(QLatin1String("://")) ? trimmed : QStringLiteral("http://") + trimmed;
+    const QUrl url(withScheme);
+    if (!url.userInfo().isEmpty())
+        return true;
+    // What QUrl would not parse still must not keep a secret: an @ before the path.
+    const QString authority = withScheme.section(QLatin1String("://"), 1).section(u'/', 0, 0);
+    return authority.contains(u'@');
+}
+
+QString AISettingsModel::credentialsRefusal() {
+    return tr("A user name or password in the URL is not stored or sent; put the key in the API "
+              "key field.");
 }
 
 bool AISettingsModel::isLoopbackHost(const QString& host) {
@@ -106,6 +123,10 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     kind_ = kindFromRawValue(settings.value(kindKey).toString()).value_or(ProviderKind::anthropic);
     model_ = settings.value(modelKey).toString();
     baseURL_ = settings.value(baseURLKey).toString();
+    if (hasCredentials(baseURL_)) { // stored by an earlier version
+        baseURL_.clear();
+        QSettings().remove(baseURLKey);
+    }
     const QStringList consented = settings.value(consentKey).toStringList();
     consented_ = QSet<QString>(consented.begin(), consented.end());
     // A failed read leaves the stored key alone; the field simply starts empty.
@@ -132,11 +153,18 @@ void AISettingsModel::setModel(const QString& model) {
 }
 
 void AISettingsModel::setBaseURL(const QString& baseURL) {
-    QSettings().setValue(baseURLKey, baseURL);
+    const bool refused = hasCredentials(baseURL);
+    // Typed one key at a time, a URL with a secret would leave prefixes of it behind.
+    if (refused)
+        QSettings().remove(baseURLKey);
+    else
+        QSettings().setValue(baseURLKey, baseURL);
     if (baseURL == baseURL_)
         return;
     baseURL_ = baseURL;
     invalidateDiscovery();
+    if (refused)
+        setDiscoveryError(credentialsRefusal());
     emit changed();
 }
 

@@ -44,8 +44,13 @@ public:
     static QUrl defaultOllamaURL();
     // The keyring id the API key is stored under.
     static QUuid scopeID() { return KeychainStore::aiKeyId(); }
-    // An absolute http or https URL with a host, from text with blanks around it; else none.
+    // An absolute http or https URL with a host and no user name or password, from text with
+    // blanks around it; else none.
     static std::optional<QUrl> httpURL(const QString& text);
+    // Whether the text of a URL carries a user name or password ("user:secret@host"), typed
+    // with or without a scheme. Such a URL is neither stored nor used: keys go in the key field.
+    static bool hasCredentials(const QString& text);
+    static QString credentialsRefusal();
     // Whether the host names this computer (localhost or a loopback address).
     static bool isLoopbackHost(const QString& host);
 

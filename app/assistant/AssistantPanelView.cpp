@@ -214,7 +214,7 @@ void AssistantPanelView::refresh() {
     const std::optional<QString> error = model ? model->errorText() : std::nullopt;
     errorArea_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
-    showText(preview_, model ? model->preview() : QString());
+    showPreview(model);
 
     const std::optional<QString> prompt = model ? model->shownPrompt() : std::nullopt;
     const bool expanded = model && model->showPromptExpanded();
@@ -223,6 +223,29 @@ void AssistantPanelView::refresh() {
     promptBox_->setVisible(expanded && prompt);
     showText(prompt_, prompt.value_or(QString()));
     refreshConsent();
+}
+
+void AssistantPanelView::showPreview(const AIAssistantModel* model) {
+    const QString text = model ? model->preview() : QString();
+    const quint64 revision = model ? model->previewRevision() : 0;
+    // A streamed answer only grows: the new piece is appended, never the whole text compared or
+    // set again, so a long answer costs the same per piece as a short one.
+    if (model == shownModel_ && revision == shownRevision_ && text.size() >= shownLength_) {
+        if (text.size() == shownLength_)
+            return;
+        QScrollBar* bar = preview_->verticalScrollBar();
+        const bool atEnd = bar->value() >= bar->maximum();
+        QTextCursor end(preview_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(shownLength_));
+        if (atEnd)
+            bar->setValue(bar->maximum());
+    } else {
+        preview_->setPlainText(text);
+    }
+    shownModel_ = model;
+    shownRevision_ = revision;
+    shownLength_ = text.size();
 }
 
 void AssistantPanelView::refreshConsent() {

@@ -43,6 +43,7 @@ public:
 private:
     void refresh();
     void refreshConsent();
+    void showPreview(const AIAssistantModel* model);
     void fitRequestHeight();
 
     QPointer<AIAssistantModel> assistant_;
@@ -61,6 +62,10 @@ private:
     QProgressBar* progress_ = nullptr;
     QPointer<AssistantConsentSheet> sheet_;
     bool refreshing_ = false;
+    // What the preview shows: the model, its preview revision and how much of that text.
+    const AIAssistantModel* shownModel_ = nullptr;
+    quint64 shownRevision_ = 0;
+    qsizetype shownLength_ = 0;
 };
 
 } // namespace vorn

@@ -16,6 +16,8 @@ namespace vorn {
 namespace {
 
 const QString rolledBackText = QStringLiteral("Rolled back — the batch was aborted.");
+const QString outcomeUnknownText =
+    QStringLiteral("Outcome unknown — the connection was lost after COMMIT was sent.");
 
 DatabaseError notConnected() {
     return DatabaseError(SessionError::notConnected());
@@ -43,6 +45,20 @@ PostgresSession::ExclusiveBody deleteBody(std::shared_ptr<DeleteProgress> progre
             }
             progress->executed = i + 1;
         }
+        return Done{};
+    };
+}
+
+// One INSERT as an exclusive unit: inside the user's transaction a failure is taken back to a
+// savepoint of its own instead of failing that transaction. The count comes back through
+// `affected`.
+PostgresSession::ExclusiveBody insertBody(std::shared_ptr<std::optional<qint64>> affected,
+                                          MutationStatement statement) {
+    return [affected, statement](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+        auto result = unit.execute(statement.sql, statement.parameters);
+        if (!result)
+            return result.error();
+        *affected = result->affectedRows;
         return Done{};
     };
 }
@@ -582,9 +598,10 @@ QCoro::Task<void> DataBrowseModel::deleteRows(QList<RowKeyValues> keySnapshots) 
             const MutationStatement& failed = statements[*progress->failedIndex];
             workspace->logMutation(failed.sql, failed.parameters, std::nullopt, text);
         }
+        const bool unknown = outcome.error().sqlState() == commitOutcomeUnknownSQLState;
         for (qsizetype i = 0; i < progress->executed; ++i)
             workspace->logMutation(statements[i].sql, statements[i].parameters, std::nullopt,
-                                   rolledBackText);
+                                   unknown ? outcomeUnknownText : rolledBackText);
         setError(text);
     }
     co_await workspace->refreshTransactionState();
@@ -600,18 +617,17 @@ QCoro::Task<SessionResult<Done>> DataBrowseModel::insertRow(QList<InsertValue> v
         co_return notConnected();
     const MutationStatement statement =
         MutationSQL::insert(relation_.schema, relation_.name, values);
-    auto result =
-        co_await session->execute(statement.sql, statement.parameters, DatabaseSession::noRowLimit);
+    const auto affected = std::make_shared<std::optional<qint64>>();
+    auto result = co_await session->runExclusive(insertBody(affected, statement));
     if (!workspace)
-        co_return result ? SessionResult<Done>(Done{}) : SessionResult<Done>(result.error());
+        co_return result;
     if (!result) {
         workspace->logMutation(statement.sql, statement.parameters, std::nullopt,
                                WorkspaceModel::describe(result.error()));
-        // A failed insert inside the user's transaction leaves it failed: the bar says so.
         co_await workspace->refreshTransactionState();
         co_return result.error();
     }
-    workspace->logMutation(statement.sql, statement.parameters, result->affectedRows, std::nullopt);
+    workspace->logMutation(statement.sql, statement.parameters, *affected, std::nullopt);
     if (self)
         co_await load();
     if (workspace)

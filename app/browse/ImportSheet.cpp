@@ -4,6 +4,7 @@
 #include "app/widgets/DialogFolders.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/MutationSQL.h"
+#include "data/text/Utf8Validation.h"
 #include "postgres/PostgresSession.h"
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,36 +38,107 @@ namespace {
 
 const QString skipChoice = QStringLiteral("— skip (use default) —");
 
+// The fields a mapping picker lists, and how much of a field's name it shows.
+constexpr qsizetype maxPickerFields = 500;
+
+QString pickerText(const QString& name) {
+    return name.size() > 100 ? name.left(100) + QStringLiteral("…") : name;
+}
+
+// The largest file the sheet reads: the whole file is held in memory several times over while
+// it is decoded, parsed and imported.
+constexpr qint64 importFileLimit = 256 * 1024 * 1024;
+
+// A parse's outcome: a reader, or the sentence that says why there is none.
 struct ParsedFile {
     std::optional<CSVReader> reader;
     bool headerUsed = false;
+    QString problem;
 };
 
-// Reads and decodes the whole file; none when it cannot be read or does not decode.
-std::optional<QString> readText(const QString& path, ImportEncoding encoding) {
+// The decoded text of a file, or the sentence that says why there is none.
+struct DecodedFile {
+    std::optional<QString> text;
+    QString problem;
+};
+
+DecodedFile refused(QString why) {
+    return DecodedFile{std::nullopt, std::move(why)};
+}
+
+DecodedFile readText(const QString& path, ImportEncoding encoding) {
+    // Devices, FIFOs and sockets could block the read or never end.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return refused(QStringLiteral("The file cannot be imported: it is not a regular file."));
+    if (info.size() > importFileLimit)
+        return refused(QStringLiteral("The file is too large to import (the limit is %1 MB).")
+                           .arg(importFileLimit / (1024 * 1024)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
+        return refused(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
+    const QByteArray bytes = file.read(importFileLimit + 1);
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    if (encoding == ImportEncoding::latin1)
-        return QString::fromLatin1(bytes);
-    QStringDecoder decoder(encoding == ImportEncoding::utf8 ? QStringConverter::Utf8
-                                                            : QStringConverter::Utf16);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+        return refused(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
+    if (bytes.size() > importFileLimit) // it grew after it was looked at
+        return refused(QStringLiteral("The file is too large to import (the limit is %1 MB).")
+                           .arg(importFileLimit / (1024 * 1024)));
+    switch (encoding) {
+    case ImportEncoding::latin1:
+        return DecodedFile{QString::fromLatin1(bytes), {}};
+    case ImportEncoding::utf8:
+        if (const auto offset = firstInvalidUtf8Byte(bytes))
+            return refused(QStringLiteral("The file is not valid UTF-8 at byte %1 — choose "
+                                          "another encoding.")
+                               .arg(*offset + 1));
+        return DecodedFile{QString::fromUtf8(bytes), {}};
+    case ImportEncoding::utf16: {
+        QStringDecoder decoder(QStringConverter::Utf16);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return refused(
+                QStringLiteral("The file is not valid UTF-16 — choose another encoding."));
+        return DecodedFile{std::move(text), {}};
+    }
+    }
+    return refused(QStringLiteral("The file cannot be read."));
 }
 
 ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString& delimiter,
                      bool hasHeader, bool sniffHeader, const QString& nullToken) {
-    const std::optional<QString> text = readText(path, encoding);
-    if (!text)
-        return {};
-    const bool header = sniffHeader ? CSVReader::looksLikeHeader(*text, delimiter) : hasHeader;
-    return ParsedFile{CSVReader(*text, CSVReader::Options{delimiter, header, nullToken}), header};
+    try {
+        const DecodedFile file = readText(path, encoding);
+        if (!file.text)
+            return ParsedFile{std::nullopt, false, file.problem};
+        const QString& text = *file.text;
+        const bool header = sniffHeader ? CSVReader::looksLikeHeader(text, delimiter) : hasHeader;
+        CSVReader reader(text, CSVReader::Options{delimiter, header, nullToken});
+        // Read leniently, a stray quote would swallow the rest of the file into one value.
+        if (const auto line = reader.unclosedQuoteLine())
+            return ParsedFile{
+                std::nullopt, header,
+                QStringLiteral("The quote opened on line %1 is never closed, so the rest of the "
+                               "file would be read as one value. Close it in the file, or choose "
+                               "another delimiter.")
+                    .arg(*line)};
+        return ParsedFile{std::move(reader), header, {}};
+    } catch (const std::bad_alloc&) {
+        return ParsedFile{std::nullopt, false,
+                          QStringLiteral("The file is too large to read into memory.")};
+    }
+}
+
+// A NUL character cannot be stored in PostgreSQL text, and libpq would cut the value at it.
+DatabaseError nulRefusal(qsizetype row, const MappedColumn& column) {
+    PGServerError error;
+    error.severity = QStringLiteral("ERROR");
+    error.sqlState = QStringLiteral("22021");
+    error.message = QStringLiteral("Row %1, column %2 (field %3 of the file) holds a NUL "
+                                   "character, which PostgreSQL text cannot store.")
+                        .arg(row)
+                        .arg(column.name)
+                        .arg(column.csvIndex + 1);
+    return DatabaseError(std::move(error));
 }
 
 // GCC 12 breaks lambdas inside coroutines that capture the coroutine's locals: the work handed
@@ -96,6 +169,8 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
             for (const MappedColumn& column : columns) {
                 const CSVRow& row = rows[i];
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
+                if (present && row[column.csvIndex]->contains(QChar(0)))
+                    return nulRefusal(i + 1, column);
                 values.append(InsertValue{column.name, column.typeName,
                                           present ? PGValue::string(*row[column.csvIndex])
                                                   : PGValue::null()});
@@ -103,8 +178,12 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
             const MutationStatement statement = MutationSQL::insert(schema, table, values);
             auto result =
                 unit.execute(statement.sql, statement.parameters, DatabaseSession::noRowLimit);
-            if (!result)
+            if (!result) {
+                // Stop cancelled this row's statement: it was not stored, as if never sent.
+                if (progress->cancelRequested && result.error().sqlState() == u"57014")
+                    return cancelledAt(i + 1);
                 return result.error();
+            }
             progress->affectedRows += result->affectedRows.value_or(0);
             progress->inserted = i + 1;
         }
@@ -133,6 +212,11 @@ QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString sc
     if (!progress->bodyStarted)
         co_return QStringLiteral("Could not begin transaction: ") + description;
     Q_UNUSED(total);
+    if (outcome.error().sqlState() == commitOutcomeUnknownSQLState)
+        // A retry could store every row twice.
+        co_return QStringLiteral("Import outcome unknown: every row was sent, but the answer to "
+                                 "COMMIT was lost. Look at the table before importing again.\n") +
+            description;
     co_return QStringLiteral("Import failed at row %1; transaction rolled back.\n")
             .arg(progress->inserted.load() + 1) +
         description;
@@ -217,6 +301,13 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
             setHasHeader(on);
     });
     connect(nullTokenField_, &QLineEdit::textEdited, this, &ImportSheet::setNullToken);
+
+    problemLabel_ = new QLabel(this);
+    problemLabel_->setObjectName(QStringLiteral("import-file-problem"));
+    problemLabel_->setTextFormat(Qt::PlainText);
+    problemLabel_->setWordWrap(true);
+    problemLabel_->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(problemLabel_);
 
     mappingArea_ = new QWidget(this);
     auto* mappingLayout = new QVBoxLayout(mappingArea_);
@@ -353,6 +444,7 @@ void ImportSheet::reload(bool sniffHeader) {
     if (!file_) {
         appliedGeneration_ = generation;
         reader_.reset();
+        fileProblem_.reset();
         refresh();
         return;
     }
@@ -372,9 +464,11 @@ QCoro::Task<void> ImportSheet::parse(quint64 generation, QString path, ImportEnc
     appliedGeneration_ = generation;
     if (!parsed.reader) {
         reader_.reset();
+        fileProblem_ = parsed.problem;
         refresh();
         co_return;
     }
+    fileProblem_.reset();
     const bool headerChanged = parsed.headerUsed != hasHeader_;
     hasHeader_ = parsed.headerUsed;
     reader_ = std::move(parsed.reader);
@@ -428,8 +522,10 @@ QStringList ImportSheet::previewLines(const CSVReader& reader) {
     QStringList lines;
     for (qsizetype r = 0; r < std::min<qsizetype>(3, reader.rows().size()); ++r) {
         QStringList values;
-        for (const std::optional<QString>& value : reader.rows()[r])
-            values << (value ? *value : QStringLiteral("∅"));
+        // Only what a line can show: a very wide row would cost its whole width to lay out.
+        const CSVRow& row = reader.rows()[r];
+        for (qsizetype i = 0; i < std::min<qsizetype>(row.size(), maxPickerFields); ++i)
+            values << (row[i] ? row[i]->left(200) : QStringLiteral("∅"));
         lines << values.join(QStringLiteral(" | "));
     }
     return lines;
@@ -458,13 +554,27 @@ void ImportSheet::rebuildMappingGrid() {
             auto* picker = new QComboBox(grid);
             picker->setObjectName(QStringLiteral("import-mapping-") + column.name);
             picker->addItem(skipChoice, -1);
-            for (qsizetype i = 0; i < reader_->header().size(); ++i)
-                picker->addItem(reader_->header()[i], int(i));
+            // A file thousands of fields wide would make every picker that long: the first
+            // fields are offered (a field matched by name is always there).
+            const QStringList& header = reader_->header();
+            const qsizetype listed = std::min<qsizetype>(header.size(), maxPickerFields);
+            for (qsizetype i = 0; i < listed; ++i)
+                picker->addItem(pickerText(header[i]), int(i));
             const std::optional<int> current = mapping_.value(column.name);
-            picker->setCurrentIndex(current ? *current + 1 : 0);
+            if (current && *current >= listed)
+                picker->addItem(pickerText(header[*current]), *current);
+            if (header.size() > listed) {
+                picker->addItem(tr("… %1 more fields not listed").arg(header.size() - listed), -2);
+                auto* items = qobject_cast<QStandardItemModel*>(picker->model());
+                if (items)
+                    items->item(picker->count() - 1)->setEnabled(false);
+            }
+            picker->setCurrentIndex(current ? picker->findData(*current) : 0);
             const QString columnName = column.name;
             connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, columnName] {
                 const int index = picker->currentData().toInt();
+                if (index == -2)
+                    return;
                 setMapping(columnName, index < 0 ? std::nullopt : std::optional<int>(index));
             });
             layout->addWidget(name, line, 0);
@@ -493,6 +603,8 @@ void ImportSheet::refresh() {
     fileName_->setText(file_ ? QFileInfo(*file_).fileName() : QStringLiteral("No file selected"));
     options_->setVisible(file_.has_value());
     mappingArea_->setVisible(reader_.has_value());
+    problemLabel_->setVisible(fileProblem_.has_value());
+    problemLabel_->setText(fileProblem_.value_or(QString()));
     if (reader_) {
         mappingCaption_->setText(
             QStringLiteral("Column mapping — %1 data rows found").arg(reader_->rows().size()));
@@ -542,8 +654,12 @@ void ImportSheet::runImport() {
 }
 
 void ImportSheet::stop() {
-    if (progress_)
-        progress_->cancelRequested = true;
+    if (!progress_)
+        return;
+    progress_->cancelRequested = true;
+    // A row waiting on a lock (or a slow trigger) would hold Stop until it ends: cancel it.
+    if (isImporting_ && progress_->bodyStarted && browse_ && browse_->workspace())
+        browse_->workspace()->cancelActiveQuery();
 }
 
 QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, QList<CSVRow> rows) {

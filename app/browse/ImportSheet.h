@@ -80,6 +80,9 @@ public:
     bool isImporting() const { return isImporting_; }
     const QString& progressText() const { return progressText_; }
     const std::optional<QString>& report() const { return report_; }
+    // Why the chosen file gave no reader (unreadable, too large, not in the encoding, a quote
+    // that never closes); none while a reader is shown or no file is chosen.
+    const std::optional<QString>& fileProblem() const { return fileProblem_; }
     bool isParsing() const { return parseGeneration_ != appliedGeneration_; }
 
     void runImport();
@@ -101,6 +104,7 @@ private:
     QPointer<DataBrowseModel> browse_;
     std::optional<QString> file_;
     std::optional<CSVReader> reader_;
+    std::optional<QString> fileProblem_;
     QString delimiter_ = QStringLiteral(",");
     bool hasHeader_ = true;
     QString nullToken_;
@@ -122,6 +126,7 @@ private:
     QComboBox* encodingPicker_ = nullptr;
     QCheckBox* headerToggle_ = nullptr;
     QLineEdit* nullTokenField_ = nullptr;
+    QLabel* problemLabel_ = nullptr;
     QWidget* mappingArea_ = nullptr;
     QLabel* mappingCaption_ = nullptr;
     QScrollArea* mappingScroll_ = nullptr;

@@ -13,6 +13,8 @@
 #include "data/text/TextClusters.h"
 #include "postgres/Introspector.h"
 
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -29,12 +31,17 @@ QString ERDLayoutError::userDescription() const {
                               "are kept as they are, and “%1” was not written.")
             .arg(name);
     case Kind::notEncodable:
+    case Kind::notSaved:
         return QStringLiteral("The layout “%1” could not be saved: %2").arg(name, detail);
     }
     return detail;
 }
 
 namespace {
+
+// Long enough for another window's save of many layouts on a slow disk; a lock left by a process
+// that died is taken over at once (QLockFile checks its process id).
+constexpr int layoutLockWaitMs = 5000;
 
 QString trimmedName(const QString& name) {
     return name.trimmed();
@@ -545,18 +552,45 @@ ERDSavedLayouts ERDViewModel::storedLayouts() const {
     return ERDSavedLayouts::decode(QSettings().value(layoutsKey(*workspace_)).toByteArray());
 }
 
-std::optional<ERDLayoutError> ERDViewModel::writeLayouts(const ERDSavedLayouts& layouts) {
+std::optional<ERDLayoutError>
+ERDViewModel::updateLayouts(const QString& name,
+                            const std::function<LayoutEdit(ERDSavedLayouts&)>& change) {
     if (!workspace_)
         return std::nullopt;
-    std::optional<ERDLayoutError> failure;
-    if (layouts.storageUnreadable) {
-        failure = ERDLayoutError{ERDLayoutError::Kind::storeUnreadable, {}, {}};
-    } else if (auto data = layouts.encode()) {
-        QSettings().setValue(layoutsKey(*workspace_), data.value());
-    } else {
-        failure =
-            ERDLayoutError{ERDLayoutError::Kind::notEncodable, {}, data.error().userDescription()};
+    const auto failed = [&](QString detail) {
+        return ERDLayoutError{ERDLayoutError::Kind::notSaved, name, std::move(detail)};
+    };
+    // Every layout of a connection is one settings value: two windows that read, change and
+    // write it at once would each drop the other's change. The lock keeps them in turn.
+    QSettings settings;
+    QLockFile lock(QFileInfo(settings.fileName()).absolutePath() +
+                   QStringLiteral("/diagram-layouts.lock"));
+    if (!lock.tryLock(layoutLockWaitMs)) {
+        refreshLayoutNames();
+        return failed(
+            lock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("another Vorn window is still saving layouts; try again.")
+                : QStringLiteral("the settings folder cannot be written."));
     }
+    settings.sync(); // what other processes wrote since this one last read
+    ERDSavedLayouts layouts =
+        ERDSavedLayouts::decode(settings.value(layoutsKey(*workspace_)).toByteArray());
+    LayoutEdit edit = change(layouts);
+    std::optional<ERDLayoutError> failure = edit.error;
+    if (!failure && edit.write) {
+        if (layouts.storageUnreadable) {
+            failure = ERDLayoutError{ERDLayoutError::Kind::storeUnreadable, name, {}};
+        } else if (auto data = layouts.encode()) {
+            settings.setValue(layoutsKey(*workspace_), data.value());
+            settings.sync();
+            if (settings.status() != QSettings::NoError)
+                failure = failed(QStringLiteral("the settings file could not be written."));
+        } else {
+            failure = ERDLayoutError{ERDLayoutError::Kind::notEncodable, name,
+                                     data.error().userDescription()};
+        }
+    }
+    lock.unlock();
     refreshLayoutNames();
     return failure;
 }
@@ -596,13 +630,15 @@ std::optional<ERDLayoutError> ERDViewModel::saveLayout(const QString& name) {
     order.reserve(graph_.nodes.size());
     for (const ERDGraph::Node& node : std::as_const(graph_.nodes))
         order.append(node.key);
-    ERDSavedLayouts layouts = storedLayouts();
-    layouts.snapshots.removeIf([&](const ERDLayoutSnapshot& s) { return s.name == trimmed; });
-    layouts.snapshots.append(ERDLayoutSnapshot(trimmed, order, layout_, zoom_, pan_));
-    if (std::optional<ERDLayoutError> failure = writeLayouts(layouts)) {
-        failure->name = trimmed;
+    const ERDLayoutSnapshot snapshot(trimmed, order, layout_, zoom_, pan_);
+    if (std::optional<ERDLayoutError> failure =
+            updateLayouts(trimmed, [&](ERDSavedLayouts& layouts) {
+                layouts.snapshots.removeIf(
+                    [&](const ERDLayoutSnapshot& s) { return s.name == trimmed; });
+                layouts.snapshots.append(snapshot);
+                return LayoutEdit{};
+            }))
         return reportLayoutError(failure);
-    }
     setCurrentLayoutName(trimmed);
     return std::nullopt;
 }
@@ -613,27 +649,35 @@ std::optional<ERDLayoutError> ERDViewModel::renameLayout(const QString& from, co
     if (trimmed.isEmpty() || trimmed == from)
         return std::nullopt;
     Batch batch(*this);
-    ERDSavedLayouts layouts = storedLayouts();
     const auto named = [](const QString& name) {
         return [name](const ERDLayoutSnapshot& s) { return s.name == name; };
     };
-    const auto old = std::find_if(layouts.snapshots.begin(), layouts.snapshots.end(), named(from));
-    if (old == layouts.snapshots.end())
-        return std::nullopt;
-    const bool taken =
-        std::any_of(layouts.snapshots.begin(), layouts.snapshots.end(), named(trimmed));
-    if (taken && !replaceExisting)
-        return reportLayoutError(ERDLayoutError{ERDLayoutError::Kind::nameTaken, trimmed, {}});
-    old->name = trimmed;
-    // Renamed in place first, so the entries dropped are only those that had the name before.
-    const qsizetype at = old - layouts.snapshots.begin();
-    for (qsizetype i = layouts.snapshots.size() - 1; i >= 0; --i)
-        if (i != at && layouts.snapshots[i].name == trimmed)
-            layouts.snapshots.removeAt(i);
-    if (std::optional<ERDLayoutError> failure = writeLayouts(layouts)) {
-        failure->name = trimmed;
+    bool found = false;
+    const std::optional<ERDLayoutError> failure =
+        updateLayouts(trimmed, [&](ERDSavedLayouts& layouts) -> LayoutEdit {
+            const auto old =
+                std::find_if(layouts.snapshots.begin(), layouts.snapshots.end(), named(from));
+            if (old == layouts.snapshots.end())
+                return LayoutEdit{false, std::nullopt};
+            found = true;
+            const bool taken =
+                std::any_of(layouts.snapshots.begin(), layouts.snapshots.end(), named(trimmed));
+            if (taken && !replaceExisting)
+                return LayoutEdit{false,
+                                  ERDLayoutError{ERDLayoutError::Kind::nameTaken, trimmed, {}}};
+            old->name = trimmed;
+            // Renamed in place first, so the entries dropped are only those that had the name
+            // before.
+            const qsizetype at = old - layouts.snapshots.begin();
+            for (qsizetype i = layouts.snapshots.size() - 1; i >= 0; --i)
+                if (i != at && layouts.snapshots[i].name == trimmed)
+                    layouts.snapshots.removeAt(i);
+            return LayoutEdit{};
+        });
+    if (failure)
         return reportLayoutError(failure);
-    }
+    if (!found)
+        return std::nullopt;
     if (currentLayoutName_ == from)
         setCurrentLayoutName(trimmed);
     return std::nullopt;
@@ -699,16 +743,13 @@ void ERDViewModel::newLayout() {
 
 std::optional<ERDLayoutError> ERDViewModel::deleteLayout(const QString& name) {
     Batch batch(*this);
-    ERDSavedLayouts layouts = storedLayouts();
-    const qsizetype removed =
-        layouts.snapshots.removeIf([&](const ERDLayoutSnapshot& s) { return s.name == name; });
-    if (removed == 0) {
-        // Nothing to write; a list that could not be read is not touched either.
-        refreshLayoutNames();
-    } else if (std::optional<ERDLayoutError> failure = writeLayouts(layouts)) {
-        failure->name = name;
+    if (std::optional<ERDLayoutError> failure = updateLayouts(name, [&](ERDSavedLayouts& layouts) {
+            const qsizetype removed = layouts.snapshots.removeIf(
+                [&](const ERDLayoutSnapshot& s) { return s.name == name; });
+            // Nothing to write; a list that could not be read is not touched either.
+            return LayoutEdit{removed > 0, std::nullopt};
+        }))
         return reportLayoutError(failure);
-    }
     if (currentLayoutName_ == name)
         setCurrentLayoutName(std::nullopt);
     return std::nullopt;

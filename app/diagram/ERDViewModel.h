@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,7 @@ struct ERDLayoutError {
         nameTaken,       // another saved layout already has the new name
         storeUnreadable, // the stored list could not be read; it is kept, never overwritten
         notEncodable,    // the layout holds a number JSON cannot carry
+        notSaved,        // the settings file could not be written, or stayed locked
     };
     Kind kind = Kind::nameTaken;
     QString name;   // the layout concerned
@@ -142,7 +144,15 @@ public:
     // Whether a saved layout has exactly this name (trimmed as save and rename trim it).
     bool hasLayout(const QString& name) const;
     ERDSavedLayouts storedLayouts() const;
-    std::optional<ERDLayoutError> writeLayouts(const ERDSavedLayouts& layouts);
+    // One change of the stored list: whether to write it, or the error that stops it.
+    struct LayoutEdit {
+        bool write = true;
+        std::optional<ERDLayoutError> error;
+    };
+    // Reads the list as it is on disk now, applies the change and writes it back, with other
+    // processes kept out meanwhile; the error names `name`.
+    std::optional<ERDLayoutError>
+    updateLayouts(const QString& name, const std::function<LayoutEdit(ERDSavedLayouts&)>& change);
     void refreshLayoutNames();
 
 signals:

@@ -75,9 +75,11 @@ QueryTabView::QueryTabView(QueryTabModel* tab, QWidget* parent) : QWidget(parent
     conflictRow->addWidget(conflictLabel_);
     conflictRow->addStretch();
     auto* reload = new QPushButton(QStringLiteral("Reload"), conflict);
+    conflictReload_ = reload;
     reload->setObjectName(QStringLiteral("file-conflict-reload"));
     conflictRow->addWidget(reload);
     auto* keep = new QPushButton(QStringLiteral("Keep Mine"), conflict);
+    conflictKeep_ = keep;
     keep->setObjectName(QStringLiteral("file-conflict-keep"));
     conflictRow->addWidget(keep);
     connect(reload, &QPushButton::clicked, this, [this] {
@@ -405,11 +407,16 @@ void QueryTabView::refreshRunBar() {
 
 void QueryTabView::refreshFileState() {
     const bool conflict = tab_ && tab_->diskConflictText();
-    conflictBar_->setVisible(conflict);
-    conflictDivider_->setVisible(conflict);
+    const bool problem = tab_ && tab_->diskProblem();
+    conflictBar_->setVisible(conflict || problem);
+    conflictDivider_->setVisible(conflict || problem);
+    conflictReload_->setVisible(conflict);
+    conflictKeep_->setVisible(conflict);
     if (conflict) {
         conflictLabel_->setText(QStringLiteral("“") + QueryView::tabTitle(*tab_) +
                                 QStringLiteral("” changed on disk."));
+    } else if (problem) {
+        conflictLabel_->setText(*tab_->diskProblem());
     }
 }
 

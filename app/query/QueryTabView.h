@@ -95,6 +95,8 @@ private:
     QWidget* conflictBar_ = nullptr;
     QWidget* conflictDivider_ = nullptr;
     QLabel* conflictLabel_ = nullptr;
+    QWidget* conflictReload_ = nullptr;
+    QWidget* conflictKeep_ = nullptr;
     SQLEditorView* editor_ = nullptr;
     QPushButton* run_ = nullptr;
     QPushButton* runCurrent_ = nullptr;

@@ -118,6 +118,11 @@ void copyInto(char* target, std::size_t capacity, const QByteArray& text) {
 
 CrashReporter::CrashReporter(std::optional<QString> directory, QObject* parent)
     : QObject(parent), directory_(directory.value_or(defaultDirectory())) {
+    // Reports hold call stacks and versions: for the user's eyes only, like the data folder.
+    QDir().mkpath(directory_);
+    QFile::setPermissions(directory_,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile file(filePath());
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -157,7 +162,8 @@ void CrashReporter::didReceive(const QList<RawCrashDiagnostic>& diagnostics) {
 
 void CrashReporter::save() const {
     // The store in memory stays as it is; the next save tries again.
-    if (const auto error = AtomicFile::write(filePath(), store_.toJsonBytes()))
+    if (const auto error = AtomicFile::write(filePath(), store_.toJsonBytes(),
+                                             QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         qCWarning(VornLog::logger(LogCategory::app)).noquote()
             << "cannot save crash reports:" << error->reason;
 }

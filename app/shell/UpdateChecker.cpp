@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QSettings>
+#include <QTimer>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <openssl/evp.h>
@@ -20,6 +21,35 @@ namespace {
 constexpr qint64 maxFeedBytes = 64 * 1024;
 constexpr int ed25519KeyBytes = 32;
 constexpr int transferTimeoutMs = 15000;
+// The whole check, however the feed trickles: the transfer timeout restarts on every byte.
+constexpr int checkDeadlineMs = 30000;
+
+// What the check read of the feed, shared with the connections that fill it.
+struct FeedBody {
+    QByteArray bytes;
+    bool tooLarge = false;
+    bool timedOut = false;
+};
+
+// Reads the feed as it arrives, up to its cap, and ends the reply past the cap or the deadline.
+std::shared_ptr<FeedBody> readBounded(QNetworkReply* reply) {
+    auto body = std::make_shared<FeedBody>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
+        body->bytes += reply->read(maxFeedBytes + 1 - body->bytes.size());
+        if (body->bytes.size() > maxFeedBytes) {
+            body->tooLarge = true;
+            reply->abort();
+        }
+    });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, body] {
+        body->timedOut = true;
+        reply->abort();
+    });
+    deadline->start(checkDeadlineMs);
+    return body;
+}
 
 bool verifyEd25519(const QByteArray& message, const QByteArray& signature,
                    const QByteArray& publicKey) {
@@ -130,20 +160,34 @@ QCoro::Task<Result<UpdateCheckOutcome, UpdateCheckError>> UpdateChecker::check()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network_->get(request));
+    const std::shared_ptr<FeedBody> body = readBounded(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (!self) {
         reply.release(); // went with the checker's network access manager
         co_return failure(tr("The update check was cancelled."));
     }
     setChecking(false);
+    if (body->timedOut)
+        co_return failure(
+            tr("The update feed did not answer within %1 seconds.").arg(checkDeadlineMs / 1000));
+    if (body->tooLarge)
+        co_return failure(
+            tr("The update feed is larger than %1 KB; it was not read.").arg(maxFeedBytes / 1024));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
-        qCWarning(VornLog::logger(LogCategory::app)).noquote()
-            << "update check failed:" << reply->errorString();
-        co_return failure(tr("The update feed could not be reached: %1").arg(reply->errorString()));
+        // The transfer timeout ends the reply as "cancelled": say what it was.
+        const QString reason =
+            reply->error() == QNetworkReply::OperationCanceledError
+                ? tr("nothing arrived for %1 seconds").arg(transferTimeoutMs / 1000)
+                : reply->errorString();
+        qCWarning(VornLog::logger(LogCategory::app)).noquote() << "update check failed:" << reason;
+        co_return failure(tr("The update feed could not be reached: %1").arg(reason));
     }
-    const QByteArray body = reply->read(maxFeedBytes);
-    co_return readFeed(body, publicKey_, AppInfo::version());
+    body->bytes += reply->read(maxFeedBytes + 1 - body->bytes.size());
+    if (body->bytes.size() > maxFeedBytes)
+        co_return failure(
+            tr("The update feed is larger than %1 KB; it was not read.").arg(maxFeedBytes / 1024));
+    co_return readFeed(body->bytes, publicKey_, AppInfo::version());
 }
 
 namespace {

@@ -4,9 +4,31 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "core/AppInfo.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QSysInfo>
 
 namespace vorn {
+
+namespace {
+
+// The settings file holds diagram layouts, consent entries and host names: readable by its owner
+// only. Qt keeps a file's permissions when it rewrites it, so this holds for later saves too.
+void keepSettingsFilePrivate() {
+    const QString path = QSettings().fileName();
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.close();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace
 
 AppModel::AppModel(QObject* parent) : AppModel(Options{}, parent) {}
 
@@ -15,6 +37,7 @@ AppModel::AppModel(Options options, QObject* parent)
       keychain_(options.keychainService.isEmpty() ? AppInfo::identifier()
                                                   : options.keychainService),
       telemetry_(new Telemetry(this)), aiSettings_(new AISettingsModel(keychain_, this)) {
+    keepSettingsFilePrivate();
     favorites_ = store_->loadConnections();
     queryHistory_ = store_->loadHistory();
     const int osMajor = QSysInfo::productVersion().section(QLatin1Char('.'), 0, 0).toInt();

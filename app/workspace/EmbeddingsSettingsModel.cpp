@@ -1,5 +1,7 @@
 #include "app/workspace/EmbeddingsSettingsModel.h"
 
+#include "app/assistant/AISettingsModel.h"
+
 #include "data/text/Blanks.h"
 
 #include <QNetworkAccessManager>
@@ -12,6 +14,10 @@ EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject
     : QObject(parent), keychain_(std::move(keychain)), network_(new QNetworkAccessManager(this)) {
     const QSettings settings;
     endpoint_ = settings.value(endpointKey).toString();
+    if (AISettingsModel::hasCredentials(endpoint_)) { // stored by an earlier version
+        endpoint_.clear();
+        QSettings().remove(endpointKey);
+    }
     model_ = settings.value(modelKey).toString();
     // Only a read: a keyring that is locked or missing right now must not cost the stored key.
     const KeychainStore::ReadResult stored =
@@ -32,10 +38,17 @@ QString EmbeddingsSettingsModel::trimmed(const QString& text) {
 }
 
 void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
-    QSettings().setValue(endpointKey, endpoint);
+    const bool refused = AISettingsModel::hasCredentials(endpoint);
+    // Typed one key at a time, a URL with a secret would leave prefixes of it behind.
+    if (refused)
+        QSettings().remove(endpointKey);
+    else
+        QSettings().setValue(endpointKey, endpoint);
     if (endpoint == endpoint_)
         return;
     endpoint_ = endpoint;
+    if (refused)
+        setTestState(TestState::failed(AISettingsModel::credentialsRefusal()));
     emit endpointChanged();
 }
 
@@ -81,7 +94,7 @@ EmbeddingsSettingsModel::clientConfiguration() const {
         return std::nullopt;
     const QUrl url(endpoint, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() ||
+    if (!url.isValid() || url.host().isEmpty() || AISettingsModel::hasCredentials(endpoint) ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return std::nullopt;
     const QString key = trimmed(apiKey_);
@@ -93,7 +106,9 @@ QCoro::Task<void> EmbeddingsSettingsModel::testConnection() {
     const quint64 generation = ++testGeneration_;
     const std::optional<EmbeddingsClient::Configuration> configuration = clientConfiguration();
     if (!configuration) {
-        setTestState(TestState::failed(missingConfigurationText));
+        setTestState(TestState::failed(AISettingsModel::hasCredentials(endpoint_)
+                                           ? AISettingsModel::credentialsRefusal()
+                                           : missingConfigurationText));
         co_return;
     }
     setTestState(TestState::running());

@@ -29,11 +29,15 @@ struct Delay {
 };
 
 std::optional<QByteArray> readBytes(const QString& path) {
+    // A device or FIFO behind the path could be read without end or block the thread for good.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > FileWatcher::sizeLimit)
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray bytes = file.read(FileWatcher::sizeLimit + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > FileWatcher::sizeLimit)
         return std::nullopt;
     return bytes;
 }
@@ -59,6 +63,22 @@ bool FileWatcher::start() {
     if (!source->addPath(path_))
         return false;
     // Any event counts: a write, a rename over the file and a delete all end in a read.
+    connect(source.get(), &QFileSystemWatcher::fileChanged, this, &FileWatcher::scheduleReload);
+    source_ = std::move(source);
+    return true;
+}
+
+bool FileWatcher::awaitReturn() {
+    stop();
+    auto source = std::make_unique<QFileSystemWatcher>();
+    if (!source->addPath(QFileInfo(path_).absolutePath()))
+        return false;
+    // A file put back under the path shows as a change of its folder; one still there that
+    // could not be read (its mode, its encoding) as a change of its own.
+    if (QFileInfo::exists(path_))
+        source->addPath(path_);
+    connect(source.get(), &QFileSystemWatcher::directoryChanged, this,
+            &FileWatcher::scheduleReload);
     connect(source.get(), &QFileSystemWatcher::fileChanged, this, &FileWatcher::scheduleReload);
     source_ = std::move(source);
     return true;
@@ -93,10 +113,8 @@ QCoro::Task<void> FileWatcher::reload(quint64 generation) {
     }
     // An editor that saves by renaming a new file over the old one leaves the old watch on the
     // replaced file (which the system then forgets): arm again on what now has the path.
-    if (bytes)
-        start();
-    else
-        stop();
+    if (!bytes || !start())
+        awaitReturn();
     const ChangeHandler onChange = onChange_;
     onChange(bytes ? FileBufferState::decode(*bytes) : std::nullopt);
 }

@@ -15,7 +15,8 @@ class QFileSystemWatcher;
 
 namespace vorn {
 
-// Watches one file path and reports its new text after outside changes. A burst of events gives
+// Watches one file path and reports its new text after outside changes, and keeps watching for
+// its return when it goes away. A burst of events gives
 // one read 150 ms after the last event; a failed read is tried once more 250 ms later, so a file
 // that is deleted and written anew is reloaded rather than given up. Lives on the GUI thread;
 // the reads run on a worker thread.
@@ -34,8 +35,14 @@ public:
     const QString& path() const { return path_; }
     bool isArmed() const { return source_ != nullptr; }
 
+    // The largest file read; a larger one reads as unreadable.
+    static constexpr qint64 sizeLimit = 64 * 1024 * 1024;
+
     // Arms the watcher on whatever file has the path now; false when it cannot be watched.
     bool start();
+    // Arms it on the path's folder, for a file that is gone or cannot be read: its return is
+    // read like any change. False when the folder cannot be watched.
+    bool awaitReturn();
     // Disarms it and drops a pending read; no callback follows.
     void stop();
 

@@ -119,6 +119,29 @@ QCoro::Task<std::optional<QString>> writeAtomically(const QString& path, const Q
     }(QtConcurrent::run(saveBytes, path, bytes));
 }
 
+// Why the bound file no longer reads, looked up when it happens.
+QString diskProblemText(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = QStringLiteral("“") + info.fileName() + QStringLiteral("”");
+    QString what;
+    if (!info.exists())
+        what = QueryTabModel::tr("%1 was deleted or moved.").arg(name);
+    else if (info.isDir())
+        what = QueryTabModel::tr("%1 is now a folder.").arg(name);
+    else if (!info.isFile())
+        what = QueryTabModel::tr("%1 is no longer a regular file.").arg(name);
+    else if (!info.isReadable())
+        what = QueryTabModel::tr("%1 can no longer be read.").arg(name);
+    else if (info.size() > FileWatcher::sizeLimit)
+        what = QueryTabModel::tr("%1 is now larger than %2 MB.")
+                   .arg(name)
+                   .arg(FileWatcher::sizeLimit / (1024 * 1024));
+    else
+        what = QueryTabModel::tr("%1 is no longer valid UTF-8.").arg(name);
+    return what + QLatin1Char(' ') +
+           QueryTabModel::tr("Your text is kept here; save to write it again.");
+}
+
 QString normalizeLineEnds(QString text) {
     return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
@@ -451,13 +474,15 @@ void QueryTabModel::bindFile(const QString& path, const QString& diskText) {
     setSql(text);
     file_ = FileBufferState(QUrl::fromLocalFile(path), text);
     diskConflictText_.reset();
+    diskProblem_.reset();
     refreshDirty();
     startWatcher();
     emit fileStateChanged();
 }
 
 void QueryTabModel::refreshDirty() {
-    const bool dirty = file_.isDirty(sql_);
+    // Text whose file went away is held nowhere else.
+    const bool dirty = file_.isDirty(sql_) || diskProblem_.has_value();
     if (dirty == hasUnsavedChanges_)
         return;
     hasUnsavedChanges_ = dirty;
@@ -526,6 +551,7 @@ QCoro::Task<bool> QueryTabModel::write(QString path) {
     }
     file_ = FileBufferState(QUrl::fromLocalFile(path), text);
     diskConflictText_.reset();
+    diskProblem_.reset();
     refreshDirty();
     startWatcher();
     emit fileStateChanged();
@@ -536,15 +562,15 @@ void QueryTabModel::fileChangedOnDisk(const std::optional<QString>& diskText) {
     if (!file_.isFileBacked())
         return;
     if (!diskText) {
-        // Gone, unreadable or not UTF-8: the tab keeps its text and becomes unbound.
-        file_ = FileBufferState(std::nullopt, QString());
+        // Gone, unreadable or not UTF-8: the tab keeps its text and its binding, counts as
+        // unsaved, and the watcher waits for the file to come back.
+        diskProblem_ = diskProblemText(filePath());
         diskConflictText_.reset();
-        crlfFile_ = false;
-        stopWatcher();
         refreshDirty();
         emit fileStateChanged();
         return;
     }
+    diskProblem_.reset();
     const QString text = fromDisk(*diskText);
     switch (file_.externalChangeAction(text, sql_)) {
     case FileBufferState::ExternalChangeAction::markClean:

@@ -113,6 +113,9 @@ public:
     QString filePath() const;
     bool hasUnsavedChanges() const { return hasUnsavedChanges_; }
     const std::optional<QString>& diskConflictText() const { return diskConflictText_; }
+    // What happened to the bound file when it can no longer be read (gone, moved, a folder, not
+    // UTF-8); the binding stays and the tab counts as unsaved until the file is back or saved.
+    const std::optional<QString>& diskProblem() const { return diskProblem_; }
     FileWatcher* watcher() const { return watcher_.get(); }
     // Binds the tab to a file whose text was just read and starts watching it. A file with CR LF
     // line ends shows with LF (as the editor does) and is saved back with CR LF.
@@ -171,6 +174,7 @@ private:
     FileBufferState file_{std::nullopt, QString()};
     bool hasUnsavedChanges_ = false;
     std::optional<QString> diskConflictText_;
+    std::optional<QString> diskProblem_;
     std::unique_ptr<FileWatcher> watcher_;
     bool crlfFile_ = false; // the bound file ends its lines with CR LF
     TaskOwner tasks_;       // runs

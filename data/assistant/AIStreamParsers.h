@@ -35,6 +35,8 @@ public:
     StreamEvents consume(QByteArrayView bytes);
     // Parses the unterminated last line, if any; called once after the last byte.
     StreamEvents flush();
+    // The bytes of the line not yet ended.
+    qsizetype pendingBytes() const { return lines_.pending().size(); }
 
 protected:
     virtual StreamEvents parse(const QString& line) const = 0;

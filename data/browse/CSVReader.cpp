@@ -41,15 +41,19 @@ locale_t cLocale() {
     return locale;
 }
 
-} // namespace
-
-QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
+struct ParsedText {
     QList<CSVRecord> records;
+    std::optional<qsizetype> unclosedQuoteLine;
+};
+
+ParsedText parseText(QStringView text, QStringView delimiter) {
+    ParsedText parsed;
+    QList<CSVRecord>& records = parsed.records;
     if (text.startsWith(QChar(0xFEFF)))
         text = text.sliced(1);
     if (text.isEmpty()) {
         records.append(CSVRecord{CSVField{}});
-        return records;
+        return parsed;
     }
 
     const CharacterBoundaries b(text);
@@ -57,7 +61,9 @@ QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
     CSVRecord record;
     CSVField field;
     bool inQuotes = false;
-    qsizetype runStart = 0; // start of the ordinary characters not yet copied into the field
+    qsizetype line = 1;          // the physical line of the character at p
+    qsizetype quoteOpenedOn = 0; // the line of the quote that opened the current quoted section
+    qsizetype runStart = 0;      // start of the ordinary characters not yet copied into the field
     auto flush = [&](qsizetype upTo) {
         if (upTo > runStart)
             field.text.append(text.sliced(runStart, upTo - runStart));
@@ -89,6 +95,8 @@ QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
                 runStart = p;
                 continue;
             }
+            if (text[p] == u'\n' || text[p] == u'\r')
+                ++line;
             p = next; // delimiters and line ends are text inside quotes
             continue;
         }
@@ -96,12 +104,14 @@ QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
             flush(p);
             field.quoted = true;
             inQuotes = true;
+            quoteOpenedOn = line;
             p = runStart = next;
         } else if (delimiterAt.matches(b, p, next)) {
             flush(p);
             endField();
             p = runStart = next;
         } else if (text[p] == u'\n' || text[p] == u'\r') {
+            ++line;
             // LF, CR LF (one character) or a CR alone: each ends the record.
             if (next - p <= 2 && (next - p == 1 || text[p + 1] == u'\n')) {
                 flush(p);
@@ -116,11 +126,21 @@ QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
     }
     flush(size);
     endRecord();
-    return records;
+    if (inQuotes)
+        parsed.unclosedQuoteLine = quoteOpenedOn;
+    return parsed;
+}
+
+} // namespace
+
+QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
+    return parseText(text, delimiter).records;
 }
 
 CSVReader::CSVReader(QStringView text, const Options& options) {
-    QList<CSVRecord> records = parse(text, options.delimiter);
+    ParsedText parsed = parseText(text, options.delimiter);
+    unclosedQuoteLine_ = parsed.unclosedQuoteLine;
+    QList<CSVRecord>& records = parsed.records;
     if (!records.isEmpty() && records.last().size() == 1 && records.last().first().text.isEmpty())
         records.removeLast();
 

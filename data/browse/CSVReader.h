@@ -37,6 +37,9 @@ public:
     const QStringList& header() const { return header_; }
     // Rows keep their own lengths; an absent value is NULL.
     const QList<CSVRow>& rows() const { return rows_; }
+    // The 1-based line on which a quote opened that the text never closes: the rest of the text
+    // after it was read as one field. Lines end at LF, CR LF or a CR alone, inside quotes too.
+    std::optional<qsizetype> unclosedQuoteLine() const { return unclosedQuoteLine_; }
 
     // Whether the first record looks like column names: all present, distinct and not numbers.
     // Reads at most the first 4096 characters.
@@ -52,6 +55,7 @@ public:
 private:
     QStringList header_;
     QList<CSVRow> rows_;
+    std::optional<qsizetype> unclosedQuoteLine_;
 };
 
 } // namespace vorn

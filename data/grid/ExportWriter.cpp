@@ -153,8 +153,16 @@ void ExportWriter::begin() {
 QString ExportWriter::fieldText(const PGValue& value) const {
     if (value.isNull())
         return m_options.nullToken;
-    return m_format == ExportFormat::csv ? csvEscape(value.displayText())
-                                         : tsvEscape(value.displayText());
+    if (m_format != ExportFormat::csv)
+        return tsvEscape(value.displayText());
+    const QString text = value.displayText();
+    // Unquoted, a text equal to the NULL token reads back as NULL, and a lone \. is the end of
+    // the data for COPY: quoted, both read back as themselves.
+    if ((!m_options.nullToken.isEmpty() && text == m_options.nullToken) ||
+        text == QLatin1String("\\."))
+        return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+               QLatin1Char('"');
+    return csvEscape(text);
 }
 
 void ExportWriter::appendRow(const ResultRow& row) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpServer>
@@ -314,4 +315,58 @@ TEST_F(AIClientTest, ListOllamaModels) {
         EXPECT_EQ(*models, (QStringList{"llama3:8b", "qwen"}));
         EXPECT_TRUE(ollama.request().startsWith("GET /api/tags HTTP/1.1\r\n"));
     }
+}
+
+namespace {
+
+// The peak resident size of this process so far, in bytes.
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// One megabyte of the byte, shared by every piece so the peer itself holds no more than that.
+QList<LoopbackPeer::Piece> megabytes(int count, char byte) {
+    const QByteArray one(1024 * 1024, byte);
+    return QList<LoopbackPeer::Piece>(count, LoopbackPeer::Piece{one, 1});
+}
+
+} // namespace
+
+// Bodies are capped while they are read, not after: a peer offering a gigabyte costs at most the
+// cap (resident size as the oracle) and gets a clear sentence.
+TEST_F(AIClientTest, RepliesAreCappedWhileTheyAreRead) {
+    const qint64 before = peakResidentBytes();
+    peer.respond(200, megabytes(1024, ' '), true, "application/json");
+    const auto models = test::await(client.listModels(compatible(), QStringLiteral("k")));
+    ASSERT_FALSE(models.ok());
+    EXPECT_EQ(models.error(), AIError::transport("The server's answer is larger than 16 MB."));
+    EXPECT_TRUE(peer.waitForClientClose());
+
+    LoopbackPeer refused;
+    refused.respond(500, megabytes(128, 'e'), true, "text/plain");
+    const auto error = test::await(
+        client.listModels(AIProvider::openAICompatible(refused.url("/v1"), "m"), std::nullopt));
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error().status, 500);
+    EXPECT_EQ(error.error().text.size(), AIError::maxBodyBytes);
+    EXPECT_TRUE(refused.waitForClientClose());
+
+    // A stream line that never ends.
+    LoopbackPeer endless;
+    endless.respond(200, megabytes(1024, 'x'));
+    auto stream =
+        client.stream(AIProvider::openAICompatible(endless.url("/v1"), "m"), question, {});
+    const Outcome outcome = test::await(collect(*stream));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error,
+              AIError::transport("A line of the answer passed 16 MB without ending; the answer "
+                                 "was stopped."));
+    EXPECT_TRUE(endless.waitForClientClose());
+    EXPECT_LT(peakResidentBytes() - before, qint64(256) * 1024 * 1024);
 }

@@ -180,6 +180,11 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         {LoopbackHTTPPeer::json(200, R"({"data":[]})"), "The endpoint returned no embedding."},
         {LoopbackHTTPPeer::json(200, R"({"object":"list"})"),
          "The endpoint's response was not OpenAI-compatible."},
+        // A refusal with a body past the cap is still a refusal.
+        {LoopbackHTTPPeer::Reply{401, "denied" + QByteArray(20 * 1024 * 1024, ' '), {}},
+         "HTTP 401: denied" + QString(300 - 6, u' ')},
+        {LoopbackHTTPPeer::Reply{200, QByteArray(20 * 1024 * 1024, ' '), {}},
+         "The endpoint's response was larger than 16 MB."},
     };
     QNetworkAccessManager network;
     for (const Case& c : cases) {

@@ -103,13 +103,19 @@ TEST(GuardedOperations, RowEditCommitsOnlyTheExpectedCount) {
     EXPECT_EQ(f.value(1), "e");
     EXPECT_EQ(f.value(2), "kept");
 
-    // A server error inside the user's transaction leaves it failed, as any statement would.
+    // A server error inside the user's transaction is taken back to the edit's savepoint: the
+    // transaction stays usable and the user's earlier change is committed by their COMMIT.
     run(*f.session, QStringLiteral("BEGIN"));
-    EXPECT_FALSE(await(f.session->executeExpecting(
-                           QStringLiteral("UPDATE %1 SET id = 1/0").arg(f.table), {}, 1))
-                     .ok());
-    EXPECT_EQ(f.session->transactionState(), TransactionState::failed);
-    run(*f.session, QStringLiteral("ROLLBACK"));
+    run(*f.session, QStringLiteral("UPDATE %1 SET v = 'mine' WHERE id = 2").arg(f.table));
+    const QString failing = QStringLiteral("UPDATE %1 SET id = 1/0").arg(f.table);
+    mark = f.mark();
+    EXPECT_FALSE(await(f.session->executeExpecting(failing, {}, 1)).ok());
+    // (The division fails while the statement is planned, before the server logs it.)
+    EXPECT_EQ(f.since(mark), (QStringList{"SAVEPOINT vorn_edit", "ROLLBACK TO SAVEPOINT vorn_edit",
+                                          "RELEASE SAVEPOINT vorn_edit"}));
+    EXPECT_EQ(f.session->transactionState(), TransactionState::inTransaction);
+    run(*f.session, QStringLiteral("COMMIT"));
+    EXPECT_EQ(f.value(2), "mine");
 }
 
 TEST(GuardedOperations, CommitFailureIsReportedAndRolledBack) {

@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vorn;
 
@@ -146,4 +150,45 @@ TEST(AtomicFileWriter, ReplacesOnlyOnCommit) {
     EXPECT_EQ(writer.commit(), std::nullopt);
     EXPECT_EQ(readFile(path), "new,rows");
     EXPECT_EQ(entries(disk.path()), QStringList{"rows.csv"});
+}
+
+// A writer killed with SIGKILL half way (a streamed export) leaves no temporary file behind.
+TEST(AtomicFileWriter, AKilledWriterLeavesNothingBehind) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rows.csv"));
+    ASSERT_EQ(AtomicFile::write(path, "old"), std::nullopt);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicFileWriter writer(path);
+        if (!writer.open() && writer.write(QByteArray(1 << 20, 'x')))
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not write";
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(dir.path()), QStringList{"rows.csv"});
+}
+
+// A device, FIFO or folder is never replaced by a plain file.
+TEST(AtomicFile, ATargetThatIsNotARegularFileIsRefused) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = dir.filePath(QStringLiteral("null"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), device));
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& target : {fifo, device, folder}) {
+        const auto error = AtomicFile::write(target, "data");
+        ASSERT_TRUE(error) << qPrintable(target);
+        EXPECT_EQ(error->reason, QStringLiteral("it is not a regular file"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(QFileInfo(device).isSymLink());
+    EXPECT_EQ(entries(dir.path()), (QStringList{"null", "pipe"})); // no temporary file either
 }

@@ -7,6 +7,7 @@
 #include "support/WaitUntil.h"
 
 #include <QNetworkAccessManager>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -291,4 +292,35 @@ TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
     ASSERT_TRUE(waitUntil([&] { return replies.count() == 1; })); // the dropped answer is in
     EXPECT_EQ(settings->discoveredModels(), QStringList());
     EXPECT_EQ(settings->discoveryError(), std::nullopt);
+}
+
+// A user name or password typed into the base URL is neither stored (nor a prefix of it) nor
+// used; the sentence says where the key goes.
+TEST_F(AISettingsModelTest, CredentialsInTheBaseURLAreRefused) {
+    const std::pair<QString, bool> cases[] = {
+        {"http://localhost:11434", false},
+        {"https://api.example.com/v1", false},
+        {"https://user:secret@api.example.com/v1", true},
+        {"user:secret@api.example.com", true},
+        {"http://token@host", true},
+        {"http://host/path@x", false},
+    };
+    for (const auto& [text, refused] : cases)
+        EXPECT_EQ(AISettingsModel::hasCredentials(text), refused) << qPrintable(text);
+
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    const QString url = QStringLiteral("https://user:secret@api.example.com/v1");
+    for (qsizetype n = 1; n <= url.size(); ++n) // as typed, one key at a time
+        settings->setBaseURL(url.left(n));
+    EXPECT_EQ(settings->discoveryError(), AISettingsModel::credentialsRefusal());
+    EXPECT_EQ(AISettingsModel::httpURL(url), std::nullopt);
+    QSettings().sync();
+    QFile file(QSettings().fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("secret"));
+    // A URL with a secret stored by an earlier version is dropped at start.
+    QSettings().setValue(AISettingsModel::baseURLKey, url);
+    EXPECT_EQ(make()->baseURL(), QString());
+    EXPECT_FALSE(QSettings().contains(AISettingsModel::baseURLKey));
 }

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace vorn;
@@ -270,3 +271,33 @@ TEST_F(AssistantPanelTest, Screenshot) {
 }
 
 } // namespace
+
+// A long streamed answer is shown piece by piece (the panel appends, it never sets the whole
+// text again) and is cut at the cap with a mark; the stream stops there.
+TEST_F(AssistantPanelTest, ALongAnswerIsAppendedAndCutWithAMark) {
+    const QString piece(10'000, u'x');
+    ScriptedHTTPServer server([&](const ScriptedHTTPServer::Request&) {
+        ScriptedHTTPServer::Answer answer = streamedAnswer(QStringList(150, piece));
+        answer.pieceDelayMs = 1;
+        return answer;
+    });
+    aimAt(server);
+    auto panel = panelOfNewWorkspace();
+    QTest::keyClicks(panel->requestField(), QStringLiteral("a long answer"));
+    panel->draftButton()->click();
+    ASSERT_TRUE(panel->consentSheet());
+    QTest::keyClick(panel->consentSheet(), Qt::Key_Return);
+    int resets = 0;
+    QObject::connect(panel->previewText()->document(), &QTextDocument::contentsChange,
+                     [&](int position, int removed, int) {
+                         if (position == 0 && removed > 0)
+                             ++resets;
+                     });
+    ASSERT_TRUE(waitUntil([&] { return !panel->assistant()->isStreaming(); }, 60000));
+    const QString expected =
+        QString(AIAssistantModel::maxAnswerChars, u'x') + AIAssistantModel::cutMark();
+    EXPECT_EQ(panel->assistant()->preview(), expected);
+    EXPECT_EQ(panel->previewText()->toPlainText(), expected);
+    EXPECT_EQ(resets, 0) << "the shown text was replaced instead of appended to";
+    EXPECT_EQ(panel->assistant()->errorText(), std::nullopt);
+}

@@ -433,14 +433,12 @@ TEST_F(DataFixture, ADeleteBatchNeverEndsTheUsersTransaction) {
     EXPECT_EQ(value(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM %1.parent")),
               "2,3,7");
 
-    // In a failed transaction the batch is refused before anything is sent; a failed insert
-    // shows the failed state at once.
+    // In a failed transaction the batch is refused before anything is sent.
     ws->runTransactionCommand(QStringLiteral("BEGIN"));
     ASSERT_TRUE(
         waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
-    auto refused = await(model->insertRow(
-        {{QStringLiteral("id"), QStringLiteral("integer"), PGValue::string(QStringLiteral("x"))}}));
-    EXPECT_FALSE(refused.ok());
+    (void)await(ws->session()->execute(QStringLiteral("SELECT 1/0")));
+    await(ws->refreshTransactionState());
     EXPECT_EQ(ws->transactionState(), TransactionState::failed);
     from = logLength();
     await(model->deleteRows({key(3)}));
@@ -528,4 +526,39 @@ TEST_F(DataFixture, WorkspaceLoadsTheDataScreenWhenItShows) {
         return loggedStatements(newPID, 0).filter(QLatin1String("LIMIT 2 OFFSET 2")).size() == 1;
     }));
     EXPECT_EQ(model->offset(), 2);
+}
+
+// A rejected edit, insert or duplicate inside the user's transaction is taken back to its own
+// savepoint: the transaction stays usable and the user's COMMIT keeps their earlier work.
+TEST_F(DataFixture, RejectedChangesLeaveTheUsersTransactionUsable) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
+    DataBrowseModel* model = browse(QStringLiteral("items"));
+    model->setPageSize(10);
+    await(model->load());
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    auto inserted = await(model->insertRow(
+        {{QStringLiteral("id"), QStringLiteral("integer"), PGValue::string(QStringLiteral("7"))}}));
+    ASSERT_TRUE(inserted.ok());
+    auto good = model->stageUpdate(key(1), 1, QStringLiteral("kept"));
+    ASSERT_TRUE(good);
+    await(model->commit(*good));
+    ASSERT_EQ(model->error(), std::nullopt);
+
+    auto bad = model->stageUpdate(key(2), 2, QStringLiteral("not a number"));
+    ASSERT_TRUE(bad);
+    await(model->commit(*bad));
+    EXPECT_TRUE(model->error());
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+    auto duplicate = await(model->insertRow(
+        {{QStringLiteral("id"), QStringLiteral("integer"), PGValue::string(QStringLiteral("7"))}}));
+    EXPECT_FALSE(duplicate.ok());
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+
+    ws->runTransactionCommand(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.items WHERE id = 7")), "1");
+    EXPECT_EQ(value(QStringLiteral("SELECT name FROM %1.items WHERE id = 1")), "kept");
 }

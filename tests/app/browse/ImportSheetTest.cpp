@@ -7,8 +7,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollArea>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -249,4 +254,140 @@ TEST_F(ImportFixture, Screenshot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     QTest::qWait(100);
     ASSERT_TRUE(sheet.grab().save(folder + "/import-sheet.png"));
+}
+
+// libpq takes parameters as C strings: a NUL would cut the value. The row is refused by name
+// and nothing is kept.
+TEST_F(ImportFixture, ANulCharacterIsRefusedNamingRowAndColumn) {
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file(QByteArray("id,Name\n1,a\n2,a\0b\n3,c\n", 22)));
+    parsed(sheet);
+    const QStringList report = imported(sheet).split(u'\n');
+    ASSERT_GE(report.size(), 2) << qPrintable(report.join('\n'));
+    EXPECT_EQ(report[0], "Import failed at row 2; transaction rolled back.");
+    EXPECT_EQ(report[1], "ERROR: Row 2, column Name (field 2 of the file) holds a NUL character, "
+                         "which PostgreSQL text cannot store.");
+    EXPECT_EQ(count(QStringLiteral("people")), "0");
+}
+
+// psql's \copy refuses a file whose quote never closes; the sheet refuses it too, before anything
+// is sent, naming the line where the quote opened.
+TEST_F(ImportFixture, AQuoteThatNeverClosesIsRefusedBeforeAnythingIsSent) {
+    run(*admin, QStringLiteral("CREATE TABLE %1.plain (id int, name text, note text)").arg(schema));
+    QByteArray stray = "id,name,note\n";
+    for (int i = 1; i <= 1000; ++i)
+        stray += i == 10 ? QByteArray("10,O\"Brien,n10\n")
+                         : QStringLiteral("%1,name %1,n%1\n").arg(i).toUtf8();
+    const std::pair<QByteArray, qsizetype> cases[] = {
+        {stray, 11},
+        {"id,name,note\n1,a,b\n2,\"open,c\n", 3},
+    };
+    for (const auto& [bytes, line] : cases) {
+        const QString path = file(bytes);
+        QProcess psql;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PGPASSWORD", postgresTestPassword());
+        psql.setProcessEnvironment(environment);
+        const ConnectionConfig config = postgresTestConfig();
+        psql.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", config.host, "-p",
+                            QString::number(config.port), "-U", config.username, "-d",
+                            config.database, "-c",
+                            QStringLiteral("\\copy %1.plain FROM '%2' WITH (FORMAT csv, HEADER "
+                                           "true)")
+                                .arg(schema, path)});
+        ASSERT_TRUE(psql.waitForFinished(60000));
+        EXPECT_NE(psql.exitCode(), 0);
+        EXPECT_TRUE(psql.readAllStandardError().contains("unterminated CSV quoted field"));
+
+        ImportSheet sheet(*browse(QStringLiteral("plain")));
+        sheet.openFile(path);
+        parsed(sheet);
+        EXPECT_FALSE(sheet.hasReader());
+        EXPECT_EQ(sheet.fileProblem(),
+                  QStringLiteral("The quote opened on line %1 is never closed, so the rest of the "
+                                 "file would be read as one value. Close it in the file, or "
+                                 "choose another delimiter.")
+                      .arg(line));
+    }
+    EXPECT_EQ(count(QStringLiteral("plain")), "0");
+}
+
+// A file the sheet cannot read says why, and the sheet does not stay "parsing".
+TEST_F(ImportFixture, AFileThatCannotBeReadSaysWhy) {
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    const QString fifo = root.filePath(QStringLiteral("pipe.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = file("id,Name\n");
+    {
+        QFile grow(large);
+        ASSERT_TRUE(grow.resize(qint64(257) * 1024 * 1024)); // sparse: no disk used
+    }
+    const std::pair<QString, QString> cases[] = {
+        {file("id,Name\n1,Jos\xe9\n"),
+         "The file is not valid UTF-8 at byte 14 — choose another encoding."},
+        {fifo, "The file cannot be imported: it is not a regular file."},
+        {large, "The file is too large to import (the limit is 256 MB)."},
+        {root.filePath(QStringLiteral("missing.csv")),
+         "The file cannot be read: No such file or directory."},
+    };
+    for (const auto& [path, problem] : cases) {
+        sheet.openFile(path);
+        parsed(sheet);
+        EXPECT_FALSE(sheet.hasReader()) << qPrintable(path);
+        EXPECT_EQ(sheet.fileProblem(), std::optional<QString>(problem)) << qPrintable(path);
+    }
+    // Another encoding reads it, and the sentence goes.
+    sheet.openFile(file("id,Name\n1,Jos\xe9\n"));
+    sheet.setEncoding(ImportEncoding::latin1);
+    parsed(sheet);
+    EXPECT_TRUE(sheet.hasReader());
+    EXPECT_EQ(sheet.fileProblem(), std::nullopt);
+}
+
+// A row waiting on a lock that is never let go: Stop cancels it, so the run ends while the lock
+// is still held.
+TEST_F(ImportFixture, StopCancelsARowThatWaits) {
+    run(*admin, QStringLiteral("BEGIN"));
+    run(*admin, QStringLiteral("INSERT INTO %1.people (id) VALUES (3)").arg(schema));
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file("id,Name\n1,a\n2,b\n3,c\n4,d\n"));
+    parsed(sheet);
+    sheet.runImport();
+    ASSERT_TRUE(waitUntil([&] {
+        return firstText(run(*admin, QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT "
+                                                    "granted"))) != "0";
+    }));
+    sheet.stop();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isImporting(); }));
+    EXPECT_EQ(sheet.report(), QStringLiteral("Import failed at row 3; transaction rolled back.\n"
+                                             "NOTICE: Import cancelled at row 3\n[57014]"));
+    run(*admin, QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(count(QStringLiteral("people")), "0");
+}
+
+// A file 20,001 fields wide: each picker offers a bounded list (with the field matched by name),
+// so the mapping is built at once, and the import still reads the far field.
+TEST_F(ImportFixture, AVeryWideFileGivesBoundedPickers) {
+    QByteArray header = "skip0,Name";
+    QByteArray row = "x,wide";
+    for (int i = 2; i < 20000; ++i) {
+        header += ",f" + QByteArray::number(i);
+        row += ",v";
+    }
+    header += ",id\n";
+    row += ",7\n";
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file(header + row));
+    parsed(sheet);
+    ASSERT_TRUE(sheet.hasReader());
+    EXPECT_EQ(sheet.mapping().value(QStringLiteral("id")), std::optional<int>(20000));
+    auto* picker = sheet.findChild<QComboBox*>(QStringLiteral("import-mapping-id"));
+    ASSERT_TRUE(picker);
+    EXPECT_LE(picker->count(), 503);
+    EXPECT_EQ(picker->currentData().toInt(), 20000);
+    EXPECT_EQ(imported(sheet), "Imported 1 rows.");
+    EXPECT_EQ(
+        firstText(
+            run(*admin, QStringLiteral("SELECT \"Name\" FROM %1.people WHERE id = 7").arg(schema))),
+        "wide");
 }

@@ -4,7 +4,11 @@
 #include "core/LogBuffer.h"
 #include "support/WorkspaceTestSupport.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace vorn;
@@ -529,3 +533,64 @@ TEST(ERDViewModelAlone, WithoutAWorkspaceNothingIsReadOrWritten) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr const char* layoutChildVariable = "VORN_TEST_LAYOUT_CHILD";
+constexpr const char* layoutSettingsVariable = "VORN_TEST_LAYOUT_SETTINGS";
+const QUuid layoutConnection =
+    QUuid::fromString(QStringLiteral("{4b3f2c1a-0000-4000-8000-0000000000a1}"));
+
+// Saves 40 layouts named after the prefix into the settings folder both processes share.
+void saveLayoutsAs(const QString& settingsFolder, const QString& prefix) {
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder);
+    AppModel app(AppModel::Options{settingsFolder + QStringLiteral("/Vorn"),
+                                   QStringLiteral("dev.vorn.tests.layouts")});
+    ConnectionConfig config = postgresTestConfig();
+    config.id = layoutConnection;
+    WorkspaceModel workspace(config, std::nullopt, &app);
+    ERDViewModel model(&workspace);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(model.saveLayout(prefix + QString::number(i)), std::nullopt);
+}
+
+} // namespace
+
+// Run by the test below as a process of its own.
+TEST(ERDLayoutsAcrossProcesses, Child) {
+    if (!qEnvironmentVariableIsSet(layoutChildVariable))
+        GTEST_SKIP() << "only as a child of SavesFromTwoProcessesAreAllKept";
+    saveLayoutsAs(qEnvironmentVariable(layoutSettingsVariable),
+                  qEnvironmentVariable(layoutChildVariable));
+}
+
+// Two processes saving layouts of one connection at once: every layout is kept.
+TEST(ERDLayoutsAcrossProcesses, SavesFromTwoProcessesAreAllKept) {
+    QTemporaryDir root;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char* prefix : {"a", "b"}) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(layoutChildVariable, prefix);
+        environment.insert(layoutSettingsVariable, root.path());
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedChannels);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=ERDLayoutsAcrossProcesses.Child")});
+        children.push_back(std::move(child));
+    }
+    for (const auto& child : children) {
+        ASSERT_TRUE(child->waitForFinished(120000));
+        EXPECT_EQ(child->exitCode(), 0);
+    }
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+    AppModel app(AppModel::Options{root.path() + QStringLiteral("/Vorn"),
+                                   QStringLiteral("dev.vorn.tests.layouts")});
+    ConnectionConfig config = postgresTestConfig();
+    config.id = layoutConnection;
+    WorkspaceModel workspace(config, std::nullopt, &app);
+    ERDViewModel model(&workspace);
+    EXPECT_EQ(model.storedLayouts().snapshots.size(), 80);
+}

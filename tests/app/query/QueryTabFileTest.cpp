@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace vorn {
 namespace {
@@ -101,24 +103,105 @@ TEST_F(QueryTabFileTest, UnsavedEditsMeetOutsideChangesWithAConflict) {
     EXPECT_FALSE(tab->diskConflictText());
 }
 
-TEST_F(QueryTabFileTest, VanishedOrUnreadableFileUnbindsTheTab) {
+// A file that goes away or no longer reads: the tab keeps its text, its binding and an unsaved
+// mark (so closing asks), says what happened, and picks the file up again when it is back.
+TEST_F(QueryTabFileTest, VanishedOrUnreadableFileKeepsTheBindingAndSaysWhy) {
+    const QString elsewhere = dir.filePath(QStringLiteral("moved.sql"));
+    const QString folder = dir.filePath(QStringLiteral("folder"));
     const struct {
         const char* name;
         std::function<void(const QString&)> change;
+        QString problem;
     } cases[] = {
-        {"deleted", [](const QString& p) { QFile::remove(p); }},
-        {"not UTF-8", [](const QString& p) { writeFile(p, "SELECT 'caf\xe9';"); }},
+        {"deleted", [](const QString& p) { QFile::remove(p); },
+         "“query.sql” was deleted or moved."},
+        {"moved", [&](const QString& p) { QFile::rename(p, elsewhere); },
+         "“query.sql” was deleted or moved."},
+        {"not UTF-8", [](const QString& p) { writeFile(p, "SELECT 'caf\xe9';"); },
+         "“query.sql” is no longer valid UTF-8."},
+        {"a link to a folder",
+         [&](const QString& p) {
+             QDir().mkpath(folder);
+             QFile::remove(p);
+             QFile::link(folder, p);
+         },
+         "“query.sql” is now a folder."},
+        {"a link to a device",
+         [](const QString& p) {
+             QFile::remove(p);
+             QFile::link(QStringLiteral("/dev/zero"), p);
+         },
+         "“query.sql” is no longer a regular file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        QFile::remove(elsewhere);
         auto tab = boundTab();
+        tab->setSql(QStringLiteral("SELECT 'edited';"));
         c.change(path);
-        ASSERT_TRUE(waitUntil([&] { return !tab->isFileBacked(); }, 3000));
-        EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 1;\n"));
-        EXPECT_TRUE(tab->hasUnsavedChanges()); // the text is no longer saved anywhere
-        EXPECT_FALSE(tab->watcher());
+        ASSERT_TRUE(waitUntil([&] { return tab->diskProblem().has_value(); }, 3000));
+        EXPECT_EQ(*tab->diskProblem(),
+                  c.problem + QStringLiteral(" Your text is kept here; save to write it again."));
+        EXPECT_TRUE(tab->isFileBacked());
+        EXPECT_EQ(tab->filePath(), path);
+        EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 'edited';"));
+        EXPECT_TRUE(tab->hasUnsavedChanges());
         EXPECT_FALSE(tab->diskConflictText());
+
+        // The file is back (with other text): the edits meet it as a conflict, nothing lost.
+        QFile::remove(path);
+        writeFile(path, "SELECT 'back';");
+        ASSERT_TRUE(waitUntil([&] { return tab->diskConflictText().has_value(); }, 3000));
+        EXPECT_FALSE(tab->diskProblem());
+        EXPECT_EQ(tab->sql(), QStringLiteral("SELECT 'edited';"));
+        EXPECT_TRUE(tab->hasUnsavedChanges());
+        tab.reset();
+        QFile::remove(path);
     }
+}
+
+// A clean tab whose file was deleted still counts as unsaved: its text is nowhere else.
+TEST_F(QueryTabFileTest, ACleanTabWhoseFileWentAwayCountsAsUnsaved) {
+    auto tab = boundTab();
+    QFile::remove(path);
+    ASSERT_TRUE(waitUntil([&] { return tab->diskProblem().has_value(); }, 3000));
+    EXPECT_TRUE(tab->hasUnsavedChanges());
+}
+
+// Save does not replace a device, FIFO or folder with a plain file.
+TEST_F(QueryTabFileTest, SavingOverASpecialFileIsRefused) {
+    const QString fifo = dir.filePath(QStringLiteral("pipe.sql"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("null.sql"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), link));
+    for (const QString& target : {fifo, link}) {
+        QueryTabModel tab(nullptr);
+        tab.setSql(QStringLiteral("SELECT 1;"));
+        EXPECT_FALSE(test::await(tab.write(target)));
+        ASSERT_FALSE(tab.messages().isEmpty());
+        EXPECT_TRUE(tab.messages().last().endsWith(QStringLiteral(": it is not a regular file")))
+            << qPrintable(tab.messages().last());
+        EXPECT_FALSE(tab.isFileBacked());
+    }
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// The reader takes regular files of bounded size only: a link to /dev/zero or to a FIFO with no
+// writer reads as unreadable at once instead of without end or for ever.
+TEST_F(QueryTabFileTest, SpecialFilesAreNotRead) {
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath(QStringLiteral("zero.sql"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString large = dir.filePath(QStringLiteral("large.sql"));
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(FileWatcher::sizeLimit + 1));
+    }
+    for (const QString& target : {fifo, zero, large})
+        EXPECT_EQ(test::await(FileWatcher::read(target)), std::nullopt) << qPrintable(target);
 }
 
 TEST_F(QueryTabFileTest, DeletedAndRecreatedFileStaysBound) {

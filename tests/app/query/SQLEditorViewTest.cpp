@@ -1,6 +1,5 @@
 #include "app/query/SQLEditorView.h"
 #include "app/query/SQLHighlighter.h"
-#include "app/shell/NotificationHub.h"
 #include "support/QtPrinters.h"
 
 #include <QApplication>

@@ -238,3 +238,25 @@ TEST_F(CrashReporterTest, SavingTheOfferedReportWritesTheNewestOneAlone) {
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value(), reporter.store().reports().last());
 }
+
+// The crash folder and its reports, like the settings file, are readable by their owner only.
+TEST_F(CrashReporterTest, FolderReportsAndSettingsArePrivate) {
+    const QString fresh = root.path() + QStringLiteral("/fresh/crashes");
+    {
+        AppModel app(AppModel::Options{fresh, QStringLiteral("dev.vorn.tests.crash")});
+        app.crashReporter().didReceive({diagnostic(SIGSEGV)});
+        QSettings().setValue(QStringLiteral("some/key"), 1);
+    }
+    QSettings().sync();
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(fresh) & others, QFileDevice::Permissions());
+    EXPECT_TRUE(QFile::permissions(fresh) & QFileDevice::ExeOwner);
+    const QString reports = CrashReporter(fresh).filePath();
+    ASSERT_TRUE(QFile::exists(reports));
+    EXPECT_EQ(QFile::permissions(reports) & (owner | others), owner);
+    const QString settings = QSettings().fileName();
+    ASSERT_TRUE(QFile::exists(settings));
+    EXPECT_EQ(QFile::permissions(settings) & (owner | others), owner);
+}

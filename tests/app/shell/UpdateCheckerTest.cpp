@@ -1,7 +1,9 @@
 #include "app/shell/UpdateChecker.h"
 #include "core/AppInfo.h"
 #include "support/AwaitTask.h"
+#include "support/ScriptedHTTPServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -187,4 +189,41 @@ TEST(UpdateChecker, StartsOnlyWithAnHttpsFeedAndAKey) {
     EXPECT_NE(UpdateChecker::fromSettings(), nullptr);
     settings.setValue(UpdateChecker::publicKeyKey, QByteArray("c2hvcnQ="));
     EXPECT_EQ(UpdateChecker::fromSettings(), nullptr);
+}
+
+// A feed that trickles one byte a second never goes idle long enough for the transfer timeout:
+// the check's own deadline ends it (the clock is the oracle), and the next check may run.
+// A feed larger than its cap is refused while it is read.
+TEST(UpdateChecker, ATricklingOrHugeFeedEnds) {
+    const SigningKey key;
+    test::ScriptedHTTPServer trickle([](const test::ScriptedHTTPServer::Request&) {
+        test::ScriptedHTTPServer::Answer answer;
+        answer.pieces = QList<QByteArray>(600, QByteArray(" "));
+        answer.pieceDelayMs = 1000;
+        return answer;
+    });
+    UpdateChecker checker(trickle.url(QStringLiteral("/feed")), key.publicKey());
+    checker.allowPlainHttpOnLoopback(true);
+    QElapsedTimer clock;
+    clock.start();
+    const auto slow = test::await(checker.check());
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().userDescription(),
+              QStringLiteral("The update feed did not answer within 30 seconds."));
+    EXPECT_GE(clock.elapsed(), 30000);
+    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_TRUE(checker.canCheck());
+
+    test::ScriptedHTTPServer huge([](const test::ScriptedHTTPServer::Request&) {
+        test::ScriptedHTTPServer::Answer answer;
+        answer.pieces = QList<QByteArray>(1024, QByteArray(1024 * 1024, ' '));
+        answer.pieceDelayMs = 1;
+        return answer;
+    });
+    UpdateChecker big(huge.url(QStringLiteral("/feed")), key.publicKey());
+    big.allowPlainHttpOnLoopback(true);
+    const auto large = test::await(big.check());
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().userDescription(),
+              QStringLiteral("The update feed is larger than 64 KB; it was not read."));
 }

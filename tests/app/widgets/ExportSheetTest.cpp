@@ -344,3 +344,45 @@ TEST_F(ExportFixture, Screenshot) {
     QTest::qWait(100);
     ASSERT_TRUE(sheet.grab().save(folder + "/export-sheet.png"));
 }
+
+// A text equal to the NULL token and a lone \. are quoted, so psql's \copy reads every row back
+// as it was: unquoted, the first would come back NULL and the second would end the data.
+TEST_F(ExportFixture, TextsThatLookLikeNullOrTheEndMarkReadBack) {
+    run(*admin, QStringLiteral("CREATE TABLE %1.tokens (id int, note text)").arg(schema));
+    const ResultColumn columns[] = {ResultColumn{"id", 23, "int4", PGTypeKind::integer},
+                                    ResultColumn{"note", 25, "text", PGTypeKind::text}};
+    const QList<ResultRow> rows = {
+        ResultRow{{PGValue::string("1"), PGValue::string("NULL")}},
+        ResultRow{{PGValue::string("2"), PGValue::string("\\.")}},
+        ResultRow{{PGValue::string("3"), PGValue::null()}},
+        ResultRow{{PGValue::string("4"), PGValue::string("\"NULL\"")}},
+    };
+    for (const bool oneColumn : {false, true}) {
+        SCOPED_TRACE(oneColumn ? "one column" : "two columns");
+        run(*admin, QStringLiteral("TRUNCATE %1.tokens").arg(schema));
+        QList<ResultRow> written = rows;
+        QList<ResultColumn> writtenColumns(std::begin(columns), std::end(columns));
+        if (oneColumn) { // a lone \. on a line of its own
+            writtenColumns.removeFirst();
+            for (ResultRow& row : written)
+                row.values.removeFirst();
+        }
+        ExportSheet sheet(writtenColumns, written);
+        sheet.setNullToken(QStringLiteral("NULL"));
+        const QString target = path("csv");
+        sheet.exportTo(target);
+        ASSERT_EQ(sheet.error(), std::nullopt);
+        QFile script(root.filePath("tokens.sql"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("\\copy %1.tokens (%2) FROM '%3' WITH (FORMAT csv, HEADER "
+                                    "true, NULL 'NULL')\n")
+                         .arg(schema, oneColumn ? "note" : "id, note", target)
+                         .toUtf8());
+        script.close();
+        ASSERT_EQ(psql(script.fileName()), 0);
+        EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT string_agg(coalesce(note, '<null>'),"
+                                                       " '|' ORDER BY ctid) FROM %1.tokens")
+                                            .arg(schema))),
+                  "NULL|\\.|<null>|\"NULL\"");
+    }
+}

@@ -163,3 +163,18 @@ TEST(CSVReader, HeaderGuess) {
     const QString longName = QString(5000, u'a');
     EXPECT_TRUE(CSVReader::looksLikeHeader(longName + ",1\n", QStringLiteral(",")));
 }
+
+// A quote that never closes is still read (the rest is one field), and the line it opened on is
+// known so the import can refuse the text; line ends inside earlier quoted fields count.
+TEST(CSVReader, TheLineOfAQuoteThatNeverCloses) {
+    const std::pair<QString, std::optional<qsizetype>> cases[] = {
+        {"a,b\n1,2\n", std::nullopt},
+        {"a,\"b\nc\"\n1,\"x\"\"y\"\n", std::nullopt},
+        {"id,name\n10,O\"Brien,n10\n11,x,n11\n", 2},
+        {"a\r\n\"multi\r\nline\"\r\n3,\"open", 4},
+        {"a\rb\r\"c", 3},
+        {"\"", 1},
+    };
+    for (const auto& [text, line] : cases)
+        EXPECT_EQ(read(text, true).unclosedQuoteLine(), line) << qPrintable(text);
+}
