@@ -954,7 +954,7 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
         (void)rollBack();
         return rolledBack.error();
     }
-    ReadOnlyQueryResult outcome{std::move(query).value(), false};
+    ReadOnlyQueryResult outcome{std::move(query).value(), false, std::nullopt};
     outcome.truncated = outcome.result.truncated;
     if (outcome.result.rows.size() > rowCap) {
         outcome.truncated = true;

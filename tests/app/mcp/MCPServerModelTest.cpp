@@ -1,5 +1,6 @@
 #include "app/mcp/MCPServerModel.h"
 #include "app/workspace/AppSettings.h"
+#include "support/BackendWait.h"
 #include "support/SSHTestServer.h"
 #include "support/WorkspaceTestSupport.h"
 
@@ -340,7 +341,7 @@ TEST_F(MCPServerModelTest, HundredParallelSDKClientsAllGetTheirAnswer) {
     setMaster(true);
     WorkspaceModel* ws = workspace(config);
     await(ws->connectAndLoad());
-    MCPServerModel* server = ws->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*ws);
     await(server->enable());
     ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
 
@@ -383,7 +384,7 @@ TEST_F(MCPServerModelTest, LostSideSessionTurnsTheEndpointOffAndSaysSo) {
     setMaster(true);
     WorkspaceModel* ws = workspace(config);
     await(ws->connectAndLoad());
-    MCPServerModel* server = ws->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*ws);
     await(server->enable());
     ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
     const qint64 side = *server->session()->backendPID();
@@ -405,7 +406,7 @@ TEST_F(MCPServerModelTest, TurningOffCancelsTheRunningStatement) {
     setMaster(true);
     WorkspaceModel* ws = workspace(config);
     await(ws->connectAndLoad());
-    MCPServerModel* server = ws->mcpServerModel();
+    MCPServerModel* server = MCPServerModel::of(*ws);
     server->setToolLimits({60000, 1000});
     await(server->enable());
     ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
@@ -421,7 +422,7 @@ TEST_F(MCPServerModelTest, TurningOffCancelsTheRunningStatement) {
                 "\r\nAuthorization: Bearer " + server->token()->toUtf8() +
                 "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     agent.flush();
-    ASSERT_TRUE(waitUntilRunningStatement(*admin, side));
+    ASSERT_TRUE(waitUntilBackendRunsStatement(*admin, side, QStringLiteral("pg_sleep")));
 
     QElapsedTimer clock;
     clock.start();

@@ -244,7 +244,8 @@ TEST_F(CrashReporterTest, FolderReportsAndSettingsArePrivate) {
     const QString fresh = root.path() + QStringLiteral("/fresh/crashes");
     {
         AppModel app(AppModel::Options{fresh, QStringLiteral("dev.vorn.tests.crash")});
-        app.crashReporter().didReceive({diagnostic(SIGSEGV)});
+        CrashReporter reporter(fresh); // as the program starts it, beside its settings
+        reporter.didReceive({diagnostic(SIGSEGV)});
         QSettings().setValue(QStringLiteral("some/key"), 1);
     }
     QSettings().sync();

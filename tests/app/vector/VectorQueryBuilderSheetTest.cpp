@@ -1,6 +1,6 @@
 #include "app/vector/VectorQueryBuilderSheet.h"
 
-#include "app/assistant/EmbeddingsSettingsModel.h"
+#include "app/workspace/EmbeddingsSettingsModel.h"
 #include "app/workspace/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/vector/VectorQueryModel.h"

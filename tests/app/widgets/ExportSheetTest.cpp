@@ -275,7 +275,7 @@ TEST_F(ExportFixture, BothRoadsWriteTheSameFile) {
         QStringList targets;
         for (const auto scope :
              {ExportSheet::Scope::currentPage, ExportSheet::Scope::entireTable}) {
-            ExportSheet sheet(*model);
+            ExportSheet sheet(std::make_shared<TableExport>(*model));
             sheet.setFormat(format);
             sheet.setScope(scope);
             targets << path(ExportFormats::fileExtension(format));
@@ -317,7 +317,7 @@ TEST_F(ExportFixture, InsertsOfGeneratedColumnsReplay) {
                             .arg(schema)));
     };
 
-    ExportSheet sheet(*model);
+    ExportSheet sheet(std::make_shared<TableExport>(*model));
     sheet.setFormat(ExportFormat::sqlInsert);
     sheet.setScope(ExportSheet::Scope::entireTable);
     const QString target = path("sql");
