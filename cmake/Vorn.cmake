@@ -67,7 +67,9 @@ endfunction()
 
 # Warnings every target builds with; CI turns them into errors (VORN_WERROR, set by scripts/test under CI).
 add_library(vorn_warnings INTERFACE)
-target_compile_options(vorn_warnings INTERFACE -Wall -Wextra)
+# GCC 12 also warns about omitted aggregate members that have default initializers, which the code
+# relies on; that one check stays off.
+target_compile_options(vorn_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(VORN_WERROR)
     target_compile_options(vorn_warnings INTERFACE -Werror)
 endif()

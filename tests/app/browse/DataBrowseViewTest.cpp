@@ -335,7 +335,7 @@ TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     emit note->returnPressed();
     ASSERT_TRUE(waitUntil([&] { return !gone; })) << sent();
     waitIdle(model);
-    await(ws->session()->execute(QStringLiteral("SELECT 1"))); // after any INSERT sent before
+    (void)await(ws->session()->execute(QStringLiteral("SELECT 1"))); // after any INSERT sent before
     EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'late'")),
               QStringLiteral("1"))
         << sent();

@@ -312,7 +312,7 @@ TEST_F(ToolDispatcherTest, TextsWithEffectsAreRefusedAndLeaveNothingBehind) {
         EXPECT_EQ(firstText(run(*victim, QStringLiteral("SELECT 1"))), QStringLiteral("1"));
     };
     for (const auto& c : cases) {
-        for (const QString tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
+        for (const QString& tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
             SCOPED_TRACE(qPrintable(tool + u' ' + c.sql));
             records.clear();
             const MCPToolResult result = call(tool, sql(c.sql));
@@ -330,7 +330,7 @@ TEST_F(ToolDispatcherTest, TextsWithEffectsAreRefusedAndLeaveNothingBehind) {
          {QStringLiteral("SELECT x FROM %1_plain").arg(n),
           QStringLiteral("SELECT count(*) FROM information_schema.columns"),
           QStringLiteral("SELECT lower('A') || 'b' AS t")}) {
-        for (const QString tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
+        for (const QString& tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
             const MCPToolResult result = call(tool, sql(readOnly));
             EXPECT_FALSE(result.isError)
                 << qPrintable(tool + u' ' + readOnly + QStringLiteral(": ") + result.text);
@@ -366,7 +366,7 @@ TEST_F(ToolDispatcherTest, TextsTheLexerCannotBoundAreRefusedBeforeSending) {
          Kind::nestedComments},
     };
     for (const auto& c : cases) {
-        for (const QString tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
+        for (const QString& tool : {QStringLiteral("query"), QStringLiteral("explain")}) {
             const MCPToolResult result = call(tool, sql(c.sql));
             EXPECT_TRUE(result.isError);
             EXPECT_EQ(result.text,
