@@ -3,6 +3,7 @@
 // server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
 // `scripts/test-servers start DIR` and sourcing DIR/env.
 #include "BenchServer.h"
+#include "app/browse/TableExport.h"
 #include "app/widgets/ExportSheet.h"
 #include "app/browse/ImportSheet.h"
 #include "app/workspace/WorkspaceModel.h"
