@@ -238,14 +238,27 @@ void AssistantPanelView::showPreview(const AIAssistantModel* model) {
         QTextCursor end(preview_->document());
         end.movePosition(QTextCursor::End);
         end.insertText(text.mid(shownLength_));
+        wrapLongLines(end.block().length());
         if (atEnd)
             bar->setValue(bar->maximum());
     } else {
+        preview_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         preview_->setPlainText(text);
+        wrapLongLines(preview_->document()->lastBlock().length());
     }
     shownModel_ = model;
     shownRevision_ = revision;
     shownLength_ = text.size();
+}
+
+void AssistantPanelView::wrapLongLines(int lastLineLength) {
+    // Wrapping at word boundaries looks for the end of each over-long word from every line it
+    // lays out, and a line is laid out again for every piece appended to it: a line of many
+    // thousand characters without a space would take minutes. Such a line is not prose.
+    constexpr int longestWordWrappedLine = 10'000;
+    if (lastLineLength > longestWordWrappedLine &&
+        preview_->wordWrapMode() != QTextOption::WrapAnywhere)
+        preview_->setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 void AssistantPanelView::refreshConsent() {

@@ -44,6 +44,7 @@ private:
     void refresh();
     void refreshConsent();
     void showPreview(const AIAssistantModel* model);
+    void wrapLongLines(int lastLineLength);
     void fitRequestHeight();
 
     QPointer<AIAssistantModel> assistant_;

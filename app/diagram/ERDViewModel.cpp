@@ -13,6 +13,7 @@
 #include "data/text/TextClusters.h"
 #include "postgres/Introspector.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
@@ -563,8 +564,10 @@ ERDViewModel::updateLayouts(const QString& name,
     // Every layout of a connection is one settings value: two windows that read, change and
     // write it at once would each drop the other's change. The lock keeps them in turn.
     QSettings settings;
-    QLockFile lock(QFileInfo(settings.fileName()).absolutePath() +
-                   QStringLiteral("/diagram-layouts.lock"));
+    // The settings folder exists only once something was written there; the lock lives in it.
+    const QString folder = QFileInfo(settings.fileName()).absolutePath();
+    QDir().mkpath(folder);
+    QLockFile lock(folder + QStringLiteral("/diagram-layouts.lock"));
     if (!lock.tryLock(layoutLockWaitMs)) {
         refreshLayoutNames();
         return failed(

@@ -30,14 +30,17 @@ QCoro::Task<std::optional<QString>> choose(std::unique_ptr<QFileDialog> panel) {
 }
 
 // Shows the question over the window and waits for it to close; true when `proceed` closed it.
-// The box deletes itself once closed; should the window go first and take the box with it, the
-// waiting coroutine is simply never resumed.
+// The box is deleted once its answer is read. It must not delete itself on close: the wait
+// resumes after the signal, from the event loop, and a box already gone never resumes it.
+// Should the window go first and take the box with it, the waiting coroutine is never resumed.
 QCoro::Task<bool> ask(QMessageBox* box, QAbstractButton* proceed) {
     const QPointer<QMessageBox> shown(box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     co_await qCoro(box, &QDialog::finished);
-    co_return shown && shown->clickedButton() == proceed;
+    const bool proceeded = shown && shown->clickedButton() == proceed;
+    if (shown)
+        shown->deleteLater();
+    co_return proceeded;
 }
 
 } // namespace

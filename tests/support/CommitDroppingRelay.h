@@ -7,8 +7,9 @@
 
 namespace vorn::test {
 
-// Relays plain (non-TLS) PostgreSQL connections to a target port, and once a client sends
-// COMMIT, passes it on and then cuts that client off: the server commits, the answer is lost.
+// Relays plain (non-TLS) PostgreSQL connections to a target port, and once the server answers a
+// COMMIT, cuts that client off instead of passing the answer on: the server has committed, the
+// answer is lost.
 class CommitDroppingRelay : public QObject {
 public:
     explicit CommitDroppingRelay(quint16 targetPort) : targetPort_(targetPort) {
@@ -24,19 +25,23 @@ private:
             client->setParent(this);
             auto* upstream = new QTcpSocket(this);
             upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
-            QObject::connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream] {
-                const QByteArray bytes = client->readAll();
-                upstream->write(bytes);
-                if (bytes.contains(QByteArray("COMMIT", 7))) { // with its terminating NUL
-                    upstream->flush();
-                    ++dropped_;
-                    client->abort(); // the server's answer has nowhere to go
-                }
-            });
-            QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
+            QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                             [client, upstream] { upstream->write(client->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
                 const QByteArray bytes = upstream->readAll();
-                if (client->state() == QAbstractSocket::ConnectedState)
-                    client->write(bytes);
+                if (client->state() != QAbstractSocket::ConnectedState)
+                    return;
+                // The server's CommandComplete for COMMIT: it has committed, and the client
+                // never hears of it.
+                static const QByteArray committed("C\0\0\0\x0b"
+                                                  "COMMIT\0",
+                                                  12);
+                if (bytes.contains(committed)) {
+                    ++dropped_;
+                    client->abort();
+                    return;
+                }
+                client->write(bytes);
             });
             QObject::connect(client, &QTcpSocket::disconnected, upstream,
                              [upstream] { upstream->disconnectFromHost(); });

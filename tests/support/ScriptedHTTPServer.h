@@ -74,8 +74,14 @@ private:
         QTimer::singleShot(answer.delayMs, this, [this, peer, answer] {
             if (!peer)
                 return;
+            // An answer in one piece says its length: a client that sees the close before the
+            // body might otherwise send the request again.
+            const QByteArray length =
+                answer.pieces.size() == 1 && !answer.holdOpen
+                    ? "Content-Length: " + QByteArray::number(answer.pieces[0].size()) + "\r\n"
+                    : QByteArray();
             peer->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: " +
-                        answer.contentType + "\r\nConnection: close\r\n\r\n");
+                        answer.contentType + "\r\n" + length + "Connection: close\r\n\r\n");
             writePieces(peer, answer, 0);
         });
     }

@@ -293,7 +293,8 @@ TEST_F(AssistantPanelTest, ALongAnswerIsAppendedAndCutWithAMark) {
                          if (position == 0 && removed > 0)
                              ++resets;
                      });
-    ASSERT_TRUE(waitUntil([&] { return !panel->assistant()->isStreaming(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !panel->assistant()->isStreaming(); }, 60000))
+        << panel->assistant()->preview().size() << " characters arrived";
     const QString expected =
         QString(AIAssistantModel::maxAnswerChars, u'x') + AIAssistantModel::cutMark();
     EXPECT_EQ(panel->assistant()->preview(), expected);

@@ -274,6 +274,7 @@ TEST_F(ImportFixture, ANulCharacterIsRefusedNamingRowAndColumn) {
 // is sent, naming the line where the quote opened.
 TEST_F(ImportFixture, AQuoteThatNeverClosesIsRefusedBeforeAnythingIsSent) {
     run(*admin, QStringLiteral("CREATE TABLE %1.plain (id int, name text, note text)").arg(schema));
+    ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
     QByteArray stray = "id,name,note\n";
     for (int i = 1; i <= 1000; ++i)
         stray += i == 10 ? QByteArray("10,O\"Brien,n10\n")

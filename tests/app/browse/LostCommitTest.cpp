@@ -18,7 +18,8 @@ protected:
         WorkspaceTest::SetUp();
         if (!env("VORN_TEST_PG_NOSSL_PORT"))
             GTEST_SKIP() << "needs the test server";
-        admin = adminSession();
+        // The relay fronts the server without TLS: the tables are made there.
+        admin = adminSession(postgresNoTLSConfig());
         schema = uniqueName(QStringLiteral("lost"));
         run(*admin, QStringLiteral("CREATE SCHEMA %1").arg(schema));
         run(*admin,
@@ -41,7 +42,8 @@ protected:
             ws->relation(ERDTableKey(schema, QStringLiteral("items"))).value_or(RelationInfo{}));
         DataBrowseModel* model = ws->dataBrowse();
         EXPECT_TRUE(model);
-        EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }))
+            << qPrintable(model->error().value_or(QStringLiteral("no error")));
         return model;
     }
     QString serverSays(const QString& sql) { return firstText(run(*admin, sql.arg(schema))); }

@@ -160,35 +160,37 @@ TEST_F(ToolDispatcherTest, ExplainPlansWithoutRunning) {
     auto admin = adminSession();
     const QString table = QStringLiteral("mcp_explain_%1").arg(*pid);
     run(*admin, QStringLiteral("CREATE TABLE %1 (id int)").arg(table));
-    const QString insert = QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table);
-    const MCPToolResult result = call(QStringLiteral("explain"), sql(insert));
-    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT count(*) FROM %1").arg(table))),
-              QStringLiteral("0"));
-    run(*admin, QStringLiteral("DROP TABLE %1").arg(table));
+    const QString select = QStringLiteral("SELECT id FROM %1").arg(table);
+    const MCPToolResult result = call(QStringLiteral("explain"), sql(select));
 
     ASSERT_FALSE(result.isError) << qPrintable(result.text);
     const QJsonArray plan = QJsonDocument::fromJson(result.text.toUtf8()).array();
     ASSERT_EQ(plan.size(), 1);
     EXPECT_EQ(
         plan[0].toObject()[QLatin1String("Plan")].toObject()[QLatin1String("Node Type")].toString(),
-        QStringLiteral("ModifyTable"));
+        QStringLiteral("Seq Scan"));
     EXPECT_FALSE(result.text.contains(QLatin1String("Actual"))); // never ANALYZE
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].statement.startsWith(QLatin1String("EXPLAIN (")))
         << qPrintable(records[0].statement);
-    EXPECT_TRUE(records[0].statement.endsWith(insert));
+    EXPECT_TRUE(records[0].statement.endsWith(select));
     EXPECT_FALSE(records[0].error);
     EXPECT_FALSE(records[0].affectedRows);
 
-    // A statement without a plan is recorded with the refusal.
-    records.clear();
-    const MCPToolResult set =
-        call(QStringLiteral("explain"), sql(QStringLiteral("SET work_mem = '1MB'")));
-    EXPECT_TRUE(set.isError);
-    EXPECT_EQ(set.text, MCPToolDispatcherLive::explainNoPlanText);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].statement, QStringLiteral("SET work_mem = '1MB'"));
-    EXPECT_EQ(records[0].error, MCPToolDispatcherLive::explainNoPlanText);
+    // What "query" refuses is not planned either, and is recorded with the refusal.
+    for (const QString& refused : {QStringLiteral("INSERT INTO %1 VALUES (1)").arg(table),
+                                   QStringLiteral("SET work_mem = '1MB'")}) {
+        records.clear();
+        const MCPToolResult answer = call(QStringLiteral("explain"), sql(refused));
+        EXPECT_TRUE(answer.isError) << qPrintable(refused);
+        EXPECT_EQ(answer.text, call(QStringLiteral("query"), sql(refused)).text);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].statement, refused);
+        EXPECT_EQ(records[0].error, answer.text);
+    }
+    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT count(*) FROM %1").arg(table))),
+              QStringLiteral("0"));
+    run(*admin, QStringLiteral("DROP TABLE %1").arg(table));
 }
 
 TEST_F(ToolDispatcherTest, SchemaAnswersFromTheSnapshotAndNamesItsFilter) {

@@ -431,7 +431,7 @@ TEST(SQLEditorView, ErrorMark) {
     QScrollBar* bar = view.textEdit()->verticalScrollBar();
     EXPECT_GT(bar->value(), 100); // scrolled into view
     QTest::keyClicks(view.textEdit(), "x");
-    EXPECT_EQ(marked(view), (std::pair{int(far) + 1, 8})); // moved with its text
+    EXPECT_EQ(marked(view), (std::pair{int(far) + 1, 6})); // the token "select", kept
     bar->setValue(0);
     view.setErrorPosition(far + 1);
     EXPECT_EQ(bar->value(), 0);

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -224,7 +225,8 @@ TEST_F(CrashReporterTest, SavingTheOfferedReportWritesTheNewestOneAlone) {
                     button->click();
         } else if (auto* panel = qobject_cast<QFileDialog*>(modal)) {
             EXPECT_EQ(panel->windowTitle(), QStringLiteral("Save Crash Report"));
-            panel->selectFile(path);
+            // Typed as a user would: the focused name field ignores selectFile().
+            panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
             QMetaObject::invokeMethod(panel, "accept");
         }
     });

@@ -70,7 +70,9 @@ TEST_F(PreferencesTest, CtrlCommaOpensTheWindowOnTheFirstStartValues) {
 // Preferences and the session log open over the main window; Escape closes Preferences.
 TEST_F(PreferencesTest, SecondaryWindowsOpenOverTheMainWindow) {
     VornApp app;
-    app.mainWindow().setGeometry(300, 200, 1000, 700);
+    // At the screen's left edge: the window's minimum width fills most of offscreen's screen, and
+    // a window placed over it must not be pushed back onto the screen.
+    app.mainWindow().setGeometry(0, 40, 600, 450);
     app.mainWindow().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
     const QPoint centre = app.mainWindow().frameGeometry().center();
