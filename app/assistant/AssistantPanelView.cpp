@@ -125,6 +125,9 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     layout->addWidget(errorArea_);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     preview_ = readOnlyText(QStringLiteral("ai-preview"), fixed, this);
+    previewPending_.setSingleShot(true);
+    previewPending_.setInterval(50);
+    connect(&previewPending_, &QTimer::timeout, this, [this] { showPreview(assistant_); });
     preview_->setMinimumHeight(120);
     layout->addWidget(preview_, 1);
 
@@ -214,7 +217,14 @@ void AssistantPanelView::refresh() {
     const std::optional<QString> error = model ? model->errorText() : std::nullopt;
     errorArea_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
-    showPreview(model);
+    // A streamed answer's pieces wait for the next showing; anything else shows at once.
+    if (model && model == shownModel_ && streaming && model->previewRevision() == shownRevision_) {
+        if (!previewPending_.isActive())
+            previewPending_.start();
+    } else {
+        previewPending_.stop();
+        showPreview(model);
+    }
 
     const std::optional<QString> prompt = model ? model->shownPrompt() : std::nullopt;
     const bool expanded = model && model->showPromptExpanded();

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -67,6 +68,9 @@ private:
     const AIAssistantModel* shownModel_ = nullptr;
     quint64 shownRevision_ = 0;
     qsizetype shownLength_ = 0;
+    // While an answer streams, its pieces are shown together at most this often: each showing
+    // lays out the answer's last line again.
+    QTimer previewPending_;
 };
 
 } // namespace vorn

@@ -43,6 +43,8 @@ std::shared_ptr<FeedBody> readBounded(QNetworkReply* reply) {
     });
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
+    // A coarse timer may fire early; the error says the whole time has passed.
+    deadline->setTimerType(Qt::PreciseTimer);
     QObject::connect(deadline, &QTimer::timeout, reply, [reply, body] {
         body->timedOut = true;
         reply->abort();

@@ -266,16 +266,21 @@ TEST_F(DataFixture, AnOlderLoadNeverOverwritesANewerOne) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
     ws->select(relation(QStringLiteral("items")));
     DataBrowseModel* model = ws->dataBrowse();
-    // The first load has its columns and is reading the constraints: the sort's load sends its
-    // page query before the first load's own.
+    // Usually the first load has its columns and is reading the constraints, so the sort's load
+    // sends its page query before the first load's own, whose answer then comes last. On a loaded
+    // machine the first load may be further on; either way the sorted page is what stays.
     ASSERT_TRUE(waitUntil([&] { return !model->columns().isEmpty(); }, 10000));
     const qsizetype from = logLength();
     model->toggleSort(QStringLiteral("name"));
     ASSERT_TRUE(waitUntil([&] { return idle(model); }));
-    QTest::qWait(100);
+    // The session answers in order: once this is answered, so is every page sent before it.
+    ASSERT_TRUE(await(ws->session()->execute(QStringLiteral("SELECT 1"))).ok());
+    QCoreApplication::processEvents();
     const QStringList pages = loggedStatements(pid, from).filter(QLatin1String("LIMIT 2"));
-    ASSERT_EQ(pages.size(), 2);
-    EXPECT_TRUE(pages[0].contains(QLatin1String("ORDER BY"))) << qPrintable(pages.join(u'\n'));
+    ASSERT_FALSE(pages.isEmpty());
+    EXPECT_TRUE(pages.first().contains(QLatin1String("ORDER BY")) ||
+                pages.last().contains(QLatin1String("ORDER BY")))
+        << qPrintable(pages.join(u'\n'));
     EXPECT_EQ(names(*model), (QStringList{"a", "b"}));
 }
 

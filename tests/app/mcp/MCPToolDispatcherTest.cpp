@@ -410,9 +410,14 @@ TEST_F(ToolDispatcherTest, LargeAnswersStayWithinTheBudgetAndBoundedMemory) {
     clear.close();
     const qint64 before = statusKB("VmRSS:");
 
+    // The statement is cancelled once the budget is spent; a loaded machine must not reach the
+    // statement timeout before that.
+    MCPToolDispatcherLive::Limits patient;
+    patient.statementTimeoutMs = 300000;
     const MCPToolResult result =
         call(QStringLiteral("query"),
-             sql(QStringLiteral("SELECT repeat('x', 10000000) AS x FROM generate_series(1, 300)")));
+             sql(QStringLiteral("SELECT repeat('x', 10000000) AS x FROM generate_series(1, 300)")),
+             patient);
     const qint64 growthMB = (statusKB("VmHWM:") - before) / 1024;
     EXPECT_LT(growthMB, 64);
     ASSERT_FALSE(result.isError) << qPrintable(result.text.left(300));
