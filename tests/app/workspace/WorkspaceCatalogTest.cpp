@@ -253,8 +253,11 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
 
     const QStringList statements = loggedStatements(pid, from);
     ASSERT_FALSE(statements.isEmpty());
+    // The Data screen's page of the selected table is the user's own read, made in their
+    // transaction on purpose (it shows their uncommitted rows); it may or may not have started yet.
     for (const QString& line : statements)
         EXPECT_TRUE(line.contains(QLatin1String("BEGIN")) ||
-                    line.contains(QLatin1String("ROLLBACK")))
+                    line.contains(QLatin1String("ROLLBACK")) ||
+                    line.contains(QLatin1String(".\"child\" LIMIT ")))
             << qPrintable(line);
 }
