@@ -328,9 +328,16 @@ QCoro::Task<void> QueryView::saveAndClose(QPointer<WorkspaceModel> workspace,
 void QueryView::refreshButtons() {
     const QList<QueryScreenButton>& registered =
         workspace_ ? workspace_->extensions().queryScreenButtons : QList<QueryScreenButton>();
-    for (qsizetype i = 0; i < buttons_.size(); ++i)
-        buttons_[i]->setEnabled(workspace_ && i < registered.size() &&
-                                registered[i].enabled(*workspace_));
+    for (qsizetype i = 0; i < buttons_.size(); ++i) {
+        const bool enabled =
+            workspace_ && i < registered.size() && registered[i].enabled(*workspace_);
+        buttons_[i]->setEnabled(enabled);
+        // A disabled button says what would enable it.
+        if (i < registered.size())
+            buttons_[i]->setToolTip(enabled || registered[i].disabledToolTip.isEmpty()
+                                        ? registered[i].toolTip
+                                        : registered[i].disabledToolTip);
+    }
 }
 
 void QueryView::openButtonSheet(qsizetype index) {

@@ -127,6 +127,10 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          [](const State& s) {
              return s.workspace && s.tab && s.workspace->appModel() &&
                     s.workspace->appModel()->aiSettings().isConfigured();
+         },
+         [](const State& s) {
+             return s.workspace && s.tab ? tr("Set an AI provider in Preferences ▸ AI Assistant")
+                                         : QString();
          }},
         {Item::beginTransaction,
          tr("Begin Transaction"),
@@ -247,6 +251,7 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
     view->addAction(action(Item::actualSize));
 
     QMenu* query = bar->addMenu(tr("&Query"));
+    query->setToolTipsVisible(true); // a disabled item says what enables it
     query->addAction(action(Item::executeAll));
     query->addAction(action(Item::executeCurrent));
     query->addAction(action(Item::cancelQuery));
@@ -306,8 +311,13 @@ bool VornCommands::isEnabled(Item item) const {
 
 void VornCommands::updateEnabled() {
     const State now = state();
-    for (const Command& c : commands())
-        action(c.item)->setEnabled(c.isEnabled(now));
+    for (const Command& c : commands()) {
+        const bool enabled = c.isEnabled(now);
+        QAction* item = action(c.item);
+        item->setEnabled(enabled);
+        // An empty tip falls back to the item's own text.
+        item->setToolTip(!enabled && c.whyDisabled ? c.whyDisabled(now) : QString());
+    }
     const bool hasWorkspace = workspace() != nullptr;
     for (QAction* screen : std::as_const(screenActions_))
         screen->setEnabled(hasWorkspace);

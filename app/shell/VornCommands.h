@@ -103,6 +103,8 @@ private:
         QList<QKeySequence> keys;
         void (VornCommands::*handler)() = nullptr; // none: shown, never enabled
         std::function<bool(const State&)> isEnabled;
+        // While disabled for a reason the user can act on: what enables it.
+        std::function<QString(const State&)> whyDisabled = {};
     };
     static const QList<Command>& commands();
     static const Command& command(Item item);

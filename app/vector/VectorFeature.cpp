@@ -124,6 +124,7 @@ void registerVectorFeature(WorkspaceExtensions& extensions) {
     extensions.queryScreenButtons << QueryScreenButton{
         QStringLiteral("vector-builder-button"), QStringLiteral("Vector Search"), vectorSymbol,
         QStringLiteral("Build a pgvector nearest-neighbor query"),
+        QObject::tr("This database has no vector extension"),
         // Offered only where the server has pgvector.
         [](WorkspaceModel& workspace) {
             const std::optional<ServerCapabilities>& capabilities = workspace.capabilities();

@@ -119,6 +119,7 @@ struct QueryScreenButton {
     QString text;
     QString symbol;
     QString toolTip;
+    QString disabledToolTip; // while disabled: what enables it
     // Whether the button is enabled, asked again whenever the server's capabilities change.
     std::function<bool(WorkspaceModel&)> enabled;
     std::function<QDialog*(WorkspaceModel&, QWidget* parent)> open;

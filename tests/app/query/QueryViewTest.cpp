@@ -112,6 +112,7 @@ TEST_F(QueryViewTest, WithoutTabsTheStripHoldsOnlyTheNewTabButton) {
     ASSERT_TRUE(history && vector);
     EXPECT_TRUE(history->isEnabled());
     EXPECT_FALSE(vector->isEnabled()); // no capabilities known
+    EXPECT_EQ(vector->toolTip(), QStringLiteral("This database has no vector extension"));
 
     view->findChild<QToolButton*>("new-query-tab")->click();
     EXPECT_EQ(ws->queryTabs().size(), 1);

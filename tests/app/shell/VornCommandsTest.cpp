@@ -168,11 +168,15 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     EXPECT_EQ(enabledTitles(), sorted(always + withWorkspace + withTab + runAll + zoom))
         << "diagram";
 
-    // The assistant needs a configured provider as well as a tab; then it shows the panel.
+    // The assistant needs a configured provider as well as a tab, and says so while it has none;
+    // then it shows the panel.
     EXPECT_FALSE(act(Item::assistant)->isEnabled());
+    EXPECT_EQ(act(Item::assistant)->toolTip(),
+              QStringLiteral("Set an AI provider in Preferences ▸ AI Assistant"));
     app->aiSettings().setKind(AISettingsModel::ProviderKind::ollama);
     app->aiSettings().setModel(QStringLiteral("llama"));
     EXPECT_TRUE(act(Item::assistant)->isEnabled());
+    EXPECT_EQ(act(Item::assistant)->toolTip(), QStringLiteral("Assistant"));
     trigger(Item::assistant);
     EXPECT_TRUE(ws->showAssistant());
     app->aiSettings().setModel(QString());
