@@ -966,6 +966,7 @@ void ERDCanvas::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    hideHover(); // an edge's details would stay behind while a card or the view moves
     const QPointF v = event->position();
     const QPointF p = toContent(v);
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
