@@ -1,11 +1,13 @@
-// Opening the diagram of a 500-table schema as the Diagram screen's "Expand All" does: the
+// Opening the diagram of a large schema as the Diagram screen's "Expand All" does: the
 // database's foreign keys read through the workspace, every table's node built from the
-// completion schema, edges, card sizes measured with the card fonts, and the full layout.
+// completion schema, edges, card sizes measured with the card fonts, and the full layout; at 500
+// and 3000 tables.
 // Needs the test server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g.
 // after `scripts/test-servers start DIR` and sourcing DIR/env.
 //
-// BM_OpenDiagram500Tables times one open (load + layout + card sizes) on a connected workspace;
-// BM_LayoutAndSizes500Tables leaves the catalog read out; BM_MeasureCards500Tables only measures.
+// BM_OpenDiagram times one open (load + layout + card sizes) on a connected workspace;
+// BM_ExpandAll leaves the catalog read out (Expand All on a diagram whose keys are loaded);
+// BM_MeasureCards only measures.
 #include "BenchServer.h"
 #include "app/diagram/ERDNodeText.h"
 #include "app/diagram/ERDViewModel.h"
@@ -19,16 +21,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
+
 using namespace vorn;
 using vorn::bench::benchConfig;
 
 namespace {
 
-constexpr int tableCount = 500;
-
-// 500 tables of 8 columns over 5 schemas; each table references the one before it and every
-// third one also references a table 7 back through a two-column key.
+// `tableCount` tables of 8 columns over 5 schemas; each table references the one before it and
+// every third one also references a table 7 back through a two-column key.
 struct BenchDatabase {
+    int tableCount = 0;
     QString name =
         QStringLiteral("bench_erd_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     std::unique_ptr<PostgresSession> admin;
@@ -45,27 +49,33 @@ struct BenchDatabase {
         PostgresSession session(config, qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
         if (!test::await(session.connect()).ok())
             return false;
-        QStringList statements;
-        for (int s = 0; s < 5; ++s)
-            statements << QStringLiteral("CREATE SCHEMA s%1").arg(s);
-        const QString table = QStringLiteral("s%1.t%2");
-        for (int i = 0; i < tableCount; ++i) {
-            QString sql = QStringLiteral("CREATE TABLE %1 (id int, code int, name text, "
-                                         "created_at timestamptz, amount numeric(12,2), "
-                                         "parent_id int, link_id int, link_code int, "
-                                         "PRIMARY KEY (id, code)")
-                              .arg(table.arg(i % 5).arg(i));
-            if (i > 0)
-                sql += QStringLiteral(", FOREIGN KEY (parent_id, code) REFERENCES %1")
-                           .arg(table.arg((i - 1) % 5).arg(i - 1));
-            if (i >= 7 && i % 3 == 0)
-                sql += QStringLiteral(", FOREIGN KEY (link_id, link_code) REFERENCES %1")
-                           .arg(table.arg((i - 7) % 5).arg(i - 7));
-            statements << sql + u')';
-        }
-        for (const QString& sql : statements)
-            if (!test::await(session.execute(sql)).ok())
+        if (!test::await(
+                 session.execute(QStringLiteral(
+                     "DO $$ BEGIN FOR s IN 0..4 LOOP EXECUTE format('CREATE SCHEMA s%s', s); "
+                     "END LOOP; END $$")))
+                 .ok())
+            return false;
+        // One statement per 500 tables: thousands of single statements take minutes, and one
+        // transaction for all would outgrow the server's lock table.
+        for (int first = 0; first < tableCount; first += 500) {
+            const QString script = QStringLiteral(R"(DO $$
+BEGIN
+  FOR i IN %1..%2 LOOP
+    EXECUTE format('CREATE TABLE s%s.t%s (id int, code int, name text, created_at timestamptz, '
+                   'amount numeric(12,2), parent_id int, link_id int, link_code int, '
+                   'PRIMARY KEY (id, code)%s%s)', i % 5, i,
+      CASE WHEN i > 0 THEN format(', FOREIGN KEY (parent_id, code) REFERENCES s%s.t%s',
+                                  (i - 1) % 5, i - 1) ELSE '' END,
+      CASE WHEN i >= 7 AND i % 3 = 0
+           THEN format(', FOREIGN KEY (link_id, link_code) REFERENCES s%s.t%s', (i - 7) % 5, i - 7)
+           ELSE '' END);
+  END LOOP;
+END $$)")
+                                       .arg(first)
+                                       .arg(std::min(first + 500, tableCount) - 1);
+            if (!test::await(session.execute(script)).ok())
                 return false;
+        }
         test::await(session.disconnect());
 
         workspace = std::make_unique<WorkspaceModel>(
@@ -85,19 +95,22 @@ struct BenchDatabase {
     }
 };
 
-std::unique_ptr<BenchDatabase>& sharedDatabase() {
-    static std::unique_ptr<BenchDatabase> shared;
+// One database per table count, kept for the run.
+std::map<int, std::unique_ptr<BenchDatabase>>& sharedDatabases() {
+    static std::map<int, std::unique_ptr<BenchDatabase>> shared;
     return shared;
 }
 
 BenchDatabase* database(benchmark::State& state) {
-    std::unique_ptr<BenchDatabase>& shared = sharedDatabase();
+    const int tableCount = int(state.range(0));
+    std::unique_ptr<BenchDatabase>& shared = sharedDatabases()[tableCount];
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
         return nullptr;
     }
     if (!shared) {
         shared = std::make_unique<BenchDatabase>();
+        shared->tableCount = tableCount;
         if (!shared->create()) {
             state.SkipWithError("cannot prepare the schema");
             shared.reset();
@@ -107,7 +120,7 @@ BenchDatabase* database(benchmark::State& state) {
     return shared.get();
 }
 
-void BM_OpenDiagram500Tables(benchmark::State& state) {
+void BM_OpenDiagram(benchmark::State& state) {
     BenchDatabase* db = database(state);
     if (!db)
         return;
@@ -119,16 +132,22 @@ void BM_OpenDiagram500Tables(benchmark::State& state) {
             break;
         }
         model.expandAllSchema();
-        if (model.graph().nodes.size() != tableCount) {
+        if (model.graph().nodes.size() != db->tableCount) {
             state.SkipWithError("unexpected schema");
             break;
         }
         benchmark::DoNotOptimize(model.layout());
     }
 }
-BENCHMARK(BM_OpenDiagram500Tables)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_OpenDiagram)
+    ->ArgName("tables")
+    ->Arg(500)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
-void BM_LayoutAndSizes500Tables(benchmark::State& state) {
+void BM_ExpandAll(benchmark::State& state) {
     BenchDatabase* db = database(state);
     if (!db)
         return;
@@ -145,9 +164,14 @@ void BM_LayoutAndSizes500Tables(benchmark::State& state) {
     }
     state.counters["edges"] = double(model.graph().edges.size());
 }
-BENCHMARK(BM_LayoutAndSizes500Tables)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExpandAll)
+    ->ArgName("tables")
+    ->Arg(500)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_MeasureCards500Tables(benchmark::State& state) {
+void BM_MeasureCards(benchmark::State& state) {
     BenchDatabase* db = database(state);
     if (!db)
         return;
@@ -160,7 +184,7 @@ void BM_MeasureCards500Tables(benchmark::State& state) {
         for (const ERDGraph::Node& node : nodes)
             benchmark::DoNotOptimize(ERDNodeText::measuredSize(node, footer));
 }
-BENCHMARK(BM_MeasureCards500Tables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureCards)->ArgName("tables")->Arg(500)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -169,6 +193,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    sharedDatabase().reset(); // drops the database while the application object still exists
+    sharedDatabases().clear(); // drops the databases while the application object still exists
     return 0;
 }

@@ -1,5 +1,6 @@
 // Pending expansions of every card of a large diagram, as the diagram model computes them after
-// each change: 500 cards against 2000 foreign keys.
+// each change: 500 cards against 2000 foreign keys one card at a time, and all cards at once for
+// 500 and 3000 cards (the model's way).
 #include "data/diagram/ERDExpansion.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,35 @@ void BM_PendingForEveryCard500Tables2000ForeignKeys(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PendingForEveryCard500Tables2000ForeignKeys)->Unit(benchmark::kMillisecond);
+
+// All cards in one pass: state.range(0) tables of which half are shown, with 4 keys per table.
+void BM_PendingAllCards(benchmark::State& state) {
+    const int tables = int(state.range(0));
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, tables - 1);
+    const auto table = [](int i) { return QStringLiteral("table_%1").arg(i); };
+    QList<ForeignKeyInfo> foreignKeys;
+    for (int i = 0; i < tables * 4; ++i) {
+        ForeignKeyInfo fk;
+        fk.constraintName = QStringLiteral("fk_%1").arg(i);
+        fk.fromSchema = fk.toSchema = QStringLiteral("public");
+        fk.fromTable = table(pick(random));
+        fk.toTable = table(pick(random));
+        fk.fromColumns = fk.toColumns = {QStringLiteral("id")};
+        foreignKeys.append(fk);
+    }
+    QList<ERDTableKey> shown;
+    for (int i = 0; i < tables / 2; ++i)
+        shown.append(ERDTableKey(QStringLiteral("public"), table(i)));
+    const QSet<ERDTableKey> displayed(shown.begin(), shown.end());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ERDExpansion::pendingAll(shown, foreignKeys, displayed));
+}
+BENCHMARK(BM_PendingAllCards)
+    ->ArgName("tables")
+    ->Arg(1000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -46,6 +46,9 @@ constexpr double fitPadding = 80;
 constexpr qint64 cardCacheBudgetBytes = 192LL * 1024 * 1024;
 // An exported bitmap never holds more pixels than this (256 MB of RGBA).
 constexpr qint64 maxBitmapPixels = 64LL * 1024 * 1024;
+// More cards than this changing in one render (a new layout, not a drag) are drawn without the
+// card layer.
+constexpr int maxLiveCards = 32;
 
 QString edgeIdentifier(const ERDGraph::Edge& edge) {
     return edge.from.description() + QLatin1Char('.') + edge.constraintName;
@@ -370,6 +373,40 @@ void ERDCanvas::syncNodes() {
             card.picture = QImage(); // drawn again when next shown
         }
     }
+    // Cards that look different or lie elsewhere than at the last render are drawn by
+    // themselves while they keep changing (a drag), the others come from the card layer. A card
+    // new to the canvas does not count: after a first render every card is in the layer.
+    QHash<ERDTableKey, CardState> rendered;
+    rendered.reserve(graph_.nodes.size());
+    changedCards_.clear();
+    for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
+        const auto placed = layout_.nodes.constFind(node.key);
+        if (placed == layout_.nodes.constEnd())
+            continue;
+        CardState state = cardState(node.key, *placed);
+        if (const auto before = renderedCards_.constFind(node.key);
+            before != renderedCards_.constEnd() && !(*before == state))
+            changedCards_.insert(node.key);
+        rendered.insert(node.key, std::move(state));
+    }
+    renderedCards_ = std::move(rendered);
+}
+
+ERDCanvas::CardState ERDCanvas::cardState(const ERDTableKey& key,
+                                          const ERDLayout::PlacedNode& placed) const {
+    const auto card = cards_.constFind(key);
+    return {key, cardRect(key, placed), card != cards_.constEnd() ? card->signature : 0,
+            selection_.contains(key) || focused_ == key};
+}
+
+ERDCanvas::ViewKey ERDCanvas::viewKey() const {
+    const qreal ratio = devicePixelRatioF();
+    return {zoomScale_, panOffset_, (QSizeF(size()) * ratio).toSize(), ratio, palette().cacheKey()};
+}
+
+void ERDCanvas::setPictureCaching(bool on) {
+    pictureCaching_ = on;
+    update();
 }
 
 double ERDCanvas::anchorY(const ERDTableKey& key, const ERDRect& frame,
@@ -562,7 +599,6 @@ void ERDCanvas::drawNode(QPainter& painter, const ERDGraph::Node& node, const QR
 void ERDCanvas::paintEvent(QPaintEvent* event) {
     const Colours colours(palette());
     QPainter painter(this);
-    painter.fillRect(event->rect(), colours.background);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(panOffset_.x, panOffset_.y);
@@ -573,71 +609,7 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
     // Edges are one device pixel wide whatever the zoom: readable when small, and the cosmetic
     // stroker draws thousands of curves far faster than outlining them.
     paintEdges(painter, visible, colours);
-
-    const double shownScale = zoomScale_ * devicePixelRatioF();
-    qint64 cachedBytes = 0;
-    QSet<ERDTableKey> shown;
-    for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
-        const auto placed = layout_.nodes.constFind(node.key);
-        if (placed == layout_.nodes.constEnd())
-            continue;
-        const QRectF rect = cardRect(node.key, *placed);
-        const auto cached = cards_.find(node.key);
-        if (cached == cards_.end())
-            continue; // not rendered yet
-        if (!rect.intersects(visible)) {
-            cachedBytes += cached->picture.sizeInBytes();
-            continue;
-        }
-        shown.insert(node.key);
-        CardCache& card = *cached;
-        const auto pixelsAt = [&rect](double scale) {
-            return QSize(int(std::ceil(rect.width() * scale)),
-                         int(std::ceil(rect.height() * scale)));
-        };
-        if (card.picture.isNull() || !pictureFits(card.pictureScale, shownScale) ||
-            card.picture.size() != pixelsAt(card.pictureScale)) {
-            const double scale = pictureScaleFor(shownScale);
-            const QSize pixels = pixelsAt(scale);
-            card.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            card.picture.setDevicePixelRatio(scale);
-            card.picture.fill(Qt::transparent);
-            card.pictureScale = scale;
-            QPainter content(&card.picture);
-            content.setRenderHint(QPainter::Antialiasing);
-            content.setRenderHint(QPainter::TextAntialiasing);
-            const QRectF local(0, 0, rect.width(), rect.height());
-            QPainterPath rounded;
-            rounded.addRoundedRect(local, cornerRadius, cornerRadius);
-            content.setClipPath(rounded);
-            content.fillRect(local, colours.card);
-            drawNode(content, node, local);
-            ++cardContentPaints_;
-        }
-        cachedBytes += card.picture.sizeInBytes();
-        painter.setOpacity(vanished_.contains(node.key) ? vanishedOpacity : 1);
-        if (card.pictureScale == shownScale) {
-            // Pixel for pixel: placed on whole device pixels, no filtering.
-            const QPointF at = painter.transform().map(rect.topLeft());
-            const qreal ratio = devicePixelRatioF();
-            painter.save();
-            painter.resetTransform();
-            painter.drawImage(
-                QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio),
-                card.picture);
-            painter.restore();
-        } else {
-            painter.drawImage(rect.topLeft(), card.picture);
-        }
-        painter.setOpacity(1);
-        const bool highlighted = selection_.contains(node.key) || focused_ == node.key;
-        const double border = highlighted ? 2 : 1;
-        painter.setPen(QPen(highlighted ? colours.accent : colours.separator, border));
-        painter.setBrush(Qt::NoBrush);
-        // The border lies inside the card, as a layer border does.
-        painter.drawRoundedRect(rect.adjusted(border / 2, border / 2, -border / 2, -border / 2),
-                                cornerRadius, cornerRadius);
-    }
+    paintCards(painter, visible, colours);
 
     if (rubberRect_) {
         QColor fill = colours.accent;
@@ -646,11 +618,135 @@ void ERDCanvas::paintEvent(QPaintEvent* event) {
         painter.setBrush(fill);
         painter.drawRect(*rubberRect_);
     }
+    lastPaintedView_ = viewKey();
+}
 
-    if (cachedBytes > cardCacheBudgetBytes)
-        for (auto it = cards_.begin(); it != cards_.end(); ++it)
-            if (!shown.contains(it.key()))
-                it->picture = QImage();
+void ERDCanvas::paintCard(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect,
+                          const Colours& colours) {
+    CardCache& card = cards_[node.key];
+    const double shownScale = zoomScale_ * devicePixelRatioF();
+    const auto pixelsAt = [&rect](double scale) {
+        return QSize(int(std::ceil(rect.width() * scale)), int(std::ceil(rect.height() * scale)));
+    };
+    if (card.picture.isNull() || !pictureFits(card.pictureScale, shownScale) ||
+        card.picture.size() != pixelsAt(card.pictureScale)) {
+        const double scale = pictureScaleFor(shownScale);
+        const QSize pixels = pixelsAt(scale);
+        card.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        card.picture.setDevicePixelRatio(scale);
+        card.picture.fill(Qt::transparent);
+        card.pictureScale = scale;
+        QPainter content(&card.picture);
+        content.setRenderHint(QPainter::Antialiasing);
+        content.setRenderHint(QPainter::TextAntialiasing);
+        const QRectF local(0, 0, rect.width(), rect.height());
+        QPainterPath rounded;
+        rounded.addRoundedRect(local, cornerRadius, cornerRadius);
+        content.setClipPath(rounded);
+        content.fillRect(local, colours.card);
+        drawNode(content, node, local);
+        ++cardContentPaints_;
+    }
+    painter.setOpacity(vanished_.contains(node.key) ? vanishedOpacity : 1);
+    if (card.pictureScale == shownScale) {
+        // Pixel for pixel: placed on whole device pixels, no filtering.
+        const QPointF at = painter.transform().map(rect.topLeft());
+        const qreal ratio = devicePixelRatioF();
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(
+            QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio),
+            card.picture);
+        painter.restore();
+    } else {
+        painter.drawImage(rect.topLeft(), card.picture);
+    }
+    painter.setOpacity(1);
+    const bool highlighted = selection_.contains(node.key) || focused_ == node.key;
+    const double border = highlighted ? 2 : 1;
+    painter.setPen(QPen(highlighted ? colours.accent : colours.separator, border));
+    painter.setBrush(Qt::NoBrush);
+    // The border lies inside the card, as a layer border does.
+    painter.drawRoundedRect(rect.adjusted(border / 2, border / 2, -border / 2, -border / 2),
+                            cornerRadius, cornerRadius);
+}
+
+void ERDCanvas::paintCards(QPainter& painter, const QRectF& visible, const Colours& colours) {
+    struct Item {
+        const ERDGraph::Node* node;
+        CardState state;
+        bool live;
+    };
+    QList<Item> items;
+    items.reserve(graph_.nodes.size());
+    // A card changed in the last render is drawn by itself over the layer, and so is every card
+    // drawn after it that it (or another card drawn by itself) touches: the cards keep their
+    // stacking order. The margin covers a card's smoothed edge and its snap to whole pixels.
+    const double margin = 2 / (zoomScale_ * devicePixelRatioF());
+    QList<QRectF> liveAreas;
+    for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
+        const auto placed = layout_.nodes.constFind(node.key);
+        if (placed == layout_.nodes.constEnd() || !cards_.contains(node.key))
+            continue; // not placed, or not rendered yet
+        Item item{&node, cardState(node.key, *placed), changedCards_.contains(node.key)};
+        if (liveAreas.size() <= maxLiveCards) {
+            const QRectF area = item.state.rect.adjusted(-margin, -margin, margin, margin);
+            item.live =
+                item.live || std::any_of(liveAreas.cbegin(), liveAreas.cend(),
+                                         [&](const QRectF& r) { return r.intersects(area); });
+            if (item.live)
+                liveAreas.append(area);
+        }
+        items.append(std::move(item));
+    }
+
+    const ViewKey view = viewKey();
+    const QRectF all = painter.worldTransform().inverted().mapRect(QRectF(rect()));
+    bool layered = false;
+    if (pictureCaching_ && liveAreas.size() <= maxLiveCards) {
+        QList<CardState> members;
+        members.reserve(items.size());
+        for (const Item& item : std::as_const(items))
+            if (!item.live)
+                members.append(item.state);
+        layered = cardLayer_.valid && cardLayer_.view == view && cardLayer_.members == members;
+        // Drawn on the second paint at one view: while the view itself moves (panning, zooming)
+        // the layer would be drawn for a single frame.
+        if (!layered && lastPaintedView_ == view) {
+            cardLayer_.picture = QImage(view.pixels, QImage::Format_ARGB32_Premultiplied);
+            cardLayer_.picture.setDevicePixelRatio(view.ratio);
+            cardLayer_.picture.fill(Qt::transparent);
+            QPainter layer(&cardLayer_.picture);
+            layer.setRenderHints(painter.renderHints());
+            layer.setTransform(painter.worldTransform());
+            for (const Item& item : std::as_const(items))
+                if (!item.live && item.state.rect.intersects(all))
+                    paintCard(layer, *item.node, item.state.rect, colours);
+            cardLayer_.members = std::move(members);
+            cardLayer_.view = view;
+            cardLayer_.valid = true;
+            ++cardLayerPaints_;
+            layered = true;
+        }
+    }
+    if (layered) {
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(QPointF(0, 0), cardLayer_.picture);
+        painter.restore();
+    }
+    for (const Item& item : std::as_const(items))
+        if ((!layered || item.live) && item.state.rect.intersects(visible))
+            paintCard(painter, *item.node, item.state.rect, colours);
+
+    // Pictures of cards out of sight go first when the pictures outgrow their budget.
+    qint64 pictureBytes = 0;
+    for (const CardCache& card : std::as_const(cards_))
+        pictureBytes += card.picture.sizeInBytes();
+    if (pictureBytes > cardCacheBudgetBytes)
+        for (const Item& item : std::as_const(items))
+            if (!item.state.rect.intersects(all))
+                cards_[item.node->key].picture = QImage();
 }
 
 void ERDCanvas::paintEdges(QPainter& painter, const QRectF& visible, const Colours& colours) {
@@ -659,29 +755,42 @@ void ERDCanvas::paintEdges(QPainter& painter, const QRectF& visible, const Colou
     QPen dimmedPen(colours.dimmedEdge, 1);
     dimmedPen.setCosmetic(true);
     painter.setBrush(Qt::NoBrush);
-    const auto draw = [&](QPainter& p, const QRectF& area, bool live) {
+    const auto draw = [&](QPainter& p, const QRectF& area, const auto& included) {
         // Dimmed edges first, under the others.
         for (const bool dimmed : {true, false}) {
             p.setPen(dimmed ? dimmedPen : mainPen);
             for (const EdgeShape& shape : std::as_const(edgeShapes_))
-                if (shape.live == live && shape.dimmed == dimmed && shape.bounds.intersects(area))
+                if (included(shape) && shape.dimmed == dimmed && shape.bounds.intersects(area))
                     p.drawPath(shape.path);
         }
     };
+    const auto live = [](const EdgeShape& shape) { return shape.live; };
+    const auto still = [](const EdgeShape& shape) { return !shape.live; };
 
+    if (!pictureCaching_) {
+        painter.save();
+        painter.resetTransform();
+        painter.fillRect(rect(), colours.background);
+        painter.restore();
+        draw(painter, visible, [](const EdgeShape&) { return true; });
+        return;
+    }
+    // The picture holds the background and the edges that did not change: it covers the whole
+    // widget and is copied as it is.
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    const bool viewSame = edgeCache_.zoom == zoomScale_ && edgeCache_.pan == panOffset_ &&
-                          edgeCache_.picture.size() == pixels &&
-                          edgeCache_.picture.devicePixelRatio() == ratio &&
-                          edgeCache_.colour == colours.edge;
+    const bool viewSame =
+        edgeCache_.zoom == zoomScale_ && edgeCache_.pan == panOffset_ &&
+        edgeCache_.picture.size() == pixels && edgeCache_.picture.devicePixelRatio() == ratio &&
+        edgeCache_.colour == colours.edge && edgeCache_.background == colours.background;
     if (!edgeCache_.valid || !viewSame) {
         edgeCache_.picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         edgeCache_.picture.setDevicePixelRatio(ratio);
-        edgeCache_.picture.fill(Qt::transparent);
+        edgeCache_.picture.fill(colours.background);
         edgeCache_.zoom = zoomScale_;
         edgeCache_.pan = panOffset_;
         edgeCache_.colour = colours.edge;
+        edgeCache_.background = colours.background;
         edgeCache_.members.clear();
         for (const EdgeShape& shape : std::as_const(edgeShapes_))
             if (!shape.live)
@@ -690,14 +799,15 @@ void ERDCanvas::paintEdges(QPainter& painter, const QRectF& visible, const Colou
         cache.setRenderHint(QPainter::Antialiasing);
         cache.setTransform(painter.worldTransform());
         const QRectF all = painter.worldTransform().inverted().mapRect(QRectF(rect()));
-        draw(cache, all, false);
+        draw(cache, all, still);
         edgeCache_.valid = true;
     }
     painter.save();
     painter.resetTransform();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(0, 0), edgeCache_.picture);
     painter.restore();
-    draw(painter, visible, true);
+    draw(painter, visible, live);
 }
 
 void ERDCanvas::changeEvent(QEvent* event) {
@@ -706,6 +816,8 @@ void ERDCanvas::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         for (CardCache& card : cards_)
             card.picture = QImage();
+        cardLayer_.valid = false;
+        edgeCache_.valid = false;
         update();
     }
 }
@@ -854,6 +966,7 @@ void ERDCanvas::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    hideHover(); // an edge's details would stay behind while a card or the view moves
     const QPointF v = event->position();
     const QPointF p = toContent(v);
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);

@@ -137,6 +137,12 @@ public:
     // How many times a card's contents were drawn into its cached picture (not counting
     // export), for checking that cheap changes redraw no card.
     int cardContentPaints() const { return cardContentPaints_; }
+    // How many times the picture of the cards that stay put was drawn: a drag draws it once,
+    // then only the dragged card over it.
+    int cardLayerPaints() const { return cardLayerPaints_; }
+    // Off: every frame draws every edge and card by itself, as a check that the cached pictures
+    // show the same. On by default.
+    void setPictureCaching(bool on);
 
     // The accessibility elements below the canvas, rebuilt by render(), a zoom and a fit.
     struct AccessibleNode {
@@ -205,6 +211,7 @@ private:
         double zoom = 0;
         ERDPoint pan;
         QColor colour;
+        QColor background;
         bool valid = false;
     };
 
@@ -212,6 +219,35 @@ private:
         size_t signature = 0;
         QImage picture; // empty until first painted
         double pictureScale = 0;
+    };
+
+    // What a card looks like where it lies: unchanged, it can come from the card layer.
+    struct CardState {
+        ERDTableKey key;
+        QRectF rect;
+        size_t signature = 0;
+        bool highlighted = false;
+        bool operator==(const CardState&) const = default;
+    };
+
+    // The view a picture is drawn for.
+    struct ViewKey {
+        double zoom = 0;
+        ERDPoint pan;
+        QSize pixels;
+        qreal ratio = 0;
+        qint64 paletteKey = 0;
+        bool operator==(const ViewKey&) const = default;
+    };
+
+    // A picture of the cards that did not change in the last render, at the current view, drawn
+    // over the edges: a drag frame shows it and then draws only the dragged card (and any card
+    // above it that it touches) by itself.
+    struct CardLayer {
+        QImage picture;
+        QList<CardState> members; // in drawing order
+        ViewKey view;
+        bool valid = false;
     };
 
     void syncNodes();
@@ -226,6 +262,13 @@ private:
     void drawNode(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect) const;
     void drawContent(QPainter& painter, const QRectF& box) const;
     void paintEdges(QPainter& painter, const QRectF& visible, const Colours& colours);
+    void paintCards(QPainter& painter, const QRectF& visible, const Colours& colours);
+    // Draws one card from its picture (made first when missing or at another scale), with its
+    // border.
+    void paintCard(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect,
+                   const Colours& colours);
+    ViewKey viewKey() const;
+    CardState cardState(const ERDTableKey& key, const ERDLayout::PlacedNode& placed) const;
     void showHover(const QString& text, const QPointF& near);
     void hideHover();
     QPointF toContent(const QPointF& widgetPoint) const;
@@ -247,6 +290,11 @@ private:
     QList<EdgeShape> edgeShapes_;
     EdgeCache edgeCache_;
     mutable QHash<ERDTableKey, CardCache> cards_;
+    QHash<ERDTableKey, CardState> renderedCards_; // each placed card as of the last render
+    QSet<ERDTableKey> changedCards_;              // changed in the last render
+    CardLayer cardLayer_;
+    std::optional<ViewKey> lastPaintedView_;
+    bool pictureCaching_ = true;
     QHash<ERDTableKey, int> nodeIndex_; // position in graph_.nodes
     QList<AccessibleNode> accessibleNodes_;
     int accessibleGeneration_ = 0;
@@ -256,6 +304,7 @@ private:
     bool pendingZoomToFit_ = false;
     DragState drag_;
     mutable int cardContentPaints_ = 0;
+    int cardLayerPaints_ = 0;
 };
 
 } // namespace vorn

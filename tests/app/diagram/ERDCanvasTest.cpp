@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace vorn;
 
 namespace {
@@ -428,6 +431,124 @@ TEST_F(CanvasTest, EdgesStayWhenADragEndsAndTheCanvasIsClicked) {
     EXPECT_NE(pixel(300, 194), background);
 }
 
+// The largest difference of one colour channel between two pictures of one size.
+int largestChannelDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            largest = std::max({largest, std::abs(qRed(p[col]) - qRed(q[col])),
+                                std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                std::abs(qBlue(p[col]) - qBlue(q[col])),
+                                std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+    }
+    return largest;
+}
+
+// A drag frame draws the resting cards and edges from cached pictures and the dragged card over
+// them; it must show what drawing everything afresh shows, also where the dragged card passes
+// under cards drawn after it, over a dimmed card and beside a vanished one, at 100 %, at a
+// fitted zoom and at 200 %.
+TEST(CanvasPictures, DragFramesMatchAFreshDrawing) {
+    QList<ERDTableKey> keys;
+    ERDGraph graph;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        graph.nodes.append(node(QString::fromUtf8(name), 4));
+        keys.append(key(QString::fromUtf8(name)));
+    }
+    const auto edge = [&](int from, int to, const char* name) {
+        return ERDGraph::Edge{QString::fromUtf8(name), keys[from], keys[to], {{1, 0}}};
+    };
+    graph.edges = {edge(0, 1, "a_b"), edge(1, 2, "b_c"), edge(2, 3, "c_d"), edge(0, 3, "a_d"),
+                   edge(3, 3, "d_d"), edge(4, 0, "e_a"), edge(1, 4, "b_e")};
+    ERDLayout layout;
+    const QList<ERDPoint> origins{{20, 20}, {300, 40}, {560, 20}, {300, 260}, {560, 280}};
+    for (int i = 0; i < keys.size(); ++i)
+        layout.nodes[keys[i]] = {ERDRect(origins[i].x, origins[i].y, 180, 110), false};
+    QHash<ERDTableKey, ERDPendingExpansion> pending;
+    pending[keys[4]].incoming = {
+        foreignKey(QStringLiteral("z"), QStringLiteral("e"), QStringLiteral("z_e"))};
+
+    ERDCanvas canvas;
+    canvas.resize(820, 460);
+    canvas.setGraph(graph);
+    canvas.setPending(pending);
+    canvas.setCollapsed({keys[2]});
+    canvas.setVanished({keys[3]});
+    canvas.setSelection({keys[1]});
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+
+    const auto sameAsFresh = [&] {
+        const QImage cached = canvas.grab().toImage();
+        canvas.setPictureCaching(false);
+        const QImage fresh = canvas.grab().toImage();
+        canvas.setPictureCaching(true);
+        // Blending a layer first may round a smoothed pixel differently by a step or two.
+        return largestChannelDifference(cached, fresh);
+    };
+    // Card b travels right over c and d (drawn after it), then left over a (drawn before it).
+    const QList<ERDPoint> path{{330, 60},  {420, 80},  {540, 60}, {560, 200},
+                               {470, 250}, {200, 120}, {40, 40},  {60, 50}};
+    for (const double zoom : {1.0, 0.63, 2.0}) {
+        SCOPED_TRACE(zoom);
+        layout.nodes[keys[1]].frame.origin = origins[1];
+        canvas.setLayout(layout);
+        canvas.setZoomScale(zoom);
+        canvas.setPanOffset({zoom == 2.0 ? -300.0 : 10.0, 5});
+        canvas.render();
+        canvas.grab();
+        const int layersBefore = canvas.cardLayerPaints();
+        for (const ERDPoint& at : path) {
+            layout.nodes[keys[1]].frame.origin = at;
+            canvas.setLayout(layout);
+            canvas.render();
+            EXPECT_LE(sameAsFresh(), 2) << at.x << "," << at.y;
+        }
+        EXPECT_GT(canvas.cardLayerPaints(), layersBefore); // the frames did use the layer
+    }
+}
+
+// While one card is dragged across open space the picture of the others is drawn once; a
+// change of anything else (another card's selection, the zoom) draws it again.
+TEST_F(CanvasTest, ADragDrawsTheRestingCardsOnce) {
+    canvas.setSelection({key(QStringLiteral("c"))});
+    push();
+    canvas.repaint();
+    canvas.repaint();
+    const int contentPaints = canvas.cardContentPaints();
+    int layers = canvas.cardLayerPaints();
+    for (int step = 1; step <= 6; ++step) {
+        layout.nodes[key(QStringLiteral("c"))].frame.origin = {double(step) * 10, 300};
+        push();
+        canvas.repaint();
+    }
+    EXPECT_LE(canvas.cardLayerPaints(), layers + 1);
+    EXPECT_EQ(canvas.cardContentPaints(), contentPaints); // the dragged card moves its picture
+    layers = canvas.cardLayerPaints();
+    for (int step = 7; step <= 9; ++step) {
+        layout.nodes[key(QStringLiteral("c"))].frame.origin = {double(step) * 10, 300};
+        push();
+        canvas.repaint();
+    }
+    EXPECT_EQ(canvas.cardLayerPaints(), layers);
+
+    canvas.setSelection({key(QStringLiteral("a"))});
+    push();
+    canvas.repaint();
+    canvas.repaint();
+    EXPECT_GT(canvas.cardLayerPaints(), layers);
+    layers = canvas.cardLayerPaints();
+    canvas.setZoomScale(1.5);
+    push();
+    canvas.repaint();
+    canvas.repaint();
+    EXPECT_GT(canvas.cardLayerPaints(), layers);
+}
+
 TEST(CanvasEdges, MarkersAndLoopsStayInsideTheExportBox) {
     ERDCanvas canvas;
     ERDGraph graph;
@@ -716,6 +837,30 @@ TEST(CanvasScreenshot, Screenshot) {
     QFile exported(folder + "/erd-export.png");
     ASSERT_TRUE(exported.open(QIODevice::WriteOnly));
     exported.write(*png);
+
+    // The orders card dragged down over the categories card (drawn after it), then dropped.
+    canvas.onSelect = [&](const QSet<ERDTableKey>& keys) {
+        canvas.setSelection(keys);
+        canvas.render();
+    };
+    canvas.onMoveNode = [&](const ERDTableKey& k, const ERDPoint& origin) {
+        layout.nodes[k].frame.origin = origin;
+        canvas.setLayout(layout);
+        canvas.render();
+        canvas.repaint();
+    };
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(400, 70));
+    for (int y = 80; y <= 330; y += 25) {
+        const QPointF to(400 + (y - 70) / 5, y);
+        QMouseEvent step(QEvent::MouseMove, to, canvas.mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(&canvas, &step);
+    }
+    ASSERT_TRUE(canvas.grab().save(folder + "/erd-canvas-drag.png"));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(452, 330));
+    canvas.setSelection({});
+    canvas.render();
+    ASSERT_TRUE(canvas.grab().save(folder + "/erd-canvas-dropped.png"));
 }
 
 } // namespace
