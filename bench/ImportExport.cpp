@@ -1,11 +1,12 @@
-// CSV import and export of a 100,000-row table next to psql's \copy doing the same on the same
-// server, and the CSV reader on a file of about 100 MB. The import and export runs need the test
-// server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
+// CSV import and export of a 100,000-row table (and export of 1M rows) next to psql's \copy
+// doing the same on the same server, and the CSV reader on a file of about 100 MB (its peak
+// memory growth over the decoded text, every row read once). The import and export runs need the
+// test server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
 // `scripts/test-servers start DIR` and sourcing DIR/env.
 #include "BenchServer.h"
+#include "app/browse/ImportSheet.h"
 #include "app/browse/TableExport.h"
 #include "app/widgets/ExportSheet.h"
-#include "app/browse/ImportSheet.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/CSVReader.h"
 #include "postgres/PostgresSession.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -88,16 +90,30 @@ struct BenchTable {
     }
 };
 
+// Lets the peak resident size start again from the current one (Linux), so a peak reached while
+// the input was built does not hide the one measured.
+void resetPeakRSS() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 void BM_CSVReader100MB(benchmark::State& state) {
     QString text = csvText(rowCount);
     while (text.size() < 100 * 1000 * 1000 / 2) // UTF-16 units: about 100 MB of file
         text += text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+    text.squeeze();
+    resetPeakRSS();
     const double before = peakRSSMiB();
     qsizetype rows = 0;
     for (auto _ : state) {
         CSVReader reader(text, CSVReader::Options{QStringLiteral(","), true, QString()});
         rows = reader.rows().size();
-        benchmark::DoNotOptimize(reader.rows());
+        // Every row once, as an import reads them.
+        qsizetype values = 0;
+        for (qsizetype i = 0; i < rows; ++i)
+            values += reader.rows()[i].size();
+        benchmark::DoNotOptimize(values);
     }
     state.counters["rows"] = double(rows);
     state.counters["MB_per_s"] = benchmark::Counter(
@@ -160,7 +176,8 @@ void BM_Import100k(benchmark::State& state) {
 }
 BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void BM_ExportStreamed100k(benchmark::State& state) {
+void BM_ExportStreamed(benchmark::State& state) {
+    const qint64 rows = state.range(0);
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
         return;
@@ -171,12 +188,13 @@ void BM_ExportStreamed100k(benchmark::State& state) {
                                   "timestamp '2024-01-01' + g * interval '1 second' "
                                   "FROM generate_series(1, %2) g")
                        .arg(table.name)
-                       .arg(rowCount))) {
+                       .arg(rows))) {
         state.SkipWithError("cannot connect or fill the table");
         return;
     }
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("out.csv"));
+    resetPeakRSS();
     const double before = peakRSSMiB();
     double psqlTotal = 0;
     for (auto _ : state) {
@@ -199,10 +217,18 @@ void BM_ExportStreamed100k(benchmark::State& state) {
         psqlTotal += ms;
         state.ResumeTiming();
     }
-    state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
+    const double psqlMean = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["psql_copy_ms"] = psqlMean;
     state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
+    state.counters["bytes"] = double(QFileInfo(target).size());
 }
-BENCHMARK(BM_ExportStreamed100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// 1M rows is the size the export is held to: at most 1.5 times psql's \\copy in the same run.
+BENCHMARK(BM_ExportStreamed)
+    ->Arg(rowCount)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
 

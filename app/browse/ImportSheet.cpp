@@ -157,7 +157,7 @@ DatabaseError cancelledAt(qint64 row) {
 
 // The rows as INSERTs, on the session's thread inside the exclusive unit.
 PostgresSession::ExclusiveBody importBody(QString schema, QString table,
-                                          QList<MappedColumn> columns, QList<CSVRow> rows,
+                                          QList<MappedColumn> columns, CSVRows rows,
                                           std::shared_ptr<ImportProgress> progress) {
     return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
         progress->bodyStarted = true;
@@ -166,8 +166,8 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
                 return cancelledAt(i + 1);
             QList<InsertValue> values;
             values.reserve(columns.size());
+            const CSVRow row = rows[i];
             for (const MappedColumn& column : columns) {
-                const CSVRow& row = rows[i];
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
                 if (present && row[column.csvIndex]->contains(QChar(0)))
                     return nulRefusal(i + 1, column);
@@ -194,7 +194,7 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
 } // namespace
 
 QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
-                                  QList<MappedColumn> columns, QList<CSVRow> rows,
+                                  QList<MappedColumn> columns, CSVRows rows,
                                   std::shared_ptr<ImportProgress> progress) {
     if (!workspace)
         co_return QString();
@@ -523,7 +523,7 @@ QStringList ImportSheet::previewLines(const CSVReader& reader) {
     for (qsizetype r = 0; r < std::min<qsizetype>(3, reader.rows().size()); ++r) {
         QStringList values;
         // Only what a line can show: a very wide row would cost its whole width to lay out.
-        const CSVRow& row = reader.rows()[r];
+        const CSVRow row = reader.rows()[r];
         for (qsizetype i = 0; i < std::min<qsizetype>(row.size(), maxPickerFields); ++i)
             values << (row[i] ? row[i]->left(200) : QStringLiteral("∅"));
         lines << values.join(QStringLiteral(" | "));
@@ -662,7 +662,7 @@ void ImportSheet::stop() {
         browse_->workspace()->cancelActiveQuery();
 }
 
-QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, QList<CSVRow> rows) {
+QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, CSVRows rows) {
     QPointer<ImportSheet> self(this);
     QPointer<DataBrowseModel> browse = browse_;
     QPointer<WorkspaceModel> workspace = browse ? browse->workspace() : nullptr;

@@ -50,7 +50,7 @@ struct ImportProgress {
 // Imports rows into a table in one exclusive unit of the workspace's session (a transaction, or a
 // savepoint inside the user's open one) and returns the report text. Stop is read between rows.
 QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
-                                  QList<MappedColumn> columns, QList<CSVRow> rows,
+                                  QList<MappedColumn> columns, CSVRows rows,
                                   std::shared_ptr<ImportProgress> progress);
 
 // The Data screen's sheet that loads a CSV file into the browsed table.
@@ -96,7 +96,7 @@ private:
     void reload(bool sniffHeader);
     QCoro::Task<void> parse(quint64 generation, QString path, ImportEncoding encoding,
                             QString delimiter, bool hasHeader, bool sniffHeader, QString nullToken);
-    QCoro::Task<void> run(QList<MappedColumn> columns, QList<CSVRow> rows);
+    QCoro::Task<void> run(QList<MappedColumn> columns, CSVRows rows);
     void rebuildMapping();
     void refresh();
     void rebuildMappingGrid();

@@ -9,25 +9,113 @@
 #include "security/AtomicFile.h"
 #include "ssh/SSHTunnel.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 namespace vorn {
 
 namespace {
 
 constexpr qint64 batchSize = 5000;
+// Bytes gathered before they go to the file in one write.
+constexpr qsizetype flushSize = 256 * 1024;
 const QString cursorName = QStringLiteral("vorn_export");
 
 ExportOutcome failure(QString text) {
     return ExportOutcome{false, std::move(text)};
 }
 
-// Reads the cursor on `session` inside its own transaction; the caller owns the session.
+// The file side of a streamed export. Batches are written one at a time off the GUI thread, each
+// after the previous one has finished, so only one thread touches it at a time.
+struct ExportFile {
+    ExportFile(const QString& path, PGTypeMap typeMap, QList<quint32> types, bool asText)
+        : file(path), decoder(std::move(typeMap)), types(std::move(types)) {
+        buffer.reserve(flushSize + 64 * 1024);
+        for (qsizetype i = 0; i < this->types.size(); ++i) {
+            if (!asText || !writtenAsSent(decoder.typeMap().kind(this->types[i])))
+                decoded << i;
+        }
+    }
+
+    // Kinds whose values a text export writes exactly as the server sent them: reading them
+    // back would give the same text.
+    static bool writtenAsSent(PGTypeKind kind) {
+        switch (kind) {
+        case PGTypeKind::boolean:
+        case PGTypeKind::integer:
+        case PGTypeKind::floating:
+        case PGTypeKind::uuid:
+        case PGTypeKind::bytea:
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    // The cursor reads every column as text, under its own name and in order: the values are
+    // read back by their columns' types, as the Data screen reads its page, so both give the
+    // same file.
+    bool writeRows(QList<ResultRow> rows) {
+        for (ResultRow& row : rows) {
+            for (const qsizetype i : std::as_const(decoded)) {
+                if (i < row.values.size() && row.values[i].valueCase() == PGValue::Case::string)
+                    row.values[i] = decoder.decodeText(*row.values[i].toText(), types[i]);
+            }
+            writer->appendRow(row, buffer);
+            if (buffer.size() >= flushSize && !flush())
+                return false;
+        }
+        return true;
+    }
+    bool flush() {
+        if (!buffer.isEmpty())
+            file.write(buffer);
+        buffer.resize(0); // keeps its capacity
+        return !file.error();
+    }
+
+    AtomicFileWriter file;
+    PGValueDecoder decoder;
+    QList<quint32> types;
+    QList<qsizetype> decoded; // the columns read back by type
+    QByteArray buffer;
+    std::optional<ExportWriter> writer;
+};
+
+// Not in the coroutine: GCC 12 miscompiles lambdas there that capture the coroutine's locals.
+QFuture<bool> writeRowsElsewhere(std::shared_ptr<ExportFile> file, QList<ResultRow> rows) {
+    return QtConcurrent::run([file = std::move(file), rows = std::move(rows)]() mutable {
+        return file->writeRows(std::move(rows));
+    });
+}
+
+ExportWriter::Sink bufferSink(QByteArray& buffer) {
+    return [&buffer](const QString& chunk) { buffer.append(chunk.toUtf8()); };
+}
+
+template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
+    co_return co_await future;
+}
+
+// Reads the cursor on `session` inside its own transaction; the caller owns the session. The
+// next FETCH is on its way while a batch is written, so the server, the session's thread and
+// the writing thread each work on their own batch.
 QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema, QString table,
                                         QList<ColumnInfo> columns, QString path,
                                         ExportFormat format, ExportOptions options,
                                         QString tableName, PGTypeMap typeMap,
                                         std::shared_ptr<ExportProgress> progress) {
-    AtomicFileWriter file(path);
-    if (const auto error = file.open())
+    QList<quint32> types;
+    QList<ResultColumn> typed;
+    for (const ColumnInfo& column : columns) {
+        types << column.typeOID;
+        typed << ResultColumn{column.name, column.typeOID, column.typeName,
+                              typeMap.kind(column.typeOID)};
+    }
+    const bool asText = format == ExportFormat::csv || format == ExportFormat::tsv;
+    const auto out = std::make_shared<ExportFile>(path, typeMap, types, asText);
+    if (const auto error = out->file.open())
         co_return failure(error->userDescription());
 
     const auto begun =
@@ -46,46 +134,48 @@ QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema
         co_return failure(WorkspaceModel::describe(declared.error()));
     }
 
-    std::optional<ExportWriter> writer;
+    out->writer.emplace(format, std::move(typed), options, tableName, bufferSink(out->buffer));
+    out->writer->begin();
+
+    if (progress->cancelRequested) {
+        co_await rollBack();
+        co_return ExportOutcome{true, std::nullopt};
+    }
+    std::optional<QCoro::Task<SessionResult<QueryResult>>> pending =
+        session.execute(BrowseSQL::fetchCursor(cursorName, batchSize));
     qint64 total = 0;
     for (;;) {
-        if (progress->cancelRequested) {
-            co_await rollBack();
-            co_return ExportOutcome{true, std::nullopt};
-        }
-        const auto batch = co_await session.execute(BrowseSQL::fetchCursor(cursorName, batchSize));
+        auto batch = co_await std::move(*pending);
+        pending.reset();
         if (!batch) {
             co_await rollBack();
             co_return failure(WorkspaceModel::describe(batch.error()));
         }
-        // The cursor reads every column as text, under its own name and in order: the values
-        // are read back by their columns' types, as the Data screen reads its page, so both
-        // give the same file.
-        QList<quint32> types;
-        for (const ColumnInfo& column : columns)
-            types << column.typeOID;
-        if (!writer) {
-            QList<ResultColumn> typed;
-            for (const ColumnInfo& column : columns)
-                typed << ResultColumn{column.name, column.typeOID, column.typeName,
-                                      typeMap.kind(column.typeOID)};
-            writer.emplace(format, std::move(typed), options, tableName,
-                           [&file](const QString& chunk) { file.write(chunk.toUtf8()); });
-            writer->begin();
+        const qint64 count = batch->rows.size();
+        const bool more = count >= batchSize;
+        if (more && !progress->cancelRequested)
+            pending = session.execute(BrowseSQL::fetchCursor(cursorName, batchSize));
+        const bool written = co_await awaitFuture(writeRowsElsewhere(out, std::move(batch->rows)));
+        if (!written || !more || progress->cancelRequested) {
+            // A FETCH already on its way is answered before the ROLLBACK is.
+            if (pending) {
+                co_await std::move(*pending);
+                pending.reset();
+            }
         }
-        QList<ResultRow> rows = batch->rows;
-        PGValueDecoder(typeMap).decodeTextRows(rows, types);
-        for (const ResultRow& row : std::as_const(rows))
-            writer->appendRow(row);
-        if (file.error()) {
+        if (!written) {
             co_await rollBack();
-            co_return failure(file.error()->userDescription());
+            co_return failure(out->file.error()->userDescription());
         }
-        total += batch->rows.size();
+        total += count;
         if (progress->onBatch)
             progress->onBatch(total);
-        if (batch->rows.size() < batchSize)
+        if (!more)
             break;
+        if (progress->cancelRequested) {
+            co_await rollBack();
+            co_return ExportOutcome{true, std::nullopt};
+        }
     }
 
     const auto committed = co_await session.execute(QStringLiteral("COMMIT"));
@@ -93,8 +183,9 @@ QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema
         co_await rollBack();
         co_return failure(WorkspaceModel::describe(committed.error()));
     }
-    writer->end();
-    if (const auto error = file.commit())
+    out->writer->end();
+    out->flush();
+    if (const auto error = out->file.commit())
         co_return failure(error->userDescription());
     co_return ExportOutcome{};
 }

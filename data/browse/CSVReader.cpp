@@ -13,6 +13,47 @@ namespace vorn {
 namespace {
 
 constexpr qsizetype headerGuessLimit = 4096;
+// How much text the whole-file pass finds character boundaries for at a time.
+constexpr qsizetype boundaryPiece = 64 * 1024;
+
+// Character boundaries of a text found one piece at a time, reading forward only. A piece ends
+// just after a LF, which always ends a character, so the pieces' boundaries are the whole
+// text's while the memory they take stays that of one piece.
+class ForwardBoundaries {
+public:
+    // Pieces begin at `from` (which must start a character) and run at least `minimumPiece`
+    // units, then on to the next LF.
+    ForwardBoundaries(QStringView text, qsizetype from, qsizetype minimumPiece)
+        : text_(text), minimumPiece_(minimumPiece), start_(from), end_(from) {}
+
+    QStringView text() const { return text_; }
+
+    // The end of the character starting at p (p < the text's size, never behind earlier calls'
+    // pieces).
+    qsizetype next(qsizetype p) {
+        while (p >= end_)
+            advance();
+        return start_ + piece_->next(p - start_);
+    }
+    bool is(qsizetype p, char16_t c) {
+        return p < text_.size() && text_[p] == QChar(c) && next(p) == p + 1;
+    }
+
+private:
+    void advance() {
+        start_ = end_;
+        const qsizetype lf =
+            text_.indexOf(QChar(u'\n'), std::min(text_.size(), start_ + minimumPiece_));
+        end_ = lf < 0 ? text_.size() : lf + 1;
+        piece_.emplace(text_.sliced(start_, end_ - start_));
+    }
+
+    QStringView text_;
+    qsizetype minimumPiece_;
+    qsizetype start_;
+    qsizetype end_;
+    std::optional<CharacterBoundaries> piece_;
+};
 
 // Matches the delimiter against the character at an offset, cheaply when it is one ASCII unit.
 class DelimiterMatcher {
@@ -20,9 +61,13 @@ public:
     explicit DelimiterMatcher(QStringView delimiter)
         : ascii_(delimiter.size() == 1 && delimiter[0].unicode() < 0x80 ? delimiter[0].unicode()
                                                                         : char16_t(0)),
-          composed_(composed(delimiter.toString())) {}
+          composed_(ascii_ != 0 ? QString() : composed(delimiter.toString())) {}
 
-    bool matches(const CharacterBoundaries& b, qsizetype p, qsizetype end) const {
+    // The delimiter's one ASCII unit, or the quote when it has none (which stands for nothing
+    // new: the quote is always looked at).
+    char16_t asciiUnit() const { return ascii_ != 0 ? ascii_ : u'"'; }
+
+    bool matches(ForwardBoundaries& b, qsizetype p, qsizetype end) const {
         if (ascii_ != 0)
             return b.is(p, ascii_);
         if (composed_.isEmpty())
@@ -35,142 +80,241 @@ private:
     QString composed_;
 };
 
+// A field's text while it is read: a run of the source text for as long as it is one (the usual
+// case), its own copy once quoting splits it. Without `keep`, only whether it is empty is known.
+class FieldText {
+public:
+    explicit FieldText(bool keep) : keep_(keep) {}
+
+    void append(QStringView text, qsizetype from, qsizetype to) {
+        if (!spilled_ && (begin_ == end_ || from == end_ || !keep_)) {
+            if (begin_ == end_)
+                begin_ = from;
+            end_ = to;
+            return;
+        }
+        if (!spilled_) {
+            own_ = text.sliced(begin_, end_ - begin_).toString();
+            spilled_ = true;
+        }
+        own_.append(text.sliced(from, to - from));
+    }
+    bool isEmpty() const { return spilled_ ? own_.isEmpty() : begin_ == end_; }
+    QStringView view(QStringView text) const {
+        return spilled_ ? QStringView(own_) : text.sliced(begin_, end_ - begin_);
+    }
+    QString toString(QStringView text) const {
+        return spilled_ ? own_ : text.sliced(begin_, end_ - begin_).toString();
+    }
+
+    bool quoted = false;
+
+private:
+    bool keep_;
+    bool spilled_ = false;
+    qsizetype begin_ = 0;
+    qsizetype end_ = 0;
+    QString own_;
+};
+
+// Reads the text one record at a time, forward only, counting lines as it goes.
+class RecordScanner {
+public:
+    RecordScanner(QStringView text, QStringView delimiter, qsizetype from, qsizetype minimumPiece)
+        : text_(text), b_(text, from, minimumPiece), delimiterAt_(delimiter) {}
+
+    struct RecordEnd {
+        qsizetype next; // where the following record starts
+        bool byLineEnd; // false: the text ended, so no record follows
+    };
+
+    // Reads the record starting at p, handing each field to onField in order. Every record has
+    // at least one field.
+    template <class OnField> RecordEnd scan(qsizetype p, bool keepText, OnField&& onField) {
+        FieldText field(keepText);
+        bool inQuotes = false;
+        qsizetype runStart = p; // the ordinary characters not yet added to the field start here
+        const auto flush = [&](qsizetype upTo) {
+            if (upTo > runStart)
+                field.append(text_, runStart, upTo);
+        };
+        const qsizetype size = text_.size();
+        const char16_t* u = text_.utf16();
+        while (p < size) {
+            // A run of ASCII characters other than the quote, the delimiter, CR and LF means
+            // nothing: an ASCII unit followed by another is one character (only CR LF joins).
+            const char16_t stop = inQuotes ? u'"' : delimiterAt_.asciiUnit();
+            while (p + 1 < size && u[p] < 0x80 && u[p + 1] < 0x80 && u[p] != u'"' &&
+                   u[p] != u'\n' && u[p] != u'\r' && u[p] != stop)
+                ++p;
+            const qsizetype next = b_.next(p);
+            if (inQuotes) {
+                if (b_.is(p, u'"')) {
+                    flush(p);
+                    if (next < size && b_.is(next, u'"')) {
+                        field.append(text_, p, p + 1); // one quote of the two
+                        p = next + 1;
+                    } else {
+                        inQuotes = false;
+                        p = next;
+                    }
+                    runStart = p;
+                    continue;
+                }
+                if (text_[p] == u'\n' || text_[p] == u'\r')
+                    ++line_;
+                p = next; // delimiters and line ends are text inside quotes
+                continue;
+            }
+            if (b_.is(p, u'"')) {
+                flush(p);
+                field.quoted = true;
+                inQuotes = true;
+                quoteOpenedOn_ = line_;
+                p = runStart = next;
+            } else if (delimiterAt_.matches(b_, p, next)) {
+                flush(p);
+                onField(std::as_const(field));
+                field = FieldText(keepText);
+                p = runStart = next;
+            } else if (text_[p] == u'\n' || text_[p] == u'\r') {
+                // LF, CR LF (one character) or a CR alone: each ends the record.
+                if (next - p <= 2 && (next - p == 1 || text_[p + 1] == u'\n')) {
+                    ++line_;
+                    flush(p);
+                    onField(std::as_const(field));
+                    return RecordEnd{next, true};
+                }
+                ++line_;
+                p = next; // a CR or LF joined with something else is an ordinary character
+            } else {
+                p = next;
+            }
+        }
+        flush(size);
+        onField(std::as_const(field));
+        if (inQuotes)
+            unclosedQuoteLine_ = quoteOpenedOn_;
+        return RecordEnd{size, false};
+    }
+
+    std::optional<qsizetype> unclosedQuoteLine() const { return unclosedQuoteLine_; }
+
+private:
+    QStringView text_;
+    ForwardBoundaries b_;
+    DelimiterMatcher delimiterAt_;
+    qsizetype line_ = 1;          // the physical line being read
+    qsizetype quoteOpenedOn_ = 0; // the line of the quote that opened the current quoted section
+    std::optional<qsizetype> unclosedQuoteLine_;
+};
+
+// Where the records begin: after one byte-order mark at the very start.
+qsizetype firstOffset(QStringView text) {
+    return text.startsWith(QChar(0xFEFF)) ? 1 : 0;
+}
+
 // The C locale, so that the header guess reads numbers the same whatever the user's locale.
 locale_t cLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     return locale;
 }
 
-struct ParsedText {
-    QList<CSVRecord> records;
-    std::optional<qsizetype> unclosedQuoteLine;
-};
-
-ParsedText parseText(QStringView text, QStringView delimiter) {
-    ParsedText parsed;
-    QList<CSVRecord>& records = parsed.records;
-    if (text.startsWith(QChar(0xFEFF)))
-        text = text.sliced(1);
-    if (text.isEmpty()) {
-        records.append(CSVRecord{CSVField{}});
-        return parsed;
-    }
-
-    const CharacterBoundaries b(text);
-    const DelimiterMatcher delimiterAt(delimiter);
-    CSVRecord record;
-    CSVField field;
-    bool inQuotes = false;
-    qsizetype line = 1;          // the physical line of the character at p
-    qsizetype quoteOpenedOn = 0; // the line of the quote that opened the current quoted section
-    qsizetype runStart = 0;      // start of the ordinary characters not yet copied into the field
-    auto flush = [&](qsizetype upTo) {
-        if (upTo > runStart)
-            field.text.append(text.sliced(runStart, upTo - runStart));
-    };
-    auto endField = [&] {
-        record.append(std::move(field));
-        field = CSVField{};
-    };
-    auto endRecord = [&] {
-        endField();
-        records.append(std::move(record));
-        record = CSVRecord{};
-    };
-
-    const qsizetype size = text.size();
-    qsizetype p = 0;
-    while (p < size) {
-        const qsizetype next = b.next(p);
-        if (inQuotes) {
-            if (b.is(p, u'"')) {
-                flush(p);
-                if (next < size && b.is(next, u'"')) {
-                    field.text.append(u'"');
-                    p = next + 1;
-                } else {
-                    inQuotes = false;
-                    p = next;
-                }
-                runStart = p;
-                continue;
-            }
-            if (text[p] == u'\n' || text[p] == u'\r')
-                ++line;
-            p = next; // delimiters and line ends are text inside quotes
-            continue;
-        }
-        if (b.is(p, u'"')) {
-            flush(p);
-            field.quoted = true;
-            inQuotes = true;
-            quoteOpenedOn = line;
-            p = runStart = next;
-        } else if (delimiterAt.matches(b, p, next)) {
-            flush(p);
-            endField();
-            p = runStart = next;
-        } else if (text[p] == u'\n' || text[p] == u'\r') {
-            ++line;
-            // LF, CR LF (one character) or a CR alone: each ends the record.
-            if (next - p <= 2 && (next - p == 1 || text[p + 1] == u'\n')) {
-                flush(p);
-                endRecord();
-                p = runStart = next;
-            } else {
-                p = next; // a CR or LF joined with something else is an ordinary character
-            }
-        } else {
-            p = next;
-        }
-    }
-    flush(size);
-    endRecord();
-    if (inQuotes)
-        parsed.unclosedQuoteLine = quoteOpenedOn;
-    return parsed;
-}
-
 } // namespace
 
 QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
-    return parseText(text, delimiter).records;
+    QList<CSVRecord> records;
+    qsizetype p = firstOffset(text);
+    RecordScanner scanner(text, delimiter, p, boundaryPiece);
+    for (;;) {
+        CSVRecord record;
+        const auto end = scanner.scan(p, true, [&](const FieldText& field) {
+            record.append(CSVField{field.toString(text), field.quoted});
+        });
+        records.append(std::move(record));
+        if (!end.byLineEnd)
+            return records;
+        p = end.next;
+    }
 }
 
-CSVReader::CSVReader(QStringView text, const Options& options) {
-    ParsedText parsed = parseText(text, options.delimiter);
-    unclosedQuoteLine_ = parsed.unclosedQuoteLine;
-    QList<CSVRecord>& records = parsed.records;
-    if (!records.isEmpty() && records.last().size() == 1 && records.last().first().text.isEmpty())
-        records.removeLast();
+CSVReader::CSVReader(QString text, const Options& options) {
+    rows_.text_ = std::move(text);
+    rows_.delimiter_ = options.delimiter;
+    rows_.nullToken_ = composed(options.nullToken);
+    const QStringView source(rows_.text_);
 
-    qsizetype first = 0;
-    if (options.hasHeader && !records.isEmpty()) {
-        for (const CSVField& field : records.first())
-            header_.append(field.text);
-        first = 1;
+    // One pass finds where every record starts; no field is copied.
+    QList<qsizetype>& starts = rows_.starts_;
+    qsizetype p = firstOffset(source);
+    RecordScanner scanner(source, options.delimiter, p, boundaryPiece);
+    for (;;) {
+        qsizetype fields = 0;
+        bool lastFieldEmpty = true;
+        const auto end = scanner.scan(p, false, [&](const FieldText& field) {
+            ++fields;
+            lastFieldEmpty = field.isEmpty();
+        });
+        starts.append(p);
+        if (!end.byLineEnd) {
+            // A last record of one empty field (a text ending in a line end) is no row.
+            if (fields == 1 && lastFieldEmpty)
+                starts.removeLast();
+            break;
+        }
+        p = end.next;
+    }
+    unclosedQuoteLine_ = scanner.unclosedQuoteLine();
+
+    if (options.hasHeader && !starts.isEmpty()) {
+        RecordScanner first(source, options.delimiter, starts.first(), 0);
+        first.scan(starts.first(), true,
+                   [&](const FieldText& field) { header_.append(field.toString(source)); });
+        starts.removeFirst();
     } else {
-        const qsizetype count = records.isEmpty() ? 1 : records.first().size();
+        const qsizetype count = starts.isEmpty() ? 1 : rows_.at(0).size();
         for (qsizetype i = 1; i <= count; ++i)
             header_.append(QStringLiteral("column%1").arg(i));
     }
+    starts.squeeze();
+}
 
-    const QString nullToken = composed(options.nullToken);
-    rows_.reserve(records.size() - first);
-    for (qsizetype r = first; r < records.size(); ++r) {
-        CSVRow row;
-        row.reserve(records[r].size());
-        for (CSVField& field : records[r]) {
-            const bool isNull = nullToken.isEmpty()
-                                    ? field.text.isEmpty() && !field.quoted
-                                    : field.text == nullToken || composed(field.text) == nullToken;
-            if (isNull)
-                row.append(std::nullopt);
-            else
-                row.append(std::move(field.text));
-        }
-        rows_.append(std::move(row));
+CSVRow CSVRows::at(qsizetype index) const {
+    const QStringView source(text_);
+    const qsizetype start = starts_.at(index);
+    // The row is read again from its start: there the scan is outside quotes, as it was when
+    // the row was first found, so it finds the same fields.
+    RecordScanner scanner(source, delimiter_, start, 0);
+    CSVRow row;
+    scanner.scan(start, true, [&](const FieldText& field) {
+        const bool isNull = nullToken_.isEmpty()
+                                ? field.isEmpty() && !field.quoted
+                                : field.view(source) == nullToken_ ||
+                                      composed(field.toString(source)) == nullToken_;
+        if (isNull)
+            row.append(std::nullopt);
+        else
+            row.append(field.toString(source));
+    });
+    return row;
+}
+
+QList<CSVRow> CSVRows::toList() const {
+    QList<CSVRow> list;
+    list.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        list.append(at(i));
+    return list;
+}
+
+bool operator==(const CSVRows& rows, const QList<CSVRow>& list) {
+    if (rows.size() != list.size())
+        return false;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (rows.at(i) != list[i])
+            return false;
     }
+    return true;
 }
 
 bool CSVReader::isNumericName(const QString& name) {
@@ -189,7 +333,7 @@ bool CSVReader::isNumericName(const QString& name) {
 
 bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter) {
     // The first 4096 characters, cut on a character boundary.
-    const CharacterBoundaries b(text);
+    ForwardBoundaries b(text, 0, headerGuessLimit);
     qsizetype cut = 0;
     for (qsizetype n = 0; n < headerGuessLimit && cut < text.size(); ++n)
         cut = b.next(cut);

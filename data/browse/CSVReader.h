@@ -19,7 +19,32 @@ struct CSVField {
 };
 
 using CSVRecord = QList<CSVField>;
+// One row's values; an absent value is NULL.
 using CSVRow = QList<std::optional<QString>>;
+
+// The rows of a reader. Only the text and where each row starts are kept: a row's fields are
+// read again from the text when the row is asked for, so a large file costs little more than
+// its text. Copies share the text; any thread may read them.
+class CSVRows {
+public:
+    CSVRows() = default;
+
+    qsizetype size() const { return starts_.size(); }
+    bool isEmpty() const { return starts_.isEmpty(); }
+    // The row's values, rows keeping their own lengths.
+    CSVRow operator[](qsizetype index) const { return at(index); }
+    CSVRow at(qsizetype index) const;
+    QList<CSVRow> toList() const;
+
+    friend bool operator==(const CSVRows& rows, const QList<CSVRow>& list);
+
+private:
+    friend class CSVReader;
+    QString text_;
+    QString delimiter_;
+    QString nullToken_; // composed
+    QList<qsizetype> starts_;
+};
 
 // Delimited text (the whole decoded file) read into column names and rows. Characters are
 // user-perceived characters; only the quote, the delimiter, CR and LF mean anything. Never fails:
@@ -32,11 +57,12 @@ public:
         QString nullToken; // empty: an unquoted empty field is NULL
     };
 
-    CSVReader(QStringView text, const Options& options);
+    // The reader keeps the text (shared, not copied) to read its rows from.
+    CSVReader(QString text, const Options& options);
 
     const QStringList& header() const { return header_; }
     // Rows keep their own lengths; an absent value is NULL.
-    const QList<CSVRow>& rows() const { return rows_; }
+    const CSVRows& rows() const { return rows_; }
     // The 1-based line on which a quote opened that the text never closes: the rest of the text
     // after it was read as one field. Lines end at LF, CR LF or a CR alone, inside quotes too.
     std::optional<qsizetype> unclosedQuoteLine() const { return unclosedQuoteLine_; }
@@ -54,7 +80,7 @@ public:
 
 private:
     QStringList header_;
-    QList<CSVRow> rows_;
+    CSVRows rows_;
     std::optional<qsizetype> unclosedQuoteLine_;
 };
 

@@ -165,7 +165,7 @@ QString ExportWriter::fieldText(const PGValue& value) const {
     return csvEscape(text);
 }
 
-void ExportWriter::appendRow(const ResultRow& row) {
+QString ExportWriter::rowChunk(const ResultRow& row) const {
     switch (m_format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
@@ -174,19 +174,110 @@ void ExportWriter::appendRow(const ResultRow& row) {
         fields.reserve(row.values.size());
         for (const PGValue& value : row.values)
             fields << fieldText(value);
-        m_sink(fields.join(csv ? QStringLiteral(",") : QStringLiteral("\t")) +
-               (csv ? QStringLiteral("\r\n") : QStringLiteral("\n")));
-        break;
+        return fields.join(csv ? QStringLiteral(",") : QStringLiteral("\t")) +
+               (csv ? QStringLiteral("\r\n") : QStringLiteral("\n"));
     }
     case ExportFormat::json: {
         const QString text = jsonObjectText(m_columns, row);
-        m_sink((m_firstRow ? QStringLiteral("\n") : QStringLiteral(",\n")) + text);
-        break;
+        return (m_firstRow ? QStringLiteral("\n") : QStringLiteral(",\n")) + text;
     }
     case ExportFormat::sqlInsert:
-        m_sink(insertStatement(m_tableName, m_columns, row, m_options.insertRules) +
-               QStringLiteral(";\n"));
-        break;
+        return insertStatement(m_tableName, m_columns, row, m_options.insertRules) +
+               QStringLiteral(";\n");
+    }
+    return {};
+}
+
+void ExportWriter::appendRow(const ResultRow& row) {
+    m_sink(rowChunk(row));
+    m_firstRow = false;
+}
+
+namespace {
+
+// Appends the text as UTF-8: runs of ASCII unit by unit, other runs through Qt's encoder, so the
+// bytes are those of toUtf8().
+void appendUtf8(QByteArray& out, QStringView text) {
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        qsizetype j = i;
+        while (j < size && units[j] < 0x80)
+            ++j;
+        if (j > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (j - i));
+            char* d = out.data() + at;
+            for (qsizetype k = i; k < j; ++k)
+                *d++ = char(units[k]);
+            i = j;
+        }
+        while (j < size && units[j] >= 0x80)
+            ++j;
+        if (j > i) {
+            out.append(text.sliced(i, j - i).toUtf8());
+            i = j;
+        }
+    }
+}
+
+// The text between double quotes, its own double quotes doubled.
+void appendQuotedUtf8(QByteArray& out, QStringView text) {
+    out.append('"');
+    qsizetype from = 0;
+    for (qsizetype quote = text.indexOf(u'"'); quote >= 0; quote = text.indexOf(u'"', from)) {
+        appendUtf8(out, text.sliced(from, quote + 1 - from));
+        out.append('"');
+        from = quote + 1;
+    }
+    appendUtf8(out, text.sliced(from));
+    out.append('"');
+}
+
+bool hasAnyOf(QStringView text, char16_t a, char16_t b, char16_t c, char16_t d) {
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == a || u == b || u == c || u == d)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The bytes of fieldText(value), escaped as they are appended.
+void ExportWriter::appendField(const PGValue& value, QByteArray& out) const {
+    if (value.isNull()) {
+        appendUtf8(out, m_options.nullToken);
+        return;
+    }
+    const QString text = value.displayText();
+    if (m_format != ExportFormat::csv) {
+        if (hasAnyOf(text, u'\\', u'\t', u'\n', u'\r'))
+            appendUtf8(out, tsvEscape(text));
+        else
+            appendUtf8(out, text);
+        return;
+    }
+    if (text.isEmpty() || (!m_options.nullToken.isEmpty() && text == m_options.nullToken) ||
+        text == QLatin1String("\\.") || hasAnyOf(text, u',', u'"', u'\r', u'\n'))
+        appendQuotedUtf8(out, text);
+    else
+        appendUtf8(out, text);
+}
+
+void ExportWriter::appendRow(const ResultRow& row, QByteArray& out) {
+    if (m_format == ExportFormat::csv || m_format == ExportFormat::tsv) {
+        const bool csv = m_format == ExportFormat::csv;
+        for (qsizetype i = 0; i < row.values.size(); ++i) {
+            if (i > 0)
+                out.append(csv ? ',' : '\t');
+            appendField(row.values[i], out);
+        }
+        out.append(csv ? "\r\n" : "\n");
+    } else {
+        out.append(rowChunk(row).toUtf8());
     }
     m_firstRow = false;
 }

@@ -62,6 +62,9 @@ public:
     // backslash in a value is an ordinary character whatever the replaying server's setting.
     void begin();
     void appendRow(const ResultRow& row);
+    // The same chunk, appended to `out` as UTF-8 instead of handed to the sink: CSV and TSV
+    // fields are escaped straight into the bytes, with no text built per row.
+    void appendRow(const ResultRow& row, QByteArray& out);
     void end();
 
     // CSV field: quoted (inner quotes doubled) when empty or holding a comma, quote, CR or LF.
@@ -87,6 +90,8 @@ public:
 
 private:
     QString fieldText(const PGValue& value) const;
+    QString rowChunk(const ResultRow& row) const;
+    void appendField(const PGValue& value, QByteArray& out) const;
 
     ExportFormat m_format;
     QList<ResultColumn> m_columns;

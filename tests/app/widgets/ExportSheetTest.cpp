@@ -208,6 +208,26 @@ TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
     EXPECT_EQ(differences(), "0");
 }
 
+// Streamed CSV holds the bytes the server's own COPY writes for the table (quoting, NULL against
+// the empty string, bytea, jsonb and numeric texts), with every line ending in CR LF.
+TEST_F(ExportFixture, StreamedCsvIsTheServersCopyTextWithCrLf) {
+    const QString target = path("csv");
+    streamed(ExportFormat::csv, target);
+    const QString copied = path("csv");
+    QFile script(root.filePath("copy-out.sql"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("\\copy %1.items TO '%2' WITH (FORMAT csv, HEADER true)\n")
+                     .arg(schema, copied)
+                     .toUtf8());
+    script.close();
+    ASSERT_EQ(psql(script.fileName()), 0);
+    QByteArray ours = readFile(target);
+    QByteArray theirs = readFile(copied);
+    ASSERT_EQ(ours.count("\r\n"), 10000 + 1 + 2000); // rows, header, and the values' own
+    EXPECT_EQ(ours.count('\n'), ours.count("\r\n"));
+    EXPECT_EQ(ours.replace("\r\n", "\n"), theirs.replace("\r\n", "\n"));
+}
+
 // Replayed by psql with standard_conforming_strings off or on, the INSERTs restore every value,
 // backslashes and quotes included.
 TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {

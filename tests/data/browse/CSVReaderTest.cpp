@@ -178,3 +178,44 @@ TEST(CSVReader, TheLineOfAQuoteThatNeverCloses) {
     for (const auto& [text, line] : cases)
         EXPECT_EQ(read(text, true).unclosedQuoteLine(), line) << qPrintable(text);
 }
+
+// Rows written out as CSV read back as themselves from a long text: quotes, delimiters and line
+// ends inside quotes, combining marks and other non-ASCII text, wherever the reader's internal
+// pieces of the text happen to end. The rows outlive the reader they came from.
+TEST(CSVReader, LongTextReadsBackItsRows) {
+    const QString choices[] = {
+        QStringLiteral("plain"),
+        QStringLiteral("say \"hi\", then\r\ngo"),
+        QStringLiteral("e\u0301t\u00e9 \u65e5\u672c \U0001F600"),
+        QString(),
+        QStringLiteral("line\nbreak\r"),
+        QStringLiteral("\"\""),
+    };
+    const auto field = [](const QString& value) -> QString {
+        if (value.contains(u',') || value.contains(u'"') || value.contains(u'\r') ||
+            value.contains(u'\n'))
+            return u'"' + QString(value).replace(u'"', QStringLiteral("\"\"")) + u'"';
+        return value;
+    };
+    QList<CSVRow> expected;
+    QString text = QStringLiteral("id,a,b\r\n");
+    for (int i = 0; i < 20000; ++i) {
+        const QString a = choices[i % 6];
+        const QString b = choices[(i / 6) % 6];
+        text += QString::number(i) + u',' + field(a) + u',' + field(b) +
+                (i % 2 ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+        expected << CSVRow{QString::number(i), a.isEmpty() ? null : std::optional(a),
+                           b.isEmpty() ? null : std::optional(b)};
+    }
+    ASSERT_GT(text.size(), 256 * 1024);
+    CSVRows rows;
+    {
+        const CSVReader reader = read(text, true);
+        EXPECT_EQ(reader.header(), (QStringList{"id", "a", "b"}));
+        EXPECT_EQ(reader.unclosedQuoteLine(), std::nullopt);
+        rows = reader.rows();
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+}

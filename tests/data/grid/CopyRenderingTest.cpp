@@ -238,6 +238,51 @@ TEST(ExportWriter, ValueKindsPerFormat) {
     }
 }
 
+// A streamed export escapes rows straight into UTF-8: the bytes are the row's text chunk
+// encoded, for every format, NULL token and awkward value (non-ASCII around quotes, the token
+// itself, COPY's end marker, a lone surrogate).
+TEST(ExportWriter, RowBytesAreTheRowTextInUtf8) {
+    const QList<PGValue> values{
+        PGValue::null(),
+        PGValue::string(""),
+        PGValue::string("NULL"),
+        PGValue::string("\\."),
+        PGValue::string("caf\u00e9 \"\u00fcber\", \u65e5\u672c"),
+        PGValue::string("\U0001F600\"x\"\U0001F600"),
+        PGValue::string("e\u0301\r\n\t\\"),
+        PGValue::string(QString(QChar(0xD800)) + "a"),
+        PGValue::integer(-42),
+        PGValue::floating(0.1),
+        PGValue::boolean(true),
+        PGValue::decimal("1.10"),
+        PGValue::json("{\"k\": \"\u00e9\"}"),
+        PGValue::bytea(QByteArray("\x00\xff", 2)),
+    };
+    const auto columns = cols({"a", "b", "c"});
+    for (const ExportFormat format : ExportFormats::allCases) {
+        for (const QString& token : {QString(), QStringLiteral("NULL"), QStringLiteral("\u2205")}) {
+            QString text;
+            QByteArray bytes;
+            ExportWriter byText(format, columns, {true, token}, "t",
+                                [&](const QString& chunk) { text += chunk; });
+            ExportWriter byBytes(format, columns, {true, token}, "t",
+                                 [&](const QString& chunk) { bytes += chunk.toUtf8(); });
+            byText.begin();
+            byBytes.begin();
+            for (qsizetype i = 0; i < values.size(); ++i) {
+                const ResultRow row{
+                    {values[i], values[(i + 1) % values.size()], values[(i + 5) % values.size()]}};
+                byText.appendRow(row);
+                byBytes.appendRow(row, bytes);
+            }
+            byText.end();
+            byBytes.end();
+            EXPECT_EQ(bytes, text.toUtf8()) << ExportFormats::rawValue(format).toStdString()
+                                            << " token " << token.toStdString();
+        }
+    }
+}
+
 TEST(CopyRendering, InsertsOfARelationLeaveOutWhatTheServerFills) {
     ColumnInfo id, qty, twice, serial;
     id.name = "id";
