@@ -711,7 +711,8 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
 
 PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& next,
                                                         const PipelineDone& done,
-                                                        InterruptToken interrupt) {
+                                                        InterruptToken interrupt,
+                                                        CancelWatch cancels) {
     PipelineOutcome outcome;
     if (!PQenterPipelineMode(m_connection)) {
         outcome.error = clientError(nullptr);
@@ -763,7 +764,8 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
     };
 
     for (;;) {
-        while (!failed && !exhausted && sent - answered + pipelineGroup <= pipelineWindow)
+        while (!failed && !exhausted && !cancels.asked() &&
+               sent - answered + pipelineGroup <= pipelineWindow)
             if (!queueGroup())
                 return linkFailed();
         if (syncsPending == 0)
@@ -773,7 +775,15 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             return linkFailed();
         // Sending may have read answers already: those are taken before waiting for more.
         if (flushed == 1 || PQisBusy(m_connection) || !progressed) {
-            const Wait waited = wait(true, flushed == 1, interrupt, -1);
+            // Woken now and then to send a cancel again that the server may have dropped.
+            const qint64 until =
+                cancels.requests ? QDeadlineTimer::current().deadline() + cancelResendMs : -1;
+            const Wait waited = wait(true, flushed == 1, interrupt, until);
+            if (waited == Wait::timedOut) {
+                if (cancels.asked())
+                    cancels.requests->resend(cancelKey());
+                continue;
+            }
             if (waited == Wait::interrupted) {
                 outcome.interrupted = true;
                 outcome.error =

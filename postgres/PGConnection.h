@@ -198,8 +198,10 @@ public:
     // `pipelineWindow` ahead of their answers, with a sync after every hundred. Meant for a
     // transaction the caller opened: a sync outside one would commit what came before it. After
     // the first failure nothing more is sent; the statements after it did not take effect.
+    // A cancel asked (per `cancels`) stops the sending and is sent again now and then until the
+    // statements in flight are answered, as for run().
     PipelineOutcome runPipeline(const PipelineSource& next, const PipelineDone& done,
-                                InterruptToken interrupt);
+                                InterruptToken interrupt, CancelWatch cancels = {});
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();

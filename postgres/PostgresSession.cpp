@@ -828,6 +828,8 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
         return DatabaseError(SessionError::notConnected());
     // A request meant for the statement before must not reach these.
     m_shared->cancels.awaitDelivered(2000);
+    // A cancel asked from now on is for these statements.
+    const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
     const auto source = [&](qint64 index) -> std::optional<PGConnection::PipelineStatement> {
         std::optional<ExclusiveUnit::Statement> statement = next(index);
         if (!statement)
@@ -849,7 +851,7 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
     };
     m_shared->notices.begin();
     const PGConnection::PipelineOutcome outcome =
-        m_connection->runPipeline(source, answered, token);
+        m_connection->runPipeline(source, answered, token, cancels);
     (void)m_shared->notices.end();
     m_shared->cancels.markHandled();
     if (outcome.error) {
