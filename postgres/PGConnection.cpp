@@ -19,6 +19,10 @@ namespace {
 
 // How often a cancel asked for a running statement is sent again while the statement runs.
 constexpr qint64 cancelResendMs = 250;
+// How many statement texts the one-round-trip memory holds before it starts over.
+constexpr qsizetype textStatementsKept = 1000;
+// A pipeline's statements go out in groups of this many, each ended by a sync.
+constexpr qint64 pipelineGroup = 100;
 
 } // namespace
 
@@ -522,11 +526,26 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     };
 
     int resultFormat = 1;
+    bool prepared = false;
     if (m_binaryCheck) {
-        const auto format = describedFormat(sql, types, flushAll, awaitResult, outcome);
-        if (!format || !outcome.unknownTypes.isEmpty())
-            return outcome;
-        resultFormat = *format;
+        QByteArray key = sql;
+        key.append('\0');
+        for (const Oid type : types)
+            key.append(reinterpret_cast<const char*>(&type), sizeof type);
+        if (m_textStatements.contains(key)) {
+            resultFormat = 0;
+        } else {
+            const auto format = describedFormat(sql, types, flushAll, awaitResult, outcome);
+            if (!format || !outcome.unknownTypes.isEmpty())
+                return outcome;
+            resultFormat = *format;
+            prepared = true;
+            if (resultFormat == 0) {
+                if (m_textStatements.size() >= textStatementsKept)
+                    m_textStatements.clear();
+                m_textStatements.insert(key);
+            }
+        }
     }
     if (cancels.asked()) {
         // Asked before the statement ran: it is not run, as the server would have ended it.
@@ -539,11 +558,10 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     }
 
     const int sent =
-        m_binaryCheck
-            ? PQsendQueryPrepared(m_connection, "", int(parameters.size()), values.data(), nullptr,
-                                  nullptr, resultFormat)
-            : PQsendQueryParams(m_connection, sql.constData(), int(parameters.size()), types.data(),
-                                values.data(), nullptr, nullptr, resultFormat);
+        prepared ? PQsendQueryPrepared(m_connection, "", int(parameters.size()), values.data(),
+                                       nullptr, nullptr, resultFormat)
+                 : PQsendQueryParams(m_connection, sql.constData(), int(parameters.size()),
+                                     types.data(), values.data(), nullptr, nullptr, resultFormat);
     if (!sent) {
         outcome.error = clientError(nullptr);
         return outcome;
@@ -643,6 +661,7 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
     if (!flushAll())
         return std::nullopt;
     int format = 1;
+    int answers = 0;
     for (bool synced = false; !synced;) {
         if (!awaitResult())
             return std::nullopt;
@@ -660,6 +679,10 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
             synced = true;
             break;
         case PGRES_COMMAND_OK:
+            // The Parse's answer comes first, then the description's. A description without
+            // columns: nothing is read as values, so the format is free (text).
+            if (++answers == 2 && PQnfields(result.get()) == 0)
+                format = 0;
             for (int i = 0; i < PQnfields(result.get()); ++i) {
                 const quint32 type = PQftype(result.get(), i);
                 if (!m_binaryCheck(type))
@@ -684,6 +707,136 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
     if (outcome.error)
         return std::nullopt;
     return format;
+}
+
+PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& next,
+                                                        const PipelineDone& done,
+                                                        InterruptToken interrupt,
+                                                        CancelWatch cancels) {
+    PipelineOutcome outcome;
+    if (!PQenterPipelineMode(m_connection)) {
+        outcome.error = clientError(nullptr);
+        return outcome;
+    }
+    qint64 sent = 0;     // statements queued
+    qint64 answered = 0; // statements whose result came
+    int syncsPending = 0;
+    bool exhausted = false;
+    bool failed = false;
+    bool progressed = true; // the last look at the answers found some
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+
+    // Queues up to a group of statements and the sync that ends it.
+    const auto queueGroup = [&]() -> bool {
+        qint64 queued = 0;
+        while (queued < pipelineGroup) {
+            const std::optional<PipelineStatement> statement = next(sent);
+            if (!statement) {
+                exhausted = true;
+                break;
+            }
+            types.clear();
+            values.clear();
+            for (const Parameter& parameter : statement->parameters) {
+                types.push_back(parameter.typeOID);
+                values.push_back(parameter.text ? parameter.text->constData() : nullptr);
+            }
+            // libpq copies the statement into its output buffer here.
+            if (!PQsendQueryParams(m_connection, statement->sql.constData(),
+                                   int(statement->parameters.size()), types.data(), values.data(),
+                                   nullptr, nullptr, 0))
+                return false;
+            ++sent;
+            ++queued;
+        }
+        if (queued == 0)
+            return true;
+        if (!PQpipelineSync(m_connection))
+            return false;
+        ++syncsPending;
+        return true;
+    };
+    const auto linkFailed = [&]() {
+        if (!outcome.error)
+            outcome.error = clientError(nullptr);
+        return outcome;
+    };
+
+    for (;;) {
+        while (!failed && !exhausted && !cancels.asked() &&
+               sent - answered + pipelineGroup <= pipelineWindow)
+            if (!queueGroup())
+                return linkFailed();
+        if (syncsPending == 0)
+            break;
+        const int flushed = PQflush(m_connection);
+        if (flushed < 0)
+            return linkFailed();
+        // Sending may have read answers already: those are taken before waiting for more.
+        if (flushed == 1 || PQisBusy(m_connection) || !progressed) {
+            // Woken now and then to send a cancel again that the server may have dropped.
+            const qint64 until =
+                cancels.requests ? QDeadlineTimer::current().deadline() + cancelResendMs : -1;
+            const Wait waited = wait(true, flushed == 1, interrupt, until);
+            if (waited == Wait::timedOut) {
+                if (cancels.asked())
+                    cancels.requests->resend(cancelKey());
+                continue;
+            }
+            if (waited == Wait::interrupted) {
+                outcome.interrupted = true;
+                outcome.error =
+                    ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
+                return outcome;
+            }
+            if (waited != Wait::ready || !PQconsumeInput(m_connection))
+                return linkFailed();
+        }
+        // Each statement's result is followed by an empty one; a sync's is not.
+        bool endOfResult = false;
+        progressed = false;
+        while (syncsPending > 0 && !PQisBusy(m_connection)) {
+            ResultPtr result(PQgetResult(m_connection));
+            progressed = progressed || result;
+            if (!result) {
+                if (PQstatus(m_connection) == CONNECTION_BAD)
+                    return linkFailed();
+                if (endOfResult)
+                    break; // nothing more yet
+                endOfResult = true;
+                continue;
+            }
+            endOfResult = false;
+            switch (PQresultStatus(result.get())) {
+            case PGRES_PIPELINE_SYNC:
+                --syncsPending;
+                break;
+            case PGRES_COMMAND_OK:
+            case PGRES_TUPLES_OK:
+                if (!failed)
+                    done(answered, result.get());
+                ++answered;
+                break;
+            case PGRES_PIPELINE_ABORTED:
+                ++answered;
+                break;
+            default:
+                if (!failed) {
+                    failed = true;
+                    outcome.error = clientError(result.get());
+                    outcome.failedIndex = answered;
+                }
+                ++answered;
+                if (PQstatus(m_connection) == CONNECTION_BAD)
+                    return outcome;
+                break;
+            }
+        }
+    }
+    if (!PQexitPipelineMode(m_connection) && !outcome.error)
+        outcome.error = clientError(nullptr);
+    return outcome;
 }
 
 bool PGConnection::consumeWhileIdle() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 
 #include <atomic>
 #include <condition_variable>
@@ -159,7 +160,9 @@ public:
     // time to onRow as they arrive. When onRow asks to stop, the statement is cancelled, further
     // rows are dropped and the cancellation is no error. Results come in binary form; with a binary
     // check installed the statement is described first and comes in text form when any column's
-    // type fails the check (libpq takes one format for all columns). With a deadline (a
+    // type fails the check (libpq takes one format for all columns); a statement described so
+    // before (or one that returned no columns) skips the description and comes in text form. The
+    // caller looks up unknown types of such a result itself. With a deadline (a
     // steady-clock time in milliseconds), a statement still running then is cancelled, and given up
     // once the grace period after that passes too.
     // A cancel asked (per `cancels`) before the Execute is sent keeps the statement from running
@@ -173,6 +176,32 @@ public:
     // flags is not run; its outcome lists those types, so the caller can look them up and run
     // it again (nothing of it has taken effect).
     void setUnknownTypeCheck(UnknownTypeCheck check) { m_unknownTypeCheck = std::move(check); }
+
+    // One statement of a pipeline, and its source: statement `index`, or none once there are no
+    // more (also to stop sending early).
+    struct PipelineStatement {
+        QByteArray sql;
+        QList<Parameter> parameters;
+    };
+    using PipelineSource = std::function<std::optional<PipelineStatement>(qint64 index)>;
+    // Told of each statement that succeeded, in order, with its result.
+    using PipelineDone = std::function<void(qint64 index, const PGresult* result)>;
+    struct PipelineOutcome {
+        std::optional<ClientError> error; // the first failing statement's, or the link's
+        qint64 failedIndex = -1;          // that statement; -1 when the link failed
+        bool interrupted = false;
+    };
+    // At most this many statements are sent ahead of their answers.
+    static constexpr qint64 pipelineWindow = 500;
+
+    // Sends the source's statements in libpq's pipeline mode, text results, at most
+    // `pipelineWindow` ahead of their answers, with a sync after every hundred. Meant for a
+    // transaction the caller opened: a sync outside one would commit what came before it. After
+    // the first failure nothing more is sent; the statements after it did not take effect.
+    // A cancel asked (per `cancels`) stops the sending and is sent again now and then until the
+    // statements in flight are answered, as for run().
+    PipelineOutcome runPipeline(const PipelineSource& next, const PipelineDone& done,
+                                InterruptToken interrupt, CancelWatch cancels = {});
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();
@@ -202,6 +231,10 @@ private:
 
     PGconn* m_connection = nullptr;
     NoticeHandler m_onNotice;
+    // Statements (text and parameter types) whose description asked for text results, or that
+    // return no rows: run again, they go out in one round trip, without the description first.
+    // Text results are the server's own rendering whatever the types turn out to be now.
+    QSet<QByteArray> m_textStatements;
     BinaryCheck m_binaryCheck;
     UnknownTypeCheck m_unknownTypeCheck;
 };

@@ -267,6 +267,9 @@ public:
                      const std::optional<ReadOnlyPrecheck>& precheck, ResultBudget budget,
                      InterruptToken token);
     SessionResult<Done> runExclusive(const ExclusiveBody& body, InterruptToken token);
+    SessionResult<Done> executePipelined(const ExclusiveUnit::StatementSource& next,
+                                         const ExclusiveUnit::StatementDone& done,
+                                         InterruptToken token);
     PGTypeMap typeMapCovering(const QList<quint32>& typeOIDs, InterruptToken token) {
         if (m_connection && !token.requested())
             learnTypes(typeOIDs, token);
@@ -449,6 +452,16 @@ Result<RawResult, ClientError> PostgresSession::Worker::run(
                 m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels);
     }
     m_shared->cancels.markHandled();
+    if (!outcome.error) {
+        // A text result that skipped its description may name types not read yet: they are
+        // read before its values are decoded.
+        QList<quint32> textTypes;
+        for (const ColumnDescription& column : std::as_const(outcome.columns))
+            if (column.format == 0)
+                textTypes.append(column.typeOID);
+        if (!missingTypes(textTypes).isEmpty())
+            learnTypes(textTypes, token);
+    }
     raw.duration = double(timer.nsecsElapsed()) / 1e9;
     raw.cut = raw.cut || outcome.stoppedEarly;
     if (timedOut)
@@ -799,6 +812,60 @@ SessionResult<Done> PostgresSession::ExclusiveUnit::executeExpecting(
         return result.error();
     if (result->affectedRows && *result->affectedRows != affectedRows)
         return DatabaseError(rowCountError(*result->affectedRows, affectedRows, sql));
+    return Done{};
+}
+
+SessionResult<Done> PostgresSession::ExclusiveUnit::executePipelined(const StatementSource& next,
+                                                                     const StatementDone& done) {
+    return m_worker.executePipelined(next, done, m_token);
+}
+
+SessionResult<Done>
+PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& next,
+                                          const ExclusiveUnit::StatementDone& done,
+                                          InterruptToken token) {
+    if (token.requested() || !m_connection)
+        return DatabaseError(SessionError::notConnected());
+    // A request meant for the statement before must not reach these.
+    m_shared->cancels.awaitDelivered(2000);
+    // A cancel asked from now on is for these statements.
+    const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
+    const auto source = [&](qint64 index) -> std::optional<PGConnection::PipelineStatement> {
+        std::optional<ExclusiveUnit::Statement> statement = next(index);
+        if (!statement)
+            return std::nullopt;
+        PGConnection::PipelineStatement bound{statement->sql.toUtf8(), {}};
+        bound.parameters.reserve(statement->parameters.size());
+        for (const std::optional<QString>& parameter : statement->parameters) {
+            if (parameter)
+                bound.parameters.append({parameter->toUtf8(), 25}); // text
+            else
+                bound.parameters.append({std::nullopt, 0}); // untyped NULL
+        }
+        return bound;
+    };
+    const auto answered = [&](qint64 index, const PGresult* result) {
+        // libpq takes the result as mutable, but only reads the tag.
+        done(index,
+             parseCompletionTag(QByteArray(PQcmdStatus(const_cast<PGresult*>(result)))).count);
+    };
+    m_shared->notices.begin();
+    const PGConnection::PipelineOutcome outcome =
+        m_connection->runPipeline(source, answered, token, cancels);
+    (void)m_shared->notices.end();
+    m_shared->cancels.markHandled();
+    if (outcome.error) {
+        if (token.requested()) {
+            m_connection.reset();
+            return DatabaseError(SessionError::notConnected());
+        }
+        const DatabaseError normalized = normalize(*outcome.error);
+        noteTransactionState();
+        if (isConnectionLoss(*outcome.error, normalized))
+            markLost();
+        return normalized;
+    }
+    noteTransactionState();
     return Done{};
 }
 

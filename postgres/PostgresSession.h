@@ -111,6 +111,21 @@ public:
         SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
                                              qint64 affectedRows);
 
+        struct Statement {
+            QString sql;
+            SQLParameters parameters;
+        };
+        // Gives statement `index` (from 0), or none once there are no more.
+        using StatementSource = std::function<std::optional<Statement>(qint64 index)>;
+        // Hears of each statement that succeeded, in order, with the row count of its tag.
+        using StatementDone = std::function<void(qint64 index, std::optional<qint64> rows)>;
+        // Runs the source's statements through libpq's pipeline: up to
+        // PGConnection::pipelineWindow of them go out ahead of their answers, so the source is
+        // asked that far ahead. Returns the first failing statement's error; nothing after it
+        // is sent, and what was sent after it did not take effect.
+        SessionResult<Done> executePipelined(const StatementSource& next,
+                                             const StatementDone& done);
+
     private:
         friend class Worker;
         ExclusiveUnit(Worker& worker, const InterruptToken& token)

@@ -5,6 +5,7 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/MutationSQL.h"
 #include "data/text/Utf8Validation.h"
+#include "postgres/PGConnection.h"
 #include "postgres/PostgresSession.h"
 
 #include <QCheckBox>
@@ -155,38 +156,54 @@ DatabaseError cancelledAt(qint64 row) {
     return DatabaseError(std::move(error));
 }
 
-// The rows as INSERTs, on the session's thread inside the exclusive unit.
+// The rows as INSERTs, on the session's thread inside the exclusive unit. They go out through the
+// pipeline, so Stop and a refused row end the sending at most one window after the row the
+// report names; what was sent past it did not take effect and is rolled back with the rest.
 PostgresSession::ExclusiveBody importBody(QString schema, QString table,
                                           QList<MappedColumn> columns, CSVRows rows,
                                           std::shared_ptr<ImportProgress> progress) {
     return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
         progress->bodyStarted = true;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (progress->cancelRequested)
-                return cancelledAt(i + 1);
+        std::optional<DatabaseError> stopped; // why the rows stopped before the last
+        const auto next =
+            [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
+            if (i >= rows.size())
+                return std::nullopt;
+            if (progress->cancelRequested) {
+                stopped = cancelledAt(i + 1);
+                return std::nullopt;
+            }
+            const CSVRow& row = rows[i];
             QList<InsertValue> values;
             values.reserve(columns.size());
             const CSVRow row = rows[i];
             for (const MappedColumn& column : columns) {
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
-                if (present && row[column.csvIndex]->contains(QChar(0)))
-                    return nulRefusal(i + 1, column);
+                if (present && row[column.csvIndex]->contains(QChar(0))) {
+                    stopped = nulRefusal(i + 1, column);
+                    return std::nullopt;
+                }
                 values.append(InsertValue{column.name, column.typeName,
                                           present ? PGValue::string(*row[column.csvIndex])
                                                   : PGValue::null()});
             }
-            const MutationStatement statement = MutationSQL::insert(schema, table, values);
-            auto result =
-                unit.execute(statement.sql, statement.parameters, DatabaseSession::noRowLimit);
-            if (!result) {
-                // Stop cancelled this row's statement: it was not stored, as if never sent.
-                if (progress->cancelRequested && result.error().sqlState() == u"57014")
-                    return cancelledAt(i + 1);
-                return result.error();
-            }
-            progress->affectedRows += result->affectedRows.value_or(0);
+            MutationStatement statement = MutationSQL::insert(schema, table, values);
+            return PostgresSession::ExclusiveUnit::Statement{std::move(statement.sql),
+                                                             std::move(statement.parameters)};
+        };
+        const auto done = [&](qint64 i, std::optional<qint64> affected) {
+            progress->affectedRows += affected.value_or(0);
             progress->inserted = i + 1;
+        };
+        auto outcome = unit.executePipelined(next, done);
+        if (!outcome) {
+            // Stop cancelled a row's statement: it was not stored, as if never sent.
+            if (progress->cancelRequested && outcome.error().sqlState() == u"57014")
+                return cancelledAt(progress->inserted + 1);
+            return outcome.error();
         }
+        if (stopped)
+            return *stopped;
         return Done{};
     };
 }
@@ -339,6 +356,10 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     auto* stopButton = new QPushButton(QStringLiteral("Stop"), progressRow_);
     stopButton->setObjectName(QStringLiteral("import-stop"));
     stopButton->setAutoDefault(false);
+    stopButton->setToolTip(
+        QStringLiteral("Rows go to the server up to %1 ahead of its answers: Stop takes effect "
+                       "within that window, and the whole import is rolled back.")
+            .arg(PGConnection::pipelineWindow));
     connect(stopButton, &QPushButton::clicked, this, &ImportSheet::stop);
     progressLayout->addWidget(spinner);
     progressLayout->addWidget(progressLabel_, 1);

@@ -48,7 +48,8 @@ struct ImportProgress {
 };
 
 // Imports rows into a table in one exclusive unit of the workspace's session (a transaction, or a
-// savepoint inside the user's open one) and returns the report text. Stop is read between rows.
+// savepoint inside the user's open one) and returns the report text. The rows go out pipelined;
+// Stop is read before each row is sent.
 QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
                                   QList<MappedColumn> columns, CSVRows rows,
                                   std::shared_ptr<ImportProgress> progress);

@@ -59,10 +59,36 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
                                std::function<bool()> isCancelled) {
     const PGTypeMap types = session.typeMap();
     const Introspector introspector(session);
-
-    auto foreignKeys = co_await introspector.foreignKeys(Introspector::RecordDetail::outline);
-    if (!foreignKeys)
+    if (isCancelled && isCancelled())
         co_return std::nullopt;
+
+    // Columns, primary keys and indexes of every relation in one statement each (per-relation
+    // reads cost a round trip each, half a minute on a database of 10,000 tables), and only
+    // what completion shows: defaults, comments, definitions and sizes cost the server most.
+    // All reads are handed to the session at once: it sends each as soon as the one before
+    // is answered, and each is turned into records here while the server works on the next.
+    using Detail = Introspector::RecordDetail;
+    QList<quint32> oids;
+    oids.reserve(relations.size());
+    for (const RelationInfo& relation : relations)
+        oids.append(relation.oid);
+    auto foreignKeysRead = introspector.foreignKeys(Detail::outline);
+    auto searchPathRead = introspector.searchPath();
+    auto columnsRead = introspector.columns(oids, Detail::outline);
+    auto primaryKeysRead = introspector.primaryKeys(oids);
+    auto indexesRead = introspector.indexes(oids, Detail::outline);
+
+    auto foreignKeys = co_await std::move(foreignKeysRead);
+    // Unknown when unreadable: tables are then qualified only when their names are ambiguous.
+    std::optional<QStringList> searchPath;
+    if (auto path = co_await std::move(searchPathRead))
+        searchPath = std::move(path).value();
+    auto columns = co_await std::move(columnsRead);
+    auto primaryKeys = co_await std::move(primaryKeysRead);
+    auto indexes = co_await std::move(indexesRead); // optional detail
+    if (!foreignKeys || !columns || !primaryKeys || (isCancelled && isCancelled()))
+        co_return std::nullopt;
+
     // "schema.table.column" of a referencing column to the column it references; a composite
     // key pairs its columns by position, and a later constraint name wins.
     QHash<QString, CompletionSchema::ForeignKey> targets;
@@ -73,32 +99,25 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
                            {key.toSchema, key.toTable, key.toColumns[i]});
     }
 
-    // Unknown when unreadable: tables are then qualified only when their names are ambiguous.
-    std::optional<QStringList> searchPath;
-    if (auto path = co_await introspector.searchPath())
-        searchPath = std::move(path).value();
-
-    // Columns, primary keys and indexes of every relation in one statement each (per-relation
-    // reads cost a round trip each, half a minute on a database of 10,000 tables), and only
-    // what completion shows: defaults, comments, definitions and sizes cost the server most.
-    using Detail = Introspector::RecordDetail;
-    QList<quint32> oids;
-    oids.reserve(relations.size());
+    // The labels of every enum type the columns use, read together too.
+    QList<quint32> enumTypes;
     for (const RelationInfo& relation : relations)
-        oids.append(relation.oid);
-    if (isCancelled && isCancelled())
-        co_return std::nullopt;
-    auto columns = co_await introspector.columns(oids, Detail::outline);
-    if (!columns || (isCancelled && isCancelled()))
-        co_return std::nullopt;
-    auto primaryKeys = co_await introspector.primaryKeys(oids);
-    if (!primaryKeys || (isCancelled && isCancelled()))
-        co_return std::nullopt;
-    auto indexes = co_await introspector.indexes(oids, Detail::outline); // optional detail
+        for (const ColumnInfo& column : columns->value(relation.oid))
+            if (types.kind(column.typeOID) == PGTypeKind::enumerated &&
+                !enumTypes.contains(column.typeOID))
+                enumTypes.append(column.typeOID);
+    std::vector<QCoro::Task<SessionResult<QStringList>>> labelReads;
+    labelReads.reserve(enumTypes.size());
+    for (const quint32 type : std::as_const(enumTypes))
+        labelReads.push_back(introspector.enumLabels(type));
+    QHash<quint32, QStringList> enumLabels;
+    for (qsizetype i = 0; i < enumTypes.size(); ++i) {
+        auto read = co_await std::move(labelReads[size_t(i)]);
+        enumLabels.insert(enumTypes[i], read ? read.value() : QStringList());
+    }
     if (isCancelled && isCancelled())
         co_return std::nullopt;
 
-    QHash<quint32, QStringList> enumLabels;
     QList<CompletionSchema::Table> tables;
     tables.reserve(relations.size());
     for (const RelationInfo& relation : relations) {
@@ -113,14 +132,8 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
         const QString prefix = relation.schema + u'.' + relation.name + u'.';
         for (const ColumnInfo& column : columns->value(relation.oid)) {
             std::optional<QStringList> labels;
-            if (types.kind(column.typeOID) == PGTypeKind::enumerated) {
-                if (!enumLabels.contains(column.typeOID)) {
-                    auto read = co_await introspector.enumLabels(column.typeOID);
-                    enumLabels.insert(column.typeOID, read ? read.value() : QStringList());
-                }
-                if (!enumLabels.value(column.typeOID).isEmpty())
-                    labels = enumLabels.value(column.typeOID);
-            }
+            if (!enumLabels.value(column.typeOID).isEmpty())
+                labels = enumLabels.value(column.typeOID);
             const auto target = targets.constFind(prefix + column.name);
             table.columns.append(
                 {column.name, column.typeName, primaryKey.contains(column.name), labels,

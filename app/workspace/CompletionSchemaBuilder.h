@@ -38,8 +38,9 @@ public:
     // Waits until every build started so far has closed its session.
     [[nodiscard]] QCoro::Task<void> finishBuilds();
 
-    // Reads the relations' columns, keys, indexes and enum labels; none when a required read
-    // fails or isCancelled says so (looked at between the reads).
+    // Reads the relations' columns, keys, indexes and enum labels, handed to the session together;
+    // none when a required read fails or isCancelled says so (looked at before the reads are
+    // handed over and once they are in).
     [[nodiscard]] static QCoro::Task<std::optional<CompletionSchema>>
     build(DatabaseSession& session, QList<RelationInfo> relations,
           std::function<bool()> isCancelled = {});

@@ -272,10 +272,13 @@ TEST(PsqlDisplay, ValuesReadAsPsqlShowsThem) {
     const QStringList expected = psqlOutputs(statements);
     ASSERT_EQ(expected.size(), statements.size());
 
+    // Twice: a statement run again skips its description when it can, and must not read
+    // differently for it.
     qsizetype values = 0;
-    for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+    for (qsizetype n = 0; n < 2 * qsizetype(cases.size()); ++n) {
+        const qsizetype i = n % qsizetype(cases.size());
         const Case& c = cases[size_t(i)];
-        SCOPED_TRACE(qPrintable(statements[i]));
+        SCOPED_TRACE(qPrintable(statements[i] + (n >= qsizetype(cases.size()) ? " (again)" : "")));
         auto result = await(session->execute(statements[i]));
         ASSERT_TRUE(result.ok()) << qPrintable(result.error().userDescription());
         for (const ResultRow& row : result.value().rows)
@@ -291,7 +294,7 @@ TEST(PsqlDisplay, ValuesReadAsPsqlShowsThem) {
         }
         EXPECT_EQ(unalignedText(result.value(), true), expected[i]);
     }
-    EXPECT_GE(values, 150);
+    EXPECT_GE(values, 2 * 150);
 
     await(session->disconnect());
     ASSERT_TRUE(await(session->connect()).ok());

@@ -1,0 +1,196 @@
+// The CSV import of 100,000 rows on loopback and over a link with a 2 ms round trip (a delaying
+// proxy), next to psql's \copy over the same link; and the round trips of one small statement
+// over a 20 ms link. Needs the test server: run under scripts/test's environment (VORN_TEST_PG_*
+// variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env.
+#include "BenchServer.h"
+#include "DelayingProxy.h"
+#include "app/browse/ImportSheet.h"
+#include "app/workspace/WorkspaceModel.h"
+#include "data/browse/CSVReader.h"
+#include "postgres/PostgresSession.h"
+#include "tests/support/AwaitTask.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+using namespace vorn;
+using vorn::bench::benchConfig;
+using vorn::bench::peakRSSMiB;
+
+namespace {
+
+constexpr int rowCount = 100000;
+
+QString csvText(int rows) {
+    QString text = QStringLiteral("id,note,amount,at\r\n");
+    text.reserve(rows * 48);
+    for (int i = 1; i <= rows; ++i) {
+        const QString note = i % 10 == 0 ? QStringLiteral("\"say \"\"hi\"\", then go\"")
+                                         : QStringLiteral("note %1").arg(i);
+        const QString amount = i % 7 == 0 ? QString() : QString::number(i * 1.25, 'f', 2);
+        text += QStringLiteral("%1,%2,%3,2024-01-01 10:%4:00\r\n")
+                    .arg(i)
+                    .arg(note, amount)
+                    .arg(i % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+// psql's \copy through `port`; the wall time in ms, or -1.
+double psqlCopyMs(quint16 port, const QString& command) {
+    const ConnectionConfig config = benchConfig();
+    QStringList environment = QProcess::systemEnvironment();
+    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
+    QProcess psql;
+    psql.setEnvironment(environment);
+    psql.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
+                QStringLiteral("-p"), QString::number(port), QStringLiteral("-U"), config.username,
+                QStringLiteral("-d"), config.database, QStringLiteral("-c"), command});
+    if (!psql.waitForFinished(-1) || psql.exitCode() != 0)
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A workspace connected through `port` and a table of its own, dropped again at the end.
+struct BenchTable {
+    explicit BenchTable(quint16 port) : workspace(configAt(port), password(), nullptr) {
+        test::await(workspace.connectAndLoad());
+        ready = workspace.status().isConnected() &&
+                run(QStringLiteral("CREATE TABLE public.%1 (id integer PRIMARY KEY, note text, "
+                                   "amount numeric(12,2), at timestamp)")
+                        .arg(name));
+    }
+    ~BenchTable() {
+        if (ready)
+            run(QStringLiteral("DROP TABLE public.%1").arg(name));
+        test::await(workspace.disconnect());
+    }
+    static ConnectionConfig configAt(quint16 port) {
+        ConnectionConfig config = benchConfig();
+        config.port = port;
+        return config;
+    }
+    static QString password() { return qEnvironmentVariable("VORN_TEST_PG_PASSWORD"); }
+    bool run(const QString& sql) { return test::await(workspace.session()->execute(sql)).ok(); }
+
+    WorkspaceModel workspace;
+    QString name =
+        QStringLiteral("bench_pipe_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    bool ready = false;
+};
+
+// Argument: the proxy's one-way delay in microseconds; 0 connects directly.
+void BM_Import100kPipelined(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    const auto serverPort = quint16(benchConfig().port);
+    std::unique_ptr<bench::DelayingProxy> proxy;
+    if (state.range(0) > 0)
+        proxy = std::make_unique<bench::DelayingProxy>(serverPort,
+                                                       std::chrono::microseconds(state.range(0)));
+    const quint16 port = proxy ? proxy->port() : serverPort;
+    BenchTable table(port);
+    if (!table.ready) {
+        state.SkipWithError("cannot connect or create the table");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("rows.csv"));
+    const QString text = csvText(rowCount);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
+        state.SkipWithError("cannot write the CSV file");
+        return;
+    }
+    out.close();
+    const CSVReader reader(text, CSVReader::Options{QStringLiteral(","), true, QString()});
+    const QList<MappedColumn> mapped = {{QStringLiteral("id"), QStringLiteral("integer"), 0},
+                                        {QStringLiteral("note"), QStringLiteral("text"), 1},
+                                        {QStringLiteral("amount"), QStringLiteral("numeric"), 2},
+                                        {QStringLiteral("at"), QStringLiteral("timestamp"), 3}};
+    double psqlTotal = 0;
+    for (auto _ : state) {
+        auto progress = std::make_shared<ImportProgress>();
+        const QString report =
+            test::await(runCSVImport(&table.workspace, QStringLiteral("public"), table.name, mapped,
+                                     reader.rows(), progress));
+        state.PauseTiming();
+        if (progress->inserted != rowCount) {
+            state.SkipWithError(qPrintable(report));
+            break;
+        }
+        table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
+        const double ms = psqlCopyMs(
+            port, QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
+                      .arg(table.name, file));
+        if (ms < 0) {
+            state.SkipWithError("psql \\copy failed");
+            break;
+        }
+        psqlTotal += ms;
+        table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
+        state.ResumeTiming();
+    }
+    state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["peak_rss_MiB"] = peakRSSMiB();
+}
+BENCHMARK(BM_Import100kPipelined)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// One small INSERT run again and again over a 20 ms link: its time in round trips.
+void BM_SmallStatementRoundTrips(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    constexpr int oneWayMs = 10;
+    bench::DelayingProxy proxy(quint16(benchConfig().port), std::chrono::milliseconds(oneWayMs));
+    BenchTable table(proxy.port());
+    if (!table.ready) {
+        state.SkipWithError("cannot connect or create the table");
+        return;
+    }
+    const QString sql = QStringLiteral("INSERT INTO public.%1 (id) VALUES ($1)").arg(table.name);
+    int id = 0;
+    (void)test::await(table.workspace.session()->execute(sql, {QString::number(++id)}));
+    qint64 runs = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (auto _ : state) {
+        if (!test::await(table.workspace.session()->execute(sql, {QString::number(++id)})).ok()) {
+            state.SkipWithError("the INSERT failed");
+            break;
+        }
+        ++runs;
+    }
+    state.counters["round_trips"] =
+        double(timer.nsecsElapsed()) / 1e6 / double(std::max<qint64>(runs, 1)) / (2 * oneWayMs);
+}
+BENCHMARK(BM_SmallStatementRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,138 @@
+#include "SessionTestSupport.h"
+#include "support/SyncCountingRelay.h"
+
+using namespace vorn;
+using namespace vorn::test;
+
+namespace {
+
+// A session to the plain test server through a relay that counts the round trips it makes.
+class RoundTripFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!env("VORN_TEST_PG_NOSSL_PORT"))
+            GTEST_SKIP() << "needs the test server";
+        relay =
+            std::make_unique<SyncCountingRelay>(quint16(pgEnv("VORN_TEST_PG_NOSSL_PORT").toUInt()));
+        ConnectionConfig config = postgresNoTLSConfig();
+        config.port = relay->port();
+        session = connectedSession(config);
+        table = uniqueName(QStringLiteral("trips"));
+        run(*session,
+            QStringLiteral("CREATE TABLE public.%1 (id int PRIMARY KEY, v text)").arg(table));
+    }
+    void TearDown() override {
+        if (session)
+            run(*session, QStringLiteral("DROP TABLE IF EXISTS public.%1").arg(table));
+    }
+    // The round trips one statement takes.
+    int tripsOf(const QString& sql, const SQLParameters& parameters = {}) {
+        const int before = relay->syncs();
+        auto result = await(session->execute(sql, parameters));
+        EXPECT_TRUE(result.ok()) << qPrintable(sql) << ": "
+                                 << qPrintable(result.ok() ? QString()
+                                                           : result.error().userDescription());
+        return relay->syncs() - before;
+    }
+    QString count() {
+        return firstText(
+            run(*session, QStringLiteral("SELECT count(*) FROM public.%1").arg(table)));
+    }
+
+    std::unique_ptr<SyncCountingRelay> relay;
+    std::unique_ptr<PostgresSession> session;
+    QString table;
+};
+
+} // namespace
+
+// A statement is described once: run again, one that returns no rows, or whose description asked
+// for text results, takes one round trip. Results read in binary form keep their description.
+TEST_F(RoundTripFixture, ARepeatedStatementTakesOneRoundTrip) {
+    struct Case {
+        QString sql;
+        SQLParameters parameters;
+        int first;
+        int again;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, $2)").arg(table), {"1", "a"}, 2, 1},
+        {QStringLiteral("UPDATE public.%1 SET v = $1").arg(table), {"b"}, 2, 1},
+        {QStringLiteral("SET application_name = 'trips'"), {}, 2, 1},
+        {QStringLiteral("SELECT relacl FROM pg_class WHERE relname = 'pg_class'"), {}, 2, 1},
+        {QStringLiteral("SELECT id FROM public.%1").arg(table), {}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.sql));
+        EXPECT_EQ(tripsOf(c.sql, c.parameters), c.first);
+        // The second INSERT must get a new key.
+        SQLParameters again = c.parameters;
+        if (c.sql.startsWith(QLatin1String("INSERT")))
+            again[0] = QStringLiteral("2");
+        EXPECT_EQ(tripsOf(c.sql, again), c.again);
+    }
+    EXPECT_EQ(count(), "2");
+}
+
+// A statement first described as returning nothing may later return rows: they still read as
+// the server writes them, and their types are looked up first.
+TEST_F(RoundTripFixture, AStatementThatLaterReturnsRowsReadsThemAsText) {
+    const QString type = uniqueName(QStringLiteral("pair"));
+    run(*session, QStringLiteral("CREATE TYPE public.%1 AS (a int, b text)").arg(type));
+    run(*session,
+        QStringLiteral("PREPARE later AS INSERT INTO public.%1 VALUES (9, 'x')").arg(table));
+    run(*session, QStringLiteral("EXECUTE later")); // described: no columns
+    run(*session, QStringLiteral("DEALLOCATE later"));
+    run(*session, QStringLiteral("PREPARE later AS SELECT ROW(1, 'x y')::public.%1, 0.1::float8, "
+                                 "'a'::text")
+                      .arg(type));
+    const QueryResult result = run(*session, QStringLiteral("EXECUTE later"));
+    ASSERT_EQ(result.rows.size(), 1);
+    ASSERT_EQ(result.columns.size(), 3);
+    EXPECT_EQ(result.columns[0].typeName, type);
+    EXPECT_EQ(result.rows[0].values[0].displayText(), "(1,\"x y\")");
+    EXPECT_EQ(result.rows[0].values[1].displayText(), "0.1");
+    EXPECT_EQ(result.rows[0].values[2].displayText(), "a");
+    run(*session, QStringLiteral("DEALLOCATE later"));
+    run(*session, QStringLiteral("DROP TYPE public.%1").arg(type));
+}
+
+// Pipelined statements: a sync per hundred, every row stored, the first failure named by its
+// index with nothing of the unit kept.
+TEST_F(RoundTripFixture, PipelinedStatementsTakeARoundTripPerHundred) {
+    const QString insert = QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, $2)").arg(table);
+    const auto unitOf = [&](qint64 rows, qint64 failAt, std::vector<qint64>* done) {
+        return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+            return unit.executePipelined(
+                [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
+                    if (i >= rows)
+                        return std::nullopt;
+                    // A repeated key fails the row.
+                    const QString id = QString::number(i == failAt ? 0 : i);
+                    return PostgresSession::ExclusiveUnit::Statement{insert, {id, "v"}};
+                },
+                [done](qint64 i, std::optional<qint64> count) {
+                    EXPECT_EQ(count, 1);
+                    done->push_back(i);
+                });
+        };
+    };
+    std::vector<qint64> done;
+    const int before = relay->syncs();
+    auto stored = await(session->runExclusive(unitOf(1000, -1, &done)));
+    ASSERT_TRUE(stored.ok()) << qPrintable(stored.error().userDescription());
+    // BEGIN and COMMIT, and ten groups of a hundred.
+    EXPECT_LE(relay->syncs() - before, 2 * 2 + 10);
+    EXPECT_EQ(count(), "1000");
+    ASSERT_EQ(done.size(), 1000u);
+    EXPECT_EQ(done.back(), 999);
+
+    run(*session, QStringLiteral("DELETE FROM public.%1").arg(table));
+    done.clear();
+    auto failed = await(session->runExclusive(unitOf(1000, 357, &done)));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().sqlState(), "23505");
+    EXPECT_EQ(done.size(), 357u); // rows 0 to 356, in order
+    EXPECT_EQ(count(), "0");
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+}
