@@ -173,10 +173,9 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
                 stopped = cancelledAt(i + 1);
                 return std::nullopt;
             }
-            const CSVRow& row = rows[i];
+            const CSVRow row = rows[i];
             QList<InsertValue> values;
             values.reserve(columns.size());
-            const CSVRow row = rows[i];
             for (const MappedColumn& column : columns) {
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
                 if (present && row[column.csvIndex]->contains(QChar(0))) {

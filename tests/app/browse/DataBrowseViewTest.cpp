@@ -159,7 +159,7 @@ TEST_F(DataViewFixture, SortedPagesShowEveryRowOnce) {
 
 TEST_F(DataViewFixture, RefreshShortcutReloadsTheFirstPage) {
     DataBrowseModel* model = open(QStringLiteral("big"));
-    model->nextPage();
+    await(model->nextPage());
     waitIdle(model);
     ASSERT_EQ(model->offset(), 500);
     view->show();
