@@ -32,7 +32,6 @@ function(vorn_add_test_folder label)
     string(REPLACE "." "_" target "tests_${label}")
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} vorn_warnings)
-    vorn_nodiscard_tasks(${target})
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <QObject> <QString> <QList> <optional>)
     if(ARG_GUI)
         target_precompile_headers(${target} PRIVATE <QtWidgets> <QTest>)
@@ -62,7 +61,6 @@ endfunction()
 function(vorn_add_fuzzer name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
-    vorn_nodiscard_tasks(fuzz_${name})
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
@@ -86,17 +84,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(vorn_warnings INTERFACE -fpch-preprocess)
 endif()
 
-# vorn_nodiscard_tasks(<target>): every translation unit of the target starts with core/NodiscardTask.h
-# (through the target's precompiled header, which the compiler reads before the source), so a coroutine
-# whose task nobody keeps or awaits does not build. Called before any other precompiled header.
-function(vorn_nodiscard_tasks target)
-    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/core/NodiscardTask.h")
-    target_compile_options(${target} PRIVATE -Werror=unused-result)
-endfunction()
-
 # vorn_precompile(<target>): the Qt and QCoro headers most sources include, compiled once per library.
 function(vorn_precompile target)
-    vorn_nodiscard_tasks(${target})
     target_precompile_headers(${target} PRIVATE
         <QObject> <QString> <QStringList> <QList> <QHash> <QByteArray> <QVariant> <optional> <vector>
         <functional> <memory> <QCoro/QCoroTask>)

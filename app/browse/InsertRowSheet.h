@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/CatalogRecords.h"
-#include "core/TaskOwner.h"
 #include "data/browse/MutationSQL.h"
 
 #include <QDialog>
@@ -71,7 +70,6 @@ private:
     bool inserting_ = false;
     QLabel* errorLabel_ = nullptr;
     QPushButton* insert_ = nullptr;
-    TaskOwner tasks_;
 };
 
 } // namespace vorn

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/ConnectionConfig.h"
-#include "core/TaskOwner.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -32,10 +31,11 @@ struct ConnectionActions {
     std::function<void(const ConnectionConfig&, std::optional<QString> password,
                        std::function<void(std::optional<QString> error)> done)>
         connect;
-    // Opens and closes a throw-away session; the task ends with "OK — <version>", "Failed: ..."
+    // Opens and closes a throw-away session; the callback gets "OK — <version>", "Failed: ..."
     // or none when the session connected without reporting a version.
-    std::function<QCoro::Task<std::optional<QString>>(
-        const ConnectionConfig&, std::optional<QString> password, std::optional<QString> sshSecret)>
+    std::function<void(const ConnectionConfig&, std::optional<QString> password,
+                       std::optional<QString> sshSecret,
+                       std::function<void(std::optional<QString> outcome)> done)>
         test;
 };
 
@@ -86,12 +86,7 @@ private:
     void refreshFavorites();
     void refreshState();
     void setConnecting(bool connecting);
-    // The SSH secret typed for the profile goes to the keyring; the text of a refusal.
-    QCoro::Task<std::optional<QString>> storeSSHSecret(ConnectionConfig profile);
-    QCoro::Task<void> loadSavedPassword(QUuid id);
-    QCoro::Task<void> connectTask();
-    QCoro::Task<void> testTask();
-    QCoro::Task<void> saveFavoriteTask();
+    void storeSSHSecret(const ConnectionConfig& profile);
 
     AppModel& app_;
     ConnectionActions actions_;
@@ -107,7 +102,6 @@ private:
     QString hostText_; // the Host field's text after the last edit, to tell a paste from a key
     QString hostBeforeEdit_; // the host the current edit of the field started from
     bool urlRefused_ = false;
-    TaskOwner tasks_;
 
     QListWidget* favoritesList_ = nullptr;
     QLineEdit* name_ = nullptr;

@@ -335,7 +335,7 @@ void ERDDiagramView::refreshLayoutsMenu() {
     const QString name = *current;
     connect(remove, &QAction::triggered, this, [this, name] {
         if (model_)
-            (void)model_->deleteLayout(name); // a failure shows in the model's notice
+            model_->deleteLayout(name);
     });
 }
 
@@ -468,7 +468,7 @@ void ERDDiagramView::openSaveDialog() {
     connect(dialog, &QDialog::finished, this, [this](int result) {
         // The model trims the name and ignores a blank one.
         if (result == QDialog::Accepted && model_)
-            (void)model_->saveLayout(layoutName_); // a failure shows in its notice
+            model_->saveLayout(layoutName_);
         layoutName_.clear();
     });
     saveDialog_ = dialog;
@@ -498,7 +498,7 @@ void ERDDiagramView::openRenameDialog() {
         if (to.trimmed() != *from && model_->hasLayout(to))
             confirmReplacingLayout(*from, to);
         else
-            (void)model_->renameLayout(*from, to); // a failure shows in its notice
+            model_->renameLayout(*from, to);
     });
     renameDialog_ = dialog;
     dialog->open();
@@ -517,7 +517,7 @@ void ERDDiagramView::confirmReplacingLayout(const QString& from, const QString& 
     dialog->setDefaultButton(dialog->addButton(QMessageBox::Cancel));
     connect(replace, &QPushButton::clicked, this, [this, from, to] {
         if (model_)
-            (void)model_->renameLayout(from, to, true); // a failure shows in its notice
+            model_->renameLayout(from, to, true);
     });
     replaceDialog_ = dialog;
     dialog->open();

@@ -1,6 +1,5 @@
 #include "app/mcp/MCPHTTPServer.h"
 
-#include "core/TaskOwner.h"
 #include "mcp/HTTPFraming.h"
 #include "mcp/MCPAuth.h"
 
@@ -231,8 +230,8 @@ private:
                 connection->buffer.clear();
                 connection->answering = true;
                 connection->idle.stop();
-                m_answers.start(answer(QPointer<Listener>(this), QPointer<Connection>(connection),
-                                       std::move(request)));
+                answer(QPointer<Listener>(this), QPointer<Connection>(connection),
+                       std::move(request));
                 return;
             }
             }
@@ -281,7 +280,6 @@ private:
     QSet<QString> m_allowedHosts;   // the same, as Host header values
     QList<Connection*> m_connections;
     bool m_closed = false;
-    TaskOwner m_answers; // requests being answered
 };
 
 MCPHTTPServer::MCPHTTPServer(QString token, MCPServer mcp, Limits limits)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TaskOwner.h"
+#include "app/workspace/TaskOwner.h"
 
 #include <QDialog>
 #include <QFrame>

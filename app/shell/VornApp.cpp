@@ -42,20 +42,23 @@ void placeOver(QWidget& window, const QWidget& parent) {
     window.move(frame.topLeft());
 }
 
-QCoro::Task<std::optional<QString>> testConnection(ConnectionConfig config,
-                                                   std::optional<QString> password,
-                                                   std::optional<QString> sshSecret,
-                                                   std::optional<QString> knownHostsFile) {
+QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<QString> sshSecret,
+                                 std::optional<QString> knownHostsFile,
+                                 std::function<void(std::optional<QString>)> done) {
     auto made =
         co_await WorkspaceModel::establishSession(config, password, sshSecret, knownHostsFile);
-    if (!made)
-        co_return QStringLiteral("Failed: ") + WorkspaceModel::describe(made.error());
+    if (!made) {
+        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(made.error()));
+        co_return;
+    }
     const EstablishedSession test = std::move(made).value();
     auto connected = co_await test.session->connect();
     if (!connected) {
         if (test.tunnel)
             co_await test.tunnel->stop();
-        co_return QStringLiteral("Failed: ") + WorkspaceModel::describe(connected.error());
+        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(connected.error()));
+        co_return;
     }
     std::optional<QString> outcome;
     const ConnectionStatus status = test.session->status();
@@ -64,7 +67,7 @@ QCoro::Task<std::optional<QString>> testConnection(ConnectionConfig config,
     co_await test.session->disconnect();
     if (test.tunnel)
         co_await test.tunnel->stop();
-    co_return outcome;
+    done(outcome);
 }
 
 } // namespace
@@ -88,8 +91,9 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
             });
     };
     actions.test = [knownHostsFile](const ConnectionConfig& config, std::optional<QString> password,
-                                    std::optional<QString> sshSecret) {
-        return testConnection(config, std::move(password), std::move(sshSecret), knownHostsFile);
+                                    std::optional<QString> sshSecret, auto done) {
+        testConnection(config, std::move(password), std::move(sshSecret), knownHostsFile,
+                       std::move(done));
     };
     return actions;
 }

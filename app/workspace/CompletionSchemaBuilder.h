@@ -3,7 +3,6 @@
 #include "app/workspace/WorkspaceSession.h"
 #include "core/CatalogRecords.h"
 #include "core/Result.h"
-#include "core/TaskOwner.h"
 #include "data/schema/CompletionSchema.h"
 
 #include <QList>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 namespace vorn {
 
@@ -57,7 +57,7 @@ private:
     quint64 build_ = 0; // the current build's number; older builds never publish
     bool isBuilding_ = false;
     // Builds still running or winding down (closing their sessions).
-    TaskOwner builds_;
+    std::vector<QCoro::Task<void>> builds_;
 };
 
 } // namespace vorn

@@ -19,23 +19,12 @@ EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject
         QSettings().remove(endpointKey);
     }
     model_ = settings.value(modelKey).toString();
-    tasks_.start(loadApiKey());
-}
-
-// Only a read: a keyring that is locked or missing right now must not cost the stored key.
-QCoro::Task<void> EmbeddingsSettingsModel::loadApiKey() {
-    QPointer<EmbeddingsSettingsModel> self(this);
+    // Only a read: a keyring that is locked or missing right now must not cost the stored key.
     const KeychainStore::ReadResult stored =
-        co_await keychain_.read(scopeID(), KeychainStore::Role::embeddingAPIKey);
-    if (!self)
-        co_return;
-    apiKeyLoaded_ = true;
+        keychain_.read(scopeID(), KeychainStore::Role::embeddingAPIKey);
+    apiKey_ = stored.secret.value_or(QString());
     if (stored.error)
-        setKeychainError(stored.error->userDescription());
-    if (!apiKeyTyped_ && stored.secret && *stored.secret != apiKey_) {
-        apiKey_ = *stored.secret;
-        emit apiKeyChanged();
-    }
+        keychainError_ = stored.error->userDescription();
 }
 
 EmbeddingsSettingsModel::~EmbeddingsSettingsModel() = default;
@@ -72,26 +61,15 @@ void EmbeddingsSettingsModel::setModel(const QString& model) {
 }
 
 void EmbeddingsSettingsModel::setApiKey(const QString& apiKey) {
-    apiKeyTyped_ = true;
+    const QString key = trimmed(apiKey);
+    const auto error = key.isEmpty()
+                           ? keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey)
+                           : keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
+    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
     if (apiKey == apiKey_)
         return;
     apiKey_ = apiKey;
     emit apiKeyChanged();
-}
-
-void EmbeddingsSettingsModel::storeApiKey() {
-    tasks_.start(writeApiKey(trimmed(apiKey_)));
-}
-
-QCoro::Task<void> EmbeddingsSettingsModel::writeApiKey(QString key) {
-    QPointer<EmbeddingsSettingsModel> self(this);
-    const auto error =
-        key.isEmpty()
-            ? co_await keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey)
-            : co_await keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
-    if (!self)
-        co_return;
-    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
 }
 
 void EmbeddingsSettingsModel::setTestState(TestState state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceConnection.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspaceSession.h"
@@ -9,7 +10,6 @@
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
-#include "core/TaskOwner.h"
 #include "data/diagram/ERDTableKey.h"
 #include "data/schema/CompletionSchema.h"
 #include "postgres/DatabaseError.h"

@@ -72,7 +72,7 @@ TEST_F(ConnectionStoreTest, ProfilesRoundTripWithReferenceDatesAndPrivateMode) {
     a.lastUsed = reference(60);
     a.colorTag = 3;
     const ConnectionConfig b = profile(QStringLiteral("b")); // no colorTag, no lastUsed
-    ASSERT_EQ(store.saveConnections({a, b}), std::nullopt);
+    store.saveConnections({a, b});
 
     const QString path = dir() + QStringLiteral("/connections.json");
     EXPECT_EQ(modeOf(path), 0600u);
@@ -84,7 +84,7 @@ TEST_F(ConnectionStoreTest, ProfilesRoundTripWithReferenceDatesAndPrivateMode) {
     EXPECT_TRUE(readFile(path).contains("\n    ")); // pretty-printed
 
     EXPECT_EQ(store.loadConnections(), (QList<ConnectionConfig>{a, b}));
-    ASSERT_EQ(store.saveConnections({}), std::nullopt);
+    store.saveConnections({});
     EXPECT_EQ(QJsonDocument::fromJson(readFile(path)).array().size(), 0);
     EXPECT_TRUE(store.loadConnections().isEmpty());
 }
@@ -94,13 +94,13 @@ TEST_F(ConnectionStoreTest, HistoryKeepsTheNewestEntriesInOrder) {
     QList<QueryHistoryEntry> entries;
     for (int i = 1; i <= 600; ++i)
         entries.append(entry(i));
-    ASSERT_EQ(store.saveHistory(entries, 500), std::nullopt);
+    store.saveHistory(entries, 500);
     EXPECT_EQ(store.loadHistory(), entries.mid(100));
     EXPECT_FALSE(readFile(dir() + QStringLiteral("/query-history.json")).contains('\n'));
 
-    ASSERT_EQ(store.saveHistory(entries.mid(0, 3), 500), std::nullopt);
+    store.saveHistory(entries.mid(0, 3), 500);
     EXPECT_EQ(store.loadHistory(), entries.mid(0, 3));
-    ASSERT_EQ(store.saveHistory(entries, 0), std::nullopt);
+    store.saveHistory(entries, 0);
     EXPECT_TRUE(store.loadHistory().isEmpty());
 }
 
@@ -108,7 +108,7 @@ TEST_F(ConnectionStoreTest, HistoryKeepsTheNewestEntriesInOrder) {
 TEST_F(ConnectionStoreTest, DamagedFilesAreKeptAsideNotOverwritten) {
     {
         ConnectionStore seed(dir());
-        ASSERT_EQ(seed.saveConnections({profile(QStringLiteral("good"))}), std::nullopt);
+        seed.saveConnections({profile(QStringLiteral("good"))});
     }
     const QString path = dir() + QStringLiteral("/connections.json");
     QJsonArray array = QJsonDocument::fromJson(readFile(path)).array();
@@ -122,9 +122,7 @@ TEST_F(ConnectionStoreTest, DamagedFilesAreKeptAsideNotOverwritten) {
     EXPECT_EQ(loaded[0].name, "good");
     EXPECT_EQ(readFile(path), damaged); // loading changes nothing
 
-    ASSERT_EQ(
-        store.saveConnections(loaded + QList<ConnectionConfig>{profile(QStringLiteral("new"))}),
-        std::nullopt);
+    store.saveConnections(loaded + QList<ConnectionConfig>{profile(QStringLiteral("new"))});
     const QStringList aside =
         QDir(dir()).entryList({QStringLiteral("connections.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
@@ -134,7 +132,7 @@ TEST_F(ConnectionStoreTest, DamagedFilesAreKeptAsideNotOverwritten) {
     // Not JSON at all: nothing loads, and the bytes are kept aside on the next save.
     writeFile(dir() + QStringLiteral("/query-history.json"), "{not json");
     EXPECT_TRUE(store.loadHistory().isEmpty());
-    ASSERT_EQ(store.saveHistory({entry(1)}), std::nullopt);
+    store.saveHistory({entry(1)});
     const QStringList historyAside =
         QDir(dir()).entryList({QStringLiteral("query-history.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(historyAside.size(), 1);
@@ -150,11 +148,11 @@ TEST_F(ConnectionStoreTest, ConcurrentSavesLeaveOneWholeFile) {
     }
     std::thread a([&] {
         for (int i = 0; i < 20; ++i)
-            ASSERT_EQ(store.saveConnections(first), std::nullopt);
+            store.saveConnections(first);
     });
     std::thread b([&] {
         for (int i = 0; i < 20; ++i)
-            ASSERT_EQ(store.saveConnections(second), std::nullopt);
+            store.saveConnections(second);
     });
     a.join();
     b.join();

@@ -1,4 +1,4 @@
-#include "core/TaskOwner.h"
+#include "app/workspace/TaskOwner.h"
 
 #include "core/LogCategory.h"
 
