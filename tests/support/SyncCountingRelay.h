@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include "support/PostgresRelay.h"
+
+#include <QHash>
 #include <QtEndian>
 
 #include <atomic>
@@ -13,14 +12,15 @@ namespace vorn::test {
 // Relays plain (non-TLS) PostgreSQL connections to a target port and counts the Sync messages
 // the clients send. Each Sync is answered by ReadyForQuery, which a client not in pipeline mode
 // waits for before it goes on: outside a pipeline, the count is the number of round trips.
-class SyncCountingRelay : public QObject {
+class SyncCountingRelay : public PostgresRelay {
 public:
-    explicit SyncCountingRelay(quint16 targetPort) : targetPort_(targetPort) {
-        QObject::connect(&server_, &QTcpServer::newConnection, this, &SyncCountingRelay::accept);
-        server_.listen(QHostAddress::LocalHost);
-    }
-    quint16 port() const { return server_.serverPort(); }
+    using PostgresRelay::PostgresRelay;
     int syncs() const { return syncs_.load(); }
+
+protected:
+    void clientSent(QTcpSocket& client, const QByteArray& bytes) override {
+        count(streams_[&client], bytes);
+    }
 
 private:
     // The client's side of one connection, read message by message.
@@ -52,29 +52,7 @@ private:
         }
     }
 
-    void accept() {
-        while (QTcpSocket* client = server_.nextPendingConnection()) {
-            client->setParent(this);
-            auto* upstream = new QTcpSocket(this);
-            auto stream = std::make_shared<ClientStream>();
-            upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
-            QObject::connect(client, &QTcpSocket::readyRead, upstream,
-                             [this, client, upstream, stream] {
-                                 const QByteArray bytes = client->readAll();
-                                 count(*stream, bytes);
-                                 upstream->write(bytes);
-                             });
-            QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                             [client, upstream] { client->write(upstream->readAll()); });
-            QObject::connect(client, &QTcpSocket::disconnected, upstream,
-                             [upstream] { upstream->disconnectFromHost(); });
-            QObject::connect(upstream, &QTcpSocket::disconnected, client,
-                             [client] { client->disconnectFromHost(); });
-        }
-    }
-
-    QTcpServer server_;
-    quint16 targetPort_;
+    QHash<const QTcpSocket*, ClientStream> streams_;
     std::atomic<int> syncs_{0};
 };
 
