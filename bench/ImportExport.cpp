@@ -1,8 +1,9 @@
-// CSV import and export of a 100,000-row table (and export of 1M rows) next to psql's \copy
-// doing the same on the same server, and the CSV reader on a file of about 100 MB (its peak
-// memory growth over the decoded text, every row read once). The import and export runs need the
-// test server: run under scripts/test's environment (VORN_TEST_PG_* variables), e.g. after
-// `scripts/test-servers start DIR` and sourcing DIR/env.
+// CSV export of a 100,000-row table (and of 1M rows) next to psql's \copy doing the same on the
+// same server, and the CSV reader on a file of about 100 MB (its peak memory growth over the
+// decoded text, every row read once). The import is measured in ImportPipeline.cpp, on loopback
+// and over a slow link. The export runs need the test server: run under scripts/test's
+// environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and
+// sourcing DIR/env.
 #include "BenchServer.h"
 #include "app/browse/ImportSheet.h"
 #include "app/browse/TableExport.h"
@@ -121,60 +122,6 @@ void BM_CSVReader100MB(benchmark::State& state) {
     state.counters["rss_growth_MiB"] = peakRSSMiB() - before;
 }
 BENCHMARK(BM_CSVReader100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-
-void BM_Import100k(benchmark::State& state) {
-    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
-        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
-        return;
-    }
-    BenchTable table;
-    if (!table.ready) {
-        state.SkipWithError("cannot connect or create the table");
-        return;
-    }
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("rows.csv"));
-    const QString text = csvText(rowCount);
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
-        state.SkipWithError("cannot write the CSV file");
-        return;
-    }
-    out.close();
-    const CSVReader reader(text, CSVReader::Options{QStringLiteral(","), true, QString()});
-    QList<MappedColumn> mapped;
-    for (int i = 0; i < 4; ++i)
-        mapped << MappedColumn{table.columns()[i].name, table.columns()[i].typeName, i};
-
-    double psqlTotal = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
-        state.ResumeTiming();
-        auto progress = std::make_shared<ImportProgress>();
-        const QString report =
-            test::await(runCSVImport(&table.workspace, QStringLiteral("public"), table.name, mapped,
-                                     reader.rows(), progress));
-        state.PauseTiming();
-        if (progress->inserted != rowCount) {
-            state.SkipWithError(qPrintable(report));
-            break;
-        }
-        table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
-        const double ms =
-            psqlMs(QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
-                       .arg(table.name, file));
-        if (ms < 0) {
-            state.SkipWithError("psql \\copy failed");
-            break;
-        }
-        psqlTotal += ms;
-        state.ResumeTiming();
-    }
-    state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
-    state.counters["peak_rss_MiB"] = peakRSSMiB();
-}
-BENCHMARK(BM_Import100k)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ExportStreamed(benchmark::State& state) {
     const qint64 rows = state.range(0);
