@@ -32,10 +32,8 @@ function(vorn_add_test_folder label)
     string(REPLACE "." "_" target "tests_${label}")
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} vorn_warnings)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <QObject> <QString> <QList> <optional>)
-    if(ARG_GUI)
-        target_precompile_headers(${target} PRIVATE <QtWidgets> <QTest>)
-    endif()
+    # Every test binary reuses its support library's precompiled header instead of building its own.
+    target_precompile_headers(${target} REUSE_FROM ${support})
     target_compile_definitions(${target} PRIVATE VORN_TEST_DATA_DIR="${ARG_DATA_DIR}")
     # Screenshot writers are run by scripts/screenshots, never by ctest. The PGlite server takes one
     # client at a time: tests whose suite is named for it (*PGlite*) hold ctest's lock on it and run
