@@ -4,6 +4,7 @@
 #include "app/widgets/ViewStyle.h"
 #include "data/text/Blanks.h"
 
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -126,7 +127,7 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     preview_ = readOnlyText(QStringLiteral("ai-preview"), fixed, this);
     previewPending_.setSingleShot(true);
-    previewPending_.setInterval(50);
+    previewPending_.setInterval(previewInterval);
     connect(&previewPending_, &QTimer::timeout, this, [this] { showPreview(assistant_); });
     preview_->setMinimumHeight(120);
     layout->addWidget(preview_, 1);
@@ -243,6 +244,8 @@ void AssistantPanelView::showPreview(const AIAssistantModel* model) {
     if (model == shownModel_ && revision == shownRevision_ && text.size() >= shownLength_) {
         if (text.size() == shownLength_)
             return;
+        QElapsedTimer laidOut;
+        laidOut.start();
         QScrollBar* bar = preview_->verticalScrollBar();
         const bool atEnd = bar->value() >= bar->maximum();
         QTextCursor end(preview_->document());
@@ -251,7 +254,13 @@ void AssistantPanelView::showPreview(const AIAssistantModel* model) {
         wrapLongLines(end.block().length());
         if (atEnd)
             bar->setValue(bar->maximum());
+        // A piece appended to a very long line lays the whole line out again: the next showing
+        // waits four times as long as this one took, so the window stays responsive and the
+        // stream keeps being read however long the answer grows.
+        previewPending_.setInterval(
+            std::max(previewInterval, int(std::min<qint64>(4 * laidOut.elapsed(), 2'000))));
     } else {
+        previewPending_.setInterval(previewInterval);
         preview_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         preview_->setPlainText(text);
         wrapLongLines(preview_->document()->lastBlock().length());

@@ -68,8 +68,9 @@ private:
     const AIAssistantModel* shownModel_ = nullptr;
     quint64 shownRevision_ = 0;
     qsizetype shownLength_ = 0;
-    // While an answer streams, its pieces are shown together at most this often: each showing
-    // lays out the answer's last line again.
+    // While an answer streams, its pieces are shown together at most every previewInterval ms
+    // (longer once the last line grows long): each showing lays out the answer's last line again.
+    static constexpr int previewInterval = 50;
     QTimer previewPending_;
 };
 

@@ -6,8 +6,8 @@
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
-#include <QNetworkAccessManager>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -273,6 +273,7 @@ TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
         return ScriptedHTTPServer::Answer{200, {modelsBody({"new-model"})}};
     });
     auto settings = make();
+    QSignalSpy replies(&settings->network(), &QNetworkAccessManager::finished);
     settings->setKind(Kind::openAICompatible);
     settings->setBaseURL(server.url(QStringLiteral("/slow/v1")).toString());
     settings->startDiscovery();
@@ -284,12 +285,12 @@ TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
 
     // Changing the base URL alone is enough to drop a discovery still on its way.
     settings->setBaseURL(server.url(QStringLiteral("/slow/v1")).toString());
-    QSignalSpy replies(&settings->network(), &QNetworkAccessManager::finished);
     settings->startDiscovery();
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
     settings->setKind(Kind::anthropic);
     settings->setDiscoveredModels({});
-    ASSERT_TRUE(waitUntil([&] { return replies.count() == 1; })); // the dropped answer is in
+    // Every answer is in, the dropped ones included.
+    ASSERT_TRUE(waitUntil([&] { return replies.count() == 3; }));
     EXPECT_EQ(settings->discoveredModels(), QStringList());
     EXPECT_EQ(settings->discoveryError(), std::nullopt);
 }

@@ -252,7 +252,10 @@ TEST_F(DataViewFixture, ASelectionNeverOutlivesItsRows) {
         return value(QStringLiteral("SELECT count(*) FROM %1.big WHERE id = 1")) ==
                QStringLiteral("0");
     }));
-    waitIdle(model);
+    // The row is gone from the table before the page that no longer shows it arrives.
+    const auto idAt = [&](int row) { return model->rows()[row].values[0].displayText(); };
+    ASSERT_TRUE(waitUntil(
+        [&] { return !model->isLoading() && !model->rows().isEmpty() && idAt(0) == "2"; }));
     EXPECT_TRUE(model->selectedRowIndices().isEmpty());
     EXPECT_TRUE(view->grid()->selectedRowIndexes().isEmpty());
     EXPECT_FALSE(remove->isEnabled());
@@ -265,7 +268,6 @@ TEST_F(DataViewFixture, ASelectionNeverOutlivesItsRows) {
     QSettings().setValue(AppSettings::showEditPreviewKey, false);
     model->toggleSort(QStringLiteral("name"));
     waitIdle(model);
-    const auto idAt = [&](int row) { return model->rows()[row].values[0].displayText(); };
     const int row100 = [&] {
         for (int i = 0; i < model->rows().size(); ++i)
             if (idAt(i) == QStringLiteral("100"))
