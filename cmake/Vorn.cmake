@@ -32,8 +32,10 @@ function(vorn_add_test_folder label)
     string(REPLACE "." "_" target "tests_${label}")
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${support} ${ARG_DEPS} vorn_warnings)
-    # Every test binary reuses its support library's precompiled header instead of building its own.
+    # Every test binary reuses its support library's precompiled header (which starts with
+    # core/NodiscardTask.h) instead of building its own.
     target_precompile_headers(${target} REUSE_FROM ${support})
+    target_compile_options(${target} PRIVATE -Werror=unused-result)
     target_compile_definitions(${target} PRIVATE VORN_TEST_DATA_DIR="${ARG_DATA_DIR}")
     # Screenshot writers are run by scripts/screenshots, never by ctest. The PGlite server takes one
     # client at a time: tests whose suite is named for it (*PGlite*) hold ctest's lock on it and run
@@ -59,6 +61,7 @@ endfunction()
 function(vorn_add_fuzzer name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    vorn_nodiscard_tasks(fuzz_${name})
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
@@ -82,8 +85,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(vorn_warnings INTERFACE -fpch-preprocess)
 endif()
 
+# vorn_nodiscard_tasks(<target>): every translation unit of the target starts with core/NodiscardTask.h
+# (through the target's precompiled header, which the compiler reads before the source), so a coroutine
+# whose task nobody keeps or awaits does not build. Called before any other precompiled header.
+function(vorn_nodiscard_tasks target)
+    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/core/NodiscardTask.h")
+    target_compile_options(${target} PRIVATE -Werror=unused-result)
+endfunction()
+
 # vorn_precompile(<target>): the Qt and QCoro headers most sources include, compiled once per library.
 function(vorn_precompile target)
+    vorn_nodiscard_tasks(${target})
     target_precompile_headers(${target} PRIVATE
         <QObject> <QString> <QStringList> <QList> <QHash> <QByteArray> <QVariant> <optional> <vector>
         <functional> <memory> <QCoro/QCoroTask>)

@@ -27,7 +27,7 @@ namespace AtomicFile {
 // failure the temporary file is removed, `path` keeps its old content and the error is returned.
 // The new file gets `permissions` when given, else those of the file it replaces, else the
 // usual ones for a new file (0666 less the umask).
-std::optional<FileWriteError>
+[[nodiscard]] std::optional<FileWriteError>
 write(const QString& path, const QByteArray& bytes,
       std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
@@ -48,11 +48,11 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     // Creates the temporary file.
-    std::optional<FileWriteError> open();
+    [[nodiscard]] std::optional<FileWriteError> open();
     // Appends the bytes; false once any step has failed (error() tells why).
     bool write(const QByteArray& bytes);
     // Forces the content to the disk and renames it over the target.
-    std::optional<FileWriteError> commit();
+    [[nodiscard]] std::optional<FileWriteError> commit();
     const std::optional<FileWriteError>& error() const { return error_; }
 
 private:

@@ -128,18 +128,23 @@ template <class T>
 ConnectionStore::Saved<T>
 ConnectionStore::change(const QString& fileName, const Change<T>& change,
                         const std::function<QByteArray(const QList<T>&)>& encode) {
-    return onWorker([&]() -> Saved<T> {
-        if (!QDir().mkpath(directory_))
-            return FileWriteError{pathOf(fileName), qt_error_string(ENOENT)};
-        QLockFile lock(pathOf(fileName) + QStringLiteral(".lock"));
-        if (!lock.tryLock(lockWaitMs))
-            return FileWriteError{pathOf(fileName), lockFailure(lock.error())};
-        FileContent<T> current = read<T>(fileName);
-        change(current.values);
-        if (auto error = replace(fileName, encode(current.values), current.damaged))
-            return *error;
-        return current.values;
-    });
+    return onWorker([&] { return changeHere<T>(fileName, change, encode); });
+}
+
+template <class T>
+ConnectionStore::Saved<T>
+ConnectionStore::changeHere(const QString& fileName, const Change<T>& change,
+                            const std::function<QByteArray(const QList<T>&)>& encode) {
+    if (!QDir().mkpath(directory_))
+        return FileWriteError{pathOf(fileName), qt_error_string(ENOENT)};
+    QLockFile lock(pathOf(fileName) + QStringLiteral(".lock"));
+    if (!lock.tryLock(lockWaitMs))
+        return FileWriteError{pathOf(fileName), lockFailure(lock.error())};
+    FileContent<T> current = read<T>(fileName);
+    change(current.values);
+    if (auto error = replace(fileName, encode(current.values), current.damaged))
+        return *error;
+    return current.values;
 }
 
 QList<ConnectionConfig> ConnectionStore::loadConnections() {
@@ -177,6 +182,20 @@ ConnectionStore::updateHistory(const Change<QueryHistoryEntry>& change, int limi
             list = newest(list, limit);
         },
         encodeHistory);
+}
+
+QFuture<ConnectionStore::Saved<QueryHistoryEntry>>
+ConnectionStore::appendHistory(QList<QueryHistoryEntry> entries, int limit) {
+    // `this` outlives the write: the destructor waits for the worker.
+    return QtConcurrent::run(&worker_, [this, entries = std::move(entries), limit] {
+        return changeHere<QueryHistoryEntry>(
+            historyFile,
+            [&](QList<QueryHistoryEntry>& list) {
+                list.append(entries);
+                list = newest(list, limit);
+            },
+            encodeHistory);
+    });
 }
 
 } // namespace vorn

@@ -5,6 +5,7 @@
 #include "core/Result.h"
 #include "security/AtomicFile.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QThreadPool>
@@ -43,17 +44,23 @@ public:
 
     QList<ConnectionConfig> loadConnections();
     // Replaces the whole list. On failure the file keeps its former content.
-    std::optional<FileWriteError> saveConnections(const QList<ConnectionConfig>& profiles);
+    [[nodiscard]] std::optional<FileWriteError>
+    saveConnections(const QList<ConnectionConfig>& profiles);
     // Applies `change` to the profiles on disk and saves them; the list as saved.
     Saved<ConnectionConfig> updateConnections(const Change<ConnectionConfig>& change);
 
     QList<QueryHistoryEntry> loadHistory();
     // Writes the last `limit` entries (the newest, since callers keep the list oldest first).
-    std::optional<FileWriteError> saveHistory(const QList<QueryHistoryEntry>& entries,
-                                              int limit = historyLimit);
+    [[nodiscard]] std::optional<FileWriteError> saveHistory(const QList<QueryHistoryEntry>& entries,
+                                                            int limit = historyLimit);
     // Applies `change` to the history on disk and saves its newest `limit` entries.
     Saved<QueryHistoryEntry> updateHistory(const Change<QueryHistoryEntry>& change,
                                            int limit = historyLimit);
+    // Appends the entries to the history on disk and saves its newest `limit`, without waiting:
+    // the write runs after every operation asked for before it. The store waits for it when it
+    // is destroyed.
+    [[nodiscard]] QFuture<Saved<QueryHistoryEntry>> appendHistory(QList<QueryHistoryEntry> entries,
+                                                                  int limit = historyLimit);
 
     static QString defaultDirectory();
 
@@ -68,6 +75,10 @@ private:
     template <class T>
     Saved<T> change(const QString& fileName, const Change<T>& change,
                     const std::function<QByteArray(const QList<T>&)>& encode);
+    // The same, on the calling thread (the worker's).
+    template <class T>
+    Saved<T> changeHere(const QString& fileName, const Change<T>& change,
+                        const std::function<QByteArray(const QList<T>&)>& encode);
     // Writes the bytes, first moving a damaged original aside.
     std::optional<FileWriteError> replace(const QString& fileName, const QByteArray& bytes,
                                           bool damaged);

@@ -1,24 +1,23 @@
 #include "security/KeychainStore.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
+#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
+
+#include <memory>
 
 namespace vorn {
 
 namespace {
 
-// The keyring library works with jobs that finish on the event loop; callers expect a plain
-// blocking call, so each job runs in a local loop. Starting through the queue makes sure the
-// loop is already running when the job reports back.
-QKeychain::Error runJob(QKeychain::Job& job) {
+// The keyring library works with jobs that report on the event loop. The job is started through
+// the queue so that the await below is in place before it can finish; the task owns the job.
+QCoro::Task<QKeychain::Error> runJob(QKeychain::Job& job) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     QMetaObject::invokeMethod(&job, &QKeychain::Job::start, Qt::QueuedConnection);
-    loop.exec();
-    return job.error();
+    co_await qCoro(&job, &QKeychain::Job::finished);
+    co_return job.error();
 }
 
 KeychainStore::KeychainError errorOf(const QKeychain::Job& job) {
@@ -83,48 +82,79 @@ QString KeychainStore::account(const QUuid& id, Role role) {
     return id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + rawValue(role);
 }
 
-std::optional<KeychainStore::KeychainError> KeychainStore::save(const QString& secret,
-                                                                const QUuid& id, Role role) const {
-    QKeychain::WritePasswordJob job(service_);
-    job.setKey(account(id, role));
+// Each task takes the service name by value: it must not reach back into the store.
+namespace {
+
+QCoro::Task<std::optional<KeychainStore::KeychainError>> saveItem(QString service, QString key,
+                                                                  QString secret) {
+    QKeychain::WritePasswordJob job(service);
+    job.setKey(key);
     job.setTextData(secret);
-    if (runJob(job) != QKeychain::NoError)
-        return errorOf(job);
-    return std::nullopt;
+    if (co_await runJob(job) != QKeychain::NoError)
+        co_return errorOf(job);
+    co_return std::nullopt;
 }
 
-KeychainStore::ReadResult KeychainStore::read(const QUuid& id, Role role) const {
-    QKeychain::ReadPasswordJob job(service_);
-    job.setKey(account(id, role));
-    switch (runJob(job)) {
+QCoro::Task<KeychainStore::ReadResult> readItem(QString service, QString key) {
+    QKeychain::ReadPasswordJob job(service);
+    job.setKey(key);
+    switch (co_await runJob(job)) {
     case QKeychain::NoError: {
         // Bytes that are not UTF-8 are not a secret we wrote.
         const QByteArray bytes = job.binaryData();
         const QString text = QString::fromUtf8(bytes);
         if (text.toUtf8() != bytes)
-            return {};
-        return {text, std::nullopt};
+            co_return KeychainStore::ReadResult{};
+        co_return KeychainStore::ReadResult{text, std::nullopt};
     }
     case QKeychain::EntryNotFound:
-        return {};
+        co_return KeychainStore::ReadResult{};
     default:
-        return {std::nullopt, errorOf(job)};
+        co_return KeychainStore::ReadResult{std::nullopt, errorOf(job)};
     }
 }
 
-std::optional<KeychainStore::KeychainError> KeychainStore::remove(const QUuid& id,
-                                                                  Role role) const {
-    QKeychain::DeletePasswordJob job(service_);
-    job.setKey(account(id, role));
-    const QKeychain::Error error = runJob(job);
+QCoro::Task<std::optional<KeychainStore::KeychainError>> removeItem(QString service, QString key) {
+    QKeychain::DeletePasswordJob job(service);
+    job.setKey(key);
+    const QKeychain::Error error = co_await runJob(job);
     if (error == QKeychain::NoError || error == QKeychain::EntryNotFound)
-        return std::nullopt;
-    return errorOf(job);
+        co_return std::nullopt;
+    co_return errorOf(job);
 }
 
-void KeychainStore::removeAll(const QUuid& id) const {
+QCoro::Task<std::optional<KeychainStore::KeychainError>> removeItems(QString service,
+                                                                     QStringList keys) {
+    std::optional<KeychainStore::KeychainError> first;
+    for (const QString& key : keys) {
+        auto error = co_await removeItem(service, key);
+        if (error && !first)
+            first = std::move(error);
+    }
+    co_return first;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<KeychainStore::KeychainError>>
+KeychainStore::save(QString secret, QUuid id, Role role) const {
+    return saveItem(service_, account(id, role), std::move(secret));
+}
+
+QCoro::Task<KeychainStore::ReadResult> KeychainStore::read(QUuid id, Role role) const {
+    return readItem(service_, account(id, role));
+}
+
+QCoro::Task<std::optional<KeychainStore::KeychainError>> KeychainStore::remove(QUuid id,
+                                                                               Role role) const {
+    return removeItem(service_, account(id, role));
+}
+
+QCoro::Task<std::optional<KeychainStore::KeychainError>> KeychainStore::removeAll(QUuid id) const {
+    QStringList keys;
     for (Role role : {Role::serverPassword, Role::sshPassword, Role::sshKeyPassphrase})
-        (void)remove(id, role);
+        keys.append(account(id, role));
+    return removeItems(service_, std::move(keys));
 }
 
 } // namespace vorn

@@ -3,12 +3,16 @@
 #include <QString>
 #include <QUuid>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace vorn {
 
 // Every secret of the application lives in the desktop's secret service, one item per
 // (id, role); nothing secret is ever written to Vorn's own files, and there is no
-// plaintext fallback when the secret service is missing or locked.
+// plaintext fallback when the secret service is missing or locked. Every call is a task that
+// waits for the secret service's answer on the event loop (an unlock prompt may take as long as
+// the user likes); the task holds its own copy of the service name, so the store may go away
+// while one is pending. Callers re-check their own objects after each await.
 class KeychainStore {
 public:
     enum class Role { serverPassword, sshPassword, sshKeyPassphrase, embeddingAPIKey, aiAPIKey };
@@ -41,12 +45,14 @@ public:
     static QString account(const QUuid& id, Role role);
 
     // Replaces the item's value, creating the item when there is none.
-    std::optional<KeychainError> save(const QString& secret, const QUuid& id, Role role) const;
-    ReadResult read(const QUuid& id, Role role) const;
+    [[nodiscard]] QCoro::Task<std::optional<KeychainError>> save(QString secret, QUuid id,
+                                                                 Role role) const;
+    [[nodiscard]] QCoro::Task<ReadResult> read(QUuid id, Role role) const;
     // An absent item counts as removed.
-    std::optional<KeychainError> remove(const QUuid& id, Role role) const;
-    // Removes the three connection secrets of a profile; failures are ignored.
-    void removeAll(const QUuid& id) const;
+    [[nodiscard]] QCoro::Task<std::optional<KeychainError>> remove(QUuid id, Role role) const;
+    // Removes the three connection secrets of a profile; the first refusal is returned (the
+    // others are still tried).
+    [[nodiscard]] QCoro::Task<std::optional<KeychainError>> removeAll(QUuid id) const;
 
 private:
     QString service_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "core/QueryResult.h"
+#include "core/TaskOwner.h"
 
 #include <QList>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "ai/AIError.h"
 #include "ai/AIProvider.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 #include "data/assistant/AIMessage.h"
 
 #include <QList>

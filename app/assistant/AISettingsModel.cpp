@@ -129,8 +129,31 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     }
     const QStringList consented = settings.value(consentKey).toStringList();
     consented_ = QSet<QString>(consented.begin(), consented.end());
-    // A failed read leaves the stored key alone; the field simply starts empty.
-    apiKey_ = keychain_.read(scopeID(), KeychainStore::Role::aiAPIKey).secret.value_or(QString());
+    tasks_.start(loadAPIKey());
+}
+
+// A failed read leaves the stored key alone; the field simply starts empty.
+QCoro::Task<void> AISettingsModel::loadAPIKey() {
+    QPointer<AISettingsModel> self(this);
+    const KeychainStore::ReadResult read =
+        co_await keychain_.read(scopeID(), KeychainStore::Role::aiAPIKey);
+    if (!self)
+        co_return;
+    apiKeyLoaded_ = true;
+    if (read.error)
+        setKeychainError(read.error->userDescription());
+    if (!apiKeyTyped_ && read.secret && *read.secret != apiKey_) {
+        apiKey_ = *read.secret;
+        invalidateDiscovery();
+    }
+    emit changed();
+}
+
+void AISettingsModel::setKeychainError(std::optional<QString> error) {
+    if (error == keychainError_)
+        return;
+    keychainError_ = std::move(error);
+    emit changed();
 }
 
 AISettingsModel::~AISettingsModel() = default;
@@ -169,6 +192,7 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
 }
 
 void AISettingsModel::setAPIKey(const QString& key) {
+    apiKeyTyped_ = true;
     if (key == apiKey_)
         return;
     apiKey_ = key;
@@ -177,10 +201,16 @@ void AISettingsModel::setAPIKey(const QString& key) {
 }
 
 void AISettingsModel::storeAPIKey() {
-    if (const std::optional<QString> key = apiKeyValue())
-        keychain_.save(*key, scopeID(), KeychainStore::Role::aiAPIKey);
-    else
-        keychain_.remove(scopeID(), KeychainStore::Role::aiAPIKey);
+    tasks_.start(writeAPIKey(apiKeyValue()));
+}
+
+QCoro::Task<void> AISettingsModel::writeAPIKey(std::optional<QString> key) {
+    QPointer<AISettingsModel> self(this);
+    const auto error = key ? co_await keychain_.save(*key, scopeID(), KeychainStore::Role::aiAPIKey)
+                           : co_await keychain_.remove(scopeID(), KeychainStore::Role::aiAPIKey);
+    if (!self)
+        co_return;
+    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
 }
 
 std::optional<QString> AISettingsModel::apiKeyValue() const {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/AIProvider.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 #include "security/KeychainStore.h"
 
 #include <QList>
@@ -77,9 +77,15 @@ public:
     // (when editing finishes), so a half-typed key never lands there.
     const QString& apiKey() const { return apiKey_; }
     void setAPIKey(const QString& key);
-    // Saves the trimmed key, or removes the stored one when the trimmed key is empty. A keyring
-    // refusal is ignored: the typed key still serves this run.
+    // Saves the trimmed key, or removes the stored one when the trimmed key is empty, in the
+    // background. A keyring refusal shows in keychainError(); the typed key still serves this
+    // run.
     void storeAPIKey();
+    // The stored key is read in the background when the model is made; a key typed before the
+    // read answers wins.
+    bool isAPIKeyLoaded() const { return apiKeyLoaded_; }
+    // What the keyring refused last (reading or writing the key); none after it answered.
+    const std::optional<QString>& keychainError() const { return keychainError_; }
     // The key with blanks trimmed; none when nothing is left. The only form ever sent.
     std::optional<QString> apiKeyValue() const;
 
@@ -122,6 +128,9 @@ private:
     void applyDiscovery(quint64 generation, const QStringList& models, const QString& emptyText);
     void invalidateDiscovery() { ++discoveryGeneration_; }
     std::optional<QString> consentEntry(const QUuid& connection) const;
+    QCoro::Task<void> loadAPIKey();
+    QCoro::Task<void> writeAPIKey(std::optional<QString> key);
+    void setKeychainError(std::optional<QString> error);
 
     KeychainStore keychain_;
     std::optional<QString> mockStream_;
@@ -129,6 +138,9 @@ private:
     QString model_;
     QString baseURL_;
     QString apiKey_;
+    bool apiKeyLoaded_ = false;
+    bool apiKeyTyped_ = false;
+    std::optional<QString> keychainError_;
     QStringList discoveredModels_;
     std::optional<QString> discoveryError_;
     QSet<QString> consented_;

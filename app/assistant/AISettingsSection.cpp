@@ -203,7 +203,8 @@ void AISettingsSection::refresh() {
     if (key_->text() != settings_.apiKey())
         key_->setText(settings_.apiKey());
     removeKey_->setVisible(!settings_.apiKey().isEmpty());
-    const std::optional<QString> refusal = settings_.keyRefusal();
+    const std::optional<QString> refusal =
+        settings_.keyRefusal() ? settings_.keyRefusal() : settings_.keychainError();
     keyWarning_->setVisible(refusal.has_value());
     keyWarning_->setText(refusal.value_or(QString()));
     model_->setPlaceholderText(modelPlaceholder(kind));

@@ -80,6 +80,8 @@ EmbeddingsSettingsSection::EmbeddingsSettingsSection(EmbeddingsSettingsModel& se
     connect(endpoint_, &QLineEdit::textEdited, &settings, &EmbeddingsSettingsModel::setEndpoint);
     connect(model_, &QLineEdit::textEdited, &settings, &EmbeddingsSettingsModel::setModel);
     connect(apiKey_, &QLineEdit::textEdited, &settings, &EmbeddingsSettingsModel::setApiKey);
+    // The keyring gets the key once editing ends, not at every keystroke.
+    connect(apiKey_, &QLineEdit::editingFinished, &settings, &EmbeddingsSettingsModel::storeApiKey);
     connect(test_, &QPushButton::clicked, &settings, &EmbeddingsSettingsModel::startTest);
     for (auto signal :
          {&EmbeddingsSettingsModel::endpointChanged, &EmbeddingsSettingsModel::modelChanged,

@@ -430,7 +430,7 @@ void DataBrowseModel::toggleSort(const QString& column) {
     else
         sort.erase(found);
     setSort(std::move(sort));
-    reloadFromStart();
+    tasks_.start(reloadFromStart());
 }
 
 QCoro::Task<void> DataBrowseModel::reloadFromStart() {
@@ -648,7 +648,7 @@ void DataBrowseModel::duplicateRow(int index) {
             continue;
         values.append({column.name, column.typeName, i < row.size() ? row[i] : PGValue::null()});
     }
-    duplicateTask(std::move(values));
+    tasks_.start(duplicateTask(std::move(values)));
 }
 
 QCoro::Task<void> DataBrowseModel::duplicateTask(QList<InsertValue> values) {

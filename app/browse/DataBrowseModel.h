@@ -3,6 +3,7 @@
 #include "core/CatalogRecords.h"
 #include "core/PGTypeMap.h"
 #include "core/QueryResult.h"
+#include "core/TaskOwner.h"
 #include "data/browse/BrowseSQL.h"
 #include "data/browse/FilterBuilder.h"
 #include "data/browse/FilterRule.h"
@@ -174,6 +175,7 @@ private:
 
     int runningLoads_ = 0;
     quint64 loadGeneration_ = 0; // the newest load's number; older loads drop their outcome
+    TaskOwner tasks_;            // a sort change's reload, a duplicate's insert
 };
 
 } // namespace vorn

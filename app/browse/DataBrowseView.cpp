@@ -414,7 +414,7 @@ QWidget* DataBrowseView::buildPaginationBar() {
         symbolButton(QStringLiteral("chevron.left"), QStringLiteral("prev-page"), bar);
     connect(previousButton_, &QToolButton::clicked, this, [this] {
         if (model_)
-            model_->previousPage();
+            tasks_.start(model_->previousPage());
     });
     row->addWidget(previousButton_);
     range_ = new QLabel(bar);
@@ -424,7 +424,7 @@ QWidget* DataBrowseView::buildPaginationBar() {
     nextButton_ = symbolButton(QStringLiteral("chevron.right"), QStringLiteral("next-page"), bar);
     connect(nextButton_, &QToolButton::clicked, this, [this] {
         if (model_)
-            model_->nextPage();
+            tasks_.start(model_->nextPage());
     });
     row->addWidget(nextButton_);
 
@@ -438,7 +438,7 @@ QWidget* DataBrowseView::buildPaginationBar() {
         if (!model_)
             return;
         model_->setPageSize(pageSize_->currentData().toLongLong());
-        model_->loadFirstPage();
+        tasks_.start(model_->loadFirstPage());
     });
     row->addWidget(pageSize_);
 
@@ -449,7 +449,7 @@ QWidget* DataBrowseView::buildPaginationBar() {
         tr("Run SELECT count(*) with the current filter. May be slow on large tables."));
     connect(count, &QPushButton::clicked, this, [this] {
         if (model_)
-            model_->requestExactCount();
+            tasks_.start(model_->requestExactCount());
     });
     row->addWidget(count);
 
@@ -703,15 +703,15 @@ void DataBrowseView::requestEdit(const RowKeyValues& keySnapshot, int columnInde
         return; // the reason is the model's error
     QPointer<DataBrowseModel> weak = model_;
     if (!AppSettings::showEditPreview()) {
-        model_->commit(*staged);
+        tasks_.start(model_->commit(*staged));
         return;
     }
     PendingEdit edit = *staged;
     present(new EditPreviewSheet(
                 *staged,
-                [weak, edit] {
+                [this, weak, edit] {
                     if (weak)
-                        weak->commit(edit);
+                        tasks_.start(weak->commit(edit));
                 },
                 this),
             editPreview_);
@@ -759,7 +759,7 @@ void DataBrowseView::addFilterRule() {
 
 void DataBrowseView::reload() {
     if (model_)
-        model_->loadFirstPage();
+        tasks_.start(model_->loadFirstPage());
 }
 
 void DataBrowseView::showReadOnlyExplanation() {
@@ -800,9 +800,9 @@ void DataBrowseView::confirmDelete(QList<RowKeyValues> keySnapshots) {
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<DataBrowseModel> weak = model_;
-    connect(remove, &QPushButton::clicked, this, [weak, keySnapshots] {
+    connect(remove, &QPushButton::clicked, this, [this, weak, keySnapshots] {
         if (weak)
-            weak->deleteRows(keySnapshots);
+            tasks_.start(weak->deleteRows(keySnapshots));
     });
     box->open();
 }

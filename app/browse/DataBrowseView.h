@@ -5,9 +5,9 @@
 #include "app/browse/InsertRowSheet.h"
 #include "app/widgets/CellViewerSheet.h"
 #include "app/widgets/ResultGridView.h"
-#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "core/TaskOwner.h"
 
 #include <QByteArray>
 #include <QDialog>

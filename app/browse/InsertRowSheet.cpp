@@ -219,7 +219,7 @@ void InsertRowSheet::insert() {
             break;
         }
     }
-    runInsert(std::move(values));
+    tasks_.start(runInsert(std::move(values)));
 }
 
 QCoro::Task<void> InsertRowSheet::runInsert(QList<InsertValue> values) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CatalogRecords.h"
+#include "core/TaskOwner.h"
 #include "data/browse/MutationSQL.h"
 
 #include <QDialog>
@@ -70,6 +71,7 @@ private:
     bool inserting_ = false;
     QLabel* errorLabel_ = nullptr;
     QPushButton* insert_ = nullptr;
+    TaskOwner tasks_;
 };
 
 } // namespace vorn

@@ -173,6 +173,7 @@ ConnectionScreen::ConnectionScreen(AppModel& app, ConnectionActions actions, QWi
     overlay_->hide();
 
     connect(&app_, &AppModel::favoritesChanged, this, &ConnectionScreen::refreshFavorites);
+    connect(&app_, &AppModel::secretsLeftBehindChanged, this, &ConnectionScreen::refreshState);
     refreshFavorites();
     hostBeforeEdit_ = draft_.host;
     showDraft();
@@ -537,7 +538,12 @@ void ConnectionScreen::refreshState() {
     }
     show(testOutcome_, outcome);
     show(connectErrorLabel_, connectError_);
-    show(formErrorLabel_, formError_);
+    QStringList formTexts;
+    for (const auto& text : {formError_, app_.secretsLeftBehindText()})
+        if (text)
+            formTexts.append(*text);
+    show(formErrorLabel_,
+         formTexts.isEmpty() ? std::nullopt : std::optional<QString>(formTexts.join(u'\n')));
     testButton_->setEnabled(!isConnecting_ && !draft_.host.isEmpty());
     connectButton_->setEnabled(!isConnecting_ && !draft_.host.isEmpty() &&
                                !draft_.username.isEmpty());
@@ -564,9 +570,7 @@ void ConnectionScreen::refreshFavorites() {
 void ConnectionScreen::loadFavorite(const ConnectionConfig& favorite) {
     password_.clear();
     if (favorite.savePassword)
-        password_ = app_.keychain()
-                        .read(favorite.id, KeychainStore::Role::serverPassword)
-                        .secret.value_or(QString());
+        tasks_.start(loadSavedPassword(favorite.id));
     // A secret typed for another profile must never travel to this one's SSH server.
     if (favorite.id != draft_.id)
         sshSecret_.clear();
@@ -575,6 +579,17 @@ void ConnectionScreen::loadFavorite(const ConnectionConfig& favorite) {
     formError_.reset();
     draft_ = favorite;
     hostBeforeEdit_ = draft_.host;
+    showDraft();
+}
+
+QCoro::Task<void> ConnectionScreen::loadSavedPassword(QUuid id) {
+    QPointer<ConnectionScreen> self(this);
+    const KeychainStore::ReadResult read =
+        co_await app_.readSecret(id, KeychainStore::Role::serverPassword);
+    // Another profile may be in the form by now, or the user typed a password meanwhile.
+    if (!self || draft_.id != id || !password_.isEmpty() || !read.secret)
+        co_return;
+    password_ = *read.secret;
     showDraft();
 }
 
@@ -637,14 +652,15 @@ void ConnectionScreen::deleteFavorites(const QList<QUuid>& ids) {
     refreshState();
 }
 
-void ConnectionScreen::storeSSHSecret(const ConnectionConfig& profile) {
+QCoro::Task<std::optional<QString>> ConnectionScreen::storeSSHSecret(ConnectionConfig profile) {
     if (!profile.ssh.enabled || sshSecret_.isEmpty())
-        return;
+        co_return std::nullopt;
     const auto role = profile.ssh.authMethod == SSHAuthMethod::privateKey
                           ? KeychainStore::Role::sshKeyPassphrase
                           : KeychainStore::Role::sshPassword;
-    if (auto error = app_.keychain().save(sshSecret_, profile.id, role))
-        formError_ = error->userDescription() + tr(" The SSH secret was not stored.");
+    if (auto error = co_await app_.keychain().save(sshSecret_, profile.id, role))
+        co_return error->userDescription() + tr(" The SSH secret was not stored.");
+    co_return std::nullopt;
 }
 
 void ConnectionScreen::setConnecting(bool connecting) {
@@ -670,21 +686,34 @@ void ConnectionScreen::connectToServer() {
     connectError_.reset();
     formError_.reset();
     setConnecting(true);
+    tasks_.start(connectTask());
+}
+
+// Saving the favorite and its secrets comes first: the workspace reads the SSH secret from the
+// keyring when it connects.
+QCoro::Task<void> ConnectionScreen::connectTask() {
+    QPointer<ConnectionScreen> self(this);
     ConnectionConfig config = draft_;
     config.lastUsed = QDateTime::currentDateTimeUtc();
     if (selectedFavoriteID_ || !config.name.isEmpty()) {
-        if (auto error = app_.saveFavorite(
-                config, draft_.savePassword ? std::optional<QString>(password_) : std::nullopt))
+        auto error = co_await app_.saveFavorite(
+            config, draft_.savePassword ? std::optional<QString>(password_) : std::nullopt);
+        if (!self)
+            co_return;
+        if (error)
             formError_ = favoriteSaveText(*error);
     }
-    storeSSHSecret(config);
+    auto sshError = co_await storeSSHSecret(config);
+    if (!self)
+        co_return;
+    if (sshError)
+        formError_ = sshError;
     refreshState();
     if (!actions_.connect) {
         connectError_ = tr("Connection failed.");
         setConnecting(false);
-        return;
+        co_return;
     }
-    QPointer<ConnectionScreen> self(this);
     actions_.connect(config, password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
                      [self](std::optional<QString> error) {
                          if (!self)
@@ -707,35 +736,51 @@ void ConnectionScreen::testConnection() {
         setConnecting(false);
         return;
     }
+    tasks_.start(testTask());
+}
+
+QCoro::Task<void> ConnectionScreen::testTask() {
     QPointer<ConnectionScreen> self(this);
-    actions_.test(draft_, password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
-                  sshSecret_.isEmpty() ? std::nullopt : std::optional<QString>(sshSecret_),
-                  [self](std::optional<QString> outcome) {
-                      if (!self)
-                          return;
-                      self->testResult_ = plainMessage(outcome);
-                      self->setConnecting(false);
-                  });
+    const std::optional<QString> outcome = co_await actions_.test(
+        draft_, password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
+        sshSecret_.isEmpty() ? std::nullopt : std::optional<QString>(sshSecret_));
+    if (!self)
+        co_return;
+    testResult_ = plainMessage(outcome);
+    setConnecting(false);
 }
 
 void ConnectionScreen::saveFavorite() {
     if (refusedURLStopsAction())
         return;
     formError_.reset();
+    tasks_.start(saveFavoriteTask());
+}
+
+QCoro::Task<void> ConnectionScreen::saveFavoriteTask() {
+    QPointer<ConnectionScreen> self(this);
     const QString typed = password_;
-    const auto error = app_.saveFavorite(draft_, password_);
+    const ConnectionConfig saving = draft_;
+    const auto error = co_await app_.saveFavorite(saving, password_);
+    if (!self)
+        co_return;
     if (error && error->file) {
         formError_ = favoriteSaveText(*error);
         refreshState();
-        return; // nothing was saved: nothing to select
+        co_return; // nothing was saved: nothing to select
     }
-    storeSSHSecret(draft_);
-    const std::optional<QString> sshError = formError_;
-    selectFavorite(draft_.id);
-    if (error) {
-        // The keyring refused the password: the reload found none, but the user's text stays.
+    const std::optional<QString> sshError = co_await storeSSHSecret(saving);
+    if (!self)
+        co_return;
+    if (draft_.id != saving.id)
+        co_return; // another profile is in the form now
+    selectFavorite(saving.id);
+    if (error || saving.savePassword) {
+        // What was typed is what the keyring now holds; after a refusal the user's text stays.
         password_ = typed;
         setText(passwordField_, password_);
+    }
+    if (error) {
         formError_ = favoriteSaveText(*error);
     } else {
         formError_ = sshError;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ConnectionConfig.h"
+#include "core/TaskOwner.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -31,11 +32,10 @@ struct ConnectionActions {
     std::function<void(const ConnectionConfig&, std::optional<QString> password,
                        std::function<void(std::optional<QString> error)> done)>
         connect;
-    // Opens and closes a throw-away session; the callback gets "OK — <version>", "Failed: ..."
+    // Opens and closes a throw-away session; the task ends with "OK — <version>", "Failed: ..."
     // or none when the session connected without reporting a version.
-    std::function<void(const ConnectionConfig&, std::optional<QString> password,
-                       std::optional<QString> sshSecret,
-                       std::function<void(std::optional<QString> outcome)> done)>
+    std::function<QCoro::Task<std::optional<QString>>(
+        const ConnectionConfig&, std::optional<QString> password, std::optional<QString> sshSecret)>
         test;
 };
 
@@ -86,7 +86,12 @@ private:
     void refreshFavorites();
     void refreshState();
     void setConnecting(bool connecting);
-    void storeSSHSecret(const ConnectionConfig& profile);
+    // The SSH secret typed for the profile goes to the keyring; the text of a refusal.
+    QCoro::Task<std::optional<QString>> storeSSHSecret(ConnectionConfig profile);
+    QCoro::Task<void> loadSavedPassword(QUuid id);
+    QCoro::Task<void> connectTask();
+    QCoro::Task<void> testTask();
+    QCoro::Task<void> saveFavoriteTask();
 
     AppModel& app_;
     ConnectionActions actions_;
@@ -102,6 +107,7 @@ private:
     QString hostText_; // the Host field's text after the last edit, to tell a paste from a key
     QString hostBeforeEdit_; // the host the current edit of the field started from
     bool urlRefused_ = false;
+    TaskOwner tasks_;
 
     QListWidget* favoritesList_ = nullptr;
     QLineEdit* name_ = nullptr;

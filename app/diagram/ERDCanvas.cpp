@@ -26,6 +26,8 @@
 #include <QPainterPathStroker>
 #include <QPdfWriter>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1251,10 +1253,20 @@ void ERDCanvas::drawContent(QPainter& painter, const QRectF& box) const {
     painter.restore();
 }
 
-std::optional<QByteArray> ERDCanvas::pdfData() const {
+std::optional<ERDCanvas::ExportPicture> ERDCanvas::exportPicture() const {
     const auto box = exportContentBox();
     if (!box)
         return std::nullopt;
+    ExportPicture exported{QPicture(), *box};
+    QPainter painter;
+    if (!painter.begin(&exported.picture))
+        return std::nullopt;
+    drawContent(painter, *box);
+    painter.end();
+    return exported;
+}
+
+std::optional<QByteArray> ERDCanvas::pdfData(const ExportPicture& picture) {
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
@@ -1264,13 +1276,13 @@ std::optional<QByteArray> ERDCanvas::pdfData() const {
         // One device unit per point: the page is exactly the box.
         writer.setResolution(72);
         writer.setPageSize(
-            QPageSize(box->size(), QPageSize::Point, QString(), QPageSize::ExactMatch));
+            QPageSize(picture.box.size(), QPageSize::Point, QString(), QPageSize::ExactMatch));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setCreator(QString());
         QPainter painter;
         if (!painter.begin(&writer))
             return std::nullopt;
-        drawContent(painter, *box);
+        painter.drawPicture(0, 0, picture.picture);
         painter.end();
     }
     if (bytes.isEmpty())
@@ -1278,17 +1290,18 @@ std::optional<QByteArray> ERDCanvas::pdfData() const {
     return bytes;
 }
 
-std::optional<QByteArray> ERDCanvas::pngData(double scale, double* usedScale) const {
-    const auto box = exportContentBox();
-    if (!box || scale <= 0)
+std::optional<QByteArray> ERDCanvas::pngData(const ExportPicture& picture, double scale,
+                                             double* usedScale) {
+    const QRectF& box = picture.box;
+    if (scale <= 0 || box.isEmpty())
         return std::nullopt;
     // A huge diagram is drawn smaller rather than asking for gigabytes of bitmap.
     double s = scale;
-    s = std::min(s, maxBitmapSide / box->width());
-    s = std::min(s, maxBitmapSide / box->height());
-    s = std::min(s, std::sqrt(double(maxBitmapPixels) / (box->width() * box->height())));
-    const int pixelWidth = int(box->width() * s);
-    const int pixelHeight = int(box->height() * s);
+    s = std::min(s, maxBitmapSide / box.width());
+    s = std::min(s, maxBitmapSide / box.height());
+    s = std::min(s, std::sqrt(double(maxBitmapPixels) / (box.width() * box.height())));
+    const int pixelWidth = int(box.width() * s);
+    const int pixelHeight = int(box.height() * s);
     if (pixelWidth <= 0 || pixelHeight <= 0)
         return std::nullopt;
     QImage image(pixelWidth, pixelHeight, QImage::Format_ARGB32_Premultiplied);
@@ -1298,7 +1311,7 @@ std::optional<QByteArray> ERDCanvas::pngData(double scale, double* usedScale) co
     {
         QPainter painter(&image);
         painter.scale(s, s);
-        drawContent(painter, *box);
+        painter.drawPicture(0, 0, picture.picture);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -1307,6 +1320,16 @@ std::optional<QByteArray> ERDCanvas::pngData(double scale, double* usedScale) co
     if (usedScale)
         *usedScale = s;
     return bytes;
+}
+
+std::optional<QByteArray> ERDCanvas::pdfData() const {
+    const auto picture = exportPicture();
+    return picture ? pdfData(*picture) : std::nullopt;
+}
+
+std::optional<QByteArray> ERDCanvas::pngData(double scale, double* usedScale) const {
+    const auto picture = exportPicture();
+    return picture ? pngData(*picture, scale, usedScale) : std::nullopt;
 }
 
 QString ERDCanvas::proposedFileName(const QVariant& baseName, const QString& extension) {
@@ -1340,24 +1363,55 @@ void ERDCanvas::openExportPanel(ExportFormat format, const QString& baseName) {
         if (!canvas || path.isEmpty())
             return;
         DialogFolders::remember(path);
-        double used = 2;
-        const std::optional<QByteArray> data = pdf ? canvas->pdfData() : canvas->pngData(2, &used);
-        if (!data)
+        std::optional<ExportPicture> picture = canvas->exportPicture();
+        if (!picture)
             return; // no placed card: nothing to write
-        if (const auto error = writeExport(path, *data)) {
-            canvas->showExportMessage(QMessageBox::Warning, *error);
-            return;
-        }
-        if (!pdf && used < 2)
-            canvas->showExportMessage(
-                QMessageBox::Information,
-                tr("The diagram was exported at %1 % of the usual size: at full size the "
-                   "picture would exceed %2 pixels a side or %3 million pixels.")
-                    .arg(qRound(used / 2 * 100))
-                    .arg(maxBitmapSide)
-                    .arg(maxBitmapPixels / (1024 * 1024)));
+        canvas->exportTasks_.start(canvas->saveExport(std::move(*picture), path, pdf));
     });
     panel->open();
+}
+
+namespace {
+
+struct ExportResult {
+    bool drawn = false;
+    std::optional<QString> error;
+    double usedScale = 2;
+};
+
+ExportResult renderAndWrite(const ERDCanvas::ExportPicture& picture, const QString& path,
+                            bool pdf) {
+    ExportResult result;
+    const std::optional<QByteArray> data =
+        pdf ? ERDCanvas::pdfData(picture) : ERDCanvas::pngData(picture, 2, &result.usedScale);
+    if (!data)
+        return result;
+    result.drawn = true;
+    result.error = ERDCanvas::writeExport(path, *data);
+    return result;
+}
+
+} // namespace
+
+QCoro::Task<void> ERDCanvas::saveExport(ExportPicture picture, QString path, bool pdf) {
+    QPointer<ERDCanvas> self(this);
+    const ExportResult result =
+        co_await QtConcurrent::run(renderAndWrite, std::move(picture), std::move(path), pdf);
+    if (!self)
+        co_return;
+    if (!result.drawn) {
+        // nothing could be drawn: nothing was written
+    } else if (result.error) {
+        showExportMessage(QMessageBox::Warning, *result.error);
+    } else if (!pdf && result.usedScale < 2) {
+        showExportMessage(QMessageBox::Information,
+                          tr("The diagram was exported at %1 % of the usual size: at full size the "
+                             "picture would exceed %2 pixels a side or %3 million pixels.")
+                              .arg(qRound(result.usedScale / 2 * 100))
+                              .arg(maxBitmapSide)
+                              .arg(maxBitmapPixels / (1024 * 1024)));
+    }
+    emit exportFinished();
 }
 
 void ERDCanvas::showExportMessage(int icon, const QString& text) {

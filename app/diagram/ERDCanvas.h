@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CatalogRecords.h"
+#include "core/TaskOwner.h"
 #include "data/diagram/ERDExpansion.h"
 #include "data/diagram/ERDGeometry.h"
 #include "data/diagram/ERDGraph.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
+#include <QPicture>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -124,9 +126,19 @@ public:
 
     // Export. The box covers every placed card and edge plus a 24-point margin.
     std::optional<QRectF> exportContentBox() const;
-    std::optional<QByteArray> pdfData() const;
+    // The diagram as the canvas shows it now, recorded as drawing commands (cheap, on the GUI
+    // thread); turning it into a file's bytes is safe on any thread.
+    struct ExportPicture {
+        QPicture picture;
+        QRectF box;
+    };
+    std::optional<ExportPicture> exportPicture() const;
+    static std::optional<QByteArray> pdfData(const ExportPicture& picture);
     // A PNG of the box at `scale` pixels per point, lowered so that no side passes
     // maxBitmapSide; `usedScale` receives the scale drawn at.
+    static std::optional<QByteArray> pngData(const ExportPicture& picture, double scale,
+                                             double* usedScale = nullptr);
+    std::optional<QByteArray> pdfData() const;
     std::optional<QByteArray> pngData(double scale, double* usedScale = nullptr) const;
     // The file name a save panel proposes: the base name with "/" and control characters
     // replaced, or "diagram", then "." and the extension.
@@ -167,6 +179,10 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+
+signals:
+    // A file export chosen in the save panel ended, written or not.
+    void exportFinished();
 
 private:
     struct NodeDrag {
@@ -256,6 +272,8 @@ private:
     void reportViewport();
     void panBy(double dx, double dy);
     void showExportMessage(int icon, const QString& text);
+    // Draws, encodes and writes the file on a worker thread, then tells how it went.
+    QCoro::Task<void> saveExport(ExportPicture picture, QString path, bool pdf);
     QRectF cardRect(const ERDTableKey& key, const ERDLayout::PlacedNode& placed) const;
     double anchorY(const ERDTableKey& key, const ERDRect& frame, const QList<int>& indices) const;
     size_t signature(const ERDGraph::Node& node) const;
@@ -305,6 +323,7 @@ private:
     DragState drag_;
     mutable int cardContentPaints_ = 0;
     int cardLayerPaints_ = 0;
+    TaskOwner exportTasks_; // files being written
 };
 
 } // namespace vorn

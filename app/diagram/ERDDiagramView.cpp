@@ -335,7 +335,7 @@ void ERDDiagramView::refreshLayoutsMenu() {
     const QString name = *current;
     connect(remove, &QAction::triggered, this, [this, name] {
         if (model_)
-            model_->deleteLayout(name);
+            (void)model_->deleteLayout(name); // a failure shows in the model's notice
     });
 }
 
@@ -468,7 +468,7 @@ void ERDDiagramView::openSaveDialog() {
     connect(dialog, &QDialog::finished, this, [this](int result) {
         // The model trims the name and ignores a blank one.
         if (result == QDialog::Accepted && model_)
-            model_->saveLayout(layoutName_);
+            (void)model_->saveLayout(layoutName_); // a failure shows in its notice
         layoutName_.clear();
     });
     saveDialog_ = dialog;
@@ -498,7 +498,7 @@ void ERDDiagramView::openRenameDialog() {
         if (to.trimmed() != *from && model_->hasLayout(to))
             confirmReplacingLayout(*from, to);
         else
-            model_->renameLayout(*from, to);
+            (void)model_->renameLayout(*from, to); // a failure shows in its notice
     });
     renameDialog_ = dialog;
     dialog->open();
@@ -517,7 +517,7 @@ void ERDDiagramView::confirmReplacingLayout(const QString& from, const QString& 
     dialog->setDefaultButton(dialog->addButton(QMessageBox::Cancel));
     connect(replace, &QPushButton::clicked, this, [this, from, to] {
         if (model_)
-            model_->renameLayout(from, to, true);
+            (void)model_->renameLayout(from, to, true); // a failure shows in its notice
     });
     replaceDialog_ = dialog;
     dialog->open();

@@ -134,13 +134,13 @@ public:
 
     // MARK: Named layouts
     // A failure leaves the store as it was, and its text in notice.
-    std::optional<ERDLayoutError> saveLayout(const QString& name);
+    [[nodiscard]] std::optional<ERDLayoutError> saveLayout(const QString& name);
     // Refuses a new name that another saved layout has, unless replaceExisting.
-    std::optional<ERDLayoutError> renameLayout(const QString& from, const QString& to,
-                                               bool replaceExisting = false);
+    [[nodiscard]] std::optional<ERDLayoutError> renameLayout(const QString& from, const QString& to,
+                                                             bool replaceExisting = false);
     void loadLayout(const QString& name);
     void newLayout();
-    std::optional<ERDLayoutError> deleteLayout(const QString& name);
+    [[nodiscard]] std::optional<ERDLayoutError> deleteLayout(const QString& name);
     // Whether a saved layout has exactly this name (trimmed as save and rename trim it).
     bool hasLayout(const QString& name) const;
     ERDSavedLayouts storedLayouts() const;
@@ -151,7 +151,7 @@ public:
     };
     // Reads the list as it is on disk now, applies the change and writes it back, with other
     // processes kept out meanwhile; the error names `name`.
-    std::optional<ERDLayoutError>
+    [[nodiscard]] std::optional<ERDLayoutError>
     updateLayouts(const QString& name, const std::function<LayoutEdit(ERDSavedLayouts&)>& change);
     void refreshLayoutNames();
 

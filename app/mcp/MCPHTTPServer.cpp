@@ -1,5 +1,6 @@
 #include "app/mcp/MCPHTTPServer.h"
 
+#include "core/TaskOwner.h"
 #include "mcp/HTTPFraming.h"
 #include "mcp/MCPAuth.h"
 
@@ -230,8 +231,8 @@ private:
                 connection->buffer.clear();
                 connection->answering = true;
                 connection->idle.stop();
-                answer(QPointer<Listener>(this), QPointer<Connection>(connection),
-                       std::move(request));
+                m_answers.start(answer(QPointer<Listener>(this), QPointer<Connection>(connection),
+                                       std::move(request)));
                 return;
             }
             }
@@ -280,6 +281,7 @@ private:
     QSet<QString> m_allowedHosts;   // the same, as Host header values
     QList<Connection*> m_connections;
     bool m_closed = false;
+    TaskOwner m_answers; // requests being answered
 };
 
 MCPHTTPServer::MCPHTTPServer(QString token, MCPServer mcp, Limits limits)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/mcp/MCPToolDispatcherLive.h"
-#include "app/workspace/TaskOwner.h"
 #include "core/Result.h"
+#include "core/TaskOwner.h"
 
 #include <QDateTime>
 #include <QObject>

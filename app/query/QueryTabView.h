@@ -2,7 +2,7 @@
 
 #include "app/query/PlanView.h"
 #include "app/workspace/WorkspaceExtensions.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QList>
 #include <QPointer>

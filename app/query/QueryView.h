@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QDialog>
 #include <QFrame>

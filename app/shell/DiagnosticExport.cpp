@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 namespace vorn::DiagnosticExport {
@@ -24,6 +25,10 @@ namespace {
 
 std::optional<FileWriteError> writeAtomically(const QString& path) {
     return AtomicFile::write(path, collectLogText().toUtf8());
+}
+
+std::optional<FileWriteError> writeBytes(const QString& path, const QByteArray& bytes) {
+    return AtomicFile::write(path, bytes);
 }
 
 // Shows a message box without waiting for it; it deletes itself when closed.
@@ -116,7 +121,10 @@ QCoro::Task<void> saveCrashReport(CrashReport report, QWidget* parent) {
         crashPanelTitle, QFileDialog::tr("JSON (*.json)"), QStringLiteral("json"), crashFileName);
     if (!path)
         co_return;
-    if (const auto error = AtomicFile::write(*path, crashReportBytes(report)))
+    // Written and synced on a worker thread; the report is copied there as bytes.
+    const std::optional<FileWriteError> error =
+        co_await QtConcurrent::run(writeBytes, *path, crashReportBytes(report));
+    if (error)
         warn(owner, crashPanelTitle, error->userDescription());
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/connection/ConnectionScreen.h"
 #include "app/shell/CrashReporter.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QPointer>
 #include <QStackedWidget>

@@ -224,7 +224,7 @@ QCoro::Task<void> checkAndTell(QPointer<UpdateChecker> checker, QPointer<QWidget
 
 void UpdateChecker::checkNow(QWidget* parent) {
     if (canCheck())
-        checkAndTell(this, parent);
+        tasks_.start(checkAndTell(this, parent));
 }
 
 } // namespace vorn

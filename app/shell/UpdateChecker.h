@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "core/TaskOwner.h"
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
@@ -78,6 +79,7 @@ private:
     bool plainHttpOnLoopback_ = false;
     bool checking_ = false;
     std::unique_ptr<QNetworkAccessManager> network_;
+    TaskOwner tasks_; // a check asked for from the menu
 };
 
 } // namespace vorn

@@ -42,23 +42,20 @@ void placeOver(QWidget& window, const QWidget& parent) {
     window.move(frame.topLeft());
 }
 
-QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString> password,
-                                 std::optional<QString> sshSecret,
-                                 std::optional<QString> knownHostsFile,
-                                 std::function<void(std::optional<QString>)> done) {
+QCoro::Task<std::optional<QString>> testConnection(ConnectionConfig config,
+                                                   std::optional<QString> password,
+                                                   std::optional<QString> sshSecret,
+                                                   std::optional<QString> knownHostsFile) {
     auto made =
         co_await WorkspaceModel::establishSession(config, password, sshSecret, knownHostsFile);
-    if (!made) {
-        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(made.error()));
-        co_return;
-    }
+    if (!made)
+        co_return QStringLiteral("Failed: ") + WorkspaceModel::describe(made.error());
     const EstablishedSession test = std::move(made).value();
     auto connected = co_await test.session->connect();
     if (!connected) {
         if (test.tunnel)
             co_await test.tunnel->stop();
-        done(QStringLiteral("Failed: ") + WorkspaceModel::describe(connected.error()));
-        co_return;
+        co_return QStringLiteral("Failed: ") + WorkspaceModel::describe(connected.error());
     }
     std::optional<QString> outcome;
     const ConnectionStatus status = test.session->status();
@@ -67,7 +64,7 @@ QCoro::Task<void> testConnection(ConnectionConfig config, std::optional<QString>
     co_await test.session->disconnect();
     if (test.tunnel)
         co_await test.tunnel->stop();
-    done(outcome);
+    co_return outcome;
 }
 
 } // namespace
@@ -91,9 +88,8 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
             });
     };
     actions.test = [knownHostsFile](const ConnectionConfig& config, std::optional<QString> password,
-                                    std::optional<QString> sshSecret, auto done) {
-        testConnection(config, std::move(password), std::move(sshSecret), knownHostsFile,
-                       std::move(done));
+                                    std::optional<QString> sshSecret) {
+        return testConnection(config, std::move(password), std::move(sshSecret), knownHostsFile);
     };
     return actions;
 }

@@ -2,7 +2,7 @@
 
 #include "app/connection/ConnectionScreen.h"
 #include "app/workspace/AppModel.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QMainWindow>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/workspace/ScreenCommandTarget.h"
-#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "core/TaskOwner.h"
 
 #include <QKeySequence>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "core/CatalogRecords.h"
+#include "core/TaskOwner.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/vector/SimilarRowsModel.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/vector/VectorHealthModel.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QList>
 #include <QPointer>

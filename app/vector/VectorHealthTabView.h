@@ -2,9 +2,9 @@
 
 #include "app/vector/VectorHealthModel.h"
 #include "app/vector/VectorHealthSection.h"
-#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "core/CatalogRecords.h"
+#include "core/TaskOwner.h"
 
 #include <QList>
 #include <QPointer>
@@ -17,7 +17,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace vorn {
-
 
 // The Vector tab of the Structure screen: one section per vector column of the relation. Each
 // time the tab is shown it makes fresh health models and loads them one after another; when it

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "app/vector/VectorQueryModel.h"
 #include "core/CatalogRecords.h"
 #include "core/QueryResult.h"
+#include "core/TaskOwner.h"
 
 #include <QDialog>
 #include <QHash>

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -255,7 +257,20 @@ void ExportSheet::exportTo(const QString& path) {
             rows = std::move(selected);
         }
     }
-    finish(exportRows(path, format_, columns, options, tableName_, rows));
+    isExporting_ = true;
+    refresh();
+    tasks_.start(write(path, std::move(columns), std::move(options), std::move(rows)));
+}
+
+// Exporting many rows and syncing the file takes its time: it runs on a worker thread.
+QCoro::Task<void> ExportSheet::write(QString path, QList<ResultColumn> columns,
+                                     ExportOptions options, QList<ResultRow> rows) {
+    QPointer<ExportSheet> self(this);
+    const ExportOutcome outcome =
+        co_await QtConcurrent::run(exportRows, std::move(path), format_, std::move(columns),
+                                   std::move(options), tableName_, std::move(rows));
+    if (self)
+        finish(outcome);
 }
 
 QCoro::Task<void> ExportSheet::stream(std::shared_ptr<ExportSource> table, QString path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QueryResult.h"
+#include "core/TaskOwner.h"
 #include "data/grid/ExportWriter.h"
 
 #include <QDialog>
@@ -107,6 +108,8 @@ private:
     void build();
     void refresh();
     void finish(const ExportOutcome& outcome);
+    QCoro::Task<void> write(QString path, QList<ResultColumn> columns, ExportOptions options,
+                            QList<ResultRow> rows);
     QCoro::Task<void> stream(std::shared_ptr<ExportSource> table, QString path, ExportFormat format,
                              ExportOptions options);
 
@@ -123,6 +126,7 @@ private:
     QString progressText_;
     std::optional<QString> error_;
     std::shared_ptr<ExportProgress> progress_;
+    TaskOwner tasks_; // page and selection exports being written
 
     QComboBox* formatPicker_ = nullptr;
     QComboBox* scopePicker_ = nullptr;

@@ -36,7 +36,9 @@ AppModel::AppModel(Options options, QObject* parent)
     : QObject(parent), store_(std::make_unique<ConnectionStore>(options.storeDirectory)),
       keychain_(options.keychainService.isEmpty() ? AppInfo::identifier()
                                                   : options.keychainService),
-      telemetry_(new Telemetry(this)), aiSettings_(new AISettingsModel(keychain_, this)) {
+      telemetry_(new Telemetry(this)), aiSettings_(new AISettingsModel(keychain_, this)),
+      historyWriter_(std::make_unique<HistoryWriter>(*store_, historyLimit)) {
+    connect(historyWriter_.get(), &HistoryWriter::written, this, &AppModel::historyWritten);
     keepSettingsFilePrivate();
     favorites_ = store_->loadConnections();
     queryHistory_ = store_->loadHistory();
@@ -68,8 +70,8 @@ void AppModel::setFavorites(const QList<ConnectionConfig>& favorites) {
     emit favoritesChanged();
 }
 
-std::optional<AppModel::FavoriteSaveError>
-AppModel::saveFavorite(const ConnectionConfig& profile, const std::optional<QString>& password) {
+QCoro::Task<std::optional<AppModel::FavoriteSaveError>>
+AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password) {
     const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
         const auto existing = std::find_if(list.begin(), list.end(),
                                            [&](const auto& p) { return p.id == profile.id; });
@@ -79,16 +81,19 @@ AppModel::saveFavorite(const ConnectionConfig& profile, const std::optional<QStr
             list.append(profile);
     });
     if (!saved)
-        return FavoriteSaveError{saved.error(), std::nullopt};
+        co_return FavoriteSaveError{saved.error(), std::nullopt};
     setFavorites(saved.value());
 
+    QPointer<AppModel> self(this);
     const auto keychainError =
         password && !password->isEmpty() && profile.savePassword
-            ? keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword)
-            : keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
+            ? co_await keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword)
+            : co_await keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
     if (keychainError)
-        return FavoriteSaveError{std::nullopt, keychainError};
-    return std::nullopt;
+        co_return FavoriteSaveError{std::nullopt, keychainError};
+    if (self)
+        self->keyringAnswered();
+    co_return std::nullopt;
 }
 
 std::optional<FileWriteError> AppModel::deleteFavorite(const ConnectionConfig& profile) {
@@ -98,8 +103,51 @@ std::optional<FileWriteError> AppModel::deleteFavorite(const ConnectionConfig& p
     if (!saved)
         return saved.error();
     setFavorites(saved.value());
-    keychain_.removeAll(profile.id);
+    tasks_.start(removeSecrets(profile.id));
     return std::nullopt;
+}
+
+QCoro::Task<void> AppModel::removeSecrets(QUuid id) {
+    if (removingSecrets_.contains(id))
+        co_return;
+    removingSecrets_.append(id);
+    QPointer<AppModel> self(this);
+    const auto error = co_await keychain_.removeAll(id);
+    if (!self)
+        co_return;
+    removingSecrets_.removeAll(id);
+    const bool wasLeft = secretsLeftBehind_.contains(id);
+    if (error && !wasLeft) {
+        secretsLeftBehind_.append(id);
+        emit secretsLeftBehindChanged();
+    } else if (!error) {
+        if (wasLeft) {
+            secretsLeftBehind_.removeAll(id);
+            emit secretsLeftBehindChanged();
+        }
+        keyringAnswered();
+    }
+}
+
+void AppModel::keyringAnswered() {
+    for (const QUuid& id : secretsLeftBehind_)
+        if (!removingSecrets_.contains(id))
+            tasks_.start(removeSecrets(id));
+}
+
+QCoro::Task<KeychainStore::ReadResult> AppModel::readSecret(QUuid id, KeychainStore::Role role) {
+    QPointer<AppModel> self(this);
+    KeychainStore::ReadResult read = co_await keychain_.read(id, role);
+    if (self && !read.error)
+        self->keyringAnswered();
+    co_return read;
+}
+
+std::optional<QString> AppModel::secretsLeftBehindText() const {
+    if (secretsLeftBehind_.isEmpty())
+        return std::nullopt;
+    return tr("The system keyring is locked: the saved passwords of a deleted connection are "
+              "still in it. They are removed the next time the keyring answers.");
 }
 
 WorkspaceModel* AppModel::activeWorkspace() const {
@@ -149,20 +197,24 @@ void AppModel::closeWorkspace(WorkspaceModel* workspace) {
     }(workspace));
 }
 
-std::optional<FileWriteError> AppModel::recordHistory(const QueryHistoryEntry& entry) {
-    const auto saved = store_->updateHistory(
-        [&](QList<QueryHistoryEntry>& list) { list.append(entry); }, historyLimit);
-    std::optional<FileWriteError> error;
-    if (saved) {
-        queryHistory_ = saved.value();
-    } else {
-        error = saved.error();
-        queryHistory_.append(entry);
-        if (queryHistory_.size() > historyLimit)
-            queryHistory_.remove(0, queryHistory_.size() - historyLimit);
-    }
+QFuture<std::optional<FileWriteError>> AppModel::recordHistory(QueryHistoryEntry entry) {
+    queryHistory_.append(entry);
+    if (queryHistory_.size() > historyLimit)
+        queryHistory_.remove(0, queryHistory_.size() - historyLimit);
     emit queryHistoryChanged();
-    return error;
+    return historyWriter_->record(std::move(entry));
+}
+
+void AppModel::historyWritten(const QList<QueryHistoryEntry>& saved) {
+    // The file as written (another window's entries included), then what waits for the next
+    // write; entries that could not be saved before are not on disk and drop out of the list.
+    QList<QueryHistoryEntry> shown = saved + historyWriter_->pending();
+    if (shown.size() > historyLimit)
+        shown.remove(0, shown.size() - historyLimit);
+    if (shown == queryHistory_)
+        return;
+    queryHistory_ = std::move(shown);
+    emit queryHistoryChanged();
 }
 
 } // namespace vorn

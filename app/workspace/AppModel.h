@@ -1,12 +1,13 @@
 #pragma once
 
 #include "app/assistant/AISettingsModel.h"
-#include "app/workspace/TaskOwner.h"
+#include "app/workspace/HistoryWriter.h"
 #include "app/workspace/Telemetry.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspacePrompts.h"
 #include "core/ConnectionConfig.h"
 #include "core/QueryHistoryEntry.h"
+#include "core/TaskOwner.h"
 #include "security/ConnectionStore.h"
 #include "security/KeychainStore.h"
 
@@ -76,13 +77,24 @@ public:
     // given, removing an earlier one otherwise. When the file cannot be written nothing changes
     // (not the list, not the keyring) and the error is returned; a keyring refusal is returned
     // with the profile saved all the same.
-    std::optional<FavoriteSaveError> saveFavorite(const ConnectionConfig& profile,
-                                                  const std::optional<QString>& password);
-    // Removes the profile and, once the file no longer holds it, its connection secrets.
+    // The file is written before the task first waits (the list shows the profile at once);
+    // the keyring answers later.
+    [[nodiscard]] QCoro::Task<std::optional<FavoriteSaveError>>
+    saveFavorite(ConnectionConfig profile, std::optional<QString> password);
+    // Removes the profile and, once the file no longer holds it, its connection secrets. A
+    // keyring that refuses (locked) keeps them: the profile is noted in secretsLeftBehind() and
+    // the removal is tried again at the next keyring access that succeeds.
     std::optional<FileWriteError> deleteFavorite(const ConnectionConfig& profile);
-    // Appends, keeps the newest 500, saves. An entry that cannot be saved stays in the list of
-    // this run; the error is returned.
-    std::optional<FileWriteError> recordHistory(const QueryHistoryEntry& entry);
+    // Reads a profile's secret; a read that succeeds retries the removals left behind.
+    [[nodiscard]] QCoro::Task<KeychainStore::ReadResult> readSecret(QUuid id,
+                                                                    KeychainStore::Role role);
+    // Profiles deleted whose secrets the keyring still holds, and what to tell the user.
+    const QList<QUuid>& secretsLeftBehind() const { return secretsLeftBehind_; }
+    std::optional<QString> secretsLeftBehindText() const;
+    // Appends (the list shows it at once, the newest 500 kept) and saves in the background; the
+    // future ends once the entry is on disk, with the error if it could not be saved. An entry
+    // that cannot be saved stays in the list of this run.
+    QFuture<std::optional<FileWriteError>> recordHistory(QueryHistoryEntry entry);
 
     // Who answers the models' questions (the main window's dialogs). None: nothing is asked,
     // and whatever needs an answer does not happen.
@@ -98,11 +110,16 @@ signals:
     void favoritesChanged();
     void queryHistoryChanged();
     void activeWorkspaceChanged();
+    void secretsLeftBehindChanged();
 
 private:
     void setFavorites(const QList<ConnectionConfig>& favorites);
     QCoro::Task<void> connectWorkspace(QPointer<WorkspaceModel> workspace, OpenDone done);
     void closeWorkspace(WorkspaceModel* workspace);
+    QCoro::Task<void> removeSecrets(QUuid id);
+    // The keyring answered: removals it refused before are tried again.
+    void keyringAnswered();
+    void historyWritten(const QList<QueryHistoryEntry>& saved);
 
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
@@ -112,9 +129,13 @@ private:
     WorkspaceExtensions extensions_;
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
+    std::unique_ptr<HistoryWriter> historyWriter_; // gone before the store it writes through
     QPointer<WorkspaceModel> activeWorkspace_;
     std::shared_ptr<WorkspacePrompts> prompts_;
     TaskOwner workspaceTasks_; // opening and closing workspaces
+    QList<QUuid> secretsLeftBehind_;
+    QList<QUuid> removingSecrets_; // removals under way
+    TaskOwner tasks_;
 };
 
 } // namespace vorn

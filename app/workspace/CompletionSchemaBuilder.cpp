@@ -12,8 +12,7 @@ CompletionSchemaBuilder::CompletionSchemaBuilder(SideSessionMaker makeSideSessio
 void CompletionSchemaBuilder::rebuild(QList<RelationInfo> relations) {
     const quint64 build = ++build_; // an older build sees it is superseded
     isBuilding_ = true;
-    std::erase_if(builds_, [](const QCoro::Task<void>& task) { return task.isReady(); });
-    builds_.push_back(run(build, std::move(relations)));
+    builds_.start(run(build, std::move(relations)));
 }
 
 void CompletionSchemaBuilder::cancel() {
@@ -22,10 +21,7 @@ void CompletionSchemaBuilder::cancel() {
 }
 
 QCoro::Task<void> CompletionSchemaBuilder::finishBuilds() {
-    // Taken before the first await: the builder may go away while these close.
-    std::vector<QCoro::Task<void>> builds = std::exchange(builds_, {});
-    for (QCoro::Task<void>& build : builds)
-        co_await build;
+    return builds_.finishAll();
 }
 
 QCoro::Task<void> CompletionSchemaBuilder::run(quint64 build, QList<RelationInfo> relations) {

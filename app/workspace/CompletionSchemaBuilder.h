@@ -3,6 +3,7 @@
 #include "app/workspace/WorkspaceSession.h"
 #include "core/CatalogRecords.h"
 #include "core/Result.h"
+#include "core/TaskOwner.h"
 #include "data/schema/CompletionSchema.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
-#include <vector>
 
 namespace vorn {
 
@@ -57,7 +57,7 @@ private:
     quint64 build_ = 0; // the current build's number; older builds never publish
     bool isBuilding_ = false;
     // Builds still running or winding down (closing their sessions).
-    std::vector<QCoro::Task<void>> builds_;
+    TaskOwner builds_;
 };
 
 } // namespace vorn

@@ -19,12 +19,23 @@ EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject
         QSettings().remove(endpointKey);
     }
     model_ = settings.value(modelKey).toString();
-    // Only a read: a keyring that is locked or missing right now must not cost the stored key.
+    tasks_.start(loadApiKey());
+}
+
+// Only a read: a keyring that is locked or missing right now must not cost the stored key.
+QCoro::Task<void> EmbeddingsSettingsModel::loadApiKey() {
+    QPointer<EmbeddingsSettingsModel> self(this);
     const KeychainStore::ReadResult stored =
-        keychain_.read(scopeID(), KeychainStore::Role::embeddingAPIKey);
-    apiKey_ = stored.secret.value_or(QString());
+        co_await keychain_.read(scopeID(), KeychainStore::Role::embeddingAPIKey);
+    if (!self)
+        co_return;
+    apiKeyLoaded_ = true;
     if (stored.error)
-        keychainError_ = stored.error->userDescription();
+        setKeychainError(stored.error->userDescription());
+    if (!apiKeyTyped_ && stored.secret && *stored.secret != apiKey_) {
+        apiKey_ = *stored.secret;
+        emit apiKeyChanged();
+    }
 }
 
 EmbeddingsSettingsModel::~EmbeddingsSettingsModel() = default;
@@ -61,15 +72,26 @@ void EmbeddingsSettingsModel::setModel(const QString& model) {
 }
 
 void EmbeddingsSettingsModel::setApiKey(const QString& apiKey) {
-    const QString key = trimmed(apiKey);
-    const auto error = key.isEmpty()
-                           ? keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey)
-                           : keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
-    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
+    apiKeyTyped_ = true;
     if (apiKey == apiKey_)
         return;
     apiKey_ = apiKey;
     emit apiKeyChanged();
+}
+
+void EmbeddingsSettingsModel::storeApiKey() {
+    tasks_.start(writeApiKey(trimmed(apiKey_)));
+}
+
+QCoro::Task<void> EmbeddingsSettingsModel::writeApiKey(QString key) {
+    QPointer<EmbeddingsSettingsModel> self(this);
+    const auto error =
+        key.isEmpty()
+            ? co_await keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey)
+            : co_await keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
+    if (!self)
+        co_return;
+    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
 }
 
 void EmbeddingsSettingsModel::setTestState(TestState state) {

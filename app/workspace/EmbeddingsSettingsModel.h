@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 #include "embeddings/EmbeddingsClient.h"
 #include "security/KeychainStore.h"
 
@@ -40,9 +40,9 @@ public:
         bool operator==(const TestState&) const = default;
     };
 
-    // Reads the endpoint and model from the settings and the key from the keyring. The read
-    // writes nothing back; a keyring that refuses it leaves the key empty and says so in
-    // keychainError().
+    // Reads the endpoint and model from the settings, and the key from the keyring in the
+    // background (isApiKeyLoaded()). The read writes nothing back; a keyring that refuses it
+    // leaves the key empty and says so in keychainError(). A key typed before it answers wins.
     explicit EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent = nullptr);
     ~EmbeddingsSettingsModel() override;
 
@@ -56,11 +56,14 @@ public:
     // The keyring's last refusal (reading, saving or removing the key); none after a success.
     const std::optional<QString>& keychainError() const { return keychainError_; }
 
-    // Each write stores the setting: the texts untrimmed in the settings; the key trimmed in the
-    // keyring, or its item removed when it trims to nothing.
+    // Each write stores the setting: the texts untrimmed in the settings. The key as typed is
+    // kept here only; storeApiKey() (when editing ends) writes it trimmed to the keyring in the
+    // background, or removes its item when it trims to nothing.
     void setEndpoint(const QString& endpoint);
     void setModel(const QString& model);
     void setApiKey(const QString& apiKey);
+    void storeApiKey();
+    bool isApiKeyLoaded() const { return apiKeyLoaded_; }
     void setTestState(TestState state);
 
     // Present when the trimmed endpoint is an http or https URL and the trimmed model is not
@@ -90,12 +93,16 @@ signals:
 
 private:
     void setKeychainError(std::optional<QString> error);
+    QCoro::Task<void> loadApiKey();
+    QCoro::Task<void> writeApiKey(QString key);
 
     KeychainStore keychain_;
     QNetworkAccessManager* network_; // child
     QString endpoint_;
     QString model_;
     QString apiKey_;
+    bool apiKeyLoaded_ = false;
+    bool apiKeyTyped_ = false;
     TestState testState_;
     std::optional<QString> keychainError_;
     quint64 testGeneration_ = 0;

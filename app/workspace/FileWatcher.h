@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -429,10 +429,16 @@ void QueryTabModel::recordHistory(WorkspaceModel* workspace, const QString& sql,
     entry.durationSeconds = runDuration_;
     entry.succeeded = succeeded;
     entry.connectionName = workspace->config().displayName();
-    if (auto error = workspace->appModel()->recordHistory(entry)) {
-        messages_.append(error->userDescription());
-        emit runStateChanged();
-    }
+    tasks_.start(reportHistorySave(workspace->appModel()->recordHistory(std::move(entry))));
+}
+
+QCoro::Task<void> QueryTabModel::reportHistorySave(QFuture<std::optional<FileWriteError>> saved) {
+    QPointer<QueryTabModel> self(this);
+    const std::optional<FileWriteError> error = co_await saved;
+    if (!self || !error)
+        co_return;
+    messages_.append(error->userDescription());
+    emit runStateChanged();
 }
 
 QCoro::Task<std::optional<VectorIndexBadge>>

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "core/FileBufferState.h"
 #include "core/PGServerError.h"
 #include "core/QueryResult.h"
+#include "core/TaskOwner.h"
 #include "data/plan/ExplainPlan.h"
 #include "data/plan/VectorIndexBadge.h"
 #include "data/plan/Verdict.h"
 #include "data/sql/StatementSplitter.h"
+#include "security/AtomicFile.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -146,6 +148,8 @@ private:
     void clearExplain();
     // Hands the finished run's or explain's entry to the app model's history.
     void recordHistory(WorkspaceModel* workspace, const QString& sql, bool succeeded);
+    // A history entry that could not be saved is told among the run's messages.
+    QCoro::Task<void> reportHistorySave(QFuture<std::optional<FileWriteError>> saved);
     QCoro::Task<std::optional<VectorIndexBadge>>
     vectorBadge(QString sql, std::shared_ptr<PostgresSession> session);
     void fileChangedOnDisk(const std::optional<QString>& text);

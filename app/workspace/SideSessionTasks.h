@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceSession.h"
+#include "core/TaskOwner.h"
 #include "postgres/DatabaseSession.h"
 
 #include <QStringList>

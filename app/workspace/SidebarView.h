@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/mcp/MCPServerSheet.h"
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include "core/CatalogRecords.h"
 

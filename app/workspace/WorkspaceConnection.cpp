@@ -104,19 +104,21 @@ WorkspaceConnection::establishSession(ConnectionConfig config, std::optional<QSt
                                  std::move(tunnel)};
 }
 
-std::optional<QString> WorkspaceConnection::sshSecret() const {
+QCoro::Task<std::optional<QString>> WorkspaceConnection::readSSHSecret() const {
     const ConnectionConfig& config = workspace_.config();
     AppModel* app = workspace_.appModel();
     if (!config.ssh.enabled || !app)
-        return std::nullopt;
+        co_return std::nullopt;
     const auto role = config.ssh.authMethod == SSHAuthMethod::password
                           ? KeychainStore::Role::sshPassword
                           : KeychainStore::Role::sshKeyPassphrase;
-    return app->keychain().read(config.id, role).secret;
+    // A refused keyring leaves the tunnel to try without a secret; it says what failed.
+    const KeychainStore::ReadResult read = co_await app->readSecret(config.id, role);
+    co_return read.secret;
 }
 
 QCoro::Task<Result<EstablishedSession, ConnectError>> WorkspaceConnection::makeSideSession() {
-    auto made = co_await establishSession(workspace_.config(), workspace_.password(), sshSecret(),
+    auto made = co_await establishSession(workspace_.config(), workspace_.password(), sshSecret_,
                                           knownHostsFile_);
     if (!made)
         co_return made.error();
@@ -139,8 +141,12 @@ QCoro::Task<bool> WorkspaceConnection::connectAndLoad() {
 
     std::optional<ConnectError> failure;
     if (!session_) {
+        std::optional<QString> secret = co_await readSSHSecret();
+        if (!self)
+            co_return false; // the window closed while the keyring was asking
+        sshSecret_ = std::move(secret);
         auto made = co_await establishSession(workspace_.config(), workspace_.password(),
-                                              sshSecret(), knownHostsFile_);
+                                              sshSecret_, knownHostsFile_);
         if (!self)
             co_return false;
         if (made) {
@@ -266,7 +272,7 @@ QCoro::Task<WorkspaceConnection::ReconnectOutcome> WorkspaceConnection::attemptR
     if (workspace_.config().ssh.enabled) {
         // A tunnel does not survive the loss of its connection: every attempt makes a new one.
         auto made = co_await establishSession(workspace_.config(), workspace_.password(),
-                                              sshSecret(), knownHostsFile_);
+                                              sshSecret_, knownHostsFile_);
         if (!self)
             co_return ReconnectOutcome::giveUp;
         if (!made) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceSession.h"
 #include "core/ConnectionConfig.h"
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
+#include "core/TaskOwner.h"
 
 #include <QObject>
 
@@ -51,7 +51,9 @@ public:
     [[nodiscard]] static QCoro::Task<Result<EstablishedSession, ConnectError>>
     establishSession(ConnectionConfig config, std::optional<QString> password,
                      std::optional<QString> sshSecret, std::optional<QString> knownHostsFile);
-    std::optional<QString> sshSecret() const;
+    // The SSH password or key passphrase, read from the keyring once per connect and kept with
+    // the session's password for side sessions and reconnects.
+    const std::optional<QString>& sshSecret() const { return sshSecret_; }
     [[nodiscard]] QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
 
     // Connects the main session and loads the workspace; true when both succeeded. A failure
@@ -87,6 +89,7 @@ private:
     QCoro::Task<ReconnectOutcome> attemptReconnect();
     QCoro::Task<void> runTransactionCommandTask(QString sql);
     QCoro::Task<void> cancelTask();
+    [[nodiscard]] QCoro::Task<std::optional<QString>> readSSHSecret() const;
     void recordConnectionFailed(const ConnectError& error);
 
     void setStatus(ConnectionStatus status);
@@ -99,6 +102,7 @@ private:
     WorkspaceModel& workspace_;
     Loader load_;
     std::optional<QString> knownHostsFile_;
+    std::optional<QString> sshSecret_;
     ReconnectTimer reconnectTimer_;
 
     std::shared_ptr<PostgresSession> session_;

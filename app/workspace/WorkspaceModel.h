@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/workspace/TaskOwner.h"
 #include "app/workspace/WorkspaceConnection.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspaceSession.h"
@@ -10,6 +9,7 @@
 #include "core/Result.h"
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
+#include "core/TaskOwner.h"
 #include "data/diagram/ERDTableKey.h"
 #include "data/schema/CompletionSchema.h"
 #include "postgres/DatabaseError.h"

@@ -72,7 +72,7 @@ TEST_F(ConnectionStoreTest, ProfilesRoundTripWithReferenceDatesAndPrivateMode) {
     a.lastUsed = reference(60);
     a.colorTag = 3;
     const ConnectionConfig b = profile(QStringLiteral("b")); // no colorTag, no lastUsed
-    store.saveConnections({a, b});
+    ASSERT_EQ(store.saveConnections({a, b}), std::nullopt);
 
     const QString path = dir() + QStringLiteral("/connections.json");
     EXPECT_EQ(modeOf(path), 0600u);
@@ -84,7 +84,7 @@ TEST_F(ConnectionStoreTest, ProfilesRoundTripWithReferenceDatesAndPrivateMode) {
     EXPECT_TRUE(readFile(path).contains("\n    ")); // pretty-printed
 
     EXPECT_EQ(store.loadConnections(), (QList<ConnectionConfig>{a, b}));
-    store.saveConnections({});
+    ASSERT_EQ(store.saveConnections({}), std::nullopt);
     EXPECT_EQ(QJsonDocument::fromJson(readFile(path)).array().size(), 0);
     EXPECT_TRUE(store.loadConnections().isEmpty());
 }
@@ -94,13 +94,13 @@ TEST_F(ConnectionStoreTest, HistoryKeepsTheNewestEntriesInOrder) {
     QList<QueryHistoryEntry> entries;
     for (int i = 1; i <= 600; ++i)
         entries.append(entry(i));
-    store.saveHistory(entries, 500);
+    ASSERT_EQ(store.saveHistory(entries, 500), std::nullopt);
     EXPECT_EQ(store.loadHistory(), entries.mid(100));
     EXPECT_FALSE(readFile(dir() + QStringLiteral("/query-history.json")).contains('\n'));
 
-    store.saveHistory(entries.mid(0, 3), 500);
+    ASSERT_EQ(store.saveHistory(entries.mid(0, 3), 500), std::nullopt);
     EXPECT_EQ(store.loadHistory(), entries.mid(0, 3));
-    store.saveHistory(entries, 0);
+    ASSERT_EQ(store.saveHistory(entries, 0), std::nullopt);
     EXPECT_TRUE(store.loadHistory().isEmpty());
 }
 
@@ -108,7 +108,7 @@ TEST_F(ConnectionStoreTest, HistoryKeepsTheNewestEntriesInOrder) {
 TEST_F(ConnectionStoreTest, DamagedFilesAreKeptAsideNotOverwritten) {
     {
         ConnectionStore seed(dir());
-        seed.saveConnections({profile(QStringLiteral("good"))});
+        ASSERT_EQ(seed.saveConnections({profile(QStringLiteral("good"))}), std::nullopt);
     }
     const QString path = dir() + QStringLiteral("/connections.json");
     QJsonArray array = QJsonDocument::fromJson(readFile(path)).array();
@@ -122,7 +122,9 @@ TEST_F(ConnectionStoreTest, DamagedFilesAreKeptAsideNotOverwritten) {
     EXPECT_EQ(loaded[0].name, "good");
     EXPECT_EQ(readFile(path), damaged); // loading changes nothing
 
-    store.saveConnections(loaded + QList<ConnectionConfig>{profile(QStringLiteral("new"))});
+    ASSERT_EQ(
+        store.saveConnections(loaded + QList<ConnectionConfig>{profile(QStringLiteral("new"))}),
+        std::nullopt);
     const QStringList aside =
         QDir(dir()).entryList({QStringLiteral("connections.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
@@ -132,7 +134,7 @@ TEST_F(ConnectionStoreTest, DamagedFilesAreKeptAsideNotOverwritten) {
     // Not JSON at all: nothing loads, and the bytes are kept aside on the next save.
     writeFile(dir() + QStringLiteral("/query-history.json"), "{not json");
     EXPECT_TRUE(store.loadHistory().isEmpty());
-    store.saveHistory({entry(1)});
+    ASSERT_EQ(store.saveHistory({entry(1)}), std::nullopt);
     const QStringList historyAside =
         QDir(dir()).entryList({QStringLiteral("query-history.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(historyAside.size(), 1);
@@ -148,11 +150,11 @@ TEST_F(ConnectionStoreTest, ConcurrentSavesLeaveOneWholeFile) {
     }
     std::thread a([&] {
         for (int i = 0; i < 20; ++i)
-            store.saveConnections(first);
+            ASSERT_EQ(store.saveConnections(first), std::nullopt);
     });
     std::thread b([&] {
         for (int i = 0; i < 20; ++i)
-            store.saveConnections(second);
+            ASSERT_EQ(store.saveConnections(second), std::nullopt);
     });
     a.join();
     b.join();

@@ -1,4 +1,5 @@
 #include "security/KeychainStore.h"
+#include "support/AwaitTask.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -50,19 +51,21 @@ TEST(KeychainStore, SaveReplaceReadDeleteEveryRole) {
     for (Role role : {Role::serverPassword, Role::sshPassword, Role::sshKeyPassphrase,
                       Role::embeddingAPIKey, Role::aiAPIKey}) {
         SCOPED_TRACE(KeychainStore::rawValue(role).toStdString());
-        EXPECT_EQ(store.read(id, role).secret, std::nullopt);
-        EXPECT_EQ(store.read(id, role).error, std::nullopt);
-        EXPECT_EQ(store.save(QStringLiteral("first ünïcode"), id, role), std::nullopt);
-        EXPECT_EQ(store.save(QStringLiteral("second"), id, role), std::nullopt);
-        EXPECT_EQ(store.read(id, role).secret, QStringLiteral("second"));
+        EXPECT_EQ(vorn::test::await(store.read(id, role)).secret, std::nullopt);
+        EXPECT_EQ(vorn::test::await(store.read(id, role)).error, std::nullopt);
+        EXPECT_EQ(vorn::test::await(store.save(QStringLiteral("first ünïcode"), id, role)),
+                  std::nullopt);
+        EXPECT_EQ(vorn::test::await(store.save(QStringLiteral("second"), id, role)), std::nullopt);
+        EXPECT_EQ(vorn::test::await(store.read(id, role)).secret, QStringLiteral("second"));
     }
     // One item per account, each holding the replaced value.
     const QString listing = secretToolSearch(store);
     EXPECT_EQ(listing.count(QStringLiteral("secret = second")), 5) << listing.toStdString();
 
-    EXPECT_EQ(store.remove(id, Role::aiAPIKey), std::nullopt);
-    EXPECT_EQ(store.remove(id, Role::aiAPIKey), std::nullopt); // absent counts as removed
-    EXPECT_EQ(store.read(id, Role::aiAPIKey).secret, std::nullopt);
+    EXPECT_EQ(vorn::test::await(store.remove(id, Role::aiAPIKey)), std::nullopt);
+    EXPECT_EQ(vorn::test::await(store.remove(id, Role::aiAPIKey)),
+              std::nullopt); // absent counts as removed
+    EXPECT_EQ(vorn::test::await(store.read(id, Role::aiAPIKey)).secret, std::nullopt);
 }
 
 TEST(KeychainStore, RemoveAllTouchesOnlyTheProfilesConnectionSecrets) {
@@ -71,19 +74,23 @@ TEST(KeychainStore, RemoveAllTouchesOnlyTheProfilesConnectionSecrets) {
     const QUuid profile = QUuid::createUuid();
     const QUuid other = QUuid::createUuid();
     for (Role role : {Role::serverPassword, Role::sshPassword, Role::sshKeyPassphrase})
-        ASSERT_EQ(store.save(QStringLiteral("s"), profile, role), std::nullopt);
-    ASSERT_EQ(store.save(QStringLiteral("o"), other, Role::serverPassword), std::nullopt);
-    ASSERT_EQ(store.save(QStringLiteral("k"), KeychainStore::aiKeyId(), Role::aiAPIKey),
+        ASSERT_EQ(vorn::test::await(store.save(QStringLiteral("s"), profile, role)), std::nullopt);
+    ASSERT_EQ(vorn::test::await(store.save(QStringLiteral("o"), other, Role::serverPassword)),
+              std::nullopt);
+    ASSERT_EQ(vorn::test::await(
+                  store.save(QStringLiteral("k"), KeychainStore::aiKeyId(), Role::aiAPIKey)),
               std::nullopt);
 
-    store.removeAll(profile);
+    EXPECT_EQ(vorn::test::await(store.removeAll(profile)), std::nullopt);
 
     for (Role role : {Role::serverPassword, Role::sshPassword, Role::sshKeyPassphrase})
-        EXPECT_EQ(store.read(profile, role).secret, std::nullopt);
-    EXPECT_EQ(store.read(other, Role::serverPassword).secret, QStringLiteral("o"));
-    EXPECT_EQ(store.read(KeychainStore::aiKeyId(), Role::aiAPIKey).secret, QStringLiteral("k"));
-    store.removeAll(other);
-    (void)store.remove(KeychainStore::aiKeyId(), Role::aiAPIKey);
+        EXPECT_EQ(vorn::test::await(store.read(profile, role)).secret, std::nullopt);
+    EXPECT_EQ(vorn::test::await(store.read(other, Role::serverPassword)).secret,
+              QStringLiteral("o"));
+    EXPECT_EQ(vorn::test::await(store.read(KeychainStore::aiKeyId(), Role::aiAPIKey)).secret,
+              QStringLiteral("k"));
+    (void)vorn::test::await(store.removeAll(other));
+    (void)vorn::test::await(store.remove(KeychainStore::aiKeyId(), Role::aiAPIKey));
 }
 
 // Without a secret service every call reports a failure; nothing is stored anywhere else.
@@ -92,11 +99,12 @@ TEST(KeychainStore, NoSecretServiceIsReportedNotIgnored) {
     if (qEnvironmentVariable("VORN_KEYCHAIN_CHILD") == "1") {
         const KeychainStore store(QStringLiteral("dev.vorn.tests.nobus"));
         const QUuid id = QUuid::createUuid();
-        const auto saved = store.save(QStringLiteral("secret"), id, Role::serverPassword);
+        const auto saved =
+            vorn::test::await(store.save(QStringLiteral("secret"), id, Role::serverPassword));
         ASSERT_TRUE(saved.has_value());
         EXPECT_FALSE(saved->userDescription().isEmpty());
-        EXPECT_TRUE(store.read(id, Role::serverPassword).error.has_value());
-        EXPECT_EQ(store.read(id, Role::serverPassword).secret, std::nullopt);
+        EXPECT_TRUE(vorn::test::await(store.read(id, Role::serverPassword)).error.has_value());
+        EXPECT_EQ(vorn::test::await(store.read(id, Role::serverPassword)).secret, std::nullopt);
         return;
     }
     const QString home = QDir::tempPath() + QStringLiteral("/vorn-keychain-child-") +

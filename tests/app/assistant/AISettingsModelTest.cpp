@@ -30,8 +30,11 @@ protected:
         qunsetenv(AISettingsModel::mockStreamVariable);
     }
     void TearDown() override { qunsetenv(AISettingsModel::mockStreamVariable); }
+    // A model once its stored key has been read.
     std::unique_ptr<AISettingsModel> make() {
-        return std::make_unique<AISettingsModel>(KeychainStore(service));
+        auto settings = std::make_unique<AISettingsModel>(KeychainStore(service));
+        EXPECT_TRUE(vorn::test::waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+        return settings;
     }
     QTemporaryDir root;
     QString service =
@@ -156,19 +159,22 @@ TEST_F(AISettingsModelTest, KeyIsStoredTrimmedWhenEditingFinishesAndRemovedWhenC
     VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
     const KeychainStore keyring(service);
     const auto stored = [&] {
-        return keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey).secret;
+        return vorn::test::await(
+                   keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey))
+            .secret;
     };
     auto settings = make();
     settings->setAPIKey(QStringLiteral("  sk-"));
     settings->setAPIKey(QStringLiteral("  sk-123\t"));
     EXPECT_EQ(stored(), std::nullopt) << "nothing is stored while typing";
     settings->storeAPIKey();
-    EXPECT_EQ(stored(), QStringLiteral("sk-123"));
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return stored() == QStringLiteral("sk-123"); }));
     EXPECT_EQ(make()->apiKey(), QStringLiteral("sk-123"));
 
     settings->setAPIKey(QStringLiteral(" \t"));
     settings->storeAPIKey();
-    EXPECT_EQ(stored(), std::nullopt);
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return stored() == std::nullopt; }));
+    EXPECT_FALSE(settings->keychainError());
     EXPECT_EQ(make()->apiKey(), QString());
 }
 

@@ -212,13 +212,15 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     EXPECT_TRUE(section.refreshButton()->isEnabled());
     QTest::keyClick(section.keyField(), Qt::Key_Return); // editing finished: stored
     const KeychainStore keyring(app->keychain().service());
-    EXPECT_EQ(keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey).secret,
-              QStringLiteral("sk-1"));
+    const auto stored = [&] {
+        return await(keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey))
+            .secret;
+    };
+    EXPECT_TRUE(waitUntil([&] { return stored() == QStringLiteral("sk-1"); }));
     section.removeKeyButton()->click();
     EXPECT_EQ(section.keyField()->text(), QString());
     EXPECT_FALSE(section.removeKeyButton()->isVisible());
-    EXPECT_EQ(keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey).secret,
-              std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return stored() == std::nullopt; }));
 
     section.providerPicker()->activated(int(Kind::openAICompatible));
     EXPECT_EQ(section.baseURLTitle()->text(), QStringLiteral("Base URL"));

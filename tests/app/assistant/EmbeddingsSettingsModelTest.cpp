@@ -22,10 +22,24 @@ using TestState = EmbeddingsSettingsModel::TestState;
 
 // The keyring item the settings keep their key in, read directly.
 std::optional<QString> storedKey(const AppModel& app) {
-    const auto read = app.keychain().read(EmbeddingsSettingsModel::scopeID(),
-                                          KeychainStore::Role::embeddingAPIKey);
+    const auto read = await(app.keychain().read(EmbeddingsSettingsModel::scopeID(),
+                                                KeychainStore::Role::embeddingAPIKey));
     EXPECT_FALSE(read.error);
     return read.secret;
+}
+
+// A model made now, once its key has been read.
+std::unique_ptr<EmbeddingsSettingsModel> loadedSettings(const AppModel& app) {
+    auto settings = std::make_unique<EmbeddingsSettingsModel>(app.keychain());
+    EXPECT_TRUE(waitUntil([&] { return settings->isApiKeyLoaded(); }));
+    return settings;
+}
+
+// Stores what the field holds, as the end of an edit does, and waits for the keyring's answer.
+void storeKey(EmbeddingsSettingsModel& settings, const AppModel& app) {
+    settings.storeApiKey();
+    const QString want = EmbeddingsSettingsModel::trimmed(settings.apiKey());
+    ASSERT_TRUE(waitUntil([&] { return storedKey(app).value_or(QString()) == want; }));
 }
 
 class EmbeddingsSettingsTest : public WorkspaceTest {
@@ -77,34 +91,36 @@ TEST_F(EmbeddingsSettingsTest, ConfigurationNeedsAWebEndpointAndAModel) {
     }
     // Stored untrimmed, read back by a later start.
     EXPECT_EQ(QSettings().value("embeddingsEndpoint").toString(), "http://127.0.0.1:11434/v1");
-    EmbeddingsSettingsModel later(app->keychain());
-    EXPECT_EQ(later.model(), "nomic-embed-text");
+    EXPECT_EQ(loadedSettings(*app)->model(), "nomic-embed-text");
 }
 
 TEST_F(EmbeddingsSettingsTest, KeyIsKeptTrimmedInTheKeyringAndRemovedWhenCleared) {
     EmbeddingsSettingsModel& settings = app->embeddings();
     settings.setEndpoint("https://api.example.com/v1");
     settings.setModel("m");
+    settings.setApiKey("  sk-");
     settings.setApiKey("  sk-1\t");
     EXPECT_EQ(settings.apiKey(), "  sk-1\t");
+    EXPECT_FALSE(storedKey(*app)); // typing alone writes nothing
+    storeKey(settings, *app);
     EXPECT_EQ(storedKey(*app), "sk-1");
     EXPECT_EQ(settings.clientConfiguration()->apiKey, "sk-1");
-    EXPECT_EQ(EmbeddingsSettingsModel(app->keychain()).apiKey(), "sk-1");
+    EXPECT_EQ(loadedSettings(*app)->apiKey(), "sk-1");
 
     settings.setApiKey("   ");
+    storeKey(settings, *app);
     EXPECT_FALSE(storedKey(*app));
     EXPECT_FALSE(settings.clientConfiguration()->apiKey);
-    EmbeddingsSettingsModel later(app->keychain());
-    EXPECT_EQ(later.apiKey(), "");
-    EXPECT_FALSE(later.keychainError());
+    const auto later = loadedSettings(*app);
+    EXPECT_EQ(later->apiKey(), "");
+    EXPECT_FALSE(later->keychainError());
 }
 
 // Starting reads the key and writes nothing: a key stored with blanks around it stays as stored.
 TEST_F(EmbeddingsSettingsTest, StartOnlyReadsTheKeyring) {
-    ASSERT_FALSE(app->keychain().save(" sk-blank ", EmbeddingsSettingsModel::scopeID(),
-                                      KeychainStore::Role::embeddingAPIKey));
-    const EmbeddingsSettingsModel settings(app->keychain());
-    EXPECT_EQ(settings.apiKey(), " sk-blank ");
+    ASSERT_FALSE(await(app->keychain().save(" sk-blank ", EmbeddingsSettingsModel::scopeID(),
+                                            KeychainStore::Role::embeddingAPIKey)));
+    EXPECT_EQ(loadedSettings(*app)->apiKey(), " sk-blank ");
     EXPECT_EQ(storedKey(*app), " sk-blank ");
 }
 
@@ -114,8 +130,8 @@ TEST_F(EmbeddingsSettingsTest, StartOnlyReadsTheKeyring) {
 TEST_F(EmbeddingsSettingsTest, StartWithAnUnreachableKeyringShowsTheFailure) {
     const bool child = qEnvironmentVariableIsSet("VORN_EMBEDDINGS_KEYRING_CHILD");
     if (!child) {
-        ASSERT_FALSE(app->keychain().save("sk-kept", EmbeddingsSettingsModel::scopeID(),
-                                          KeychainStore::Role::embeddingAPIKey));
+        ASSERT_FALSE(await(app->keychain().save("sk-kept", EmbeddingsSettingsModel::scopeID(),
+                                                KeychainStore::Role::embeddingAPIKey)));
     }
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("VORN_EMBEDDINGS_KEYRING_CHILD", "1");
@@ -123,8 +139,9 @@ TEST_F(EmbeddingsSettingsTest, StartWithAnUnreachableKeyringShowsTheFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            EmbeddingsSettingsModel settings(app->keychain());
-            const bool shown = settings.keychainError().has_value() && settings.apiKey().isEmpty();
+            const auto settings = loadedSettings(*app);
+            const bool shown =
+                settings->keychainError().has_value() && settings->apiKey().isEmpty();
             std::_Exit(shown ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 #include "app/workspace/AppModel.h"
 #include "support/AwaitTask.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -124,8 +125,8 @@ TEST_F(ConnectionScreenTest, LoadingAnotherProfileClearsTheSSHSecret) {
     ConnectionConfig b = a;
     b.id = QUuid::createUuid();
     b.name = QStringLiteral("b");
-    app->saveFavorite(a, std::nullopt);
-    app->saveFavorite(b, std::nullopt);
+    (void)vorn::test::await(app->saveFavorite(a, std::nullopt));
+    (void)vorn::test::await(app->saveFavorite(b, std::nullopt));
 
     screen->selectFavorite(a.id);
     const auto secrets = screen->findChildren<QLineEdit*>();
@@ -237,8 +238,10 @@ TEST_F(ConnectionScreenTest, EachOutcomeReplacesTheLastWithoutMovingTheButtons) 
     const QString refused = QStringLiteral(
         "connection to server at \"db\" (10.0.0.1), port 5432 failed: Connection refused\n"
         "\tIs the server running on that host and accepting TCP/IP connections?\n");
-    actions.test = [&](const ConnectionConfig&, std::optional<QString>, std::optional<QString>,
-                       std::function<void(std::optional<QString>)> done) { done(testOutcome); };
+    actions.test = [&](const ConnectionConfig&, std::optional<QString>,
+                       std::optional<QString>) -> QCoro::Task<std::optional<QString>> {
+        co_return testOutcome;
+    };
     actions.connect = [&](const ConnectionConfig&, std::optional<QString>,
                           std::function<void(std::optional<QString>)> done) { done(refused); };
     screen = std::make_unique<ConnectionScreen>(*app, actions);

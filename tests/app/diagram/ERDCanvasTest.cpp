@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -678,8 +679,10 @@ TEST_F(CanvasExport, AFailedWriteIsShownToTheUser) {
     auto* panel = canvas.findChild<QFileDialog*>(QStringLiteral("erd-export-panel"));
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/shop.png")));
+    QSignalSpy finished(&canvas, &ERDCanvas::exportFinished);
     emit panel->fileSelected(target);
     panel->close();
+    ASSERT_TRUE(finished.wait(20000));
     auto* message = canvas.findChild<QMessageBox*>(QStringLiteral("erd-export-message"));
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->text().startsWith(QStringLiteral("Could not save d.png")))

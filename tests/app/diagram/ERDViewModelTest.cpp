@@ -347,8 +347,8 @@ TEST_F(ERDViewModelTest, LayoutsSaveRenameAndDelete) {
     EXPECT_EQ(model->saveLayout(QStringLiteral(" main")), std::nullopt);
     EXPECT_EQ(model->currentLayoutName(), QStringLiteral("main"));
     EXPECT_EQ(model->exportBaseName(), QStringLiteral("Shop - main"));
-    model->saveLayout(QStringLiteral("b"));
-    model->saveLayout(QStringLiteral("main"));
+    EXPECT_EQ(model->saveLayout(QStringLiteral("b")), std::nullopt);
+    EXPECT_EQ(model->saveLayout(QStringLiteral("main")), std::nullopt);
     EXPECT_EQ(storedNames(*model), (QStringList{"b", "main"}));
     EXPECT_EQ(model->layoutNames(), (QStringList{"b", "main"}));
 
@@ -362,17 +362,18 @@ TEST_F(ERDViewModelTest, LayoutsSaveRenameAndDelete) {
     EXPECT_EQ(storedNames(*model), QStringList{"main"});
 
     // A layout that is not stored renames nothing; the name in use follows its layout.
-    model->saveLayout(QStringLiteral("other"));
-    model->renameLayout(QStringLiteral("nope"), QStringLiteral("main"), true);
+    EXPECT_EQ(model->saveLayout(QStringLiteral("other")), std::nullopt);
+    EXPECT_EQ(model->renameLayout(QStringLiteral("nope"), QStringLiteral("main"), true),
+              std::nullopt);
     EXPECT_EQ(storedNames(*model), (QStringList{"main", "other"}));
-    model->renameLayout(QStringLiteral("main"), QStringLiteral("Main 2"));
+    EXPECT_EQ(model->renameLayout(QStringLiteral("main"), QStringLiteral("Main 2")), std::nullopt);
     EXPECT_EQ(model->currentLayoutName(), QStringLiteral("other"));
-    model->renameLayout(QStringLiteral("other"), QStringLiteral("Other"));
+    EXPECT_EQ(model->renameLayout(QStringLiteral("other"), QStringLiteral("Other")), std::nullopt);
     EXPECT_EQ(model->currentLayoutName(), QStringLiteral("Other"));
     EXPECT_EQ(model->layoutNames(), (QStringList{"Main 2", "Other"}));
 
     const ERDGraph graph = model->graph();
-    model->deleteLayout(QStringLiteral("Other"));
+    EXPECT_EQ(model->deleteLayout(QStringLiteral("Other")), std::nullopt);
     EXPECT_EQ(model->currentLayoutName(), std::nullopt);
     EXPECT_EQ(model->exportBaseName(), QStringLiteral("Shop"));
     EXPECT_EQ(model->graph(), graph);
@@ -392,7 +393,7 @@ TEST_F(ERDViewModelTest, LoadingALayoutRestoresPlacesAndReportsDroppedTables) {
         model->addTable(pub(name));
     model->moveNode(pub("orders"), {40, 300});
     model->setViewport(0.5, {7, 8});
-    model->saveLayout(QStringLiteral("three"));
+    EXPECT_EQ(model->saveLayout(QStringLiteral("three")), std::nullopt);
     model->newLayout();
     EXPECT_TRUE(model->graph().nodes.isEmpty());
     EXPECT_EQ(model->zoom(), 1);
@@ -416,7 +417,7 @@ TEST_F(ERDViewModelTest, LoadingALayoutRestoresPlacesAndReportsDroppedTables) {
     // A name not stored changes nothing; a complete load clears the notice.
     model->loadLayout(QStringLiteral("missing"));
     EXPECT_EQ(model->notice(), QStringLiteral("Dropped 1 table no longer in the schema."));
-    model->saveLayout(QStringLiteral("two"));
+    EXPECT_EQ(model->saveLayout(QStringLiteral("two")), std::nullopt);
     model->loadLayout(QStringLiteral("two"));
     EXPECT_EQ(model->notice(), std::nullopt);
 }

@@ -153,6 +153,7 @@ TEST(ExportSheet, AQueryResultIsWrittenWhole) {
                       {ResultRow{{PGValue::string("x")}}, ResultRow{{PGValue::null()}}});
     sheet.setFormat(ExportFormat::sqlInsert);
     sheet.exportTo(target);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }));
     EXPECT_EQ(sheet.error(), std::nullopt);
     EXPECT_EQ(readFile(target), "SET standard_conforming_strings = on;\n"
                                 "INSERT INTO query_result (\"a\") VALUES ('x');\n"
@@ -160,6 +161,7 @@ TEST(ExportSheet, AQueryResultIsWrittenWhole) {
 
     // A folder that is not there: the error is shown and nothing is written.
     sheet.exportTo(dir.filePath("missing/r.sql"));
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }));
     ASSERT_TRUE(sheet.error().has_value());
     EXPECT_TRUE(sheet.error()->startsWith("Could not save r.sql: "))
         << sheet.error()->toStdString();
@@ -276,6 +278,7 @@ TEST_F(ExportFixture, SelectedRowsInPageOrder) {
     sheet.setFormat(ExportFormat::json);
     const QString target = path("json");
     sheet.exportTo(target);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }));
     EXPECT_EQ(sheet.error(), std::nullopt);
     const QByteArray text = readFile(target);
     EXPECT_TRUE(text.startsWith("[\n{")) << text.toStdString();
@@ -391,6 +394,7 @@ TEST_F(ExportFixture, TextsThatLookLikeNullOrTheEndMarkReadBack) {
         sheet.setNullToken(QStringLiteral("NULL"));
         const QString target = path("csv");
         sheet.exportTo(target);
+        ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }));
         ASSERT_EQ(sheet.error(), std::nullopt);
         QFile script(root.filePath("tokens.sql"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));

@@ -1,6 +1,8 @@
 #include "app/workspace/AppModel.h"
 #include "app/workspace/AppSettings.h"
+#include "support/AwaitTask.h"
 #include "support/TestEnv.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -51,10 +53,10 @@ TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
     const ConnectionConfig b = profile(QStringLiteral("b"));
     {
         AppModel model(options());
-        model.saveFavorite(a, std::nullopt);
-        model.saveFavorite(b, std::nullopt);
+        test::await(model.saveFavorite(a, std::nullopt));
+        test::await(model.saveFavorite(b, std::nullopt));
         a.host = QStringLiteral("db.internal");
-        model.saveFavorite(a, std::nullopt); // replaced in place
+        test::await(model.saveFavorite(a, std::nullopt)); // replaced in place
         EXPECT_EQ(model.favorites(), (QList<ConnectionConfig>{a, b}));
     }
     AppModel reopened(options());
@@ -67,10 +69,14 @@ TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
 TEST_F(AppModelTest, HistoryKeepsTheNewest500) {
     AppModel model(options());
     QList<QueryHistoryEntry> all;
+    QFuture<std::optional<FileWriteError>> last;
     for (int i = 0; i < 501; ++i) {
         all.append(entry(i));
-        model.recordHistory(all.last());
+        last = model.recordHistory(all.last());
     }
+    EXPECT_EQ(model.queryHistory(), all.mid(1));
+    ASSERT_TRUE(test::waitUntil([&] { return last.isFinished(); }));
+    EXPECT_EQ(last.result(), std::nullopt);
     EXPECT_EQ(model.queryHistory(), all.mid(1));
     EXPECT_EQ(AppModel(options()).queryHistory(), all.mid(1));
 }
@@ -80,24 +86,29 @@ TEST_F(AppModelTest, ServerPasswordFollowsTheProfilesChoice) {
     AppModel model(options());
     ConnectionConfig p = profile(QStringLiteral("p"));
     const auto role = KeychainStore::Role::serverPassword;
+    const auto stored = [&](KeychainStore::Role r) {
+        return test::await(model.keychain().read(p.id, r)).secret;
+    };
 
-    EXPECT_EQ(model.saveFavorite(p, QStringLiteral("pw")), std::nullopt);
-    EXPECT_EQ(model.keychain().read(p.id, role).secret, QStringLiteral("pw"));
-    EXPECT_EQ(model.saveFavorite(p, QString()), std::nullopt); // empty removes it
-    EXPECT_EQ(model.keychain().read(p.id, role).secret, std::nullopt);
+    EXPECT_EQ(test::await(model.saveFavorite(p, QStringLiteral("pw"))), std::nullopt);
+    EXPECT_EQ(stored(role), QStringLiteral("pw"));
+    EXPECT_EQ(test::await(model.saveFavorite(p, QString())), std::nullopt); // empty removes it
+    EXPECT_EQ(stored(role), std::nullopt);
 
-    model.saveFavorite(p, QStringLiteral("pw"));
+    EXPECT_EQ(test::await(model.saveFavorite(p, QStringLiteral("pw"))), std::nullopt);
     p.savePassword = false;
-    model.saveFavorite(p, QStringLiteral("pw"));
-    EXPECT_EQ(model.keychain().read(p.id, role).secret, std::nullopt);
+    EXPECT_EQ(test::await(model.saveFavorite(p, QStringLiteral("pw"))), std::nullopt);
+    EXPECT_EQ(stored(role), std::nullopt);
 
     p.savePassword = true;
-    model.saveFavorite(p, QStringLiteral("pw"));
-    ASSERT_EQ(model.keychain().save(QStringLiteral("k"), p.id, KeychainStore::Role::sshPassword),
+    EXPECT_EQ(test::await(model.saveFavorite(p, QStringLiteral("pw"))), std::nullopt);
+    ASSERT_EQ(test::await(model.keychain().save(QStringLiteral("k"), p.id,
+                                                KeychainStore::Role::sshPassword)),
               std::nullopt);
     model.deleteFavorite(p);
-    EXPECT_EQ(model.keychain().read(p.id, role).secret, std::nullopt);
-    EXPECT_EQ(model.keychain().read(p.id, KeychainStore::Role::sshPassword).secret, std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] { return !stored(KeychainStore::Role::sshPassword); }));
+    EXPECT_EQ(stored(role), std::nullopt);
+    EXPECT_TRUE(model.secretsLeftBehind().isEmpty());
 }
 
 // Usage signals reach a real HTTP peer only after the user opted in.

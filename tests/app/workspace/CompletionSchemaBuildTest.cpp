@@ -1,7 +1,7 @@
-#include "support/WorkspaceTestSupport.h"
 #include "app/workspace/CompletionSchemaBuilder.h"
 #include "data/completion/SQLCompletionEngine.h"
 #include "postgres/Introspector.h"
+#include "support/WorkspaceTestSupport.h"
 
 using namespace vorn;
 using namespace vorn::test;

@@ -1,6 +1,6 @@
-#include "support/WorkspaceTestSupport.h"
 #include "app/structure/StructureModel.h"
 #include "support/SSHTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/workspace/TaskOwner.h"
+#include "core/TaskOwner.h"
 
 #include "core/LogCategory.h"
 
