@@ -206,8 +206,13 @@ void AISettingsModel::storeAPIKey() {
 
 QCoro::Task<void> AISettingsModel::writeAPIKey(std::optional<QString> key) {
     QPointer<AISettingsModel> self(this);
-    const auto error = key ? co_await keychain_.save(*key, scopeID(), KeychainStore::Role::aiAPIKey)
-                           : co_await keychain_.remove(scopeID(), KeychainStore::Role::aiAPIKey);
+    // Not one conditional expression with an await in each branch: GCC 12 destroys its
+    // temporaries twice.
+    std::optional<KeychainStore::KeychainError> error;
+    if (key)
+        error = co_await keychain_.save(*key, scopeID(), KeychainStore::Role::aiAPIKey);
+    else
+        error = co_await keychain_.remove(scopeID(), KeychainStore::Role::aiAPIKey);
     if (!self)
         co_return;
     setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);

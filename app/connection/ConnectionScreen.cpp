@@ -696,8 +696,12 @@ QCoro::Task<void> ConnectionScreen::connectTask() {
     ConnectionConfig config = draft_;
     config.lastUsed = QDateTime::currentDateTimeUtc();
     if (selectedFavoriteID_ || !config.name.isEmpty()) {
-        auto error = co_await app_.saveFavorite(
-            config, draft_.savePassword ? std::optional<QString>(password_) : std::nullopt);
+        // Worked out before the await: GCC 12 destroys a conditional's temporary twice when it
+        // is part of an await's expression (here: the password's text, shared with the form).
+        std::optional<QString> saved;
+        if (draft_.savePassword)
+            saved = password_;
+        auto error = co_await app_.saveFavorite(config, std::move(saved));
         if (!self)
             co_return;
         if (error)
@@ -741,9 +745,17 @@ void ConnectionScreen::testConnection() {
 
 QCoro::Task<void> ConnectionScreen::testTask() {
     QPointer<ConnectionScreen> self(this);
-    const std::optional<QString> outcome = co_await actions_.test(
-        draft_, password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
-        sshSecret_.isEmpty() ? std::nullopt : std::optional<QString>(sshSecret_));
+    // Worked out before the await: GCC 12 destroys a conditional's temporary twice when it is
+    // part of an await's expression (here: the password's text, shared with the form).
+    std::optional<QString> password;
+    if (!password_.isEmpty())
+        password = password_;
+    std::optional<QString> sshSecret;
+    if (!sshSecret_.isEmpty())
+        sshSecret = sshSecret_;
+    const ConnectionConfig config = draft_;
+    const std::optional<QString> outcome =
+        co_await actions_.test(config, std::move(password), std::move(sshSecret));
     if (!self)
         co_return;
     testResult_ = plainMessage(outcome);

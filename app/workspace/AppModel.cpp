@@ -85,10 +85,14 @@ AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password
     setFavorites(saved.value());
 
     QPointer<AppModel> self(this);
-    const auto keychainError =
-        password && !password->isEmpty() && profile.savePassword
-            ? co_await keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword)
-            : co_await keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
+    // Not one conditional expression with an await in each branch: GCC 12 destroys its
+    // temporaries twice.
+    std::optional<KeychainStore::KeychainError> keychainError;
+    if (password && !password->isEmpty() && profile.savePassword)
+        keychainError =
+            co_await keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword);
+    else
+        keychainError = co_await keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
     if (keychainError)
         co_return FavoriteSaveError{std::nullopt, keychainError};
     if (self)

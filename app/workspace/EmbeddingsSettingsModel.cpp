@@ -85,10 +85,13 @@ void EmbeddingsSettingsModel::storeApiKey() {
 
 QCoro::Task<void> EmbeddingsSettingsModel::writeApiKey(QString key) {
     QPointer<EmbeddingsSettingsModel> self(this);
-    const auto error =
-        key.isEmpty()
-            ? co_await keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey)
-            : co_await keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
+    // Not one conditional expression with an await in each branch: GCC 12 destroys its
+    // temporaries twice.
+    std::optional<KeychainStore::KeychainError> error;
+    if (key.isEmpty())
+        error = co_await keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey);
+    else
+        error = co_await keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
     if (!self)
         co_return;
     setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
