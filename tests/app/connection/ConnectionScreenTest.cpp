@@ -154,6 +154,8 @@ TEST_F(ConnectionScreenTest, SaveSelectsTheFavoriteOnceAndHidesRowsByMode) {
     find<QPushButton>("save-favorite")->click();
     ASSERT_EQ(app->favorites().size(), 1);
     EXPECT_EQ(app->favorites()[0].name, "Staging");
+    // Selected once the keyring has taken the password.
+    EXPECT_TRUE(vorn::test::waitUntil([&] { return screen->selectedFavoriteID().has_value(); }));
     EXPECT_EQ(screen->selectedFavoriteID(), app->favorites()[0].id);
 
     // verify-ca shows the root certificate row; require hides it and keeps the path.
@@ -194,6 +196,8 @@ TEST_F(ConnectionScreenTest, ConnectSavesNamedProfilesAndShowsFailures) {
     find<QPushButton>("connect-button")->click();
     ASSERT_EQ(app->favorites().size(), 1);
     EXPECT_TRUE(app->favorites()[0].lastUsed.has_value());
+    // The connect follows once the keyring has taken the password.
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !screen->isConnecting(); }));
     EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt); // saved, not selected
 }
 
@@ -358,6 +362,8 @@ TEST_F(ConnectionScreenTest, UnreadableUrlsAreRefusedAndTheirPasswordWrittenNowh
         find<QPushButton>("save-favorite")->click();
     }
     find<QPushButton>("connect-button")->click();
+    // The named profile is saved (its password to the keyring) before the connect starts.
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !screen->isConnecting(); }));
     ASSERT_TRUE(connected.has_value());
     EXPECT_EQ(connected->host, "localhost");
     EXPECT_FALSE(find<QLabel>("connect-error")->text().contains("s3cret"));
@@ -398,6 +404,8 @@ TEST_F(ConnectionScreenTest, RefusedKeyringKeepsTheTypedPassword) {
     QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed-pw"));
     find<QPushButton>("save-favorite")->click();
     ASSERT_EQ(app->favorites().size(), 1); // the profile is saved all the same
+    // Selected once the keyring has refused the password.
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return screen->selectedFavoriteID().has_value(); }));
     EXPECT_EQ(screen->selectedFavoriteID(), app->favorites()[0].id);
     EXPECT_EQ(screen->password(), "typed-pw");
     EXPECT_EQ(find<QLineEdit>("conn-password")->text(), "typed-pw");
