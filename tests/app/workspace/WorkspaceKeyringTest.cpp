@@ -65,6 +65,8 @@ TEST_F(WorkspaceKeyringTest, ClosingWhileTheKeyringAsksResumesIntoNothing) {
         QTemporaryDir dir;
         const QString busPath = dir.path() + QStringLiteral("/bus");
         // A bus of its own with no service activation: nothing but this test owns the keyring.
+        // A bus policy denies what it does not allow, the bus's own replies included: without
+        // the receive rule the child's Hello goes unanswered and it never gets on the bus.
         QFile config(dir.path() + QStringLiteral("/bus.conf"));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
@@ -72,7 +74,8 @@ TEST_F(WorkspaceKeyringTest, ClosingWhileTheKeyringAsksResumesIntoNothing) {
                                     "\"http://www.freedesktop.org/standards/dbus/1.0/"
                                     "busconfig.dtd\"><busconfig><type>session</type>"
                                     "<listen>unix:path=%1</listen><policy context=\"default\">"
-                                    "<allow send_destination=\"*\"/><allow own=\"*\"/>"
+                                    "<allow send_destination=\"*\"/>"
+                                    "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
                                     "</policy></busconfig>")
                          .arg(busPath)
                          .toUtf8());
@@ -93,9 +96,11 @@ TEST_F(WorkspaceKeyringTest, ClosingWhileTheKeyringAsksResumesIntoNothing) {
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=WorkspaceKeyringTest.*")});
         ASSERT_TRUE(child.waitForFinished(120000));
-        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
         bus.kill();
         bus.waitForFinished();
+        // What the bus refused is in its own log.
+        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError() +
+                               "\n-- bus --\n" + bus.readAllStandardError();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
