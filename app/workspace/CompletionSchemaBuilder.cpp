@@ -10,12 +10,15 @@ CompletionSchemaBuilder::CompletionSchemaBuilder(SideSessionMaker makeSideSessio
     : QObject(parent), makeSideSession_(std::move(makeSideSession)) {}
 
 void CompletionSchemaBuilder::rebuild(QList<RelationInfo> relations) {
+    if (isClosed_)
+        return;
     const quint64 build = ++build_; // an older build sees it is superseded
     isBuilding_ = true;
     builds_.start(run(build, std::move(relations)));
 }
 
-void CompletionSchemaBuilder::cancel() {
+void CompletionSchemaBuilder::close() {
+    isClosed_ = true;
     ++build_;
     isBuilding_ = false;
 }

@@ -31,10 +31,12 @@ public:
     int revision() const { return revision_; }
     bool isBuilding() const { return isBuilding_; }
 
-    // Supersedes a running build by a new one over `relations`.
+    // Supersedes a running build by a new one over `relations`; none once closed.
     void rebuild(QList<RelationInfo> relations);
-    // The running build stops at its next read and never publishes.
-    void cancel();
+    // The workspace is disconnecting: the running build stops at its next read and never
+    // publishes, and no new one starts (a sidebar reload that ends meanwhile would otherwise
+    // open a side session that nobody waits for).
+    void close();
     // Waits until every build started so far has closed its session.
     [[nodiscard]] QCoro::Task<void> finishBuilds();
 
@@ -56,6 +58,7 @@ private:
     int revision_ = 0;
     quint64 build_ = 0; // the current build's number; older builds never publish
     bool isBuilding_ = false;
+    bool isClosed_ = false;
     // Builds still running or winding down (closing their sessions).
     TaskOwner builds_;
 };

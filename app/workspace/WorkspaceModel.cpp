@@ -252,7 +252,7 @@ QCoro::Task<void> closeSideWork(std::vector<QCoro::Task<void>> features, QCoro::
 } // namespace
 
 QCoro::Task<void> WorkspaceModel::disconnect() {
-    completion_->cancel();
+    completion_->close();
     // Cancelled builds stop at their next relation and close their own sessions before the
     // main session closes.
     QCoro::Task<void> builds = completion_->finishBuilds();
