@@ -508,8 +508,9 @@ TEST_F(DataFixture, WorkspaceLoadsTheDataScreenWhenItShows) {
     StatusBar bar(*ws);
     EXPECT_EQ(bar.dataStatusText(), QString());
     ws->setSelectedTab(WorkspaceTab::data);
-    EXPECT_TRUE(model->isLoading());
-    ASSERT_TRUE(waitUntil([&] { return idle(model); }));
+    // The switch starts the read; an answer already in when the session is asked ends it
+    // before the switch returns, so only the page it brings is looked at.
+    ASSERT_TRUE(waitUntil([&] { return idle(model) && !model->rows().isEmpty(); }));
     EXPECT_EQ(model->rows().size(), 2);
     EXPECT_TRUE(model->statusText().endsWith(QStringLiteral(" \u00b7 read-only")))
         << qPrintable(model->statusText());
