@@ -1,5 +1,7 @@
 #include "ai/AIClient.h"
 
+#include "ai/BoundedReply.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -54,38 +56,8 @@ AIError httpError(int status, QByteArray body) {
     return AIError::http(status, QString::fromUtf8(body), cut);
 }
 
-// What a bounded reply collected, shared with the connections that fill it.
-struct BoundedBody {
-    QByteArray bytes;
-    bool tooLarge = false;
-    bool timedOut = false;
-};
-
-// Reads the body as it arrives and ends the reply once it passes its cap (error bodies keep
-// only AIError::maxBodyBytes) or the whole request runs past the deadline: the transfer timeout
-// restarts on every byte, so a peer that trickles would otherwise hold it for ever.
-std::shared_ptr<BoundedBody> readBounded(QNetworkReply* reply) {
-    auto body = std::make_shared<BoundedBody>();
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const qsizetype cap = isSuccess(status) ? AIClient::maxReplyBytes : AIError::maxBodyBytes;
-        body->bytes += reply->read(cap + 1 - body->bytes.size());
-        if (body->bytes.size() > cap) {
-            body->tooLarge = isSuccess(status);
-            body->bytes.truncate(cap);
-            reply->abort();
-        }
-    });
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    // A coarse timer may fire early; the error says the whole time has passed.
-    deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, body] {
-        body->timedOut = true;
-        reply->abort();
-    });
-    deadline->start(AIClient::requestDeadline);
-    return body;
+qsizetype bodyCap(int status) {
+    return isSuccess(status) ? AIClient::maxReplyBytes : AIError::maxBodyBytes;
 }
 
 } // namespace
@@ -257,34 +229,32 @@ QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessM
         co_return AIError::cancelled();
     std::unique_ptr<QNetworkReply> reply(send(*network, request));
     const QPointer<QNetworkReply> alive(reply.get());
-    const std::shared_ptr<BoundedBody> body = readBounded(reply.get());
+    const std::shared_ptr<BoundedBody> body = readBounded(reply.get(), bodyCap, requestDeadline);
     co_await qCoro(reply.get()).waitForFinished();
     if (!alive) {
         (void)reply.release(); // deleted with its network access manager
         co_return AIError::cancelled();
     }
+    const AIError tooLarge =
+        AIError::transport(QStringLiteral("The server's answer is larger than %1 MB.")
+                               .arg(maxReplyBytes / (1024 * 1024)));
     if (body->timedOut)
         co_return AIError::transport(
             QStringLiteral("The server did not finish its answer within %1 seconds.")
                 .arg(requestDeadline.count()));
-    if (body->tooLarge)
-        co_return AIError::transport(QStringLiteral("The server's answer is larger than %1 MB.")
-                                         .arg(maxReplyBytes / (1024 * 1024)));
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusValue.isValid() && reply->error() != QNetworkReply::NoError)
         co_return transportError(*reply);
     const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    body->readRest(*reply, bodyCap(status));
     if (isSuccess(status)) {
+        if (body->passedCap)
+            co_return tooLarge;
         if (reply->error() != QNetworkReply::NoError)
             co_return transportError(*reply);
-        body->bytes += reply->read(maxReplyBytes + 1 - body->bytes.size());
-        if (body->bytes.size() > maxReplyBytes)
-            co_return AIError::transport(QStringLiteral("The server's answer is larger than %1 MB.")
-                                             .arg(maxReplyBytes / (1024 * 1024)));
         co_return body->bytes;
     }
-    // Read up to one byte past the cap, so that a cut is known.
-    body->bytes += reply->read(qMax<qint64>(0, AIError::maxBodyBytes + 1 - body->bytes.size()));
+    // An error body past its cap is cut, and the error says so.
     co_return httpError(status, body->bytes);
 }
 

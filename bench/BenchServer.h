@@ -5,8 +5,10 @@
 #include "core/ConnectionConfig.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 
 namespace vorn::bench {
@@ -22,10 +24,13 @@ inline ConnectionConfig benchConfig() {
     return config;
 }
 
-// Runs psql against the same server, stopping at the first error, with `extra` arguments (a -c
-// command or a -f script) and its output discarded; true when it ran to the end without error.
-inline bool runPsql(const QStringList& extra) {
-    const ConnectionConfig config = benchConfig();
+// Runs psql against the same server (through `port` when given: a proxy in front of it), stopping
+// at the first error, with `extra` arguments (a -c command or a -f script) and its output
+// discarded; true when it ran to the end without error.
+inline bool runPsql(const QStringList& extra, quint16 port = 0) {
+    ConnectionConfig config = benchConfig();
+    if (port != 0)
+        config.port = port;
     QStringList environment = QProcess::systemEnvironment();
     environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
     QProcess psql;
@@ -39,6 +44,32 @@ inline bool runPsql(const QStringList& extra) {
                    extra);
     return psql.waitForFinished(-1) && psql.exitStatus() == QProcess::NormalExit &&
            psql.exitCode() == 0;
+}
+
+// Runs psql with `command` (-c), as runPsql; the wall time in ms, or -1.
+inline double psqlMs(const QString& command, quint16 port = 0) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!runPsql({QStringLiteral("-c"), command}, port))
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// A CSV file of `rows` rows with a header (id,note,amount,at): a text with a quote and a comma in
+// every tenth row, a number, a timestamp, and an empty (NULL) field in every seventh.
+inline QString benchCSVText(int rows) {
+    QString text = QStringLiteral("id,note,amount,at\r\n");
+    text.reserve(rows * 48);
+    for (int i = 1; i <= rows; ++i) {
+        const QString note = i % 10 == 0 ? QStringLiteral("\"say \"\"hi\"\", then go\"")
+                                         : QStringLiteral("note %1").arg(i);
+        const QString amount = i % 7 == 0 ? QString() : QString::number(i * 1.25, 'f', 2);
+        text += QStringLiteral("%1,%2,%3,2024-01-01 10:%4:00\r\n")
+                    .arg(i)
+                    .arg(note, amount)
+                    .arg(i % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
 }
 
 // Peak resident set of this process so far, in MiB (VmHWM).

@@ -30,35 +30,6 @@ namespace {
 
 constexpr int rowCount = 100000;
 
-// A row as a CSV line: an id, a text with a quote and a comma in every tenth row, a number, a
-// timestamp, and an empty (NULL) field in every seventh.
-QString csvLine(int i) {
-    const QString note = i % 10 == 0 ? QStringLiteral("\"say \"\"hi\"\", then go\"")
-                                     : QStringLiteral("note %1").arg(i);
-    const QString amount = i % 7 == 0 ? QString() : QString::number(i * 1.25, 'f', 2);
-    return QStringLiteral("%1,%2,%3,2024-01-01 10:%4:00\r\n")
-        .arg(i)
-        .arg(note, amount)
-        .arg(i % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString csvText(int rows) {
-    QString text = QStringLiteral("id,note,amount,at\r\n");
-    text.reserve(rows * 48);
-    for (int i = 1; i <= rows; ++i)
-        text += csvLine(i);
-    return text;
-}
-
-// Runs psql with `command` (-c) against the bench server; returns the wall time in ms, or -1.
-double psqlMs(const QString& command) {
-    QElapsedTimer timer;
-    timer.start();
-    if (!vorn::bench::runPsql({QStringLiteral("-c"), command}))
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 // A connected workspace and a table of its own, dropped again at the end.
 struct BenchTable {
     WorkspaceModel workspace{benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"), nullptr};
@@ -100,7 +71,7 @@ void resetPeakRSS() {
 }
 
 void BM_CSVReader100MB(benchmark::State& state) {
-    QString text = csvText(rowCount);
+    QString text = bench::benchCSVText(rowCount);
     while (text.size() < 100 * 1000 * 1000 / 2) // UTF-16 units: about 100 MB of file
         text += text.mid(text.indexOf(QLatin1Char('\n')) + 1);
     text.squeeze();
@@ -154,9 +125,10 @@ void BM_ExportStreamed(benchmark::State& state) {
             state.SkipWithError(qPrintable(*outcome.error));
             break;
         }
-        const double ms = psqlMs(QStringLiteral("\\copy public.%1 TO '%2' WITH (FORMAT csv, "
-                                                "HEADER true)")
-                                     .arg(table.name, dir.filePath(QStringLiteral("psql.csv"))));
+        const double ms =
+            bench::psqlMs(QStringLiteral("\\copy public.%1 TO '%2' WITH (FORMAT csv, "
+                                         "HEADER true)")
+                              .arg(table.name, dir.filePath(QStringLiteral("psql.csv"))));
         if (ms < 0) {
             state.SkipWithError("psql \\copy failed");
             break;

@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -26,41 +25,6 @@ using vorn::bench::peakRSSMiB;
 namespace {
 
 constexpr int rowCount = 100000;
-
-QString csvText(int rows) {
-    QString text = QStringLiteral("id,note,amount,at\r\n");
-    text.reserve(rows * 48);
-    for (int i = 1; i <= rows; ++i) {
-        const QString note = i % 10 == 0 ? QStringLiteral("\"say \"\"hi\"\", then go\"")
-                                         : QStringLiteral("note %1").arg(i);
-        const QString amount = i % 7 == 0 ? QString() : QString::number(i * 1.25, 'f', 2);
-        text += QStringLiteral("%1,%2,%3,2024-01-01 10:%4:00\r\n")
-                    .arg(i)
-                    .arg(note, amount)
-                    .arg(i % 60, 2, 10, QLatin1Char('0'));
-    }
-    return text;
-}
-
-// psql's \copy through `port`; the wall time in ms, or -1.
-double psqlCopyMs(quint16 port, const QString& command) {
-    const ConnectionConfig config = benchConfig();
-    QStringList environment = QProcess::systemEnvironment();
-    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
-    QProcess psql;
-    psql.setEnvironment(environment);
-    psql.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    psql.start(QStringLiteral("psql"),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
-                QStringLiteral("-p"), QString::number(port), QStringLiteral("-U"), config.username,
-                QStringLiteral("-d"), config.database, QStringLiteral("-c"), command});
-    if (!psql.waitForFinished(-1) || psql.exitCode() != 0)
-        return -1;
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // A workspace connected through `port` and a table of its own, dropped again at the end.
 struct BenchTable {
@@ -109,7 +73,7 @@ void BM_Import100kPipelined(benchmark::State& state) {
     }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rows.csv"));
-    const QString text = csvText(rowCount);
+    const QString text = bench::benchCSVText(rowCount);
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
         state.SkipWithError("cannot write the CSV file");
@@ -133,9 +97,10 @@ void BM_Import100kPipelined(benchmark::State& state) {
             break;
         }
         table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
-        const double ms = psqlCopyMs(
-            port, QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
-                      .arg(table.name, file));
+        const double ms = bench::psqlMs(
+            QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
+                .arg(table.name, file),
+            port);
         if (ms < 0) {
             state.SkipWithError("psql \\copy failed");
             break;

@@ -202,6 +202,9 @@ struct PostgresSession::Shared {
     std::optional<qint64> backendPID;
     std::optional<CancelKey> cancelKey; // while connected
     std::function<void()> onConnectionLost;
+    // The server's FATAL that ended the connection while it was idle, said by the statements that
+    // find it gone; cleared by the next connect or a disconnect.
+    std::optional<ClientError> closingError;
 
     Interrupter interrupter;
     NoticeCollector notices;
@@ -303,6 +306,8 @@ private:
     void learnTypes(const QList<quint32>& typeOIDs, InterruptToken token);
     void noteTransactionState();
     void markLost();
+    // Why a statement finds no connection: the server's own words when it ended an idle one.
+    DatabaseError connectionGone();
 
     template <class F> void update(F&& change) {
         QMutexLocker locker(&m_shared->lock);
@@ -366,6 +371,12 @@ void PostgresSession::Worker::loop() {
         }
     }
     m_connection.reset();
+}
+
+DatabaseError PostgresSession::Worker::connectionGone() {
+    std::optional<ClientError> closing;
+    update([&](Shared& shared) { closing = shared.closingError; });
+    return closing ? normalize(*closing) : DatabaseError(SessionError::notConnected());
 }
 
 void PostgresSession::Worker::markLost() {
@@ -593,7 +604,10 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     };
     if (token.requested())
         return fail(cancelledConnect());
-    update([](Shared& shared) { shared.status = ConnectionStatus::connecting(); });
+    update([](Shared& shared) {
+        shared.status = ConnectionStatus::connecting();
+        shared.closingError.reset();
+    });
 
     auto settings = ConnectionSettings::make(m_config, m_password, m_overrideEndpoint);
     if (!settings)
@@ -606,6 +620,12 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
             const char* value = PQresultErrorField(notice, code);
             return value ? std::optional(QString::fromUtf8(value)) : std::nullopt;
         };
+        // A server that ends an idle connection says why in an error that arrives as a notice.
+        const std::optional<QString> severity = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity == QLatin1String("FATAL") || severity == QLatin1String("PANIC")) {
+            QMutexLocker locker(&shared->lock);
+            shared->closingError = ClientError::fromServer(serverErrorFields(notice));
+        }
         shared->notices.append(field(PG_DIAG_SEVERITY).value_or(QStringLiteral("NOTICE")),
                                field(PG_DIAG_MESSAGE_PRIMARY).value_or(QString()),
                                field(PG_DIAG_MESSAGE_DETAIL), field(PG_DIAG_MESSAGE_HINT));
@@ -824,8 +844,10 @@ SessionResult<Done>
 PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& next,
                                           const ExclusiveUnit::StatementDone& done,
                                           InterruptToken token) {
-    if (token.requested() || !m_connection)
+    if (token.requested())
         return DatabaseError(SessionError::notConnected());
+    if (!m_connection)
+        return connectionGone();
     // A request meant for the statement before must not reach these.
     m_shared->cancels.awaitDelivered(2000);
     // A cancel asked from now on is for these statements.
@@ -1033,6 +1055,7 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
 Done PostgresSession::Worker::disconnect() {
     m_connection.reset();
     update([](Shared& shared) {
+        shared.closingError.reset();
         shared.status = ConnectionStatus::disconnected();
         shared.transactionState = TransactionState::idle;
         shared.backendPID.reset();
@@ -1046,8 +1069,10 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
                                                             qint64 rowLimit, InterruptToken token,
                                                             qint64 deadlineMs,
                                                             ResultBudget budget) {
-    if (token.requested() || !m_connection)
+    if (token.requested())
         return DatabaseError(SessionError::notConnected());
+    if (!m_connection)
+        return connectionGone();
     QList<PGConnection::Parameter> bound;
     bound.reserve(parameters.size());
     for (const std::optional<QString>& parameter : parameters) {

@@ -111,6 +111,12 @@ const QString unreadableURL = QStringLiteral(
 
 } // namespace
 
+ConnectionScreen::~ConnectionScreen() {
+    // Closing the window takes the focus from the host field, which would then commit it into a
+    // screen already half destroyed.
+    host_->disconnect(this);
+}
+
 ConnectionConfig ConnectionScreen::newProfile() {
     ConnectionConfig profile;
     profile.id = QUuid::createUuid();

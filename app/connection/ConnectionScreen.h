@@ -44,6 +44,7 @@ class ConnectionScreen : public QWidget {
     Q_OBJECT
 public:
     ConnectionScreen(AppModel& app, ConnectionActions actions, QWidget* parent = nullptr);
+    ~ConnectionScreen() override;
 
     static ConnectionConfig newProfile();
 

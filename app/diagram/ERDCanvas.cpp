@@ -422,9 +422,18 @@ double ERDCanvas::anchorY(const ERDTableKey& key, const ERDRect& frame,
 }
 
 void ERDCanvas::rebuildEdges() {
-    edgeHitPaths_.clear();
     QList<EdgeShape> previous;
     previous.swap(edgeShapes_);
+    QList<EdgeHitPath> previousHits;
+    previousHits.swap(edgeHitPaths_);
+    // Shapes and hit paths are made in the same order, one of each per drawn edge.
+    QHash<QString, qsizetype> before;
+    before.reserve(previous.size());
+    for (qsizetype i = 0; i < previous.size(); ++i)
+        before.insert(previous[i].id, i);
+    edgeShapes_.reserve(graph_.edges.size());
+    edgeHitPaths_.reserve(graph_.edges.size());
+
     for (const ERDGraph::Edge& edge : std::as_const(graph_.edges)) {
         const auto fromPlaced = layout_.nodes.constFind(edge.from);
         const auto toPlaced = layout_.nodes.constFind(edge.to);
@@ -435,7 +444,6 @@ void ERDCanvas::rebuildEdges() {
         const QString id = edgeIdentifier(edge);
         const auto detail = edgeDetails_.constFind(id);
         const bool dimmed = collapsed_.contains(edge.from) || collapsed_.contains(edge.to);
-        QPainterPath target;
         QList<int> fromIndices, toIndices;
         for (const ERDGraph::Edge::ColumnPair& pair : edge.columnPairs) {
             fromIndices << pair.fromIndex;
@@ -463,15 +471,34 @@ void ERDCanvas::rebuildEdges() {
             }
             control = std::max(40.0, 0.4 * std::abs(x2 - x1));
         }
-        QPainterPath curve(QPointF(x1, y1));
-        curve.cubicTo(QPointF(x1 + control * d1, y1), QPointF(x2 + control * d2, y2),
-                      QPointF(x2, y2));
-        target = curve;
-        edgeHitPaths_.append({id, edge.constraintName, curve});
-
         const ERDEdgeMarkers markers = detail != edgeDetails_.constEnd()
                                            ? ERDEdgeMarkers(ERDCardinality::derive(*detail))
                                            : ERDEdgeMarkers();
+        const EdgeShape::Geometry geometry{x1,
+                                           y1,
+                                           x2,
+                                           y2,
+                                           d1,
+                                           d2,
+                                           control,
+                                           double(markers.fromEnd == ERDEdgeMarkers::FromEnd::tick),
+                                           double(markers.toCircle)};
+
+        // An edge whose ends did not move keeps its paths: a drag moves a few edges of many.
+        if (const auto old = before.constFind(id); old != before.constEnd()) {
+            const EdgeShape& shape = previous[*old];
+            if (shape.geometry == geometry &&
+                previousHits[*old].constraintName == edge.constraintName) {
+                edgeHitPaths_.append(previousHits[*old]);
+                edgeShapes_.append({id, shape.path, shape.bounds, geometry, dimmed, false});
+                continue;
+            }
+        }
+        QPainterPath curve(QPointF(x1, y1));
+        curve.cubicTo(QPointF(x1 + control * d1, y1), QPointF(x2 + control * d2, y2),
+                      QPointF(x2, y2));
+        QPainterPath target = curve;
+        edgeHitPaths_.append({id, edge.constraintName, curve});
         if (markers.fromEnd == ERDEdgeMarkers::FromEnd::tick) {
             target.moveTo(x1 + 10 * d1, y1 - 5);
             target.lineTo(x1 + 10 * d1, y1 + 5);
@@ -486,15 +513,6 @@ void ERDCanvas::rebuildEdges() {
         target.lineTo(x2 + 10 * d2, y2 + 5);
         if (markers.toCircle)
             target.addEllipse(QRectF(x2 + 18 * d2 - 3.5, y2 - 3.5, 7, 7));
-        const EdgeShape::Geometry geometry{x1,
-                                           y1,
-                                           x2,
-                                           y2,
-                                           d1,
-                                           d2,
-                                           control,
-                                           double(markers.fromEnd == ERDEdgeMarkers::FromEnd::tick),
-                                           double(markers.toCircle)};
         edgeShapes_.append({id, target, target.controlPointRect(), geometry, dimmed, false});
     }
 
@@ -502,16 +520,12 @@ void ERDCanvas::rebuildEdges() {
     // (those of a dragged card) are drawn live. The picture must hold exactly the edges not drawn
     // live: it is remade when an edge in it changed or went away, and when an edge that was drawn
     // live (once its card stopped moving) is no longer, so no edge is left out of both.
-    QHash<QString, const EdgeShape*> before;
-    before.reserve(previous.size());
-    for (const EdgeShape& shape : std::as_const(previous))
-        before.insert(shape.id, &shape);
     int cachedStill = 0;
     bool uncached = false;
     for (EdgeShape& shape : edgeShapes_) {
-        const EdgeShape* old = before.value(shape.id);
-        const bool unchanged =
-            old && old->dimmed == shape.dimmed && old->geometry == shape.geometry;
+        const auto old = before.constFind(shape.id);
+        const bool unchanged = old != before.constEnd() && previous[*old].dimmed == shape.dimmed &&
+                               previous[*old].geometry == shape.geometry;
         shape.live = !unchanged;
         if (!unchanged)
             continue;
@@ -884,6 +898,7 @@ void ERDCanvas::zoomReset() {
 void ERDCanvas::panBy(double dx, double dy) {
     panOffset_ = {panOffset_.x + dx, panOffset_.y + dy};
     update();
+    updateAccessibleNodes();
     reportViewport();
 }
 
@@ -1016,6 +1031,7 @@ void ERDCanvas::mouseMoveEvent(QMouseEvent* event) {
         panOffset_ = {pan->startOffset.x + v.x() - pan->startMouse.x(),
                       pan->startOffset.y + v.y() - pan->startMouse.y()};
         update();
+        updateAccessibleNodes();
         reportViewport();
         return;
     }
@@ -1432,6 +1448,21 @@ QRect ERDCanvas::axFrame(const QRectF& content) const {
 
 void ERDCanvas::updateAccessibleNodes() {
     ++accessibleGeneration_;
+    accessibleNodesStale_ = true;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+const QList<ERDCanvas::AccessibleNode>& ERDCanvas::accessibleNodes() const {
+    if (accessibleNodesStale_)
+        buildAccessibleNodes();
+    return accessibleNodes_;
+}
+
+void ERDCanvas::buildAccessibleNodes() const {
+    accessibleNodesStale_ = false;
     accessibleNodes_.clear();
     for (const ERDGraph::Node& node : std::as_const(graph_.nodes)) {
         const auto placed = layout_.nodes.constFind(node.key);
@@ -1459,10 +1490,6 @@ void ERDCanvas::updateAccessibleNodes() {
         accessibleNodes_.append(
             {AccessibleNode::Role::edge, QStringLiteral("erd-edge-") + hit.constraintName,
              hit.constraintName, axFrame(hit.curve.controlPointRect().adjusted(-4, -4, 4, 4))});
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 } // namespace vorn

@@ -164,8 +164,10 @@ public:
         QString label;
         QRect frame; // widget coordinates
     };
-    const QList<AccessibleNode>& accessibleNodes() const { return accessibleNodes_; }
-    // Changes with every rebuild of accessibleNodes(), so elements made before know they are stale.
+    // Made when first asked for after a change: a drag frame would otherwise make every entry
+    // again.
+    const QList<AccessibleNode>& accessibleNodes() const;
+    // Changes with every change of accessibleNodes(), so elements made before know they are stale.
     int accessibleGeneration() const { return accessibleGeneration_; }
 
 protected:
@@ -269,6 +271,7 @@ private:
     void syncNodes();
     void rebuildEdges();
     void updateAccessibleNodes();
+    void buildAccessibleNodes() const;
     void reportViewport();
     void panBy(double dx, double dy);
     void showExportMessage(int icon, const QString& text);
@@ -314,7 +317,8 @@ private:
     std::optional<ViewKey> lastPaintedView_;
     bool pictureCaching_ = true;
     QHash<ERDTableKey, int> nodeIndex_; // position in graph_.nodes
-    QList<AccessibleNode> accessibleNodes_;
+    mutable QList<AccessibleNode> accessibleNodes_;
+    mutable bool accessibleNodesStale_ = true;
     int accessibleGeneration_ = 0;
     std::unique_ptr<QMenu> menu_;
     QPointer<QLabel> hoverLabel_;

@@ -205,12 +205,9 @@ void PlanNodeDetail::setNode(const PlanNode& node) {
     mono.setPointSizeF(smaller.pointSizeF());
     const QColor secondary = palette().color(QPalette::PlaceholderText);
 
-    auto* title = new QLabel(node.displayLabel(), content);
+    // The title names the relation, often one long name without a blank: it wraps as a value does.
+    auto* title = new ValueText(node.displayLabel(), semibold, content);
     title->setObjectName(QStringLiteral("plan-node-detail-title"));
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(semibold);
-    title->setWordWrap(true);
-    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(title);
 
     for (const Group& group : groups(node)) {

@@ -1,5 +1,7 @@
 #include "app/shell/UpdateChecker.h"
 
+#include "ai/BoundedReply.h"
+
 #include "core/AppInfo.h"
 #include "core/LogCategory.h"
 
@@ -23,35 +25,6 @@ constexpr int ed25519KeyBytes = 32;
 constexpr int transferTimeoutMs = 15000;
 // The whole check, however the feed trickles: the transfer timeout restarts on every byte.
 constexpr int checkDeadlineMs = 30000;
-
-// What the check read of the feed, shared with the connections that fill it.
-struct FeedBody {
-    QByteArray bytes;
-    bool tooLarge = false;
-    bool timedOut = false;
-};
-
-// Reads the feed as it arrives, up to its cap, and ends the reply past the cap or the deadline.
-std::shared_ptr<FeedBody> readBounded(QNetworkReply* reply) {
-    auto body = std::make_shared<FeedBody>();
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body] {
-        body->bytes += reply->read(maxFeedBytes + 1 - body->bytes.size());
-        if (body->bytes.size() > maxFeedBytes) {
-            body->tooLarge = true;
-            reply->abort();
-        }
-    });
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    // A coarse timer may fire early; the error says the whole time has passed.
-    deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply, body] {
-        body->timedOut = true;
-        reply->abort();
-    });
-    deadline->start(checkDeadlineMs);
-    return body;
-}
 
 bool verifyEd25519(const QByteArray& message, const QByteArray& signature,
                    const QByteArray& publicKey) {
@@ -162,7 +135,8 @@ QCoro::Task<Result<UpdateCheckOutcome, UpdateCheckError>> UpdateChecker::check()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network_->get(request));
-    const std::shared_ptr<FeedBody> body = readBounded(reply.get());
+    const std::shared_ptr<BoundedBody> body = readBounded(
+        reply.get(), [](int) { return maxFeedBytes; }, std::chrono::milliseconds(checkDeadlineMs));
     co_await qCoro(reply.get()).waitForFinished();
     if (!self) {
         reply.release(); // went with the checker's network access manager
@@ -172,9 +146,10 @@ QCoro::Task<Result<UpdateCheckOutcome, UpdateCheckError>> UpdateChecker::check()
     if (body->timedOut)
         co_return failure(
             tr("The update feed did not answer within %1 seconds.").arg(checkDeadlineMs / 1000));
-    if (body->tooLarge)
-        co_return failure(
-            tr("The update feed is larger than %1 KB; it was not read.").arg(maxFeedBytes / 1024));
+    const QString tooLarge =
+        tr("The update feed is larger than %1 KB; it was not read.").arg(maxFeedBytes / 1024);
+    if (body->passedCap)
+        co_return failure(tooLarge);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         // The transfer timeout ends the reply as "cancelled": say what it was.
@@ -185,10 +160,9 @@ QCoro::Task<Result<UpdateCheckOutcome, UpdateCheckError>> UpdateChecker::check()
         qCWarning(VornLog::logger(LogCategory::app)).noquote() << "update check failed:" << reason;
         co_return failure(tr("The update feed could not be reached: %1").arg(reason));
     }
-    body->bytes += reply->read(maxFeedBytes + 1 - body->bytes.size());
-    if (body->bytes.size() > maxFeedBytes)
-        co_return failure(
-            tr("The update feed is larger than %1 KB; it was not read.").arg(maxFeedBytes / 1024));
+    body->readRest(*reply, maxFeedBytes);
+    if (body->passedCap)
+        co_return failure(tooLarge);
     co_return readFeed(body->bytes, publicKey_, AppInfo::version());
 }
 

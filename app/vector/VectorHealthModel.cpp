@@ -1,7 +1,7 @@
 #include "app/vector/VectorHealthModel.h"
 
-#include "app/workspace/SideSessionTasks.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/text/DecimalInteger.h"
 #include "data/vector/RecallLab.h"
@@ -9,8 +9,7 @@
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
 
-#include <QTimer>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace vorn {
 
@@ -78,10 +77,9 @@ QCoro::Task<void> VectorHealthModel::cancelStatement(QPointer<VectorHealthModel>
     for (int attempt = 0; attempt < cancelAttempts; ++attempt) {
         auto sent = co_await session->cancelCurrentQuery();
         Q_UNUSED(sent);
-        QTimer pause;
-        pause.setSingleShot(true);
-        pause.start(cancelRetryInterval);
-        co_await qCoro(&pause, &QTimer::timeout);
+        // Awaiting the timer itself: QTimer::timeout's private-signal argument must not reach an
+        // awaiter that binds it by reference.
+        co_await QCoro::sleepFor(cancelRetryInterval);
         if (!self || !self->cancelRequested_ || self->sideSession_ != session)
             co_return;
     }

@@ -355,6 +355,7 @@ TEST_F(AIClientTest, RepliesAreCappedWhileTheyAreRead) {
     ASSERT_FALSE(error.ok());
     EXPECT_EQ(error.error().status, 500);
     EXPECT_EQ(error.error().text.size(), AIError::maxBodyBytes);
+    EXPECT_TRUE(error.error().bodyCut) << "a refusal cut at its cap must say it was cut";
     EXPECT_TRUE(refused.waitForClientClose());
 
     // A stream line that never ends.

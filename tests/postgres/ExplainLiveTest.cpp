@@ -3,9 +3,9 @@
 #include "SessionTestSupport.h"
 #include "support/PGliteTestServer.h"
 
-#include "data/sql/ExplainSQL.h"
 #include "data/plan/ExplainTextRendering.h"
 #include "data/plan/Verdict.h"
+#include "data/sql/ExplainSQL.h"
 
 using namespace vorn;
 using namespace vorn::test;
@@ -159,10 +159,6 @@ TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
          Finding::Rule::nestedLoopInner},
         {serial, "INSERT INTO audit SELECT g, g FROM generate_series(1, 300) g",
          Finding::Rule::triggerTime},
-        {{"SET max_parallel_workers_per_gather = 0", "SET jit = on", "SET jit_above_cost = 0",
-          "SET jit_inline_above_cost = 0", "SET jit_optimize_above_cost = 0"},
-         "SELECT sum(id), avg(id * 2), max(id + 1) FROM small",
-         Finding::Rule::jitOverhead},
         {serial, "SELECT * FROM big WHERE pad LIKE 'abc%'", Finding::Rule::filterWaste},
         {serial, "SELECT * FROM big WHERE c = 1 AND d = 1", Finding::Rule::rowEstimate},
         {serial, "SELECT * FROM big WHERE id % 2 = 0", Finding::Rule::seqScanFine},
@@ -175,6 +171,24 @@ TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
     }
     // The trigger insert was rolled back.
     EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM audit"))), "0");
+
+    // JIT's share of the execution time is the server's own measure, and a busy machine can stretch
+    // the execution around it: every run must fire the rule exactly when the server's numbers
+    // pass its threshold, and one of a few runs of a query that is all compilation must fire it.
+    const QStringList jitAlways = {"SET max_parallel_workers_per_gather = 0", "SET jit = on",
+                                   "SET jit_above_cost = 0", "SET jit_inline_above_cost = 0",
+                                   "SET jit_optimize_above_cost = 0"};
+    bool fired = false;
+    for (int run = 0; run < 5 && !fired; ++run) {
+        const ExplainPlan plan = analyzed(
+            jitAlways, QStringLiteral("SELECT sum(id), avg(id * 2), max(id + 1) FROM small"));
+        ASSERT_TRUE(plan.jit && plan.jit->totalTime && plan.executionTime) << "no JIT timing";
+        const Verdict verdict = Verdict::assess(plan);
+        fired = has(verdict, Finding::Rule::jitOverhead);
+        EXPECT_EQ(fired, *plan.jit->totalTime / *plan.executionTime >= 0.3)
+            << describe(plan, verdict);
+    }
+    EXPECT_TRUE(fired) << "JIT never passed 30% of the execution time in five runs";
 }
 
 // PostgreSQL 18 (PGlite) accepts the options added for version 17: SERIALIZE and MEMORY.

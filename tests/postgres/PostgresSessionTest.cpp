@@ -379,10 +379,16 @@ TEST(PostgresSession, TerminatedBackendMarksSessionLostOnce) {
     EXPECT_FALSE(session->backendPID());
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
 
+    // Later statements say what the server said when it ended the connection, as a statement
+    // running at that moment would.
     for (int i = 0; i < 2; ++i) {
         auto result = await(session->execute(QStringLiteral("SELECT 1")));
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::notConnected));
+        EXPECT_EQ(result.error().sqlState(), QStringLiteral("57P01"));
+        EXPECT_TRUE(result.error().userDescription().contains(
+            QStringLiteral("terminating connection due to administrator command")))
+            << qPrintable(result.error().userDescription());
+        EXPECT_EQ(classify(result.error()), ConnectionFailureClass::transport);
     }
     EXPECT_EQ(callbacks.load(), 1);
 

@@ -713,11 +713,11 @@ TEST_F(CanvasTest, AccessibilityElementsNameCardsAffordancesAndEdges) {
     // The collapsed card keeps its whole laid-out frame.
     EXPECT_EQ(canvas.accessibleNodes().at(1).frame, QRect(400, 0, 200, 100));
 
-    // Panning keeps the frames of the last render; a zoom moves them.
+    // A pan or a zoom moves them.
     press({300, 200});
     move({350, 200});
     release({350, 200});
-    EXPECT_EQ(canvas.accessibleNodes().at(0).frame, QRect(0, 0, 200, 100));
+    EXPECT_EQ(canvas.accessibleNodes().at(0).frame, QRect(50, 0, 200, 100));
     canvas.zoomReset();
     EXPECT_EQ(canvas.accessibleNodes().at(0).frame, QRect(0, 0, 200, 100));
     canvas.setZoom(2, {0, 0});

@@ -334,8 +334,10 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
     EXPECT_TRUE(server->lastActivityAt());
 }
 
-// Many agents at once, each an SDK client with its own sockets: connections are not the limit,
-// every one gets its answer (tool calls themselves run one after the other).
+// Many agents at once, each an SDK client with its own transport (one node process runs them
+// all, so the machine's cores go to the endpoint, not to starting node a hundred times):
+// connections are not the limit, every one gets its answer (tool calls themselves run one after
+// the other).
 TEST_F(MCPServerModelTest, HundredParallelSDKClientsAllGetTheirAnswer) {
     REQUIRE_SDK_CLIENT(node, tests);
     setMaster(true);
@@ -346,33 +348,23 @@ TEST_F(MCPServerModelTest, HundredParallelSDKClientsAllGetTheirAnswer) {
     ASSERT_TRUE(server->isEnabled()) << qPrintable(server->lastError().value_or(""));
 
     constexpr int clients = 100;
-    std::vector<std::unique_ptr<QProcess>> agents;
-    for (int i = 0; i < clients; ++i) {
-        const QJsonArray calls{QJsonObject{
-            {"name", "query"},
-            {"arguments", QJsonObject{{"sql", QStringLiteral("SELECT %1 AS n").arg(i)}}}}};
-        agents.push_back(std::make_unique<QProcess>());
-        agents.back()->start(
-            node, {tests + QStringLiteral("/mcp/sdk-client.mjs"), QString::number(*server->port()),
-                   *server->token(),
-                   QString::fromUtf8(QJsonDocument(calls).toJson(QJsonDocument::Compact))});
-    }
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return std::all_of(agents.begin(), agents.end(), [](const auto& agent) {
-                return agent->state() == QProcess::NotRunning;
-            });
-        },
-        300000));
+    QProcess agents;
+    agents.start(node,
+                 {tests + QStringLiteral("/mcp/sdk-clients.mjs"), QString::number(*server->port()),
+                  *server->token(), QString::number(clients)});
+    ASSERT_TRUE(waitUntil([&] { return agents.state() == QProcess::NotRunning; }, 300000));
+    ASSERT_EQ(agents.exitCode(), 0) << agents.readAllStandardError().toStdString();
+    const QJsonArray answers =
+        QJsonDocument::fromJson(agents.readAllStandardOutput()).object()["answers"].toArray();
+    ASSERT_EQ(answers.size(), clients);
     int answered = 0;
     for (int i = 0; i < clients; ++i) {
-        QProcess& agent = *agents[i];
-        EXPECT_EQ(agent.exitCode(), 0) << i << ": " << agent.readAllStandardError().toStdString();
-        const QJsonArray results =
-            QJsonDocument::fromJson(agent.readAllStandardOutput()).object()["calls"].toArray();
-        if (results.size() == 1 &&
-            results[0].toObject()["text"].toString().contains(QStringLiteral("[[%1]]").arg(i)))
+        const QJsonObject answer = answers[i].toObject();
+        if (!answer["isError"].toBool() &&
+            answer["text"].toString().contains(QStringLiteral("[[%1]]").arg(i)))
             ++answered;
+        else
+            ADD_FAILURE() << i << ": " << answer["text"].toString().toStdString();
     }
     EXPECT_EQ(answered, clients);
     EXPECT_EQ(server->requestCount(), clients);

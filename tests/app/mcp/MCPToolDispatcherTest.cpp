@@ -419,7 +419,11 @@ TEST_F(ToolDispatcherTest, LargeAnswersStayWithinTheBudgetAndBoundedMemory) {
              sql(QStringLiteral("SELECT repeat('x', 10000000) AS x FROM generate_series(1, 300)")),
              patient);
     const qint64 growthMB = (statusKB("VmHWM:") - before) / 1024;
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory aside to catch late uses
     EXPECT_LT(growthMB, 64);
+#else
+    (void)growthMB;
+#endif
     ASSERT_FALSE(result.isError) << qPrintable(result.text.left(300));
     EXPECT_LE(result.text.toUtf8().size(), MCPResultJSON::totalByteBudget);
     const QJsonObject json = QJsonDocument::fromJson(result.text.toUtf8()).object();

@@ -222,7 +222,9 @@ TEST(PlanViewText, NodeDetailGroupsLeaveOutCountsOfANodeThatDidNotRun) {
 TEST(PlanViewWidget, NodeDetailWrapsALongValueWithoutBlanks) {
     PlanNode node;
     node.nodeType = "Seq Scan";
-    node.filter = QString(400, u'x'); // one long name, no blank to wrap at
+    node.schemaName = "public";
+    node.relationName = "explain_" + QString(60, u'r'); // so is the title's relation
+    node.filter = QString(400, u'x');                   // one long name, no blank to wrap at
     node.indexCond = "(id = 1)";
     PlanNodeDetail detail;
     detail.resize(320, 400);
@@ -244,6 +246,10 @@ TEST(PlanViewWidget, NodeDetailWrapsALongValueWithoutBlanks) {
     }
     ASSERT_TRUE(longValue && shortValue);
     EXPECT_GT(longValue->height(), 3 * shortValue->height()); // wrapped onto several lines
+    const auto* title = content->findChild<QTextEdit*>("plan-node-detail-title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->toPlainText(), node.displayLabel());
+    EXPECT_LE(title->geometry().right(), detail.viewport()->width());
 }
 
 TEST(PlanViewWidget, ColumnSetsFollowAnalyzeAndKeepUserWidths) {

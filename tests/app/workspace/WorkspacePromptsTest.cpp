@@ -5,8 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace vorn {
 namespace {
@@ -24,7 +23,7 @@ public:
     QStringList asked;
     std::optional<DiscardWarning> warning;
 
-    void release() { released_.start(0); }
+    void release() { hold = false; }
 
     QCoro::Task<bool> confirmDiscard(QString action, DiscardWarning shown) override {
         asked << QStringLiteral("discard:") + action;
@@ -47,12 +46,11 @@ public:
 private:
     QCoro::Task<std::optional<QString>> answer() {
         const std::optional<QString> chosen = file;
-        if (hold)
-            co_await qCoro(&released_, &QTimer::timeout);
+        // Polled: QTimer::timeout's private-signal argument is not for a signal awaiter.
+        while (hold)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return chosen;
     }
-
-    QTimer released_;
 };
 
 class WorkspacePromptsTest : public test::WorkspaceTest {
