@@ -37,6 +37,8 @@ public:
     // publishes, and no new one starts (a sidebar reload that ends meanwhile would otherwise
     // open a side session that nobody waits for).
     void close();
+    // A connect starts again on the same workspace (after a failed one): builds may run again.
+    void open() { isClosed_ = false; }
     // Waits until every build started so far has closed its session.
     [[nodiscard]] QCoro::Task<void> finishBuilds();
 

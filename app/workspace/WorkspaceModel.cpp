@@ -208,6 +208,7 @@ QCoro::Task<Result<EstablishedSession, ConnectError>> WorkspaceModel::makeSideSe
 
 QCoro::Task<void> WorkspaceModel::connectAndLoad() {
     QPointer<WorkspaceModel> self(this);
+    completion_->open();
     const bool loaded = co_await connection_->connectAndLoad();
     if (self && loaded && tabs_->ids().isEmpty())
         newQueryTab();

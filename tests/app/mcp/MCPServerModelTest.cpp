@@ -424,6 +424,8 @@ TEST_F(MCPServerModelTest, TurningOffCancelsTheRunningStatement) {
                                                     "WHERE pid = %1 AND state = 'active'")
                                          .arg(side)));
     };
-    EXPECT_TRUE(waitUntil([&] { return sleeping() == QStringLiteral("0"); }, 10000));
-    EXPECT_LT(clock.elapsed(), 10000);
+    // Half the sleep and the statement timeout: only the cancel ends it this soon, however busy
+    // the machine.
+    EXPECT_TRUE(waitUntil([&] { return sleeping() == QStringLiteral("0"); }, 30000));
+    EXPECT_LT(clock.elapsed(), 30000);
 }
