@@ -30,6 +30,8 @@ protected:
     void createSchema(const QStringList& statements, const QStringList& tableNames) {
         auto admin = connectedPGliteSession();
         ASSERT_TRUE(admin);
+        // A fresh server has no extension yet, whichever test runs first.
+        run(*admin, "CREATE EXTENSION IF NOT EXISTS vector");
         run(*admin, "CREATE SCHEMA " + schema);
         for (const QString& sql : statements)
             run(*admin, sql.arg(schema));

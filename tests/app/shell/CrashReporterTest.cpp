@@ -60,7 +60,8 @@ protected:
     QString directory;
 };
 
-void crashBySegfault() {
+// A real segmentation fault, also in a build that checks for null stores (which would stop first).
+__attribute__((no_sanitize("undefined"))) void crashBySegfault() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
