@@ -465,6 +465,14 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         outcome.error = ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
         return outcome;
     };
+    // A cancel this statement asks for itself is counted with the user's, so the next statement
+    // waits until the server has it: sent untracked, it could land in whatever runs next.
+    auto cancelOwn = [&]() {
+        if (cancels.requests)
+            cancels.requests->resend(cancelKey());
+        else
+            cancelKey().send();
+    };
 
     // Sends everything, reading meanwhile so a server that answers early never blocks us.
     auto flushAll = [&]() -> bool {
@@ -515,7 +523,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 // The server's own timeout did not end the statement: ask it to cancel, then wait
                 // a little longer before giving the link up.
                 cancelSent = true;
-                cancelKey().send();
+                cancelOwn();
                 deadlineMs = QDeadlineTimer::current().deadline() + graceMs;
                 continue;
             }
@@ -591,7 +599,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 // The rest is not wanted: the server stops producing it, and what is already
                 // on its way is read and dropped.
                 outcome.stoppedEarly = true;
-                cancelKey().send();
+                cancelOwn();
             }
             break;
         case PGRES_TUPLES_OK:

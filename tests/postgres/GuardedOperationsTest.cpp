@@ -202,6 +202,25 @@ TEST(GuardedOperations, ExplainLeavesNoTrace) {
     EXPECT_EQ(f.since(mark), (QStringList{"EXPLAIN (FORMAT JSON) SELECT 1"}));
 }
 
+// A read stopped at its budget cancels the rest of its statement; that cancel must never reach the
+// statements that follow, however late the server takes it.
+TEST(GuardedOperations, AReadStoppedAtItsBudgetNeverCancelsTheNextStatement) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    Fixture f;
+    const ResultBudget budget{1 << 20, -1};
+    for (int i = 0; i < 40; ++i) {
+        auto capped = await(
+            f.session->runReadOnlyQuery(QStringLiteral("SELECT g FROM generate_series(1, 1500) g"),
+                                        15000, 1000, std::nullopt, budget));
+        ASSERT_TRUE(capped.ok()) << i << ": " << qPrintable(capped.error().userDescription());
+        EXPECT_TRUE(capped->truncated);
+        auto next = await(f.session->runReadOnlyQuery(
+            QStringLiteral("SELECT count(*) FROM generate_series(1, 200000)"), 15000, 10,
+            std::nullopt, budget));
+        ASSERT_TRUE(next.ok()) << i << ": " << qPrintable(next.error().userDescription());
+    }
+}
+
 TEST(GuardedOperations, ReadOnlyQueriesAreCappedAndRolledBack) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     Fixture f;

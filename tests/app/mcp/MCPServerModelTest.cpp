@@ -311,11 +311,9 @@ TEST_F(MCPServerModelTest, OfficialSDKClientCallsEveryTool) {
     const QJsonObject rows = QJsonDocument::fromJson(text(1).toUtf8()).object();
     EXPECT_EQ(rows["rows"].toArray().size(), 1000);
     EXPECT_TRUE(rows["truncated"].toBool());
-    EXPECT_EQ(QJsonDocument::fromJson(text(2).toUtf8())
-                  .array()[0]
-                  .toObject()["Plan"]
-                  .toObject()["Node Type"]
-                  .toString(),
+    const QJsonArray plans = QJsonDocument::fromJson(text(2).toUtf8()).array();
+    ASSERT_FALSE(plans.isEmpty()) << qPrintable(text(2));
+    EXPECT_EQ(plans[0].toObject()["Plan"].toObject()["Node Type"].toString(),
               QStringLiteral("Seq Scan"));
 
     // Every call is in the session log, from the side backend, and counted.
