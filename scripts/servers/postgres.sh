@@ -119,7 +119,11 @@ launch() { # name listen ssl -> prints port
         rm -rf "$d"
         init_cluster "$d" "$port" "$listen" "$ssl"
         echo "$port" > "$d/port"
-        if start_cluster "$d"; then return 0; fi
+        if start_cluster "$d"; then
+            # PostgreSQL starts when it can listen on any one of its addresses: each must be its.
+            grep -q "could not create listen socket" "$d/server.log" || return 0
+            as_pg "$bin/pg_ctl" -D "$d/data" -m immediate stop >/dev/null || true
+        fi
         echo "postgres.sh: $name did not start on port $port (attempt $attempt)" >&2
         tail -n 5 "$d/server.log" >&2 || true
     done
