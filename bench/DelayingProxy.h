@@ -127,7 +127,10 @@ private:
                 locker.unlock();
                 std::this_thread::sleep_until(due);
                 for (size_t sent = 0; sent < bytes.size();) {
-                    const ssize_t wrote = write(to, bytes.data() + sent, bytes.size() - sent);
+                    // A peer that closed its end is an error here, not a signal that ends the
+                    // process.
+                    const ssize_t wrote =
+                        send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
                     if (wrote <= 0) {
                         shutdown(from, SHUT_RDWR);
                         return;

@@ -132,15 +132,18 @@ void BM_SmallStatementRoundTrips(benchmark::State& state) {
         state.SkipWithError("cannot connect or create the table");
         return;
     }
-    const QString sql = QStringLiteral("INSERT INTO public.%1 (id) VALUES ($1)").arg(table.name);
+    const QString sql =
+        QStringLiteral("INSERT INTO public.%1 (id) VALUES ($1::integer)").arg(table.name);
     int id = 0;
     (void)test::await(table.workspace.session()->execute(sql, {QString::number(++id)}));
     qint64 runs = 0;
     QElapsedTimer timer;
     timer.start();
     for (auto _ : state) {
-        if (!test::await(table.workspace.session()->execute(sql, {QString::number(++id)})).ok()) {
-            state.SkipWithError("the INSERT failed");
+        const auto inserted =
+            test::await(table.workspace.session()->execute(sql, {QString::number(++id)}));
+        if (!inserted.ok()) {
+            state.SkipWithError(qPrintable(inserted.error().userDescription()));
             break;
         }
         ++runs;

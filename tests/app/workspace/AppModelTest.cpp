@@ -1,6 +1,7 @@
 #include "app/workspace/AppModel.h"
 #include "app/workspace/AppSettings.h"
 #include "support/AwaitTask.h"
+#include "support/HistoryEntries.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
@@ -37,15 +38,6 @@ ConnectionConfig profile(const QString& name) {
     return c;
 }
 
-QueryHistoryEntry entry(int n) {
-    return {QUuid::createUuid(),
-            QStringLiteral("SELECT %1").arg(n),
-            QDateTime::currentDateTimeUtc(),
-            0.01,
-            true,
-            QStringLiteral("local")};
-}
-
 } // namespace
 
 TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
@@ -71,7 +63,7 @@ TEST_F(AppModelTest, HistoryKeepsTheNewest500) {
     QList<QueryHistoryEntry> all;
     QFuture<std::optional<FileWriteError>> last;
     for (int i = 0; i < 501; ++i) {
-        all.append(entry(i));
+        all.append(test::historyEntry(i));
         last = model.recordHistory(all.last());
     }
     EXPECT_EQ(model.queryHistory(), all.mid(1));

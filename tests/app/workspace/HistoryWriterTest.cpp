@@ -1,5 +1,6 @@
 #include "app/workspace/HistoryWriter.h"
 #include "app/workspace/AppModel.h"
+#include "support/HistoryEntries.h"
 #include "support/SmallDisk.h"
 #include "support/WaitUntil.h"
 
@@ -12,15 +13,6 @@ using namespace vorn;
 using namespace vorn::test;
 
 namespace {
-
-QueryHistoryEntry entry(int n) {
-    return {QUuid::createUuid(),
-            QStringLiteral("SELECT %1").arg(n),
-            QDateTime::currentDateTimeUtc(),
-            0.01,
-            true,
-            QStringLiteral("local")};
-}
 
 using Saves = QList<QFuture<std::optional<FileWriteError>>>;
 
@@ -40,7 +32,7 @@ TEST(HistoryWriter, RecordsWhileAWriteRunsGoInTheNextOne) {
     QList<QueryHistoryEntry> all;
     Saves saves;
     for (int i = 0; i < 50; ++i) {
-        all.append(entry(i));
+        all.append(historyEntry(i));
         saves.append(writer.record(all.last()));
     }
     EXPECT_EQ(writer.pending().size(), 49); // the first is being written already
@@ -60,7 +52,7 @@ TEST(HistoryWriter, EntriesStillWaitingAreWrittenAtTheEnd) {
         ConnectionStore store(dir.path());
         HistoryWriter writer(store, 3);
         for (int i = 0; i < 5; ++i) {
-            all.append(entry(i));
+            all.append(historyEntry(i));
             (void)writer.record(all.last());
         }
     }
@@ -77,7 +69,7 @@ TEST(HistoryWriter, ARefusedWriteIsToldAndTheEntryStaysListed) {
     VORN_REQUIRE_SMALL_DISK(disk);
     AppModel app({disk.path() + QStringLiteral("/Vorn"), QStringLiteral("dev.vorn.tests.history")});
     disk.makeReadOnly();
-    const QueryHistoryEntry refused = entry(1);
+    const QueryHistoryEntry refused = historyEntry(1);
     const auto save = app.recordHistory(refused);
     EXPECT_EQ(app.queryHistory(), QList<QueryHistoryEntry>{refused}); // shown at once
     ASSERT_TRUE(waitUntil([&] { return save.isFinished(); }));
