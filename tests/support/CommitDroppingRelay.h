@@ -1,15 +1,15 @@
 #pragma once
 
-#include "support/PostgresRelay.h"
+#include "support/TcpRelay.h"
 
 namespace vorn::test {
 
 // Relays plain (non-TLS) PostgreSQL connections to a target port, and once the server answers a
 // COMMIT, cuts that client off instead of passing the answer on: the server has committed, the
 // answer is lost.
-class CommitDroppingRelay : public PostgresRelay {
+class CommitDroppingRelay : public TcpRelay {
 public:
-    using PostgresRelay::PostgresRelay;
+    using TcpRelay::TcpRelay;
     int dropped() const { return dropped_; }
 
 protected:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/PostgresRelay.h"
+#include "support/TcpRelay.h"
 
 #include <QHash>
 #include <QtEndian>
@@ -12,9 +12,9 @@ namespace vorn::test {
 // Relays plain (non-TLS) PostgreSQL connections to a target port and counts the Sync messages
 // the clients send. Each Sync is answered by ReadyForQuery, which a client not in pipeline mode
 // waits for before it goes on: outside a pipeline, the count is the number of round trips.
-class SyncCountingRelay : public PostgresRelay {
+class SyncCountingRelay : public TcpRelay {
 public:
-    using PostgresRelay::PostgresRelay;
+    using TcpRelay::TcpRelay;
     int syncs() const { return syncs_.load(); }
 
 protected:

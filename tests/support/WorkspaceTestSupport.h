@@ -7,6 +7,7 @@
 #include "support/AwaitTask.h"
 #include "support/PostgresTestServer.h"
 #include "support/QtPrinters.h"
+#include "support/TcpRelay.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
@@ -82,49 +83,6 @@ inline QString firstText(const QueryResult& result) {
         return QStringLiteral("<no value>");
     return result.rows[0].values[0].displayText();
 }
-
-// Relays loopback connections to a target port; closing it drops every relayed connection and
-// refuses new ones until it listens again on the same port, like a server that went away.
-class TcpRelay : public QObject {
-public:
-    explicit TcpRelay(quint16 targetPort) : targetPort_(targetPort) {
-        QObject::connect(&server_, &QTcpServer::newConnection, this, &TcpRelay::accept);
-        listen();
-    }
-    quint16 port() const { return port_; }
-    bool listen() {
-        const bool ok = server_.listen(QHostAddress::LocalHost, port_);
-        if (ok)
-            port_ = server_.serverPort();
-        return ok;
-    }
-    void close() {
-        server_.close();
-        for (QTcpSocket* socket : findChildren<QTcpSocket*>())
-            socket->abort();
-    }
-
-private:
-    void accept() {
-        while (QTcpSocket* client = server_.nextPendingConnection()) {
-            client->setParent(this);
-            auto* upstream = new QTcpSocket(this);
-            upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
-            auto pipe = [](QTcpSocket* from, QTcpSocket* to) {
-                QObject::connect(from, &QTcpSocket::readyRead, to,
-                                 [from, to] { to->write(from->readAll()); });
-                QObject::connect(from, &QTcpSocket::disconnected, to,
-                                 [to] { to->disconnectFromHost(); });
-            };
-            pipe(client, upstream);
-            pipe(upstream, client);
-        }
-    }
-
-    QTcpServer server_;
-    quint16 targetPort_;
-    quint16 port_ = 0;
-};
 
 // The ports this process listens on (TCP, IPv4), from the kernel's socket table and our own
 // file descriptors.

@@ -8,15 +8,27 @@
 
 namespace vorn::test {
 
-// Relays plain (non-TLS) PostgreSQL connections on 127.0.0.1 to a target port; a test's relay
-// looks at what passes, each way, through the two hooks.
-class PostgresRelay : public QObject {
+// Relays loopback connections to a target port; a test's relay looks at what passes, each way,
+// through the two hooks. Closing it drops every relayed connection and refuses new ones until it
+// listens again on the same port, like a server that went away.
+class TcpRelay : public QObject {
 public:
-    explicit PostgresRelay(quint16 targetPort) : targetPort_(targetPort) {
-        QObject::connect(&server_, &QTcpServer::newConnection, this, &PostgresRelay::accept);
-        server_.listen(QHostAddress::LocalHost);
+    explicit TcpRelay(quint16 targetPort) : targetPort_(targetPort) {
+        QObject::connect(&server_, &QTcpServer::newConnection, this, &TcpRelay::accept);
+        listen();
     }
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return port_; }
+    bool listen() {
+        const bool ok = server_.listen(QHostAddress::LocalHost, port_);
+        if (ok)
+            port_ = server_.serverPort();
+        return ok;
+    }
+    void close() {
+        server_.close();
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+            socket->abort();
+    }
 
 protected:
     // What a client sent, before it goes on to the server.
@@ -57,6 +69,7 @@ private:
 
     QTcpServer server_;
     quint16 targetPort_;
+    quint16 port_ = 0;
 };
 
 } // namespace vorn::test
