@@ -119,6 +119,20 @@ QString compactJSON(const QString& text) {
     return out;
 }
 
+bool hasAnyOf(QStringView text, char16_t a, char16_t b, char16_t c, char16_t d) {
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == a || u == b || u == c || u == d)
+            return true;
+    }
+    return false;
+}
+
+// A CSV field that is empty or holds a separator, a quote or a line break is quoted.
+bool csvNeedsQuotes(QStringView text) {
+    return text.isEmpty() || hasAnyOf(text, u',', u'"', u'\r', u'\n');
+}
+
 } // namespace
 
 ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
@@ -156,13 +170,18 @@ QString ExportWriter::fieldText(const PGValue& value) const {
     if (m_format != ExportFormat::csv)
         return tsvEscape(value.displayText());
     const QString text = value.displayText();
+    if (!quotesCsvField(text))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
+           QLatin1Char('"');
+}
+
+bool ExportWriter::quotesCsvField(QStringView text) const {
     // Unquoted, a text equal to the NULL token reads back as NULL, and a lone \. is the end of
     // the data for COPY: quoted, both read back as themselves.
-    if ((!m_options.nullToken.isEmpty() && text == m_options.nullToken) ||
-        text == QLatin1String("\\."))
-        return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) +
-               QLatin1Char('"');
-    return csvEscape(text);
+    return csvNeedsQuotes(text) ||
+           (!m_options.nullToken.isEmpty() && text == m_options.nullToken) ||
+           text == QLatin1String("\\.");
 }
 
 QString ExportWriter::rowChunk(const ResultRow& row) const {
@@ -235,15 +254,6 @@ void appendQuotedUtf8(QByteArray& out, QStringView text) {
     out.append('"');
 }
 
-bool hasAnyOf(QStringView text, char16_t a, char16_t b, char16_t c, char16_t d) {
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u == a || u == b || u == c || u == d)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 // The bytes of fieldText(value), escaped as they are appended.
@@ -260,8 +270,7 @@ void ExportWriter::appendField(const PGValue& value, QByteArray& out) const {
             appendUtf8(out, text);
         return;
     }
-    if (text.isEmpty() || (!m_options.nullToken.isEmpty() && text == m_options.nullToken) ||
-        text == QLatin1String("\\.") || hasAnyOf(text, u',', u'"', u'\r', u'\n'))
+    if (quotesCsvField(text))
         appendQuotedUtf8(out, text);
     else
         appendUtf8(out, text);
@@ -288,17 +297,7 @@ void ExportWriter::end() {
 }
 
 QString ExportWriter::csvEscape(const QString& text) {
-    if (text.isEmpty())
-        return QStringLiteral("\"\"");
-    bool needsQuotes = false;
-    for (QChar c : text) {
-        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
-            c == QLatin1Char('\n')) {
-            needsQuotes = true;
-            break;
-        }
-    }
-    if (!needsQuotes)
+    if (!csvNeedsQuotes(text))
         return text;
     QString escaped = text;
     escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));

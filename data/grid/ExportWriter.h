@@ -90,6 +90,7 @@ public:
 
 private:
     QString fieldText(const PGValue& value) const;
+    bool quotesCsvField(QStringView text) const;
     QString rowChunk(const ResultRow& row) const;
     void appendField(const PGValue& value, QByteArray& out) const;
 
