@@ -1,5 +1,6 @@
 #include "support/PostgresTestServer.h"
 
+#include <QProcess>
 #include <QUuid>
 
 namespace vorn::test {
@@ -29,6 +30,19 @@ ConnectionConfig postgresNoTLSConfig() {
 
 QString postgresTestPassword() {
     return pgEnv("VORN_TEST_PG_PASSWORD");
+}
+
+void startPsql(QProcess& psql, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), postgresTestPassword());
+    psql.setProcessEnvironment(environment);
+    const ConnectionConfig config = postgresTestConfig();
+    psql.start(QStringLiteral("psql"),
+               QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
+                           QStringLiteral("-p"), QString::number(config.port), QStringLiteral("-U"),
+                           config.username, QStringLiteral("-d"), config.database} +
+                   arguments);
 }
 
 QString postgresTestVersionPrefix() {

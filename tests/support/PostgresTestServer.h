@@ -3,6 +3,9 @@
 #include "core/ConnectionConfig.h"
 
 #include <QString>
+#include <QStringList>
+
+class QProcess;
 
 namespace vorn::test {
 
@@ -32,6 +35,10 @@ QString postgresTestPassword();
 QString postgresTestVersionPrefix();
 // The servers' major version (VORN_TEST_PG_MAJOR); 0 when unknown.
 int postgresTestMajorVersion();
+
+// Starts psql on the TLS server's password login, quiet, without ~/.psqlrc and stopping at the
+// first error, with `arguments` after the connection's (a -c command or a -f script).
+void startPsql(QProcess& psql, const QStringList& arguments);
 
 // A name no other test (or earlier run) uses, for tables and application names.
 QString uniqueName(const QString& prefix);

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QScrollArea>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -286,16 +286,9 @@ TEST_F(ImportFixture, AQuoteThatNeverClosesIsRefusedBeforeAnythingIsSent) {
     for (const auto& [bytes, line] : cases) {
         const QString path = file(bytes);
         QProcess psql;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PGPASSWORD", postgresTestPassword());
-        psql.setProcessEnvironment(environment);
-        const ConnectionConfig config = postgresTestConfig();
-        psql.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", config.host, "-p",
-                            QString::number(config.port), "-U", config.username, "-d",
-                            config.database, "-c",
-                            QStringLiteral("\\copy %1.plain FROM '%2' WITH (FORMAT csv, HEADER "
-                                           "true)")
-                                .arg(schema, path)});
+        startPsql(psql, {"-c", QStringLiteral("\\copy %1.plain FROM '%2' WITH (FORMAT csv, "
+                                              "HEADER true)")
+                                   .arg(schema, path)});
         ASSERT_TRUE(psql.waitForFinished(60000));
         EXPECT_NE(psql.exitCode(), 0);
         EXPECT_TRUE(psql.readAllStandardError().contains("unterminated CSV quoted field"));

@@ -100,17 +100,16 @@ protected:
         texts.removeAll(QString());
         return texts;
     }
-    // Runs psql on a script file against the test server; returns its exit code.
-    int psql(const QString& script, const QStringList& extra = {}) {
-        const ConnectionConfig config = postgresTestConfig();
+    // Runs psql on a script of these statements against the test server; returns its exit code.
+    int psql(const QByteArray& statements) {
+        QFile script(root.filePath(uniqueName(QStringLiteral("script")) + ".sql"));
+        if (!script.open(QIODevice::WriteOnly) || script.write(statements) != statements.size()) {
+            ADD_FAILURE() << "cannot write " << script.fileName().toStdString();
+            return -1;
+        }
+        script.close();
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PGPASSWORD", postgresTestPassword());
-        process.setProcessEnvironment(environment);
-        process.start("psql", QStringList{"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", config.host,
-                                          "-p", QString::number(config.port), "-U", config.username,
-                                          "-d", config.database}
-                                  << extra << QStringList{"-f", script});
+        startPsql(process, {"-f", script.fileName()});
         if (!process.waitForFinished(60000))
             return -1;
         EXPECT_EQ(process.readAllStandardError(), QByteArray());
@@ -200,13 +199,10 @@ TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
         EXPECT_EQ(text.count(QRegularExpression("\\[" + pid + "\\] [^\\n]*: COMMIT\\n")), 1);
     }
 
-    QFile script(root.filePath("load.sql"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("\\copy %1.clone FROM '%2' WITH (FORMAT csv, HEADER true)\n")
-                     .arg(schema, target)
-                     .toUtf8());
-    script.close();
-    ASSERT_EQ(psql(script.fileName()), 0);
+    ASSERT_EQ(psql(QStringLiteral("\\copy %1.clone FROM '%2' WITH (FORMAT csv, HEADER true)\n")
+                       .arg(schema, target)
+                       .toUtf8()),
+              0);
     EXPECT_EQ(differences(), "0");
 }
 
@@ -216,13 +212,10 @@ TEST_F(ExportFixture, StreamedCsvIsTheServersCopyTextWithCrLf) {
     const QString target = path("csv");
     streamed(ExportFormat::csv, target);
     const QString copied = path("csv");
-    QFile script(root.filePath("copy-out.sql"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("\\copy %1.items TO '%2' WITH (FORMAT csv, HEADER true)\n")
-                     .arg(schema, copied)
-                     .toUtf8());
-    script.close();
-    ASSERT_EQ(psql(script.fileName()), 0);
+    ASSERT_EQ(psql(QStringLiteral("\\copy %1.items TO '%2' WITH (FORMAT csv, HEADER true)\n")
+                       .arg(schema, copied)
+                       .toUtf8()),
+              0);
     QByteArray ours = readFile(target);
     QByteArray theirs = readFile(copied);
     ASSERT_EQ(ours.count("\r\n"), 10000 + 1 + 2000); // rows, header, and the values' own
@@ -241,12 +234,9 @@ TEST_F(ExportFixture, StreamedInsertsReplayUnderEitherStringSetting) {
     for (const char* setting : {"off", "on"}) {
         SCOPED_TRACE(setting);
         run(*admin, QStringLiteral("TRUNCATE %1.clone").arg(schema));
-        QFile script(root.filePath(QStringLiteral("replay-%1.sql").arg(setting)));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QByteArray("SET standard_conforming_strings = ") + setting + ";\n" +
-                     statements);
-        script.close();
-        ASSERT_EQ(psql(script.fileName()), 0);
+        ASSERT_EQ(
+            psql(QByteArray("SET standard_conforming_strings = ") + setting + ";\n" + statements),
+            0);
         EXPECT_EQ(differences(), "0");
     }
 }
@@ -328,11 +318,7 @@ TEST_F(ExportFixture, InsertsOfGeneratedColumnsReplay) {
     const auto replayed = [&](QByteArray statements) {
         statements.replace(table.toUtf8(), copy.toUtf8());
         run(*admin, QStringLiteral("TRUNCATE %1.counted_copy").arg(schema));
-        QFile script(root.filePath(uniqueName(QStringLiteral("replay")) + ".sql"));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(statements);
-        script.close();
-        EXPECT_EQ(psql(script.fileName()), 0) << statements.toStdString();
+        EXPECT_EQ(psql(statements), 0) << statements.toStdString();
         return firstText(
             run(*admin, QStringLiteral("SELECT (SELECT count(*) FROM (TABLE %1.counted EXCEPT ALL "
                                        "TABLE %1.counted_copy) a) + (SELECT count(*) FROM (TABLE "
@@ -396,14 +382,11 @@ TEST_F(ExportFixture, TextsThatLookLikeNullOrTheEndMarkReadBack) {
         sheet.exportTo(target);
         ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }));
         ASSERT_EQ(sheet.error(), std::nullopt);
-        QFile script(root.filePath("tokens.sql"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("\\copy %1.tokens (%2) FROM '%3' WITH (FORMAT csv, HEADER "
-                                    "true, NULL 'NULL')\n")
-                         .arg(schema, oneColumn ? "note" : "id, note", target)
-                         .toUtf8());
-        script.close();
-        ASSERT_EQ(psql(script.fileName()), 0);
+        ASSERT_EQ(psql(QStringLiteral("\\copy %1.tokens (%2) FROM '%3' WITH (FORMAT csv, "
+                                      "HEADER true, NULL 'NULL')\n")
+                           .arg(schema, oneColumn ? "note" : "id, note", target)
+                           .toUtf8()),
+                  0);
         EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT string_agg(coalesce(note, '<null>'),"
                                                        " '|' ORDER BY ctid) FROM %1.tokens")
                                             .arg(schema))),
