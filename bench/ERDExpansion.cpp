@@ -10,12 +10,16 @@ using namespace vorn;
 
 namespace {
 
-void BM_PendingForEveryCard500Tables2000ForeignKeys(benchmark::State& state) {
+QString table(int i) {
+    return QStringLiteral("table_%1").arg(i);
+}
+
+// `count` foreign keys between pseudo-random pairs of `tables` tables (fixed seed).
+QList<ForeignKeyInfo> randomForeignKeys(int count, int tables) {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> pick(0, 999);
-    const auto table = [](int i) { return QStringLiteral("table_%1").arg(i); };
+    std::uniform_int_distribution<int> pick(0, tables - 1);
     QList<ForeignKeyInfo> foreignKeys;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < count; ++i) {
         ForeignKeyInfo fk;
         fk.constraintName = QStringLiteral("fk_%1").arg(i);
         fk.fromSchema = fk.toSchema = QStringLiteral("public");
@@ -24,6 +28,11 @@ void BM_PendingForEveryCard500Tables2000ForeignKeys(benchmark::State& state) {
         fk.fromColumns = fk.toColumns = {QStringLiteral("id")};
         foreignKeys.append(fk);
     }
+    return foreignKeys;
+}
+
+void BM_PendingForEveryCard500Tables2000ForeignKeys(benchmark::State& state) {
+    const QList<ForeignKeyInfo> foreignKeys = randomForeignKeys(2000, 1000);
     QSet<ERDTableKey> displayed;
     for (int i = 0; i < 500; ++i)
         displayed.insert(ERDTableKey(QStringLiteral("public"), table(i)));
@@ -37,19 +46,7 @@ BENCHMARK(BM_PendingForEveryCard500Tables2000ForeignKeys)->Unit(benchmark::kMill
 // All cards in one pass: state.range(0) tables of which half are shown, with 4 keys per table.
 void BM_PendingAllCards(benchmark::State& state) {
     const int tables = int(state.range(0));
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> pick(0, tables - 1);
-    const auto table = [](int i) { return QStringLiteral("table_%1").arg(i); };
-    QList<ForeignKeyInfo> foreignKeys;
-    for (int i = 0; i < tables * 4; ++i) {
-        ForeignKeyInfo fk;
-        fk.constraintName = QStringLiteral("fk_%1").arg(i);
-        fk.fromSchema = fk.toSchema = QStringLiteral("public");
-        fk.fromTable = table(pick(random));
-        fk.toTable = table(pick(random));
-        fk.fromColumns = fk.toColumns = {QStringLiteral("id")};
-        foreignKeys.append(fk);
-    }
+    const QList<ForeignKeyInfo> foreignKeys = randomForeignKeys(tables * 4, tables);
     QList<ERDTableKey> shown;
     for (int i = 0; i < tables / 2; ++i)
         shown.append(ERDTableKey(QStringLiteral("public"), table(i)));
