@@ -3,11 +3,16 @@
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <deque>
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -23,6 +28,52 @@ constexpr qint64 cancelResendMs = 250;
 constexpr qsizetype textStatementsKept = 1000;
 // A pipeline's statements go out in groups of this many, each ended by a sync.
 constexpr qint64 pipelineGroup = 100;
+
+// Whether a statement's first keyword makes it a query that may read many rows (SELECT, WITH,
+// TABLE, VALUES, FETCH, EXECUTE, also in parentheses). Such a statement is described first, so
+// its values can come in binary form; any other statement's results come as text in one round
+// trip, since it returns no rows or a few (RETURNING, SHOW, EXPLAIN, CALL).
+bool mayReadManyRows(const QByteArray& sql) {
+    qsizetype i = 0;
+    const qsizetype n = sql.size();
+    while (i < n) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '(') {
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            // Block comments nest.
+            int depth = 0;
+            while (i < n) {
+                if (sql[i] == '/' && i + 1 < n && sql[i + 1] == '*') {
+                    ++depth;
+                    i += 2;
+                } else if (sql[i] == '*' && i + 1 < n && sql[i + 1] == '/') {
+                    i += 2;
+                    if (--depth == 0)
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+        } else {
+            break;
+        }
+    }
+    qsizetype end = i;
+    while (end < n && (std::isalpha(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+        ++end;
+    const QByteArray keyword = sql.mid(i, end - i).toLower();
+    // A statement that starts with anything else (an empty text, a quoted name) is described.
+    if (keyword.isEmpty())
+        return true;
+    static constexpr std::array<std::string_view, 6> reads = {"select", "with",  "table",
+                                                              "values", "fetch", "execute"};
+    return std::find(reads.begin(), reads.end(), std::string_view(keyword.constData())) !=
+           reads.end();
+}
 
 } // namespace
 
@@ -448,7 +499,8 @@ ClientError PGConnection::clientError(const PGresult* result) const {
 
 StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>& parameters,
                                    const RowHandler& onRow, InterruptToken interrupt,
-                                   qint64 deadlineMs, int graceMs, CancelWatch cancels) {
+                                   qint64 deadlineMs, int graceMs, CancelWatch cancels,
+                                   const CopyRowHandler& onCopyRow) {
     StatementOutcome outcome;
     // A request meant for the statement before must not reach this one.
     if (cancels.requests)
@@ -540,7 +592,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         key.append('\0');
         for (const Oid type : types)
             key.append(reinterpret_cast<const char*>(&type), sizeof type);
-        if (m_textStatements.contains(key)) {
+        if (m_textStatements.contains(key) || !mayReadManyRows(sql)) {
             resultFormat = 0;
         } else {
             const auto format = describedFormat(sql, types, flushAll, awaitResult, outcome);
@@ -610,10 +662,14 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         case PGRES_EMPTY_QUERY:
             break;
         case PGRES_COPY_OUT: {
-            // Rows copied out are not a result set: read and drop them.
+            // Rows copied out are not a result set: they go to the copy handler, or are dropped.
             for (;;) {
                 char* buffer = nullptr;
                 const int got = PQgetCopyData(m_connection, &buffer, 1);
+                if (got > 0 && onCopyRow && !outcome.stoppedEarly && !onCopyRow(buffer, got)) {
+                    outcome.stoppedEarly = true;
+                    cancelOwn();
+                }
                 if (buffer)
                     PQfreemem(buffer);
                 if (got > 0)
@@ -734,6 +790,12 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
     bool progressed = true; // the last look at the answers found some
     std::vector<Oid> types;
     std::vector<const char*> values;
+    // Statements of the same text and parameter types are parsed once: the unnamed prepared
+    // statement holds the last one parsed, and each row only binds and runs it.
+    std::optional<QByteArray> preparedSQL;
+    std::vector<Oid> preparedTypes;
+    // What each answer still to come belongs to: a parse (true) or a statement (false).
+    std::deque<bool> parses;
 
     // Queues up to a group of statements and the sync that ends it.
     const auto queueGroup = [&]() -> bool {
@@ -750,11 +812,19 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                 types.push_back(parameter.typeOID);
                 values.push_back(parameter.text ? parameter.text->constData() : nullptr);
             }
-            // libpq copies the statement into its output buffer here.
-            if (!PQsendQueryParams(m_connection, statement->sql.constData(),
-                                   int(statement->parameters.size()), types.data(), values.data(),
-                                   nullptr, nullptr, 0))
+            if (!preparedSQL || *preparedSQL != statement->sql || preparedTypes != types) {
+                if (!PQsendPrepare(m_connection, "", statement->sql.constData(), int(types.size()),
+                                   types.data()))
+                    return false;
+                parses.push_back(true);
+                preparedSQL = statement->sql;
+                preparedTypes = types;
+            }
+            // libpq copies the values into its output buffer here.
+            if (!PQsendQueryPrepared(m_connection, "", int(values.size()), values.data(), nullptr,
+                                     nullptr, 0))
                 return false;
+            parses.push_back(false);
             ++sent;
             ++queued;
         }
@@ -816,26 +886,36 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                 continue;
             }
             endOfResult = false;
-            switch (PQresultStatus(result.get())) {
-            case PGRES_PIPELINE_SYNC:
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (status == PGRES_PIPELINE_SYNC) {
                 --syncsPending;
-                break;
+                continue;
+            }
+            const bool parse = !parses.empty() && parses.front();
+            if (!parses.empty())
+                parses.pop_front();
+            switch (status) {
             case PGRES_COMMAND_OK:
             case PGRES_TUPLES_OK:
+                if (parse)
+                    break;
                 if (!failed)
                     done(answered, result.get());
                 ++answered;
                 break;
             case PGRES_PIPELINE_ABORTED:
-                ++answered;
+                if (!parse)
+                    ++answered;
                 break;
             default:
+                // A parse that fails is the failure of the statement that follows it.
                 if (!failed) {
                     failed = true;
                     outcome.error = clientError(result.get());
                     outcome.failedIndex = answered;
                 }
-                ++answered;
+                if (!parse)
+                    ++answered;
                 if (PQstatus(m_connection) == CONNECTION_BAD)
                     return outcome;
                 break;

@@ -139,6 +139,9 @@ public:
     using NoticeHandler = std::function<void(const PGresult*)>;
     // Takes one row; false asks for the rest of the statement's rows to be cancelled and dropped.
     using RowHandler = std::function<bool(const PGresult*)>;
+    // Takes one row of a COPY … TO STDOUT as the server wrote it, line end included; false asks
+    // for the rest to be cancelled and dropped.
+    using CopyRowHandler = std::function<bool(const char* data, int length)>;
     // Whether values of a result column's type can come in binary form.
     using BinaryCheck = std::function<bool(quint32 typeOID)>;
     // Whether a result column's type is one the caller must look up before reading values of it.
@@ -169,7 +172,8 @@ public:
     // (the server's cancel error); one asked while it runs is sent again until it ends.
     StatementOutcome run(const QByteArray& sql, const QList<Parameter>& parameters,
                          const RowHandler& onRow, InterruptToken interrupt, qint64 deadlineMs = -1,
-                         int graceMs = 2000, CancelWatch cancels = {});
+                         int graceMs = 2000, CancelWatch cancels = {},
+                         const CopyRowHandler& onCopyRow = {});
 
     void setBinaryCheck(BinaryCheck check) { m_binaryCheck = std::move(check); }
     // With a binary check installed too: a statement whose description names a type this check

@@ -260,7 +260,8 @@ public:
     Done disconnect();
     SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters,
                                        qint64 rowLimit, InterruptToken token,
-                                       qint64 deadlineMs = -1, ResultBudget budget = {});
+                                       qint64 deadlineMs = -1, ResultBudget budget = {},
+                                       const PGConnection::CopyRowHandler& onCopyRow = {});
     SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
                                          qint64 expected, InterruptToken token);
     SessionResult<QString> explain(const QString& sql, bool wrap, InterruptToken token);
@@ -285,11 +286,10 @@ private:
         const quint64 one = 1;
         [[maybe_unused]] const auto written = write(m_wakeFd, &one, sizeof one);
     }
-    Result<RawResult, ClientError> run(const QByteArray& sql,
-                                       const QList<PGConnection::Parameter>& parameters,
-                                       qint64 rowLimit, InterruptToken token,
-                                       qint64 deadlineMs = -1, bool* timedOut = nullptr,
-                                       ResultBudget budget = {});
+    Result<RawResult, ClientError>
+    run(const QByteArray& sql, const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
+        InterruptToken token, qint64 deadlineMs = -1, bool* timedOut = nullptr,
+        ResultBudget budget = {}, const PGConnection::CopyRowHandler& onCopyRow = {});
     SessionResult<QueryResult> statement(const char* sql, InterruptToken token) {
         return execute(QString::fromLatin1(sql), {}, DatabaseSession::noRowLimit, token);
     }
@@ -405,9 +405,11 @@ void PostgresSession::Worker::noteTransactionState() {
     });
 }
 
-Result<RawResult, ClientError> PostgresSession::Worker::run(
-    const QByteArray& sql, const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
-    InterruptToken token, qint64 deadlineMs, bool* timedOut, ResultBudget budget) {
+Result<RawResult, ClientError>
+PostgresSession::Worker::run(const QByteArray& sql,
+                             const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
+                             InterruptToken token, qint64 deadlineMs, bool* timedOut,
+                             ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
     RawResult raw;
     QElapsedTimer timer;
     timer.start();
@@ -453,14 +455,14 @@ Result<RawResult, ClientError> PostgresSession::Worker::run(
     const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
     constexpr int graceMs = 2000;
     StatementOutcome outcome =
-        m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels);
+        m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels, onCopyRow);
     if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
         // Described but not run: read its types, then run it (they count as known now, read
         // or not).
         learnTypes(outcome.unknownTypes, token);
         if (m_connection)
-            outcome =
-                m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels);
+            outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels,
+                                        onCopyRow);
     }
     m_shared->cancels.markHandled();
     if (!outcome.error) {
@@ -835,6 +837,13 @@ SessionResult<Done> PostgresSession::ExclusiveUnit::executeExpecting(
     return Done{};
 }
 
+SessionResult<QueryResult> PostgresSession::ExclusiveUnit::copyOut(const QString& sql,
+                                                                   const CopyRow& onRow) {
+    return m_worker.execute(
+        sql, {}, DatabaseSession::noRowLimit, m_token, -1, {},
+        [&onRow](const char* data, int length) { return onRow(QByteArrayView(data, length)); });
+}
+
 SessionResult<Done> PostgresSession::ExclusiveUnit::executePipelined(const StatementSource& next,
                                                                      const StatementDone& done) {
     return m_worker.executePipelined(next, done, m_token);
@@ -1064,11 +1073,9 @@ Done PostgresSession::Worker::disconnect() {
     return Done{};
 }
 
-SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
-                                                            const SQLParameters& parameters,
-                                                            qint64 rowLimit, InterruptToken token,
-                                                            qint64 deadlineMs,
-                                                            ResultBudget budget) {
+SessionResult<QueryResult> PostgresSession::Worker::execute(
+    const QString& sql, const SQLParameters& parameters, qint64 rowLimit, InterruptToken token,
+    qint64 deadlineMs, ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
     if (token.requested())
         return DatabaseError(SessionError::notConnected());
     if (!m_connection)
@@ -1085,7 +1092,7 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(const QString& sql,
     m_shared->notices.begin();
     bool timedOut = false;
     auto raw = run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token, deadlineMs, &timedOut,
-                   budget);
+                   budget, onCopyRow);
     const QStringList notices = m_shared->notices.end();
     if (!raw) {
         const ClientError& error = raw.error();

@@ -111,6 +111,13 @@ public:
         SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
                                              qint64 affectedRows);
 
+        // Runs a COPY … TO STDOUT and hands `onRow` each row as the server wrote it (COPY's text
+        // form, line end included). False from `onRow` stops the copy: the rest is cancelled and
+        // dropped, and the statement counts as done. The result's affectedRows is the count the
+        // server copied.
+        using CopyRow = std::function<bool(QByteArrayView row)>;
+        SessionResult<QueryResult> copyOut(const QString& sql, const CopyRow& onRow);
+
         struct Statement {
             QString sql;
             SQLParameters parameters;

@@ -232,12 +232,9 @@ TEST_F(DataStatementsLive, PagesSortCountAndExport) {
     ASSERT_EQ(counted.rows.size(), 1);
     EXPECT_EQ(counted.rows.at(0).values.at(0).displayText(), QStringLiteral("1"));
 
-    run("BEGIN");
-    run(BrowseSQL::declareExportCursor("vorn_export", schema_, table, columns));
-    EXPECT_EQ(run(BrowseSQL::fetchCursor("vorn_export", 3)).rows.size(), 3);
-    EXPECT_EQ(run(BrowseSQL::fetchCursor("vorn_export", 3)).rows.size(), 1);
-    EXPECT_EQ(run(BrowseSQL::fetchCursor("vorn_export", 3)).rows.size(), 0);
-    run("COMMIT");
+    // Every row, whatever its column types.
+    EXPECT_EQ(run(BrowseSQL::copyExport(schema_, table, columns)).affectedRows,
+              std::optional<qint64>(4));
 }
 
 TEST_F(DataStatementsLive, MutationsStoreValuesExactlyAsTyped) {

@@ -46,9 +46,10 @@ protected:
 
 } // namespace
 
-// A statement is described once: run again, one that returns no rows, or whose description asked
-// for text results, takes one round trip. Results read in binary form keep their description.
-TEST_F(RoundTripFixture, ARepeatedStatementTakesOneRoundTrip) {
+// A statement that is not a query of many rows takes one round trip from its first run, with its
+// results as text. A query is described once: run again, one whose description asked for text
+// results takes one round trip; results read in binary form keep their description.
+TEST_F(RoundTripFixture, OnlyAQueryIsDescribedFirst) {
     struct Case {
         QString sql;
         SQLParameters parameters;
@@ -56,11 +57,15 @@ TEST_F(RoundTripFixture, ARepeatedStatementTakesOneRoundTrip) {
         int again;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, $2)").arg(table), {"1", "a"}, 2, 1},
-        {QStringLiteral("UPDATE public.%1 SET v = $1").arg(table), {"b"}, 2, 1},
-        {QStringLiteral("SET application_name = 'trips'"), {}, 2, 1},
+        {QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, $2)").arg(table), {"1", "a"}, 1, 1},
+        {QStringLiteral("UPDATE public.%1 SET v = $1").arg(table), {"b"}, 1, 1},
+        {QStringLiteral("SET application_name = 'trips'"), {}, 1, 1},
+        {QStringLiteral("-- a note\n/* and /* a nested */ one */ SHOW application_name"), {}, 1, 1},
         {QStringLiteral("SELECT relacl FROM pg_class WHERE relname = 'pg_class'"), {}, 2, 1},
         {QStringLiteral("SELECT id FROM public.%1").arg(table), {}, 2, 2},
+        {QStringLiteral("/* first */ (select id FROM public.%1)").arg(table), {}, 2, 2},
+        {QStringLiteral("WITH t AS (SELECT 1 AS n) SELECT n FROM t"), {}, 2, 2},
+        {QStringLiteral("VALUES (1)"), {}, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.sql));
@@ -72,6 +77,26 @@ TEST_F(RoundTripFixture, ARepeatedStatementTakesOneRoundTrip) {
         EXPECT_EQ(tripsOf(c.sql, again), c.again);
     }
     EXPECT_EQ(count(), "2");
+}
+
+// Results that skip their description read as the server writes them, types it has not read yet
+// included: a RETURNING of a composite type, a float and a text.
+TEST_F(RoundTripFixture, AOneTripStatementsRowsReadAsTheServerWritesThem) {
+    const QString type = uniqueName(QStringLiteral("duo"));
+    run(*session, QStringLiteral("CREATE TYPE public.%1 AS (a int, b text)").arg(type));
+    const QueryResult result =
+        run(*session, QStringLiteral("INSERT INTO public.%1 VALUES (7, 'w') RETURNING id, "
+                                     "ROW(id, v || ' z')::public.%2, 0.1::float8, v")
+                          .arg(table, type));
+    ASSERT_EQ(result.rows.size(), 1);
+    ASSERT_EQ(result.columns.size(), 4);
+    EXPECT_EQ(result.columns[1].typeName, type);
+    EXPECT_EQ(result.rows[0].values[0].displayText(), "7");
+    EXPECT_EQ(result.rows[0].values[1].displayText(), "(7,\"w z\")");
+    EXPECT_EQ(result.rows[0].values[2].displayText(), "0.1");
+    EXPECT_EQ(result.rows[0].values[3].displayText(), "w");
+    run(*session, QStringLiteral("DELETE FROM public.%1").arg(table));
+    run(*session, QStringLiteral("DROP TYPE public.%1").arg(type));
 }
 
 // A statement first described as returning nothing may later return rows: they still read as
@@ -135,4 +160,52 @@ TEST_F(RoundTripFixture, PipelinedStatementsTakeARoundTripPerHundred) {
     EXPECT_EQ(done.size(), 357u); // rows 0 to 356, in order
     EXPECT_EQ(count(), "0");
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
+}
+
+// Rows whose statement text changes between them (a NULL written as such) each run their own
+// text, and a text the server cannot parse fails its own row, not the one before it.
+TEST_F(RoundTripFixture, PipelinedStatementsOfChangingTextRunTheirOwnText) {
+    const QString withValue =
+        QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, $2)").arg(table);
+    const QString withNull =
+        QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, NULL)").arg(table);
+    const QString broken =
+        QStringLiteral("INSERT INTO public.%1 (nope) VALUES ($1::int)").arg(table);
+    const auto unitOf = [&](qint64 rows, qint64 brokenAt, std::vector<qint64>* done) {
+        return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+            return unit.executePipelined(
+                [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
+                    if (i >= rows)
+                        return std::nullopt;
+                    const QString id = QString::number(i);
+                    if (i == brokenAt)
+                        return PostgresSession::ExclusiveUnit::Statement{broken, {id}};
+                    // Runs of three with a value, then two without.
+                    if (i % 5 < 3)
+                        return PostgresSession::ExclusiveUnit::Statement{withValue, {id, id}};
+                    return PostgresSession::ExclusiveUnit::Statement{withNull, {id}};
+                },
+                [done](qint64 i, std::optional<qint64>) { done->push_back(i); });
+        };
+    };
+    std::vector<qint64> done;
+    auto stored = await(session->runExclusive(unitOf(1000, -1, &done)));
+    ASSERT_TRUE(stored.ok()) << qPrintable(stored.error().userDescription());
+    EXPECT_EQ(done.size(), 1000u);
+    EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM public.%1 WHERE "
+                                                     "(v IS NULL) = (id % 5 >= 3) AND (v IS "
+                                                     "NULL OR v = id::text)")
+                                          .arg(table))),
+              "1000");
+
+    run(*session, QStringLiteral("DELETE FROM public.%1").arg(table));
+    for (const qint64 brokenAt : {qint64(0), qint64(250), qint64(999)}) {
+        SCOPED_TRACE(brokenAt);
+        done.clear();
+        auto failed = await(session->runExclusive(unitOf(1000, brokenAt, &done)));
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().sqlState(), "42703"); // undefined column
+        EXPECT_EQ(qint64(done.size()), brokenAt);
+        EXPECT_EQ(count(), "0");
+    }
 }
