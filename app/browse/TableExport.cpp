@@ -4,11 +4,13 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "core/SQLIdentifier.h"
 #include "data/browse/BrowseSQL.h"
+#include "postgres/CopyTextRow.h"
 #include "postgres/PGValueDecoder.h"
 #include "postgres/PostgresSession.h"
 #include "security/AtomicFile.h"
 #include "ssh/SSHTunnel.h"
 
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -17,25 +19,24 @@ namespace vorn {
 
 namespace {
 
+// Rows between two progress reports.
 constexpr qint64 batchSize = 5000;
 // Bytes gathered before they go to the file in one write.
 constexpr qsizetype flushSize = 256 * 1024;
-const QString cursorName = QStringLiteral("vorn_export");
 
 ExportOutcome failure(QString text) {
     return ExportOutcome{false, std::move(text)};
 }
 
-// The file side of a streamed export. Batches are written one at a time off the GUI thread, each
-// after the previous one has finished, so only one thread touches it at a time.
+// The file side of a streamed export. The server's COPY rows are written on the session's
+// thread as they arrive; the file is finished on a worker thread once the copy is done, so only
+// one thread touches it at a time.
 struct ExportFile {
     ExportFile(const QString& path, PGTypeMap typeMap, QList<quint32> types, bool asText)
-        : file(path), decoder(std::move(typeMap)), types(std::move(types)) {
+        : file(path), decoder(std::move(typeMap)), types(std::move(types)), asText(asText) {
         buffer.reserve(flushSize + 64 * 1024);
-        for (qsizetype i = 0; i < this->types.size(); ++i) {
-            if (!asText || !writtenAsSent(decoder.typeMap().kind(this->types[i])))
-                decoded << i;
-        }
+        for (const quint32 type : this->types)
+            readBack << (!asText || !writtenAsSent(decoder.typeMap().kind(type)));
     }
 
     // Kinds whose values a text export writes exactly as the server sent them: reading them
@@ -53,20 +54,40 @@ struct ExportFile {
         }
     }
 
-    // The cursor reads every column as text, under its own name and in order: the values are
-    // read back by their columns' types, as the Data screen reads its page, so both give the
-    // same file.
-    bool writeRows(QList<ResultRow> rows) {
-        for (ResultRow& row : rows) {
-            for (const qsizetype i : std::as_const(decoded)) {
-                if (i < row.values.size() && row.values[i].valueCase() == PGValue::Case::string)
-                    row.values[i] = decoder.decodeText(*row.values[i].toText(), types[i]);
-            }
-            writer->appendRow(row, buffer);
-            if (buffer.size() >= flushSize && !flush())
-                return false;
+    // The copy reads every column as text, under its own name and in order: values of the
+    // other kinds are read back by their columns' types, as the Data screen reads its page, so
+    // both give the same file. False when the row cannot be read or the file failed.
+    bool writeRow(QByteArrayView line) {
+        if (!row.read(line) || row.size() != types.size()) {
+            unreadable = true;
+            return false;
         }
-        return true;
+        if (asText) {
+            for (qsizetype i = 0; i < types.size(); ++i) {
+                if (i > 0)
+                    writer->appendSeparator(buffer);
+                const std::optional<QByteArrayView> field = row.field(i);
+                if (!field)
+                    writer->appendField(PGValue::null(), buffer);
+                else if (readBack[i])
+                    writer->appendField(decoder.decodeText(QString::fromUtf8(*field), types[i]),
+                                        buffer);
+                else
+                    writer->appendTextField(*field, buffer);
+            }
+            writer->appendLineEnd(buffer);
+        } else {
+            ResultRow values;
+            values.values.reserve(types.size());
+            for (qsizetype i = 0; i < types.size(); ++i) {
+                const std::optional<QByteArrayView> field = row.field(i);
+                values.values.append(field ? decoder.decodeText(QString::fromUtf8(*field), types[i])
+                                           : PGValue::null());
+            }
+            writer->appendRow(values, buffer);
+        }
+        ++written;
+        return buffer.size() < flushSize || flush();
     }
     bool flush() {
         if (!buffer.isEmpty())
@@ -74,21 +95,27 @@ struct ExportFile {
         buffer.resize(0); // keeps its capacity
         return !file.error();
     }
+    // Ends the text and replaces the target with it.
+    std::optional<QString> finish() {
+        writer->end();
+        flush();
+        if (const auto error = file.commit())
+            return error->userDescription();
+        return std::nullopt;
+    }
 
     AtomicFileWriter file;
     PGValueDecoder decoder;
     QList<quint32> types;
-    QList<qsizetype> decoded; // the columns read back by type
+    bool asText;
+    QList<bool> readBack; // per column: read back by its type
+    CopyTextRow row;
     QByteArray buffer;
     std::optional<ExportWriter> writer;
+    qint64 written = 0;
+    bool cancelled = false;
+    bool unreadable = false;
 };
-
-// Not in the coroutine: GCC 12 miscompiles lambdas there that capture the coroutine's locals.
-QFuture<bool> writeRowsElsewhere(std::shared_ptr<ExportFile> file, QList<ResultRow> rows) {
-    return QtConcurrent::run([file = std::move(file), rows = std::move(rows)]() mutable {
-        return file->writeRows(std::move(rows));
-    });
-}
 
 ExportWriter::Sink bufferSink(QByteArray& buffer) {
     return [&buffer](const QString& chunk) { buffer.append(chunk.toUtf8()); };
@@ -98,14 +125,51 @@ template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
     co_return co_await future;
 }
 
-// Reads the cursor on `session` inside its own transaction; the caller owns the session. The
-// next FETCH is on its way while a batch is written, so the server, the session's thread and
-// the writing thread each work on their own batch.
-QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema, QString table,
-                                        QList<ColumnInfo> columns, QString path,
-                                        ExportFormat format, ExportOptions options,
-                                        QString tableName, PGTypeMap typeMap,
+// Not in the coroutine: GCC 12 miscompiles lambdas there that capture the coroutine's locals.
+QFuture<std::optional<QString>> finishElsewhere(std::shared_ptr<ExportFile> file) {
+    return QtConcurrent::run([file = std::move(file)] { return file->finish(); });
+}
+
+// The copy, as one exclusive unit on the session's thread: one REPEATABLE READ snapshot, the
+// server streaming every row while the last ones are escaped and written. Progress goes to the
+// GUI thread every batch.
+PostgresSession::ExclusiveBody copyBody(std::shared_ptr<ExportFile> out, QString sql,
                                         std::shared_ptr<ExportProgress> progress) {
+    return [out = std::move(out), sql = std::move(sql), progress = std::move(progress)](
+               PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+        auto isolated =
+            unit.execute(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+        if (!isolated)
+            return isolated.error();
+        auto copied = unit.copyOut(sql, [&](QByteArrayView line) {
+            if (progress->cancelRequested) {
+                out->cancelled = true;
+                return false;
+            }
+            if (!out->writeRow(line))
+                return false;
+            if (out->written % batchSize == 0) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [progress, written = out->written] {
+                        if (progress->onBatch)
+                            progress->onBatch(written);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return true;
+        });
+        if (!copied)
+            return copied.error();
+        return Done{};
+    };
+}
+
+// Streams the table into the file through `session`, which the caller owns.
+QCoro::Task<ExportOutcome> streamCopy(PostgresSession& session, QString schema, QString table,
+                                      QList<ColumnInfo> columns, QString path, ExportFormat format,
+                                      ExportOptions options, QString tableName, PGTypeMap typeMap,
+                                      std::shared_ptr<ExportProgress> progress) {
     QList<quint32> types;
     QList<ResultColumn> typed;
     for (const ColumnInfo& column : columns) {
@@ -117,76 +181,26 @@ QCoro::Task<ExportOutcome> streamCursor(DatabaseSession& session, QString schema
     const auto out = std::make_shared<ExportFile>(path, typeMap, types, asText);
     if (const auto error = out->file.open())
         co_return failure(error->userDescription());
-
-    const auto begun =
-        co_await session.execute(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"));
-    if (!begun)
-        co_return failure(WorkspaceModel::describe(begun.error()));
-    // Every other exit ends the transaction this export opened.
-    const auto rollBack = [&session]() -> QCoro::Task<void> {
-        co_await session.execute(QStringLiteral("ROLLBACK"));
-    };
-
-    const auto declared = co_await session.execute(
-        BrowseSQL::declareExportCursor(cursorName, schema, table, columns));
-    if (!declared) {
-        co_await rollBack();
-        co_return failure(WorkspaceModel::describe(declared.error()));
-    }
-
     out->writer.emplace(format, std::move(typed), options, tableName, bufferSink(out->buffer));
     out->writer->begin();
-
-    if (progress->cancelRequested) {
-        co_await rollBack();
+    if (progress->cancelRequested)
         co_return ExportOutcome{true, std::nullopt};
-    }
-    std::optional<QCoro::Task<SessionResult<QueryResult>>> pending =
-        session.execute(BrowseSQL::fetchCursor(cursorName, batchSize));
-    qint64 total = 0;
-    for (;;) {
-        auto batch = co_await std::move(*pending);
-        pending.reset();
-        if (!batch) {
-            co_await rollBack();
-            co_return failure(WorkspaceModel::describe(batch.error()));
-        }
-        const qint64 count = batch->rows.size();
-        const bool more = count >= batchSize;
-        if (more && !progress->cancelRequested)
-            pending = session.execute(BrowseSQL::fetchCursor(cursorName, batchSize));
-        const bool written = co_await awaitFuture(writeRowsElsewhere(out, std::move(batch->rows)));
-        if (!written || !more || progress->cancelRequested) {
-            // A FETCH already on its way is answered before the ROLLBACK is.
-            if (pending) {
-                co_await std::move(*pending);
-                pending.reset();
-            }
-        }
-        if (!written) {
-            co_await rollBack();
-            co_return failure(out->file.error()->userDescription());
-        }
-        total += count;
-        if (progress->onBatch)
-            progress->onBatch(total);
-        if (!more)
-            break;
-        if (progress->cancelRequested) {
-            co_await rollBack();
-            co_return ExportOutcome{true, std::nullopt};
-        }
-    }
 
-    const auto committed = co_await session.execute(QStringLiteral("COMMIT"));
-    if (!committed) {
-        co_await rollBack();
-        co_return failure(WorkspaceModel::describe(committed.error()));
-    }
-    out->writer->end();
-    out->flush();
-    if (const auto error = out->file.commit())
+    const auto copied = co_await session.runExclusive(
+        copyBody(out, BrowseSQL::copyExport(schema, table, columns), progress));
+    if (!copied)
+        co_return failure(WorkspaceModel::describe(copied.error()));
+    if (out->cancelled)
+        co_return ExportOutcome{true, std::nullopt};
+    if (const auto error = out->file.error())
         co_return failure(error->userDescription());
+    if (out->unreadable)
+        co_return failure(QStringLiteral("The server's rows could not be read."));
+    // The last rows short of a batch.
+    if (progress->onBatch && (out->written % batchSize != 0 || out->written == 0))
+        progress->onBatch(out->written);
+    if (const auto error = co_await awaitFuture(finishElsewhere(out)))
+        co_return failure(*error);
     co_return ExportOutcome{};
 }
 
@@ -207,7 +221,7 @@ QCoro::Task<ExportOutcome> exportTable(QPointer<WorkspaceModel> workspace, QStri
     for (const ColumnInfo& column : columns)
         types << column.typeOID;
     PGTypeMap typeMap = co_await reading.session->typeMapCovering(types);
-    const ExportOutcome outcome = co_await streamCursor(
+    const ExportOutcome outcome = co_await streamCopy(
         *reading.session, std::move(schema), std::move(table), std::move(columns), std::move(path),
         format, std::move(options), std::move(tableName), std::move(typeMap), std::move(progress));
     co_await closeSideSession(reading.session, reading.tunnel);

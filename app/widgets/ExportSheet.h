@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ namespace vorn {
 
 // What a running export shares with whoever watches it: the Cancel request and the progress.
 struct ExportProgress {
-    bool cancelRequested = false;
+    std::atomic<bool> cancelRequested = false; // read by the copy on the session's thread
     std::function<void(qint64 rowsWritten)> onBatch;
 };
 

@@ -117,16 +117,10 @@ SQLFragment BrowseSQL::exactCount(const QString& schema, const QString& table,
                        std::move(where.parameters)};
 }
 
-QString BrowseSQL::declareExportCursor(const QString& name, const QString& schema,
-                                       const QString& table, const QList<ColumnInfo>& columns) {
-    return QStringLiteral("DECLARE ") + SQLIdentifier::quote(name) +
-           QStringLiteral(" NO SCROLL CURSOR FOR SELECT ") + textColumns(columns) +
-           QStringLiteral(" FROM ") + SQLIdentifier::qualified(schema, table);
-}
-
-QString BrowseSQL::fetchCursor(const QString& name, qint64 count) {
-    return QStringLiteral("FETCH FORWARD ") + QString::number(count) + QStringLiteral(" FROM ") +
-           SQLIdentifier::quote(name);
+QString BrowseSQL::copyExport(const QString& schema, const QString& table,
+                              const QList<ColumnInfo>& columns) {
+    return QStringLiteral("COPY (SELECT ") + textColumns(columns) + QStringLiteral(" FROM ") +
+           SQLIdentifier::qualified(schema, table) + QStringLiteral(") TO STDOUT");
 }
 
 } // namespace vorn

@@ -36,11 +36,9 @@ SQLFragment exactCount(const QString& schema, const QString& table,
                        const std::optional<SQLFragment>& filter,
                        const std::optional<QString>& rawWhere);
 
-// A forward-only cursor over the whole relation, unfiltered and unordered.
-QString declareExportCursor(const QString& name, const QString& schema, const QString& table,
-                            const QList<ColumnInfo>& columns);
-
-QString fetchCursor(const QString& name, qint64 count);
+// The whole relation, unfiltered and unordered, every column as text, streamed by the server
+// in COPY's text form.
+QString copyExport(const QString& schema, const QString& table, const QList<ColumnInfo>& columns);
 
 } // namespace BrowseSQL
 

@@ -138,7 +138,8 @@ bool csvNeedsQuotes(QStringView text) {
 ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
                            QString tableName, Sink sink)
     : m_format(format), m_columns(std::move(columns)), m_options(std::move(options)),
-      m_tableName(std::move(tableName)), m_sink(std::move(sink)) {}
+      m_tableName(std::move(tableName)), m_sink(std::move(sink)),
+      m_nullTokenUtf8(m_options.nullToken.toUtf8()) {}
 
 void ExportWriter::begin() {
     switch (m_format) {
@@ -276,19 +277,80 @@ void ExportWriter::appendField(const PGValue& value, QByteArray& out) const {
         appendUtf8(out, text);
 }
 
+void ExportWriter::appendTextField(QByteArrayView text, QByteArray& out) const {
+    // The characters that decide the escaping are ASCII, so the bytes are scanned as they are.
+    const auto has = [text](std::initializer_list<char> characters) {
+        for (const char c : text)
+            for (const char wanted : characters)
+                if (c == wanted)
+                    return true;
+        return false;
+    };
+    if (m_format != ExportFormat::csv) {
+        if (!has({'\\', '\t', '\n', '\r'})) {
+            out.append(text);
+            return;
+        }
+        for (const char c : text) {
+            switch (c) {
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            default:
+                out.append(c);
+            }
+        }
+        return;
+    }
+    // The same rule as quotesCsvField, on the bytes.
+    const bool quoted = text.isEmpty() || has({',', '"', '\r', '\n'}) ||
+                        (!m_nullTokenUtf8.isEmpty() && text == m_nullTokenUtf8) ||
+                        text == QByteArrayView("\\.");
+    if (!quoted) {
+        out.append(text);
+        return;
+    }
+    out.append('"');
+    qsizetype from = 0;
+    for (qsizetype quote = text.indexOf('"'); quote >= 0; quote = text.indexOf('"', from)) {
+        out.append(text.sliced(from, quote + 1 - from));
+        out.append('"');
+        from = quote + 1;
+    }
+    out.append(text.sliced(from));
+    out.append('"');
+}
+
+void ExportWriter::appendSeparator(QByteArray& out) const {
+    out.append(m_format == ExportFormat::csv ? ',' : '\t');
+}
+
+void ExportWriter::appendLineEnd(QByteArray& out) {
+    out.append(m_format == ExportFormat::csv ? "\r\n" : "\n");
+    m_firstRow = false;
+}
+
 void ExportWriter::appendRow(const ResultRow& row, QByteArray& out) {
     if (m_format == ExportFormat::csv || m_format == ExportFormat::tsv) {
-        const bool csv = m_format == ExportFormat::csv;
         for (qsizetype i = 0; i < row.values.size(); ++i) {
             if (i > 0)
-                out.append(csv ? ',' : '\t');
+                appendSeparator(out);
             appendField(row.values[i], out);
         }
-        out.append(csv ? "\r\n" : "\n");
+        appendLineEnd(out);
     } else {
         out.append(rowChunk(row).toUtf8());
+        m_firstRow = false;
     }
-    m_firstRow = false;
 }
 
 void ExportWriter::end() {

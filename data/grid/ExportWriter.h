@@ -65,6 +65,12 @@ public:
     // The same chunk, appended to `out` as UTF-8 instead of handed to the sink: CSV and TSV
     // fields are escaped straight into the bytes, with no text built per row.
     void appendRow(const ResultRow& row, QByteArray& out);
+    // The same for CSV and TSV one field at a time: a value, or a text value given as its UTF-8
+    // bytes; the separator before every field but the first, and the line end after the last.
+    void appendField(const PGValue& value, QByteArray& out) const;
+    void appendTextField(QByteArrayView utf8, QByteArray& out) const;
+    void appendSeparator(QByteArray& out) const;
+    void appendLineEnd(QByteArray& out);
     void end();
 
     // CSV field: quoted (inner quotes doubled) when empty or holding a comma, quote, CR or LF.
@@ -92,13 +98,13 @@ private:
     QString fieldText(const PGValue& value) const;
     bool quotesCsvField(QStringView text) const;
     QString rowChunk(const ResultRow& row) const;
-    void appendField(const PGValue& value, QByteArray& out) const;
 
     ExportFormat m_format;
     QList<ResultColumn> m_columns;
     ExportOptions m_options;
     QString m_tableName;
     Sink m_sink;
+    QByteArray m_nullTokenUtf8;
     bool m_firstRow = true;
 };
 

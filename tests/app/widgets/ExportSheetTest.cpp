@@ -166,8 +166,8 @@ TEST(ExportSheet, AQueryResultIsWrittenWhole) {
         << sheet.error()->toStdString();
 }
 
-// 10000 rows stream in three FETCHes (5000, 5000, none) on a session of their own, and the CSV
-// reads back into the same rows with psql's \copy.
+// 10000 rows stream in one COPY inside a REPEATABLE READ transaction on a session of their own,
+// progress said every 5000, and the CSV reads back into the same rows with psql's \copy.
 TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
     const QString log = env("VORN_TEST_PG_LOG").value_or(QString());
     const qint64 logStart = QFileInfo(log).size();
@@ -188,14 +188,16 @@ TEST_F(ExportFixture, StreamedCsvReadsBackIntoTheSameRows) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         file.seek(logStart);
         const QString text = QString::fromUtf8(file.readAll());
-        const QRegularExpression declare("\\[(\\d+)\\] [^\\n]*DECLARE \"vorn_export\"[^\\n]*" +
-                                         schema);
-        const auto match = declare.match(text);
+        const QRegularExpression copy("\\[(\\d+)\\] [^\\n]*: COPY \\(SELECT [^\\n]* FROM [^\\n]*" +
+                                      schema + "[^\\n]*items[^\\n]*\\) TO STDOUT\\n");
+        const auto match = copy.match(text);
         ASSERT_TRUE(match.hasMatch());
         const QString pid = match.captured(1);
-        EXPECT_EQ(text.count(QRegularExpression(
-                      "\\[" + pid + "\\] [^\\n]*FETCH FORWARD 5000 FROM \"vorn_export\"")),
-                  3);
+        EXPECT_EQ(text.count(QRegularExpression("\\[" + pid + "\\] [^\\n]*: COPY ")), 1);
+        EXPECT_EQ(
+            text.count(QRegularExpression(
+                "\\[" + pid + "\\] [^\\n]*: SET TRANSACTION ISOLATION LEVEL REPEATABLE READ\\n")),
+            1);
         EXPECT_EQ(text.count(QRegularExpression("\\[" + pid + "\\] [^\\n]*: COMMIT\\n")), 1);
     }
 

@@ -131,9 +131,7 @@ TEST(BrowseSQL, CountHasTheConditionsButNoOrder) {
                      {QStringLiteral("7")}}));
 }
 
-TEST(BrowseSQL, ExportCursor) {
-    EXPECT_EQ(BrowseSQL::declareExportCursor("vorn\"export", "s", "t", kColumns),
-              QStringLiteral(R"(DECLARE "vorn""export" NO SCROLL CURSOR FOR )") + kSelect);
-    EXPECT_EQ(BrowseSQL::fetchCursor("vorn_export", 5000),
-              QStringLiteral(R"(FETCH FORWARD 5000 FROM "vorn_export")"));
+TEST(BrowseSQL, CopyExport) {
+    EXPECT_EQ(BrowseSQL::copyExport("s", "t", kColumns),
+              QStringLiteral("COPY (") + kSelect + QStringLiteral(") TO STDOUT"));
 }

@@ -283,6 +283,28 @@ TEST(ExportWriter, RowBytesAreTheRowTextInUtf8) {
     }
 }
 
+// A text given as its UTF-8 bytes is written as the same text value is.
+TEST(ExportWriter, TextFieldBytesAreWrittenAsTheTextValue) {
+    const QStringList texts{"",      "NULL", "\\.",        "\\..",
+                            "plain", "a,b",  "say \"hi\"", "\r",
+                            "\n",    "\t\\", "\u2205",     "caf\u00e9 \"\u00fcber\"",
+                            " lead"};
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::tsv}) {
+        for (const QString& token : {QString(), QStringLiteral("NULL"), QStringLiteral("\u2205")}) {
+            ExportWriter writer(format, cols({"a"}), {true, token}, "t", {});
+            for (const QString& text : texts) {
+                QByteArray byValue;
+                QByteArray byBytes;
+                writer.appendField(PGValue::string(text), byValue);
+                writer.appendTextField(text.toUtf8(), byBytes);
+                EXPECT_EQ(byBytes, byValue)
+                    << ExportFormats::rawValue(format).toStdString() << " token "
+                    << token.toStdString() << " text " << text.toStdString();
+            }
+        }
+    }
+}
+
 TEST(CopyRendering, InsertsOfARelationLeaveOutWhatTheServerFills) {
     ColumnInfo id, qty, twice, serial;
     id.name = "id";
