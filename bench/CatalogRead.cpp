@@ -7,7 +7,7 @@
 // the sidebar's relations read, and the completion schema built and published by the workspace's
 // builder. BM_Psql* run the former statements through psql, for comparison: the connect and
 // sidebar reads with every type and every relation's size, and the completion reads one
-// relation at a time.
+// relation at a time; BM_PsqlCompletionReads replays the completion builder's own statements.
 #include "BenchServer.h"
 #include "app/workspace/CompletionSchemaBuilder.h"
 #include "postgres/Introspector.h"
@@ -341,11 +341,44 @@ BENCHMARK(BM_LargeCatalogCompletionSchema)
     ->Iterations(2)
     ->UseRealTime();
 
-// A statement with its $1 written in as a literal, for a psql script.
-QString withLiteral(QString sql, const QString& value) {
-    return sql.replace(QStringLiteral("$1::oid"), value + QStringLiteral("::oid"))
-               .replace(QStringLiteral("$1"), u'\'' + value + u'\'') +
-           QStringLiteral(";\n");
+// Hands statements to a session and keeps each one's text and parameters.
+class RecordingSession : public DatabaseSession {
+public:
+    explicit RecordingSession(DatabaseSession& session) : m_session(session) {}
+    ConnectionStatus status() const override { return m_session.status(); }
+    TransactionState transactionState() const override { return m_session.transactionState(); }
+    PGTypeMap typeMap() const override { return m_session.typeMap(); }
+    std::optional<ServerCapabilities> capabilities() const override {
+        return m_session.capabilities();
+    }
+    QCoro::Task<SessionResult<Done>> connect() override { return m_session.connect(); }
+    QCoro::Task<void> disconnect() override { return m_session.disconnect(); }
+    QCoro::Task<SessionResult<QueryResult>> execute(QString sql, SQLParameters parameters,
+                                                    qint64 rowLimit) override {
+        statements.append({sql, parameters});
+        return m_session.execute(std::move(sql), std::move(parameters), rowLimit);
+    }
+    QCoro::Task<SessionResult<Done>> cancelCurrentQuery() override {
+        return m_session.cancelCurrentQuery();
+    }
+    using DatabaseSession::execute;
+
+    QList<std::pair<QString, SQLParameters>> statements;
+
+private:
+    DatabaseSession& m_session;
+};
+
+// A statement with its parameters written in as quoted literals, for a psql script.
+QString withLiterals(QString sql, const SQLParameters& parameters) {
+    // The highest first, so $1 does not eat the start of $10.
+    for (qsizetype i = parameters.size(); i >= 1; --i) {
+        const std::optional<QString>& value = parameters[i - 1];
+        sql.replace(u'$' + QString::number(i),
+                    value ? u'\'' + QString(*value).replace(u'\'', QStringLiteral("''")) + u'\''
+                          : QStringLiteral("NULL"));
+    }
+    return sql + QStringLiteral(";\n");
 }
 
 // Runs a psql script once per iteration (a new connection each time).
@@ -418,13 +451,35 @@ void BM_PsqlConnectToSidebarAsBefore(benchmark::State& state) {
                        "FROM pg_namespace n WHERE n.nspname <> 'pg_toast' ORDER BY 3, 1;\n");
     for (const SchemaInfo& s : schemas.value())
         if (!s.isSystem)
-            text += withLiteral(previousRelationsSQL, s.name);
+            text += withLiterals(previousRelationsSQL, {s.name});
     runPsql(state, text);
 }
 BENCHMARK(BM_PsqlConnectToSidebarAsBefore)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// psql replays the completion builder's own statements (recorded from one build), on a
+// connection of its own: the figure the builder's read is held to.
+void BM_PsqlCompletionReads(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    const QList<RelationInfo> relations = readSidebar(session, state);
+    RecordingSession recording(session);
+    const auto built = test::await(CompletionSchemaBuilder::build(recording, relations, {}));
+    test::await(session.disconnect());
+    if (!built || recording.statements.isEmpty()) {
+        state.SkipWithError("the completion build failed");
+        return;
+    }
+    QString text = QStringLiteral("SET jit = off;\n");
+    for (const auto& [sql, parameters] : recording.statements)
+        text += withLiterals(sql, parameters);
+    runPsql(state, text);
+    state.counters["statements"] = double(recording.statements.size());
+}
+BENCHMARK(BM_PsqlCompletionReads)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // psql runs the per-relation statements: the relations of the schema, the foreign keys, then
 // columns, constraints and indexes of every relation, one statement each.
@@ -435,11 +490,11 @@ void BM_PsqlOneStatementPerRelation(benchmark::State& state) {
     const QList<RelationInfo> relations = readSidebar(session, state);
     test::await(session.disconnect());
     QString text =
-        withLiteral(previousRelationsSQL, schema) + previousForeignKeysSQL + u';' + u'\n';
+        withLiterals(previousRelationsSQL, {schema}) + previousForeignKeysSQL + u';' + u'\n';
     for (const RelationInfo& r : relations)
         for (const QString* sql :
              {&previousColumnsSQL, &previousConstraintsSQL, &previousIndexesSQL})
-            text += withLiteral(*sql, QString::number(r.oid));
+            text += withLiterals(*sql, {QString::number(r.oid)});
     runPsql(state, text);
 }
 BENCHMARK(BM_PsqlOneStatementPerRelation)

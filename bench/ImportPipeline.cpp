@@ -1,7 +1,8 @@
 // The CSV import of 100,000 rows on loopback and over a link with a 2 ms round trip (a delaying
-// proxy), next to psql's \copy over the same link; and the round trips of one small statement
-// over a 20 ms link. Needs the test server: run under scripts/test's environment (VORN_TEST_PG_*
-// variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env.
+// proxy), and of 1,000,000 rows on loopback, next to psql's \copy over the same link; and the round
+// trips of one small statement over a 20 ms link. Needs the test server: run under scripts/test's
+// environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing
+// DIR/env.
 #include "BenchServer.h"
 #include "DelayingProxy.h"
 #include "app/browse/ImportSheet.h"
@@ -23,8 +24,6 @@ using vorn::bench::benchConfig;
 using vorn::bench::peakRSSMiB;
 
 namespace {
-
-constexpr int rowCount = 100000;
 
 // A workspace connected through `port` and a table of its own, dropped again at the end.
 struct BenchTable {
@@ -54,17 +53,18 @@ struct BenchTable {
     bool ready = false;
 };
 
-// Argument: the proxy's one-way delay in microseconds; 0 connects directly.
-void BM_Import100kPipelined(benchmark::State& state) {
+// Arguments: the rows, and the proxy's one-way delay in microseconds (0 connects directly).
+void BM_ImportPipelined(benchmark::State& state) {
+    const int rowCount = int(state.range(0));
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
         return;
     }
     const auto serverPort = quint16(benchConfig().port);
     std::unique_ptr<bench::DelayingProxy> proxy;
-    if (state.range(0) > 0)
+    if (state.range(1) > 0)
         proxy = std::make_unique<bench::DelayingProxy>(serverPort,
-                                                       std::chrono::microseconds(state.range(0)));
+                                                       std::chrono::microseconds(state.range(1)));
     const quint16 port = proxy ? proxy->port() : serverPort;
     BenchTable table(port);
     if (!table.ready) {
@@ -112,14 +112,18 @@ void BM_Import100kPipelined(benchmark::State& state) {
     state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
     state.counters["peak_rss_MiB"] = peakRSSMiB();
 }
-BENCHMARK(BM_Import100kPipelined)
-    ->Arg(0)
-    ->Arg(1000)
+// 100k rows are held to 3.0 s on loopback and 4.0 s over a 2 ms round trip; 1M rows to 30 s
+// and 250 MiB.
+BENCHMARK(BM_ImportPipelined)
+    ->Args({100000, 0})
+    ->Args({100000, 1000})
+    ->Args({1000000, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
 
-// One small INSERT run again and again over a 20 ms link: its time in round trips.
+// Small statements over a 20 ms link, in round trips: one INSERT run again and again, and
+// one-off statements (a SET whose text is new each time).
 void BM_SmallStatementRoundTrips(benchmark::State& state) {
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
         state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
@@ -135,21 +139,29 @@ void BM_SmallStatementRoundTrips(benchmark::State& state) {
     const QString sql =
         QStringLiteral("INSERT INTO public.%1 (id) VALUES ($1::integer)").arg(table.name);
     int id = 0;
-    (void)test::await(table.workspace.session()->execute(sql, {QString::number(++id)}));
     qint64 runs = 0;
-    QElapsedTimer timer;
-    timer.start();
+    qint64 repeatedNs = 0;
+    qint64 oneOffNs = 0;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
         const auto inserted =
             test::await(table.workspace.session()->execute(sql, {QString::number(++id)}));
-        if (!inserted.ok()) {
-            state.SkipWithError(qPrintable(inserted.error().userDescription()));
+        repeatedNs += timer.nsecsElapsed();
+        timer.restart();
+        const auto set = test::await(table.workspace.session()->execute(
+            QStringLiteral("SET application_name = 'bench_%1'").arg(id)));
+        oneOffNs += timer.nsecsElapsed();
+        if (!inserted.ok() || !set.ok()) {
+            state.SkipWithError(qPrintable(inserted.ok() ? set.error().userDescription()
+                                                         : inserted.error().userDescription()));
             break;
         }
         ++runs;
     }
-    state.counters["round_trips"] =
-        double(timer.nsecsElapsed()) / 1e6 / double(std::max<qint64>(runs, 1)) / (2 * oneWayMs);
+    const double tripMs = 2.0 * oneWayMs * double(std::max<qint64>(runs, 1));
+    state.counters["insert_round_trips"] = double(repeatedNs) / 1e6 / tripMs;
+    state.counters["one_off_set_round_trips"] = double(oneOffNs) / 1e6 / tripMs;
 }
 BENCHMARK(BM_SmallStatementRoundTrips)->Unit(benchmark::kMillisecond)->Iterations(20);
 
