@@ -457,9 +457,13 @@ TEST_F(ERDViewModelTest, StoredLayoutsThatCannotBeReadSurviveASave) {
 TEST_F(ERDViewModelTest, DisconnectCancelsTheForeignKeyLoad) {
     model->addTable(pub("orders"));
     model->addTable(pub("customers"));
+    // The read queues behind a statement still running: a read answered before the load awaits
+    // it would finish at once, with nothing left for the disconnect to cancel.
+    auto busy = ws->session()->execute(QStringLiteral("SELECT pg_sleep(5)"));
     model->loadForeignKeysIfNeeded();
     ASSERT_TRUE(model->isLoadingForeignKeys());
     await(ws->disconnect());
+    (void)await(std::move(busy));
     EXPECT_FALSE(model->isLoadingForeignKeys());
     ASSERT_TRUE(waitUntil([&] { return model->foreignKeyReadsRunning() == 0; }));
     EXPECT_FALSE(model->fkLoaded());
