@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <atomic>
@@ -124,6 +125,17 @@ struct RawResult {
     double duration = 0;
 };
 
+// A statement's answer as it came, with what decoding it needs: decoded on the session's thread,
+// or for a large result elsewhere, so the session can send its next statement meanwhile.
+struct ReceivedResult {
+    RawResult raw;
+    PGTypeMap typeMap;
+    QStringList notices;
+};
+
+// Rows from which a result handed to a caller is decoded off the session's thread.
+constexpr qsizetype decodeElsewhereRows = 2000;
+
 struct CompletionTag {
     QString command;
     std::optional<qint64> count;
@@ -213,6 +225,53 @@ struct PostgresSession::Shared {
 
 // The session's thread: runs posted jobs in order and, between them, watches the idle
 // connection so a server that drops it is noticed at once.
+namespace {
+
+QueryResult decodeRaw(RawResult raw, const PGTypeMap& typeMap) {
+    QueryResult result;
+    const PGValueDecoder decoder(typeMap);
+    for (const ColumnDescription& column : raw.columns)
+        result.columns.append({QString::fromUtf8(column.name), column.typeOID,
+                               typeMap.name(column.typeOID), typeMap.kind(column.typeOID)});
+    result.rows.reserve(raw.rows.size());
+    for (const RawRow& row : raw.rows) {
+        ResultRow decoded;
+        decoded.values.reserve(row.lengths.size());
+        qsizetype offset = 0;
+        for (qsizetype i = 0; i < row.lengths.size(); ++i) {
+            const qint32 length = row.lengths[i];
+            const ColumnDescription* column = i < raw.columns.size() ? &raw.columns[i] : nullptr;
+            const quint32 oid = column ? column->typeOID : 0;
+            const auto format = column && column->format == 0 ? PGValueDecoder::Format::text
+                                                              : PGValueDecoder::Format::binary;
+            if (length < 0) {
+                decoded.values.append(PGValue::null());
+                continue;
+            }
+            decoded.values.append(
+                decoder.decode(QByteArrayView(row.data).sliced(offset, length), oid, format));
+            offset += length;
+        }
+        result.rows.append(std::move(decoded));
+    }
+    if (raw.commandTag) {
+        const CompletionTag tag = parseCompletionTag(*raw.commandTag);
+        result.command = tag.command;
+        result.affectedRows = tag.count;
+    }
+    result.duration = raw.duration;
+    result.truncated = raw.received > raw.rows.size() || raw.cut;
+    return result;
+}
+
+QueryResult decodeReceived(ReceivedResult received) {
+    QueryResult result = decodeRaw(std::move(received.raw), received.typeMap);
+    result.notices = std::move(received.notices);
+    return result;
+}
+
+} // namespace
+
 class PostgresSession::Worker {
 public:
     Worker(const PostgresSession& session)
@@ -262,6 +321,18 @@ public:
                                        qint64 rowLimit, InterruptToken token,
                                        qint64 deadlineMs = -1, ResultBudget budget = {},
                                        const PGConnection::CopyRowHandler& onCopyRow = {});
+    // The same, not decoded yet.
+    SessionResult<ReceivedResult> receive(const QString& sql, const SQLParameters& parameters,
+                                          qint64 rowLimit, InterruptToken token,
+                                          qint64 deadlineMs = -1, ResultBudget budget = {},
+                                          const PGConnection::CopyRowHandler& onCopyRow = {});
+    static std::function<SessionResult<ReceivedResult>(InterruptToken)>
+    receiveJob(Worker* worker, QString sql, SQLParameters parameters, qint64 rowLimit) {
+        return [worker, sql = std::move(sql), parameters = std::move(parameters),
+                rowLimit](InterruptToken token) {
+            return worker->receive(sql, parameters, rowLimit, token);
+        };
+    }
     SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
                                          qint64 expected, InterruptToken token);
     SessionResult<QString> explain(const QString& sql, bool wrap, InterruptToken token);
@@ -487,40 +558,7 @@ PostgresSession::Worker::run(const QByteArray& sql,
 }
 
 QueryResult PostgresSession::Worker::decode(RawResult raw) const {
-    QueryResult result;
-    const PGValueDecoder decoder(m_typeMap);
-    for (const ColumnDescription& column : raw.columns)
-        result.columns.append({QString::fromUtf8(column.name), column.typeOID,
-                               m_typeMap.name(column.typeOID), m_typeMap.kind(column.typeOID)});
-    result.rows.reserve(raw.rows.size());
-    for (const RawRow& row : raw.rows) {
-        ResultRow decoded;
-        decoded.values.reserve(row.lengths.size());
-        qsizetype offset = 0;
-        for (qsizetype i = 0; i < row.lengths.size(); ++i) {
-            const qint32 length = row.lengths[i];
-            const ColumnDescription* column = i < raw.columns.size() ? &raw.columns[i] : nullptr;
-            const quint32 oid = column ? column->typeOID : 0;
-            const auto format = column && column->format == 0 ? PGValueDecoder::Format::text
-                                                              : PGValueDecoder::Format::binary;
-            if (length < 0) {
-                decoded.values.append(PGValue::null());
-                continue;
-            }
-            decoded.values.append(
-                decoder.decode(QByteArrayView(row.data).sliced(offset, length), oid, format));
-            offset += length;
-        }
-        result.rows.append(std::move(decoded));
-    }
-    if (raw.commandTag) {
-        const CompletionTag tag = parseCompletionTag(*raw.commandTag);
-        result.command = tag.command;
-        result.affectedRows = tag.count;
-    }
-    result.duration = raw.duration;
-    result.truncated = raw.received > raw.rows.size() || raw.cut;
-    return result;
+    return decodeRaw(std::move(raw), m_typeMap);
 }
 
 QList<quint32> PostgresSession::Worker::missingTypes(const QList<quint32>& typeOIDs) const {
@@ -1073,7 +1111,7 @@ Done PostgresSession::Worker::disconnect() {
     return Done{};
 }
 
-SessionResult<QueryResult> PostgresSession::Worker::execute(
+SessionResult<ReceivedResult> PostgresSession::Worker::receive(
     const QString& sql, const SQLParameters& parameters, qint64 rowLimit, InterruptToken token,
     qint64 deadlineMs, ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
     if (token.requested())
@@ -1113,10 +1151,17 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(
             markLost();
         return normalized;
     }
-    QueryResult result = decode(std::move(raw).value());
-    result.notices = notices;
     noteTransactionState();
-    return result;
+    return ReceivedResult{std::move(raw).value(), m_typeMap, notices};
+}
+
+SessionResult<QueryResult> PostgresSession::Worker::execute(
+    const QString& sql, const SQLParameters& parameters, qint64 rowLimit, InterruptToken token,
+    qint64 deadlineMs, ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
+    auto received = receive(sql, parameters, rowLimit, token, deadlineMs, budget, onCopyRow);
+    if (!received)
+        return received.error();
+    return decodeReceived(std::move(received).value());
 }
 
 PostgresSession::PostgresSession(ConnectionConfig config, std::optional<QString> password,
@@ -1201,9 +1246,13 @@ QCoro::Task<void> PostgresSession::disconnect() {
 QCoro::Task<SessionResult<QueryResult>>
 PostgresSession::execute(QString sql, SQLParameters parameters, qint64 rowLimit) {
     Worker* worker = m_worker.get();
-    return awaitFuture(worker->post<SessionResult<QueryResult>>(
-        [worker, sql = std::move(sql), parameters = std::move(parameters), rowLimit](
-            InterruptToken token) { return worker->execute(sql, parameters, rowLimit, token); }));
+    auto received = co_await worker->post<SessionResult<ReceivedResult>>(
+        Worker::receiveJob(worker, std::move(sql), std::move(parameters), rowLimit));
+    if (!received)
+        co_return received.error();
+    if (received->raw.rows.size() < decodeElsewhereRows)
+        co_return decodeReceived(std::move(received).value());
+    co_return co_await QtConcurrent::run(decodeReceived, std::move(received).value());
 }
 
 QCoro::Task<SessionResult<Done>>
