@@ -8,7 +8,17 @@ namespace vorn {
 
 namespace {
 
-using Values = QList<PGValue>;
+// One row's values from a given column on, indexed from there: a record's fields after the
+// relation they belong to are read in place, not copied.
+class Values {
+public:
+    Values(const QList<PGValue>& row, qsizetype from = 0) : m_row(row), m_from(from) {}
+    const PGValue& operator[](qsizetype i) const { return m_row[m_from + i]; }
+
+private:
+    const QList<PGValue>& m_row;
+    qsizetype m_from;
+};
 
 // Runs one catalog statement and converts its rows; a converter returns nothing to leave a row out.
 template <class T, class Convert>
@@ -305,7 +315,7 @@ readByRelation(QCoro::Task<SessionResult<QueryResult>> query, Convert convert,
     for (const ResultRow& row : result->rows) {
         if (row.values.size() < columnCount + 1)
             continue;
-        if (std::optional<T> record = convert(row.values.mid(1)))
+        if (std::optional<T> record = convert(Values(row.values, 1)))
             records[quint32(Introspector::integer(row.values[0]))].append(std::move(*record));
     }
     co_return records;
