@@ -65,37 +65,29 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
     // reads cost a round trip each, half a minute on a database of 10,000 tables), and only
     // what completion shows: defaults, comments, definitions and sizes cost the server most.
     // All reads are handed to the session at once: it sends each as soon as the one before
-    // is answered, and each is turned into records here while the server works on the next.
+    // is answered. The tables are made from the columns while the server reads the rest, and
+    // the foreign keys, the slowest read, come last.
     using Detail = Introspector::RecordDetail;
     QList<quint32> oids;
     oids.reserve(relations.size());
     for (const RelationInfo& relation : relations)
         oids.append(relation.oid);
-    auto foreignKeysRead = introspector.foreignKeys(Detail::outline);
     auto searchPathRead = introspector.searchPath();
     auto columnsRead = introspector.columns(oids, Detail::outline);
     auto primaryKeysRead = introspector.primaryKeys(oids);
     auto indexesRead = introspector.indexes(oids, Detail::outline);
+    auto foreignKeysRead = introspector.foreignKeys(Detail::outline);
 
-    auto foreignKeys = co_await std::move(foreignKeysRead);
     // Unknown when unreadable: tables are then qualified only when their names are ambiguous.
     std::optional<QStringList> searchPath;
     if (auto path = co_await std::move(searchPathRead))
         searchPath = std::move(path).value();
     auto columns = co_await std::move(columnsRead);
     auto primaryKeys = co_await std::move(primaryKeysRead);
-    auto indexes = co_await std::move(indexesRead); // optional detail
-    if (!foreignKeys || !columns || !primaryKeys || (isCancelled && isCancelled()))
+    if (!columns || !primaryKeys || (isCancelled && isCancelled())) {
+        (void)co_await std::move(indexesRead);
+        (void)co_await std::move(foreignKeysRead);
         co_return std::nullopt;
-
-    // "schema.table.column" of a referencing column to the column it references; a composite
-    // key pairs its columns by position, and a later constraint name wins.
-    QHash<QString, CompletionSchema::ForeignKey> targets;
-    for (const ForeignKeyInfo& key : foreignKeys.value()) {
-        const qsizetype pairs = std::min(key.fromColumns.size(), key.toColumns.size());
-        for (qsizetype i = 0; i < pairs; ++i)
-            targets.insert(key.fromSchema + u'.' + key.fromTable + u'.' + key.fromColumns[i],
-                           {key.toSchema, key.toTable, key.toColumns[i]});
     }
 
     // The labels of every enum type the columns use, read together too.
@@ -109,13 +101,6 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
     labelReads.reserve(enumTypes.size());
     for (const quint32 type : std::as_const(enumTypes))
         labelReads.push_back(introspector.enumLabels(type));
-    QHash<quint32, QStringList> enumLabels;
-    for (qsizetype i = 0; i < enumTypes.size(); ++i) {
-        auto read = co_await std::move(labelReads[size_t(i)]);
-        enumLabels.insert(enumTypes[i], read ? read.value() : QStringList());
-    }
-    if (isCancelled && isCancelled())
-        co_return std::nullopt;
 
     QList<CompletionSchema::Table> tables;
     tables.reserve(relations.size());
@@ -128,21 +113,57 @@ CompletionSchemaBuilder::build(DatabaseSession& session, QList<RelationInfo> rel
             }
         }
         CompletionSchema::Table table{relation.schema, relation.name, {}, {}};
-        const QString prefix = relation.schema + u'.' + relation.name + u'.';
-        for (const ColumnInfo& column : columns->value(relation.oid)) {
-            std::optional<QStringList> labels;
-            if (!enumLabels.value(column.typeOID).isEmpty())
-                labels = enumLabels.value(column.typeOID);
-            const auto target = targets.constFind(prefix + column.name);
-            table.columns.append(
-                {column.name, column.typeName, primaryKey.contains(column.name), labels,
-                 target != targets.cend() ? std::optional(*target) : std::nullopt});
-        }
-        if (indexes)
-            for (const IndexInfo& index : indexes->value(relation.oid))
-                table.indexes.append(
-                    {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
+        const QList<ColumnInfo> ofRelation = columns->value(relation.oid);
+        table.columns.reserve(ofRelation.size());
+        for (const ColumnInfo& column : ofRelation)
+            table.columns.append({column.name, column.typeName, primaryKey.contains(column.name),
+                                  std::nullopt, std::nullopt});
         tables.append(std::move(table));
+    }
+
+    auto indexes = co_await std::move(indexesRead); // optional detail
+    if (indexes)
+        for (qsizetype t = 0; t < relations.size(); ++t)
+            for (const IndexInfo& index : indexes->value(relations[t].oid))
+                tables[t].indexes.append(
+                    {index.name, index.method, index.isUnique, index.isPrimary, index.columns});
+
+    auto foreignKeys = co_await std::move(foreignKeysRead);
+    QHash<quint32, QStringList> enumLabels;
+    for (qsizetype i = 0; i < enumTypes.size(); ++i) {
+        auto read = co_await std::move(labelReads[size_t(i)]);
+        enumLabels.insert(enumTypes[i], read ? read.value() : QStringList());
+    }
+    if (!foreignKeys || (isCancelled && isCancelled()))
+        co_return std::nullopt;
+
+    // A referencing column gets the column it references; a composite key pairs its columns by
+    // position, and a later constraint name wins.
+    QHash<QString, qsizetype> tableAt;
+    if (!foreignKeys->isEmpty())
+        for (qsizetype t = 0; t < relations.size(); ++t)
+            tableAt.insert(relations[t].schema + u'.' + relations[t].name, t);
+    for (const ForeignKeyInfo& key : foreignKeys.value()) {
+        const auto at = tableAt.constFind(key.fromSchema + u'.' + key.fromTable);
+        if (at == tableAt.cend())
+            continue;
+        QList<CompletionSchema::Column>& tableColumns = tables[*at].columns;
+        const qsizetype pairs = std::min(key.fromColumns.size(), key.toColumns.size());
+        for (qsizetype i = 0; i < pairs; ++i)
+            for (CompletionSchema::Column& column : tableColumns)
+                if (column.name == key.fromColumns[i])
+                    column.foreignKey =
+                        CompletionSchema::ForeignKey{key.toSchema, key.toTable, key.toColumns[i]};
+    }
+    if (!enumLabels.isEmpty()) {
+        for (qsizetype t = 0; t < relations.size(); ++t) {
+            const QList<ColumnInfo> ofRelation = columns->value(relations[t].oid);
+            for (qsizetype c = 0; c < ofRelation.size(); ++c) {
+                const QStringList labels = enumLabels.value(ofRelation[c].typeOID);
+                if (!labels.isEmpty())
+                    tables[t].columns[c].enumLabels = labels;
+            }
+        }
     }
     co_return CompletionSchema(std::move(tables), std::move(searchPath));
 }
