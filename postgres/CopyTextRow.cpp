@@ -1,20 +1,8 @@
 #include "postgres/CopyTextRow.h"
 
+#include "core/HexDigit.h"
+
 namespace vorn {
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 bool CopyTextRow::read(QByteArrayView line) {
     m_fields.clear();
@@ -63,10 +51,10 @@ bool CopyTextRow::read(QByteArrayView line) {
                 c = '\v';
                 break;
             case 'x':
-                if (in != end && hexDigit(*in) >= 0) {
-                    int value = hexDigit(*in++);
-                    if (in != end && hexDigit(*in) >= 0)
-                        value = value * 16 + hexDigit(*in++);
+                if (in != end && hexDigitValue(*in) >= 0) {
+                    int value = hexDigitValue(*in++);
+                    if (in != end && hexDigitValue(*in) >= 0)
+                        value = value * 16 + hexDigitValue(*in++);
                     c = char(value);
                 } else {
                     c = 'x';

@@ -287,28 +287,11 @@ void ExportWriter::appendTextField(QByteArrayView text, QByteArray& out) const {
         return false;
     };
     if (m_format != ExportFormat::csv) {
-        if (!has({'\\', '\t', '\n', '\r'})) {
+        // Escapes are rare: such a field takes the way of the text.
+        if (has({'\\', '\t', '\n', '\r'}))
+            out.append(tsvEscape(QString::fromUtf8(text)).toUtf8());
+        else
             out.append(text);
-            return;
-        }
-        for (const char c : text) {
-            switch (c) {
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            default:
-                out.append(c);
-            }
-        }
         return;
     }
     // The same rule as quotesCsvField, on the bytes.

@@ -1,5 +1,7 @@
 #include "data/plan/PlanJSON.h"
 
+#include "core/HexDigit.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -85,16 +87,6 @@ std::optional<std::string_view> Reader::key() {
 }
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -183,7 +175,7 @@ bool Reader::string(QString* out, std::string* rawOut) {
                     return -1;
                 int v = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int d = hexDigit(at[i]);
+                    const int d = hexDigitValue(at[i]);
                     if (d < 0)
                         return -1;
                     v = v * 16 + d;
