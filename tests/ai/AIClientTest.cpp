@@ -51,8 +51,9 @@ public:
     const QByteArray& request() const { return request_; }
     bool clientClosed() const { return clientClosed_; }
 
-    // Spins the event loop until the peer sees the client close its end.
-    bool waitForClientClose(int timeoutMs = 5000) {
+    // Spins the event loop until the peer sees the client close its end; the bound only stops a
+    // client that never closes, so it is far from what a loaded machine takes.
+    bool waitForClientClose(int timeoutMs = 30000) {
         QEventLoop loop;
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
         QTimer poll;

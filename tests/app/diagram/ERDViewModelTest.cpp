@@ -131,11 +131,14 @@ TEST_F(ERDViewModelTest, ForeignKeyLoadGivesEdgesDetailsAndFooterLines) {
     EXPECT_EQ(model->pan(), ERDPoint::zero);
     EXPECT_TRUE(model->graph().nodes.isEmpty());
 
-    // A second call while the first load runs starts nothing and logs nothing.
+    // A second call while the first load runs starts nothing and logs nothing. The read queues
+    // behind a running statement, so it is still running when the second call comes.
+    auto busy = ws->session()->execute(QStringLiteral("SELECT pg_sleep(0.3)"));
     model->loadForeignKeysIfNeeded();
     model->loadForeignKeysIfNeeded();
     EXPECT_TRUE(model->isLoadingForeignKeys());
     ASSERT_TRUE(waitUntil([&] { return model->fkLoaded(); }));
+    (void)await(std::move(busy));
     EXPECT_EQ(opened(), linesBefore + 1);
     EXPECT_EQ(model->foreignKeys().size(), 6);
     model->loadForeignKeysIfNeeded();
@@ -317,6 +320,8 @@ TEST_F(ERDViewModelTest, SchemaRefreshAddsPendingTablesAndReportsVanishedOnes) {
     run(*db, QStringLiteral("DROP TABLE later"));
     run(*db, QStringLiteral("ALTER TABLE products ADD COLUMN price numeric"));
     refreshCatalog();
+    // The reload queues behind a running statement, so it is seen running.
+    auto busy = ws->session()->execute(QStringLiteral("SELECT pg_sleep(0.3)"));
     model->schemaDidRefresh();
     EXPECT_EQ(model->vanishedKeys(), QSet<ERDTableKey>{pub("later")});
     EXPECT_EQ(model->graph().node(pub("later"))->columns.size(), 1);
@@ -325,6 +330,7 @@ TEST_F(ERDViewModelTest, SchemaRefreshAddsPendingTablesAndReportsVanishedOnes) {
     EXPECT_EQ(placed(pub("products")).frame.size.height, 26 + 18 * 4 + 6);
     EXPECT_TRUE(model->isLoadingForeignKeys());
     ASSERT_TRUE(waitUntil([&] { return model->fkLoaded(); }));
+    (void)await(std::move(busy));
 
     model->removeNode(pub("later"));
     EXPECT_TRUE(model->vanishedKeys().isEmpty());
