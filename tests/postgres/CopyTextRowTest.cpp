@@ -81,8 +81,9 @@ TEST(CopyTextRow, ReadsTheServersCopyOfAwkwardValues) {
             const PGValue& value = selected.rows[qsizetype(r)].values[c];
             const auto field = row.field(c);
             EXPECT_EQ(field.has_value(), !value.isNull()) << r << "," << c;
-            if (field)
+            if (field) {
                 EXPECT_EQ(QString::fromUtf8(*field), value.displayText()) << r << "," << c;
+            }
         }
     }
 
