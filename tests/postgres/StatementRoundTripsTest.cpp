@@ -44,6 +44,15 @@ protected:
     QString table;
 };
 
+// The values of a result's one row as they show.
+QStringList firstRowTexts(const QueryResult& result) {
+    EXPECT_EQ(result.rows.size(), 1);
+    QStringList texts;
+    for (const PGValue& value : result.rows.value(0).values)
+        texts << value.displayText();
+    return texts;
+}
+
 } // namespace
 
 // A statement that is not a query of many rows takes one round trip from its first run, with its
@@ -88,13 +97,9 @@ TEST_F(RoundTripFixture, AOneTripStatementsRowsReadAsTheServerWritesThem) {
         run(*session, QStringLiteral("INSERT INTO public.%1 VALUES (7, 'w') RETURNING id, "
                                      "ROW(id, v || ' z')::public.%2, 0.1::float8, v")
                           .arg(table, type));
-    ASSERT_EQ(result.rows.size(), 1);
     ASSERT_EQ(result.columns.size(), 4);
     EXPECT_EQ(result.columns[1].typeName, type);
-    EXPECT_EQ(result.rows[0].values[0].displayText(), "7");
-    EXPECT_EQ(result.rows[0].values[1].displayText(), "(7,\"w z\")");
-    EXPECT_EQ(result.rows[0].values[2].displayText(), "0.1");
-    EXPECT_EQ(result.rows[0].values[3].displayText(), "w");
+    EXPECT_EQ(firstRowTexts(result), (QStringList{"7", "(7,\"w z\")", "0.1", "w"}));
     run(*session, QStringLiteral("DELETE FROM public.%1").arg(table));
     run(*session, QStringLiteral("DROP TYPE public.%1").arg(type));
 }
@@ -112,12 +117,9 @@ TEST_F(RoundTripFixture, AStatementThatLaterReturnsRowsReadsThemAsText) {
                                  "'a'::text")
                       .arg(type));
     const QueryResult result = run(*session, QStringLiteral("EXECUTE later"));
-    ASSERT_EQ(result.rows.size(), 1);
     ASSERT_EQ(result.columns.size(), 3);
     EXPECT_EQ(result.columns[0].typeName, type);
-    EXPECT_EQ(result.rows[0].values[0].displayText(), "(1,\"x y\")");
-    EXPECT_EQ(result.rows[0].values[1].displayText(), "0.1");
-    EXPECT_EQ(result.rows[0].values[2].displayText(), "a");
+    EXPECT_EQ(firstRowTexts(result), (QStringList{"(1,\"x y\")", "0.1", "a"}));
     run(*session, QStringLiteral("DEALLOCATE later"));
     run(*session, QStringLiteral("DROP TYPE public.%1").arg(type));
 }
