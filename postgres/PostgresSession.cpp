@@ -23,6 +23,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace vorn {
 
@@ -223,8 +224,6 @@ struct PostgresSession::Shared {
     CancelRequests cancels;
 };
 
-// The session's thread: runs posted jobs in order and, between them, watches the idle
-// connection so a server that drops it is noticed at once.
 namespace {
 
 QueryResult decodeRaw(RawResult raw, const PGTypeMap& typeMap) {
@@ -270,8 +269,14 @@ QueryResult decodeReceived(ReceivedResult received) {
     return result;
 }
 
+// A statement's answer as the session's thread hands it over: decoded there, or, for a large
+// result, left for the caller to decode elsewhere.
+using Answer = std::variant<QueryResult, ReceivedResult>;
+
 } // namespace
 
+// The session's thread: runs posted jobs in order and, between them, watches the idle
+// connection so a server that drops it is noticed at once.
 class PostgresSession::Worker {
 public:
     Worker(const PostgresSession& session)
@@ -326,11 +331,17 @@ public:
                                           qint64 rowLimit, InterruptToken token,
                                           qint64 deadlineMs = -1, ResultBudget budget = {},
                                           const PGConnection::CopyRowHandler& onCopyRow = {});
-    static std::function<SessionResult<ReceivedResult>(InterruptToken)>
-    receiveJob(Worker* worker, QString sql, SQLParameters parameters, qint64 rowLimit) {
+    // A job that runs the statement and decodes its result unless it is large.
+    static std::function<SessionResult<Answer>(InterruptToken)>
+    answerJob(Worker* worker, QString sql, SQLParameters parameters, qint64 rowLimit) {
         return [worker, sql = std::move(sql), parameters = std::move(parameters),
-                rowLimit](InterruptToken token) {
-            return worker->receive(sql, parameters, rowLimit, token);
+                rowLimit](InterruptToken token) -> SessionResult<Answer> {
+            auto received = worker->receive(sql, parameters, rowLimit, token);
+            if (!received)
+                return received.error();
+            if (received->raw.rows.size() < decodeElsewhereRows)
+                return Answer(decodeReceived(std::move(received).value()));
+            return Answer(std::move(received).value());
         };
     }
     SessionResult<Done> executeExpecting(const QString& sql, const SQLParameters& parameters,
@@ -1246,13 +1257,14 @@ QCoro::Task<void> PostgresSession::disconnect() {
 QCoro::Task<SessionResult<QueryResult>>
 PostgresSession::execute(QString sql, SQLParameters parameters, qint64 rowLimit) {
     Worker* worker = m_worker.get();
-    auto received = co_await worker->post<SessionResult<ReceivedResult>>(
-        Worker::receiveJob(worker, std::move(sql), std::move(parameters), rowLimit));
-    if (!received)
-        co_return received.error();
-    if (received->raw.rows.size() < decodeElsewhereRows)
-        co_return decodeReceived(std::move(received).value());
-    co_return co_await QtConcurrent::run(decodeReceived, std::move(received).value());
+    auto answer = co_await worker->post<SessionResult<Answer>>(
+        Worker::answerJob(worker, std::move(sql), std::move(parameters), rowLimit));
+    if (!answer)
+        co_return answer.error();
+    if (QueryResult* decoded = std::get_if<QueryResult>(&answer.value()))
+        co_return std::move(*decoded);
+    co_return co_await QtConcurrent::run(decodeReceived,
+                                         std::get<ReceivedResult>(std::move(answer).value()));
 }
 
 QCoro::Task<SessionResult<Done>>
