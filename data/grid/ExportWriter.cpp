@@ -8,10 +8,12 @@
 #include <QMap>
 #include <QStringList>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <string_view>
 
 namespace vorn {
 
@@ -278,39 +280,19 @@ void ExportWriter::appendField(const PGValue& value, QByteArray& out) const {
 }
 
 void ExportWriter::appendTextField(QByteArrayView text, QByteArray& out) const {
-    // The characters that decide the escaping are ASCII, so the bytes are scanned as they are.
-    const auto has = [text](std::initializer_list<char> characters) {
-        for (const char c : text)
-            for (const char wanted : characters)
-                if (c == wanted)
-                    return true;
-        return false;
-    };
-    if (m_format != ExportFormat::csv) {
-        // Escapes are rare: such a field takes the way of the text.
-        if (has({'\\', '\t', '\n', '\r'}))
-            out.append(tsvEscape(QString::fromUtf8(text)).toUtf8());
-        else
-            out.append(text);
-        return;
-    }
-    // The same rule as quotesCsvField, on the bytes.
-    const bool quoted = text.isEmpty() || has({',', '"', '\r', '\n'}) ||
-                        (!m_nullTokenUtf8.isEmpty() && text == m_nullTokenUtf8) ||
-                        text == QByteArrayView("\\.");
-    if (!quoted) {
+    // Most fields are written as they stand. One holding a character that escaping looks at (all
+    // ASCII, so the bytes are scanned as they are), or in CSV one that is empty or as long as the
+    // NULL token, takes the way of the text, so one rule decides.
+    const bool csv = m_format == ExportFormat::csv;
+    const std::string_view special = csv ? std::string_view(",\"\r\n\\") : "\\\t\n\r";
+    const bool plain =
+        std::none_of(text.begin(), text.end(),
+                     [special](char c) { return special.find(c) != std::string_view::npos; }) &&
+        (!csv || (!text.isEmpty() && text.size() != m_nullTokenUtf8.size()));
+    if (plain)
         out.append(text);
-        return;
-    }
-    out.append('"');
-    qsizetype from = 0;
-    for (qsizetype quote = text.indexOf('"'); quote >= 0; quote = text.indexOf('"', from)) {
-        out.append(text.sliced(from, quote + 1 - from));
-        out.append('"');
-        from = quote + 1;
-    }
-    out.append(text.sliced(from));
-    out.append('"');
+    else
+        appendField(PGValue::string(QString::fromUtf8(text)), out);
 }
 
 void ExportWriter::appendSeparator(QByteArray& out) const {

@@ -288,7 +288,7 @@ TEST(ExportWriter, TextFieldBytesAreWrittenAsTheTextValue) {
     const QStringList texts{"",      "NULL", "\\.",        "\\..",
                             "plain", "a,b",  "say \"hi\"", "\r",
                             "\n",    "\t\\", "\u2205",     "caf\u00e9 \"\u00fcber\"",
-                            " lead"};
+                            " lead", "NULX"};
     for (const ExportFormat format : {ExportFormat::csv, ExportFormat::tsv}) {
         for (const QString& token : {QString(), QStringLiteral("NULL"), QStringLiteral("\u2205")}) {
             ExportWriter writer(format, cols({"a"}), {true, token}, "t", {});
