@@ -3,6 +3,7 @@
 // The test server as the benchmarks reach it (scripts/test's VORN_TEST_PG_* variables), and the
 // memory figure they report.
 #include "core/ConnectionConfig.h"
+#include "tests/support/PsqlCommand.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -31,17 +32,9 @@ inline bool runPsql(const QStringList& extra, quint16 port = 0) {
     ConnectionConfig config = benchConfig();
     if (port != 0)
         config.port = port;
-    QStringList environment = QProcess::systemEnvironment();
-    environment << QStringLiteral("PGPASSWORD=") + qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
     QProcess psql;
-    psql.setEnvironment(environment);
     psql.setStandardOutputFile(QProcess::nullDevice());
-    psql.start(QStringLiteral("psql"),
-               QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
-                           QStringLiteral("-p"), QString::number(config.port), QStringLiteral("-U"),
-                           config.username, QStringLiteral("-d"), config.database} +
-                   extra);
+    test::startPsqlOn(psql, config, qEnvironmentVariable("VORN_TEST_PG_PASSWORD"), extra);
     return psql.waitForFinished(-1) && psql.exitStatus() == QProcess::NormalExit &&
            psql.exitCode() == 0;
 }

@@ -1,5 +1,7 @@
 #include "support/PostgresTestServer.h"
 
+#include "support/PsqlCommand.h"
+
 #include <QProcess>
 #include <QUuid>
 
@@ -33,16 +35,7 @@ QString postgresTestPassword() {
 }
 
 void startPsql(QProcess& psql, const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), postgresTestPassword());
-    psql.setProcessEnvironment(environment);
-    const ConnectionConfig config = postgresTestConfig();
-    psql.start(QStringLiteral("psql"),
-               QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
-                           QStringLiteral("-p"), QString::number(config.port), QStringLiteral("-U"),
-                           config.username, QStringLiteral("-d"), config.database} +
-                   arguments);
+    startPsqlOn(psql, postgresTestConfig(), postgresTestPassword(), arguments);
 }
 
 QString postgresTestVersionPrefix() {
