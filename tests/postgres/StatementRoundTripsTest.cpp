@@ -38,6 +38,22 @@ protected:
         return firstText(
             run(*session, QStringLiteral("SELECT count(*) FROM public.%1").arg(table)));
     }
+    using Statement = PostgresSession::ExclusiveUnit::Statement;
+    using StatementAt = std::function<std::optional<Statement>(qint64 index)>;
+    // A unit that pipelines the statements `statementAt` gives until it gives none, noting each
+    // one that succeeded in `done` and its row count in `counts`.
+    static PostgresSession::ExclusiveBody pipelined(StatementAt statementAt,
+                                                    std::vector<qint64>* done,
+                                                    std::vector<std::optional<qint64>>* counts) {
+        return [statementAt = std::move(statementAt), done,
+                counts](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+            return unit.executePipelined(statementAt,
+                                         [done, counts](qint64 i, std::optional<qint64> count) {
+                                             done->push_back(i);
+                                             counts->push_back(count);
+                                         });
+        };
+    }
 
     std::unique_ptr<SyncCountingRelay> relay;
     std::unique_ptr<PostgresSession> session;
@@ -128,26 +144,24 @@ TEST_F(RoundTripFixture, AStatementThatLaterReturnsRowsReadsThemAsText) {
 // index with nothing of the unit kept.
 TEST_F(RoundTripFixture, PipelinedStatementsTakeARoundTripPerHundred) {
     const QString insert = QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, $2)").arg(table);
-    const auto unitOf = [&](qint64 rows, qint64 failAt, std::vector<qint64>* done) {
-        return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
-            return unit.executePipelined(
-                [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
-                    if (i >= rows)
-                        return std::nullopt;
-                    // A repeated key fails the row.
-                    const QString id = QString::number(i == failAt ? 0 : i);
-                    return PostgresSession::ExclusiveUnit::Statement{insert, {id, "v"}};
-                },
-                [done](qint64 i, std::optional<qint64> count) {
-                    EXPECT_EQ(count, 1);
-                    done->push_back(i);
-                });
-        };
+    const auto unitOf = [&](qint64 rows, qint64 failAt, std::vector<qint64>* done,
+                            std::vector<std::optional<qint64>>* counts) {
+        return pipelined(
+            [=](qint64 i) -> std::optional<Statement> {
+                if (i >= rows)
+                    return std::nullopt;
+                // A repeated key fails the row.
+                const QString id = QString::number(i == failAt ? 0 : i);
+                return Statement{insert, {id, "v"}};
+            },
+            done, counts);
     };
     std::vector<qint64> done;
+    std::vector<std::optional<qint64>> counts;
     const int before = relay->syncs();
-    auto stored = await(session->runExclusive(unitOf(1000, -1, &done)));
+    auto stored = await(session->runExclusive(unitOf(1000, -1, &done, &counts)));
     ASSERT_TRUE(stored.ok()) << qPrintable(stored.error().userDescription());
+    EXPECT_EQ(counts, std::vector<std::optional<qint64>>(1000, 1));
     // BEGIN and COMMIT, and ten groups of a hundred.
     EXPECT_LE(relay->syncs() - before, 2 * 2 + 10);
     EXPECT_EQ(count(), "1000");
@@ -156,10 +170,12 @@ TEST_F(RoundTripFixture, PipelinedStatementsTakeARoundTripPerHundred) {
 
     run(*session, QStringLiteral("DELETE FROM public.%1").arg(table));
     done.clear();
-    auto failed = await(session->runExclusive(unitOf(1000, 357, &done)));
+    counts.clear();
+    auto failed = await(session->runExclusive(unitOf(1000, 357, &done, &counts)));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().sqlState(), "23505");
     EXPECT_EQ(done.size(), 357u); // rows 0 to 356, in order
+    EXPECT_EQ(counts, std::vector<std::optional<qint64>>(357, 1));
     EXPECT_EQ(count(), "0");
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
 }
@@ -173,25 +189,25 @@ TEST_F(RoundTripFixture, PipelinedStatementsOfChangingTextRunTheirOwnText) {
         QStringLiteral("INSERT INTO public.%1 VALUES ($1::int, NULL)").arg(table);
     const QString broken =
         QStringLiteral("INSERT INTO public.%1 (nope) VALUES ($1::int)").arg(table);
-    const auto unitOf = [&](qint64 rows, qint64 brokenAt, std::vector<qint64>* done) {
-        return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
-            return unit.executePipelined(
-                [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
-                    if (i >= rows)
-                        return std::nullopt;
-                    const QString id = QString::number(i);
-                    if (i == brokenAt)
-                        return PostgresSession::ExclusiveUnit::Statement{broken, {id}};
-                    // Runs of three with a value, then two without.
-                    if (i % 5 < 3)
-                        return PostgresSession::ExclusiveUnit::Statement{withValue, {id, id}};
-                    return PostgresSession::ExclusiveUnit::Statement{withNull, {id}};
-                },
-                [done](qint64 i, std::optional<qint64>) { done->push_back(i); });
-        };
+    const auto unitOf = [&](qint64 rows, qint64 brokenAt, std::vector<qint64>* done,
+                            std::vector<std::optional<qint64>>* counts) {
+        return pipelined(
+            [=](qint64 i) -> std::optional<Statement> {
+                if (i >= rows)
+                    return std::nullopt;
+                const QString id = QString::number(i);
+                if (i == brokenAt)
+                    return Statement{broken, {id}};
+                // Runs of three with a value, then two without.
+                if (i % 5 < 3)
+                    return Statement{withValue, {id, id}};
+                return Statement{withNull, {id}};
+            },
+            done, counts);
     };
     std::vector<qint64> done;
-    auto stored = await(session->runExclusive(unitOf(1000, -1, &done)));
+    std::vector<std::optional<qint64>> counts;
+    auto stored = await(session->runExclusive(unitOf(1000, -1, &done, &counts)));
     ASSERT_TRUE(stored.ok()) << qPrintable(stored.error().userDescription());
     EXPECT_EQ(done.size(), 1000u);
     EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM public.%1 WHERE "
@@ -204,7 +220,7 @@ TEST_F(RoundTripFixture, PipelinedStatementsOfChangingTextRunTheirOwnText) {
     for (const qint64 brokenAt : {qint64(0), qint64(250), qint64(999)}) {
         SCOPED_TRACE(brokenAt);
         done.clear();
-        auto failed = await(session->runExclusive(unitOf(1000, brokenAt, &done)));
+        auto failed = await(session->runExclusive(unitOf(1000, brokenAt, &done, &counts)));
         ASSERT_FALSE(failed.ok());
         EXPECT_EQ(failed.error().sqlState(), "42703"); // undefined column
         EXPECT_EQ(qint64(done.size()), brokenAt);
