@@ -120,13 +120,16 @@ std::optional<QString> VectorQueryModel::statement(const QString& vector,
             selected.append(SQLIdentifier::quote(column.name));
     const QString selectList =
         selected.isEmpty() ? QStringLiteral("*") : selected.join(QStringLiteral(", "));
-    const QString distance = SQLIdentifier::quote(selectedColumn_->name) + QLatin1Char(' ') +
-                             sqlOperator(metric_) + QLatin1Char(' ') + vector +
-                             QStringLiteral("::") + selectedColumn_->typeName;
+    const QString column = SQLIdentifier::quote(selectedColumn_->name);
+    const QString distance = column + QLatin1Char(' ') + sqlOperator(metric_) + QLatin1Char(' ') +
+                             vector + QStringLiteral("::") + selectedColumn_->typeName;
+    // A row without a vector has no distance: it is no neighbour, and without the condition
+    // such rows would fill the result once the limit passes the rows that have one.
     return QStringList{
         QStringLiteral("SELECT ") + selectList + QLatin1Char(','),
         QStringLiteral("       (") + distance + QStringLiteral(")::float8 AS distance"),
         QStringLiteral("FROM ") + SQLIdentifier::qualified(relation_->schema, relation_->name),
+        QStringLiteral("WHERE ") + column + QStringLiteral(" IS NOT NULL"),
         QStringLiteral("ORDER BY ") + distance,
         QStringLiteral("LIMIT ") + limit + QStringLiteral("::int"),
     }

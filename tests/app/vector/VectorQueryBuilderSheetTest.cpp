@@ -1,7 +1,5 @@
 #include "app/vector/VectorQueryBuilderSheet.h"
 
-#include "app/workspace/EmbeddingsSettingsModel.h"
-#include "app/workspace/QueryTabModel.h"
 #include "app/query/QueryView.h"
 #include "app/vector/VectorQueryModel.h"
 #include "app/workspace/EmbeddingsSettingsModel.h"
@@ -158,7 +156,7 @@ TEST_F(VectorBuilderOnPGlite, InsertAndRunOnPGlite) {
     ASSERT_TRUE(live->activeQueryTabModel());
     QueryTabModel& tab = *live->activeQueryTabModel();
     const QString inserted = tab.sql();
-    EXPECT_EQ(inserted.count("\"a$1\""), 3) << inserted.toStdString();
+    EXPECT_EQ(inserted.count("\"a$1\""), 4) << inserted.toStdString();
     EXPECT_TRUE(inserted.contains("'[1,1,1.5]'::vector(3)"));
     EXPECT_TRUE(inserted.endsWith("LIMIT 2::int"));
     EXPECT_EQ(live->selectedTab(), WorkspaceTab::query);
@@ -269,6 +267,34 @@ TEST_F(VectorBuilderOnPGlite, EmbedsSearchTextThroughTheEndpoint) {
     ASSERT_TRUE(waitUntil([&] { return !sheet.isEmbedding(); }));
     EXPECT_EQ(sheet.embedError(), "Endpoint error (401): no key");
     EXPECT_EQ(model.queryVector(), "[0.5,1,-2e-05]");
+}
+
+// Rows whose vector is NULL have no distance: they are no neighbours, however high the limit.
+TEST_F(VectorBuilderOnPGlite, RowsWithoutAVectorAreLeftOut) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    PostgresSession& session = *live->session();
+    run(session,
+        "INSERT INTO " + schema + ".items SELECT n, 'none', NULL FROM generate_series(10, 260) n");
+    VectorQueryBuilderSheet sheet(*live);
+    load(sheet);
+    sheet.model()->setQueryVector("[1,1,1]");
+    sheet.model()->setLimit(100);
+    sheet.insertSQL(true);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isRunning(); }, 30000));
+    ASSERT_FALSE(sheet.model()->validationError()) << qPrintable(*sheet.model()->validationError());
+    ASSERT_EQ(live->activeQueryTabModel()->results().size(), 1);
+    const QueryResult& result = live->activeQueryTabModel()->results().first();
+
+    // The nearest rows as the server ranks them, by a statement of the test's own.
+    const QueryResult expected = run(
+        session, "SELECT id FROM " + schema +
+                     ".items WHERE \"a$1\" IS NOT NULL ORDER BY \"a$1\" <-> '[1,1,1]' LIMIT 100");
+    ASSERT_EQ(result.rows.size(), expected.rows.size());
+    EXPECT_EQ(result.rows.size(), 3);
+    for (qsizetype row = 0; row < result.rows.size(); ++row) {
+        EXPECT_EQ(result.rows[row].values[0], expected.rows[row].values[0]);
+        EXPECT_FALSE(result.rows[row].values.last().isNull()) << "row " << row;
+    }
 }
 
 TEST_F(VectorBuilderOnPGlite, QueryScreenOpensTheBuilderWhenTheServerHasPgvector) {

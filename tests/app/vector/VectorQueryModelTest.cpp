@@ -110,6 +110,7 @@ TEST(VectorQueryModel, GeneratesTheParameterisedStatement) {
               "SELECT \"id\", \"title\",\n"
               "       (\"embedding\" <=> $1::vector(3))::float8 AS distance\n"
               "FROM \"public\".\"items\"\n"
+              "WHERE \"embedding\" IS NOT NULL\n"
               "ORDER BY \"embedding\" <=> $1::vector(3)\n"
               "LIMIT $2::int");
     model.setReturnColumns({});
@@ -118,7 +119,7 @@ TEST(VectorQueryModel, GeneratesTheParameterisedStatement) {
     VectorQueryModel quoted(nullptr);
     quoted.configure(items(), {column("e\"mb", vectorOID, "vector(2)")}, typeMap());
     const QString sql = *quoted.generatedSQL();
-    EXPECT_EQ(sql.count("\"e\"\"mb\""), 3) << sql.toStdString();
+    EXPECT_EQ(sql.count("\"e\"\"mb\""), 4) << sql.toStdString();
 }
 
 // The editor text carries the values only where the placeholders stand: a column named price$1
@@ -139,6 +140,7 @@ TEST(VectorQueryModel, InlinedStatementWritesValuesOnlyAtThePlaceholders) {
               "SELECT \"price$1\", \"a$1\",\n"
               "       (\"a$1\" <-> '[1,2.5]'::vector(2))::float8 AS distance\n"
               "FROM \"public\".\"t$2\"\n"
+              "WHERE \"a$1\" IS NOT NULL\n"
               "ORDER BY \"a$1\" <-> '[1,2.5]'::vector(2)\n"
               "LIMIT 7::int");
 }
