@@ -297,6 +297,11 @@ QString VectorQueryBuilderSheet::dimensionMismatchText(qint64 found,
                           "text-embedding-3 models).");
 }
 
+QString VectorQueryBuilderSheet::noColumnText() {
+    return QStringLiteral("No vector column of this table could be read, so the embedding's "
+                          "dimensions cannot be checked; the query vector is unchanged.");
+}
+
 // MARK: - Table
 
 void VectorQueryBuilderSheet::setSelectedRelationID(std::optional<RelationID> id) {
@@ -330,7 +335,15 @@ QCoro::Task<void> VectorQueryBuilderSheet::loadTable(RelationInfo relation, quin
         if (read)
             indexes = std::move(read).value();
     }
-    const PGTypeMap typeMap = reading.session->typeMap();
+    // The session learnt its types when it connected: a vector extension made since then is
+    // read now, or its columns would not count as vector columns.
+    PGTypeMap typeMap;
+    if (columns) {
+        QList<quint32> types;
+        for (const ColumnInfo& column : columns.value())
+            types.append(column.typeOID);
+        typeMap = co_await reading.session->typeMapCovering(std::move(types));
+    }
     co_await WorkspaceModel::releaseCatalogSession(reading);
     // Only the newest choice is shown; a failed column read changes nothing.
     if (!self || !workspace || generation != loadGeneration_ || !columns)
@@ -391,7 +404,10 @@ QCoro::Task<void> VectorQueryBuilderSheet::embed(QPointer<VectorQueryModel> mode
     } else if (model) {
         const qint64 found = result->size();
         const std::optional<qint64> expected = model->expectedDimensions();
-        if (!expected || *expected == found) {
+        if (!model->selectedColumn()) {
+            // Without a column there is no dimension count to hold the vector to.
+            embedError_ = noColumnText();
+        } else if (!expected || *expected == found) {
             model->setQueryVector(EmbeddingsClient::vectorText(*result));
         } else {
             const auto column = model->selectedColumn();

@@ -46,6 +46,8 @@ public:
     // The message for an embedding whose length differs from the column's dimension count.
     static QString dimensionMismatchText(qint64 found, const std::optional<QString>& column,
                                          qint64 expected);
+    // The message for an embedding that came back while no vector column is chosen.
+    static QString noColumnText();
 
     // The model of the last table loaded; none until a load finished.
     VectorQueryModel* model() const { return model_; }

@@ -119,10 +119,16 @@ protected:
         WorkspaceTest::TearDown();
     }
 
-    // Opens a sheet on the fixture table and waits for its model.
-    void load(VectorQueryBuilderSheet& sheet) {
-        sheet.setSelectedRelationID(RelationID{schema, "items"});
+    // Opens a sheet on a table of the fixture's schema and waits for its model.
+    void load(VectorQueryBuilderSheet& sheet, const QString& table = QStringLiteral("items")) {
+        sheet.setSelectedRelationID(RelationID{schema, table});
         ASSERT_TRUE(waitUntil([&] { return sheet.model() != nullptr; }, 30000));
+    }
+
+    // Points the embeddings settings at `peer`, which answers with what the test queued.
+    void embedThrough(LoopbackHTTPPeer& peer) {
+        app->embeddings().setEndpoint(peer.url("/v1").toString());
+        app->embeddings().setModel("nomic-embed-text");
     }
 
     WorkspaceModel* live = nullptr;
@@ -295,6 +301,56 @@ TEST_F(VectorBuilderOnPGlite, RowsWithoutAVectorAreLeftOut) {
         EXPECT_EQ(result.rows[row].values[0], expected.rows[row].values[0]);
         EXPECT_FALSE(result.rows[row].values.last().isNull()) << "row " << row;
     }
+}
+
+// The workspace connected before the vector type it searches existed, as when the extension is
+// made in a database the user is already connected to: the sheet still reads the column as a
+// vector(3) and holds an embedding of another length to it.
+TEST_F(VectorBuilderOnPGlite, ReadsAVectorTypeMadeAfterConnecting) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    PostgresSession& session = *live->session();
+    // A new vector type, which the session has never seen.
+    run(session, "DROP EXTENSION vector CASCADE");
+    run(session, "CREATE EXTENSION vector");
+    run(session, "ALTER TABLE " + schema + ".items ADD COLUMN \"a$1\" vector(3)");
+    run(session, "UPDATE " + schema + ".items SET \"a$1\" = '[1,1,1]'");
+    LoopbackHTTPPeer peer;
+    embedThrough(peer);
+    VectorQueryBuilderSheet sheet(*live);
+    load(sheet);
+    VectorQueryModel& model = *sheet.model();
+    ASSERT_TRUE(model.selectedColumn());
+    EXPECT_EQ(model.selectedColumn()->name, "a$1");
+    EXPECT_EQ(model.expectedDimensions(), 3);
+
+    model.setQueryVector("[0,0,0]");
+    peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[0.5,1]}]})"));
+    sheet.setSearchText("red shoes");
+    sheet.embedSearchText();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isEmbedding(); }));
+    EXPECT_EQ(sheet.embedError(),
+              VectorQueryBuilderSheet::dimensionMismatchText(2, QStringLiteral("a$1"), 3));
+    EXPECT_EQ(model.queryVector(), "[0,0,0]");
+}
+
+// A table without a vector column gives no dimension count: an embedding is not taken blindly.
+TEST_F(VectorBuilderOnPGlite, EmbeddingWithoutAVectorColumnIsNotTaken) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    run(*live->session(), "CREATE TABLE " + schema + ".plain (id int, title text)");
+    ASSERT_FALSE(await(live->reloadSidebar()));
+    LoopbackHTTPPeer peer;
+    embedThrough(peer);
+    VectorQueryBuilderSheet sheet(*live);
+    load(sheet, QStringLiteral("plain"));
+    VectorQueryModel& model = *sheet.model();
+    EXPECT_FALSE(model.selectedColumn());
+    model.setQueryVector("[1,2]");
+    peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[0.5,1]}]})"));
+    sheet.setSearchText("red shoes");
+    sheet.embedSearchText();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isEmbedding(); }));
+    EXPECT_EQ(sheet.embedError(), VectorQueryBuilderSheet::noColumnText());
+    EXPECT_EQ(model.queryVector(), "[1,2]");
 }
 
 TEST_F(VectorBuilderOnPGlite, QueryScreenOpensTheBuilderWhenTheServerHasPgvector) {
