@@ -4,6 +4,10 @@
 
 namespace vorn {
 
+QString connectionClosedSentence() {
+    return QStringLiteral("The connection was closed unexpectedly.");
+}
+
 QString shortName(ClientError::Code code) {
     switch (code) {
     case ClientError::Code::connectionError:
@@ -64,7 +68,7 @@ DatabaseError normalize(const ClientError& error) {
             message += QStringLiteral(" \u2014 ") + error.underlying;
         return message;
     };
-    const QString closed = QStringLiteral("The connection was closed unexpectedly.");
+    const QString closed = connectionClosedSentence();
     switch (error.code) {
     case Code::queryCancelled:
         return PGServerError{QStringLiteral("ERROR"),

@@ -39,6 +39,9 @@ struct ClientError {
     }
 };
 
+// The sentence of a connection the server closed without saying why (a transport failure).
+QString connectionClosedSentence();
+
 // libpq's short name for a code, as shown in "Connection failed (name).".
 QString shortName(ClientError::Code code);
 

@@ -1,5 +1,6 @@
 #include "app/vector/DistanceHistogramModel.h"
 
+#include "app/vector/SideSessionFailure.h"
 #include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/vector/SimilarRowsSQL.h"
@@ -99,7 +100,7 @@ QCoro::Task<void> DistanceHistogramModel::run() {
     }
     if (!opened) {
         if (!cancelRequested_)
-            setError(WorkspaceModel::describe(opened.error()));
+            setError(sideSessionFailure(QStringLiteral("The distance histogram"), opened.error()));
         setLoading(false);
         co_return;
     }

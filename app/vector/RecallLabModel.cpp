@@ -1,5 +1,6 @@
 #include "app/vector/RecallLabModel.h"
 
+#include "app/vector/SideSessionFailure.h"
 #include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/vector/RecallLab.h"
@@ -158,7 +159,7 @@ QCoro::Task<void> RecallLabModel::run() {
     }
     if (!opened) {
         if (!cancelRequested_)
-            setError(WorkspaceModel::describe(opened.error()));
+            setError(sideSessionFailure(QStringLiteral("The recall lab"), opened.error()));
         setRunning(false);
         setProgressText(QString());
         co_return;

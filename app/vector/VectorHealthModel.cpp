@@ -1,5 +1,6 @@
 #include "app/vector/VectorHealthModel.h"
 
+#include "app/vector/SideSessionFailure.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
@@ -96,7 +97,7 @@ void VectorHealthModel::setFailure(const QString& text) {
         assign(error_, std::optional<QString>(text));
 }
 
-QCoro::Task<std::optional<EstablishedSession>> VectorHealthModel::openSideSession() {
+QCoro::Task<std::optional<EstablishedSession>> VectorHealthModel::openSideSession(QString tool) {
     QPointer<VectorHealthModel> self(this);
     QPointer<WorkspaceModel> workspace = workspace_;
     if (!workspace)
@@ -108,7 +109,7 @@ QCoro::Task<std::optional<EstablishedSession>> VectorHealthModel::openSideSessio
         co_return std::nullopt;
     }
     if (!opened) {
-        setFailure(WorkspaceModel::describe(opened.error()));
+        setFailure(sideSessionFailure(tool, opened.error()));
         co_return std::nullopt;
     }
     EstablishedSession side = std::move(opened).value();
@@ -208,7 +209,8 @@ QCoro::Task<void> VectorHealthModel::load() {
         co_return;
     }
     QPointer<WorkspaceModel> workspace = workspace_;
-    std::optional<EstablishedSession> opened = co_await openSideSession();
+    std::optional<EstablishedSession> opened =
+        co_await openSideSession(QStringLiteral("Reading the column's statistics"));
     if (!self)
         co_return;
     if (!opened) {
@@ -275,7 +277,8 @@ QCoro::Task<void> VectorHealthModel::runRecallCheck() {
     }
     assign(progressText_, QStringLiteral("Connecting\u2026"));
     QPointer<WorkspaceModel> workspace = workspace_;
-    std::optional<EstablishedSession> opened = co_await openSideSession();
+    std::optional<EstablishedSession> opened =
+        co_await openSideSession(QStringLiteral("The recall check"));
     if (!self)
         co_return;
     if (!opened) {

@@ -82,8 +82,9 @@ signals:
 private:
     QCoro::Task<std::optional<qint64>> readSetting(QString name);
     // Opens the operation's side session and stores it for cancel(). None when the model went
-    // away, the connection failed (error() tells why unless cancelled) or a cancel came first.
-    QCoro::Task<std::optional<EstablishedSession>> openSideSession();
+    // away, the connection failed (error() tells why unless cancelled, naming `tool`, the
+    // operation that needed it) or a cancel came first.
+    QCoro::Task<std::optional<EstablishedSession>> openSideSession(QString tool);
     void buildReports(int efSearch, int probes);
     static QCoro::Task<void> cancelStatement(QPointer<VectorHealthModel> self,
                                              std::shared_ptr<PostgresSession> session);

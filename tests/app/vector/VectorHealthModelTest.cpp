@@ -343,3 +343,16 @@ TEST_F(VectorHealthOnPGlite, SectionOffersStopWhileTheCheckRuns) {
     EXPECT_TRUE(check->isVisibleTo(&section));
     EXPECT_FALSE(stop->isVisibleTo(&section));
 }
+
+// PGlite takes one client: while the workspace holds it, the check's second connection is
+// refused, and PGlite closes it without a word.
+TEST_F(VectorHealthOnPGlite, RefusedSecondConnectionIsSaidSo) {
+    makeWorkspace(true);
+    auto hnsw = model(QStringLiteral("e"));
+    await(hnsw->runRecallCheck());
+    EXPECT_EQ(hnsw->error(), "The recall check opens a second connection to the database, and the "
+                             "server refused it: it closed the connection without giving a "
+                             "reason.");
+    EXPECT_FALSE(hnsw->isCheckingRecall());
+    EXPECT_EQ(hnsw->sideSession(), nullptr);
+}
