@@ -31,6 +31,9 @@ void closeDetached(WorkspaceModel* workspace, EstablishedSession side) {
 
 const QString VectorHealthModel::noSampleMessage =
     QStringLiteral("The table has no non-NULL vectors to sample.");
+const QString VectorHealthModel::noIndexMessage =
+    QStringLiteral("No hnsw or ivfflat index serves this column, so a recall check has nothing "
+                   "to measure: it compares an index's answers with an exact scan.");
 
 VectorHealthModel::VectorHealthModel(WorkspaceModel* workspace, RelationInfo relation,
                                      ColumnInfo column, QList<IndexInfo> indexes, QObject* parent)
@@ -245,8 +248,14 @@ QCoro::Task<void> VectorHealthModel::runRecallCheck() {
         co_return;
     const std::optional<QString> castType = SimilarRowsSQL::castType(column_.typeName);
     const QList<IndexInfo> candidates = vectorIndexes();
-    if (!castType || candidates.isEmpty())
+    if (!castType)
         co_return;
+    if (candidates.isEmpty()) {
+        // Nothing to run, but the press gets an answer.
+        assign(recallSummary_, std::optional<QString>());
+        assign(error_, std::optional<QString>(noIndexMessage));
+        co_return;
+    }
     const IndexInfo index = candidates.first();
     const std::optional<QString> guc = RecallLab::gucName(index.method);
     if (!guc)

@@ -42,6 +42,8 @@ public:
     static constexpr int recallSampleSize = 10;
     static constexpr int recallDepth = 10;
     static const QString noSampleMessage;
+    // A recall check asked for on a column that no hnsw or ivfflat index serves.
+    static const QString noIndexMessage;
     // How often, and how far apart, a cancel request is sent while the statement still runs.
     static constexpr int cancelAttempts = 20;
     static constexpr std::chrono::milliseconds cancelRetryInterval{250};
@@ -69,7 +71,8 @@ public:
     // Reads the search settings, rebuilds the reports and loads the statistics. Never fails: a
     // failure ends in error().
     QCoro::Task<void> load();
-    // Compares the first vector index's top 10 with an exact scan for 10 sampled vectors.
+    // Compares the first vector index's top 10 with an exact scan for 10 sampled vectors. Without
+    // such an index there is nothing to compare: error() says so.
     QCoro::Task<void> runRecallCheck();
     // Stops the running operations: the statement they wait on is cancelled on the server and
     // its failure is not shown. A cancel while nothing runs keeps the next operation from

@@ -55,12 +55,14 @@ protected:
     void SetUp() override {
         VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
         PGliteWorkspaceTest::SetUp();
-        // e: 4 NULLs in 40 rows; f: one zero vector; h: NULL everywhere.
+        // e: 4 NULLs in 40 rows; f: one zero vector; h: NULL everywhere; g: no vector index.
         createSchema(
-            {"CREATE TABLE %1.t (id int PRIMARY KEY, e vector(3), f vector(3), h vector(3))",
+            {"CREATE TABLE %1.t (id int PRIMARY KEY, e vector(3), f vector(3), h vector(3), "
+             "g vector(3))",
              "INSERT INTO %1.t SELECT i, CASE WHEN i % 10 = 0 THEN NULL ELSE "
              "ARRAY[i, 40 - i, (i * 7) % 11]::real[]::vector END, CASE WHEN i = 1 THEN "
-             "'[0,0,0]' ELSE ARRAY[i, 1, 2]::real[]::vector END, NULL "
+             "'[0,0,0]' ELSE ARRAY[i, 1, 2]::real[]::vector END, NULL, "
+             "ARRAY[i, 2, 3]::real[]::vector "
              "FROM generate_series(1, 40) i",
              "CREATE INDEX t_e_hnsw ON %1.t USING hnsw (e vector_cosine_ops) "
              "WITH (m = 16, ef_construction = 64)",
@@ -342,6 +344,31 @@ TEST_F(VectorHealthOnPGlite, SectionOffersStopWhileTheCheckRuns) {
     EXPECT_EQ(hnsw->error(), std::nullopt);
     EXPECT_TRUE(check->isVisibleTo(&section));
     EXPECT_FALSE(stop->isVisibleTo(&section));
+}
+
+// A column no hnsw or ivfflat index serves: the screen says so, and a recall check asked for all
+// the same answers that there is nothing to measure, without opening a connection.
+TEST_F(VectorHealthOnPGlite, ColumnWithoutAVectorIndexHasNoRecallToMeasure) {
+    auto plain = model(QStringLiteral("g"));
+    VectorHealthSection section(*plain);
+    load(*plain);
+    EXPECT_TRUE(plain->reports().isEmpty());
+    ASSERT_TRUE(plain->stats()) << qPrintable(plain->error().value_or(""));
+    EXPECT_EQ(plain->stats()->totalRows, 40);
+    auto* noIndex = section.findChild<QLabel*>(QStringLiteral("vector-health-no-index"));
+    ASSERT_TRUE(noIndex);
+    EXPECT_TRUE(noIndex->isVisibleTo(&section));
+
+    const qint64 opened = PostgresSession::connectionCount();
+    await(plain->runRecallCheck());
+    EXPECT_EQ(plain->error(), VectorHealthModel::noIndexMessage);
+    EXPECT_EQ(plain->recallSummary(), std::nullopt);
+    EXPECT_FALSE(plain->isCheckingRecall());
+    EXPECT_EQ(PostgresSession::connectionCount(), opened);
+    auto* error = section.findChild<QLabel*>(QStringLiteral("vector-health-error"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisibleTo(&section));
+    EXPECT_EQ(error->text(), VectorHealthModel::noIndexMessage);
 }
 
 // PGlite takes one client: while the workspace holds it, the check's second connection is
