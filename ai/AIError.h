@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vorn {
 
 // Why a chat request or a model-list request failed.
@@ -33,9 +35,13 @@ struct AIError {
     }
     static AIError cancelled() { return {Kind::cancelled, 0, QStringLiteral("Cancelled"), false}; }
 
-    // The text shown to the user, in the assistant panel and the AI settings alike: an HTTP
-    // failure shows its body whole, with a mark at the end when the body was cut.
+    // The text shown to the user, in the assistant panel and the AI settings alike. A JSON error
+    // body (or error event) shows the service's own message; any other body shows whole, with a
+    // mark at the end when it was cut.
     QString userDescription() const;
+    // The message a service put in a JSON error: {"error":{"message":…}} (OpenAI, Anthropic),
+    // {"error":"…"} (Ollama), or a top-level "message" or "detail"; none for anything else.
+    static std::optional<QString> serviceMessage(const QString& json);
 
     bool operator==(const AIError&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "app/workspace/QueryTabModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/assistant/AIPrompts.h"
+#include "data/sql/StatementSplitter.h"
 #include "data/text/Blanks.h"
 
 #include <QTextBoundaryFinder>
@@ -53,6 +54,24 @@ qsizetype lineFeed(const QString& text, qsizetype from) {
         if (i == 0 || text[i - 1] != u'\r')
             return i;
     return -1;
+}
+
+// What ends the last statement of `sql`, so that text after it starts a new one: nothing when
+// it has ended or there is none, else ";" (on a new line after a line comment).
+QString statementEnd(const QString& sql) {
+    const qsizetype count = StatementSplitter::split(sql).size();
+    if (count == 0)
+        return {};
+    const auto endsItsStatement = [&](const QString& end) {
+        return StatementSplitter::split(sql + end + QStringLiteral("\nx")).size() == count + 1;
+    };
+    if (endsItsStatement(QString()))
+        return {};
+    // After a line comment, the ";" goes on a line of its own.
+    for (const QString& end : {QStringLiteral(";"), QStringLiteral("\n;")})
+        if (endsItsStatement(end))
+            return end;
+    return {}; // inside a literal, a comment or parentheses: no ";" would end it
 }
 
 } // namespace
@@ -124,6 +143,14 @@ bool AIAssistantModel::canFixError() const {
     return tab && tab->lastServerError();
 }
 
+bool AIAssistantModel::knowsTables() const {
+    // As the prompt decides: the digest is left out without a schema or without tables.
+    if (!workspace_)
+        return false;
+    const std::optional<CompletionSchema>& schema = workspace_->completionSchema();
+    return schema && !schema->tables().isEmpty();
+}
+
 bool AIAssistantModel::canExplainPlan() const {
     const QueryTabModel* tab = workspace_ ? workspace_->activeQueryTabModel() : nullptr;
     return tab && tab->explainPlan();
@@ -166,6 +193,7 @@ void AIAssistantModel::run(Action action) {
     std::optional<QList<AIMessage>> prompt = messages(action);
     if (!prompt)
         return;
+    const bool sendsSchema = knowsTables();
     shownPrompt_ = AIPrompts::serialized(*prompt);
     errorText_.reset();
     preview_.clear();
@@ -180,6 +208,7 @@ void AIAssistantModel::run(Action action) {
         return;
     }
     pendingMessages_ = std::move(prompt);
+    pendingSendsSchema_ = sendsSchema;
     pendingAction_ = action;
     emit changed();
 }
@@ -324,9 +353,31 @@ QString AIAssistantModel::inserting(const QString& text, const QString& insertio
     // A caret left over from an older text may sit between the halves of a pair.
     if (at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate())
         --at;
-    QString result = text;
-    result.insert(at, insertion);
-    return result;
+    QString before = text.left(at);
+    const QString after = text.mid(at);
+    const qsizetype lineEnd = after.indexOf(u'\n');
+    const bool lineGoesOn = !after.left(lineEnd < 0 ? after.size() : lineEnd).trimmed().isEmpty();
+
+    // A statement left open before the caret would run on into the inserted one: it gets its
+    // ";", right after its last character where that ends it. One the caret stands inside (text
+    // follows on the caret's line) is the user's to finish: its line is only broken.
+    if (!lineGoesOn) {
+        const QString end = statementEnd(before);
+        qsizetype code = before.size();
+        while (code > 0 && before[code - 1].isSpace())
+            --code;
+        if (!end.isEmpty() && code < before.size() && statementEnd(before.left(code)) == u";")
+            before.insert(code, u';');
+        else
+            before += end;
+    }
+    const QString head = before.mid(before.lastIndexOf(u'\n') + 1).trimmed().isEmpty()
+                             ? QString()
+                             : QStringLiteral("\n");
+    QString body = insertion;
+    if (!StatementSplitter::split(after).isEmpty())
+        body += statementEnd(insertion);
+    return before + head + body + (lineGoesOn ? QStringLiteral("\n") : QString()) + after;
 }
 
 std::optional<QString> AIAssistantModel::fencedSQL(const QString& text) {
@@ -350,6 +401,13 @@ std::optional<QString> AIAssistantModel::fencedSQL(const QString& text) {
     return code;
 }
 
+QString AIAssistantModel::describe(const AIError& error) {
+    QString text = error.userDescription();
+    if (error.kind == AIError::Kind::http && (error.status == 401 || error.status == 403))
+        text += tr(" — check the API key in Preferences ▸ AI Assistant.");
+    return text;
+}
+
 QString AIAssistantModel::consentDescription(Action action) const {
     const std::optional<AISettingsModel::Destination> where = settings_.destination();
     const AISettingsModel::ProviderKind kind = settings_.kind();
@@ -363,7 +421,12 @@ QString AIAssistantModel::consentDescription(Action action) const {
                    ? tr("the Ollama server at %1").arg(where->host)
                    : tr("the OpenAI-compatible server at %1").arg(where->host);
     }
-    QStringList items{tr("your schema (table and column names and types)")};
+    // The schema digest goes only when tables are known; the question says what the pending
+    // prompt holds, not what a prompt built now would.
+    const bool sendsSchema = pendingMessages_ ? pendingSendsSchema_ : knowsTables();
+    QStringList items;
+    if (sendsSchema)
+        items << tr("your schema (table and column names and types)");
     QString exactness;
     switch (action) {
     case Action::fixError:
@@ -382,7 +445,10 @@ QString AIAssistantModel::consentDescription(Action action) const {
         break;
     }
     return tr("This sends the following to %1: %2. ").arg(name, items.join(QStringLiteral(", "))) +
-           exactness + tr(" No result rows are sent. ") +
+           exactness +
+           (sendsSchema ? QString()
+                        : tr(" No schema is sent: no tables of this database are known.")) +
+           tr(" No result rows are sent. ") +
            tr("You can review the exact text with “Show exact prompt”.");
 }
 

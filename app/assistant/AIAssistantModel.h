@@ -83,9 +83,12 @@ public:
     // The code of the first fenced block of a reply, trimmed; none when there is none.
     static std::optional<QString> fencedSQL(const QString& text);
     // `text` with `insertion` at `position` (UTF-16 units), clamped to the text and moved off
-    // the middle of a surrogate pair so the result stays valid.
+    // the middle of a surrogate pair so the result stays valid. The insertion gets lines of its
+    // own, and stays a statement of its own: a statement left open at the end of the caret's
+    // line gets its ";", and so does the insertion when statements follow it.
     static QString inserting(const QString& text, const QString& insertion, qint64 position);
-    static QString describe(const AIError& error) { return error.userDescription(); }
+    // The error as one line; a refused key (401, 403) says where the key is set.
+    static QString describe(const AIError& error);
 
 signals:
     // Any state the panel shows changed, the active tab's run state included.
@@ -93,6 +96,8 @@ signals:
 
 private:
     std::optional<QList<AIMessage>> messages(Action action) const;
+    // Whether a prompt built now carries the schema digest.
+    bool knowsTables() const;
     void startStream(QList<AIMessage> messages);
     QCoro::Task<void> streamAnswer(quint64 generation, AIProvider provider,
                                    QList<AIMessage> messages, std::optional<QString> apiKey);
@@ -113,6 +118,7 @@ private:
     bool showPromptExpanded_ = false;
     std::optional<Action> pendingAction_;
     std::optional<QList<AIMessage>> pendingMessages_;
+    bool pendingSendsSchema_ = false;
     // Each stream has a generation; an older one's pieces are dropped, so streams never mix.
     quint64 streamGeneration_ = 0;
     QPointer<AIStream> stream_;

@@ -129,15 +129,91 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     }
     const QStringList consented = settings.value(consentKey).toStringList();
     consented_ = QSet<QString>(consented.begin(), consented.end());
-    tasks_.start(loadAPIKey());
+    keyScope_ = keyScope();
+    if (keyScope_)
+        tasks_.start(loadAPIKey(keyGeneration_, *keyScope_, true));
+    else
+        apiKeyLoaded_ = true; // a key of earlier versions stays where it is, sent nowhere
 }
 
-// A failed read leaves the stored key alone; the field simply starts empty.
-QCoro::Task<void> AISettingsModel::loadAPIKey() {
+QUuid AISettingsModel::keyItemID(const KeyScope& scope) {
+    return QUuid::createUuidV5(scopeID(), rawValue(scope.kind) + u' ' + scope.origin);
+}
+
+std::optional<AISettingsModel::KeyScope> AISettingsModel::keyScope() const {
+    QUrl url;
+    switch (kind_) {
+    case ProviderKind::anthropic:
+        url = AIProvider::anthropic(QString()).endpoint();
+        break;
+    case ProviderKind::openAI:
+        url = AIProvider::openAI(QString()).endpoint();
+        break;
+    case ProviderKind::openAICompatible: {
+        const std::optional<QUrl> base = httpURL(baseURL_);
+        if (!base)
+            return std::nullopt;
+        url = *base;
+        break;
+    }
+    case ProviderKind::ollama:
+        return std::nullopt;
+    }
+    const int port = url.port(url.scheme() == QStringLiteral("https") ? 443 : 80);
+    return KeyScope{kind_, url.host().toLower() + u':' + QString::number(port)};
+}
+
+// Called after every change of kind or base URL: the key belongs to the scope it was typed for
+// and never follows the settings to another one.
+void AISettingsModel::followKeyScope() {
+    std::optional<KeyScope> scope = keyScope();
+    if (scope == keyScope_)
+        return;
+    if (keyScope_ && apiKeyUnsaved_)
+        tasks_.start(writeAPIKey(*keyScope_, apiKeyValue()));
+    keyScope_ = std::move(scope);
+    apiKey_.clear();
+    apiKeyTyped_ = false;
+    apiKeyUnsaved_ = false;
+    apiKeyLoaded_ = !keyScope_;
+    ++keyGeneration_;
+    invalidateDiscovery();
+    if (keyScope_)
+        tasks_.start(loadAPIKey(keyGeneration_, *keyScope_, false));
+}
+
+// A failed read leaves the stored key alone; the field simply starts empty. At start, a scope
+// without a key of its own adopts the key earlier versions kept for every provider: it was
+// typed for the provider chosen then.
+QCoro::Task<void> AISettingsModel::loadAPIKey(quint64 generation, KeyScope scope,
+                                              bool adoptLegacy) {
     QPointer<AISettingsModel> self(this);
-    const KeychainStore::ReadResult read =
-        co_await keychain_.read(scopeID(), KeychainStore::Role::aiAPIKey);
+    constexpr KeychainStore::Role role = KeychainStore::Role::aiAPIKey;
+    const QUuid item = keyItemID(scope);
+    KeychainStore::ReadResult read = co_await keychain_.read(item, role);
     if (!self)
+        co_return;
+    if (adoptLegacy && !read.secret && !read.error) {
+        const KeychainStore::ReadResult legacy = co_await keychain_.read(scopeID(), role);
+        if (!self)
+            co_return;
+        if (legacy.secret) {
+            const std::optional<KeychainStore::KeychainError> saved =
+                co_await keychain_.save(*legacy.secret, item, role);
+            if (!self)
+                co_return;
+            // Removed only once its copy is safe.
+            if (!saved) {
+                const std::optional<KeychainStore::KeychainError> removed =
+                    co_await keychain_.remove(scopeID(), role);
+                if (!self)
+                    co_return;
+                Q_UNUSED(removed); // a second copy under the old name does no harm
+            }
+        }
+        read = legacy;
+    }
+    if (generation != keyGeneration_)
         co_return;
     apiKeyLoaded_ = true;
     if (read.error)
@@ -147,6 +223,7 @@ QCoro::Task<void> AISettingsModel::loadAPIKey() {
         invalidateDiscovery();
     }
     emit changed();
+    emit apiKeyLoaded();
 }
 
 void AISettingsModel::setKeychainError(std::optional<QString> error) {
@@ -164,6 +241,7 @@ void AISettingsModel::setKind(ProviderKind kind) {
         return;
     kind_ = kind;
     invalidateDiscovery();
+    followKeyScope();
     emit changed();
 }
 
@@ -186,33 +264,41 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
         return;
     baseURL_ = baseURL;
     invalidateDiscovery();
+    followKeyScope();
     if (refused)
         setDiscoveryError(credentialsRefusal());
     emit changed();
 }
 
 void AISettingsModel::setAPIKey(const QString& key) {
+    if (!keyScope_)
+        return;
     apiKeyTyped_ = true;
     if (key == apiKey_)
         return;
     apiKey_ = key;
+    apiKeyUnsaved_ = true;
     invalidateDiscovery();
     emit changed();
 }
 
 void AISettingsModel::storeAPIKey() {
-    tasks_.start(writeAPIKey(apiKeyValue()));
+    if (!keyScope_)
+        return;
+    apiKeyUnsaved_ = false;
+    tasks_.start(writeAPIKey(*keyScope_, apiKeyValue()));
 }
 
-QCoro::Task<void> AISettingsModel::writeAPIKey(std::optional<QString> key) {
+QCoro::Task<void> AISettingsModel::writeAPIKey(KeyScope scope, std::optional<QString> key) {
     QPointer<AISettingsModel> self(this);
+    const QUuid item = keyItemID(scope);
     // Not one conditional expression with an await in each branch: GCC 12 destroys its
     // temporaries twice.
     std::optional<KeychainStore::KeychainError> error;
     if (key)
-        error = co_await keychain_.save(*key, scopeID(), KeychainStore::Role::aiAPIKey);
+        error = co_await keychain_.save(*key, item, KeychainStore::Role::aiAPIKey);
     else
-        error = co_await keychain_.remove(scopeID(), KeychainStore::Role::aiAPIKey);
+        error = co_await keychain_.remove(item, KeychainStore::Role::aiAPIKey);
     if (!self)
         co_return;
     setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);

@@ -42,7 +42,9 @@ public:
     static bool usesBaseURL(ProviderKind kind);
     // Ollama's own endpoint on this computer, used while no base URL is given.
     static QUrl defaultOllamaURL();
-    // The keyring id the API key is stored under.
+    // The keyring id of the one API key earlier versions kept for every provider. Keys are now
+    // kept per key scope, under ids derived from this one; a key found here at start belongs to
+    // the provider chosen then, and moves to that provider's item.
     static QUuid scopeID() { return KeychainStore::aiKeyId(); }
     // An absolute http or https URL with a host and no user name or password, from text with
     // blanks around it; else none.
@@ -63,6 +65,17 @@ public:
         bool operator==(const Destination&) const = default;
     };
 
+    // Whom a key is typed for: a hosted service, or one OpenAI-compatible server (host and
+    // port). A key is sent only within the scope it was typed for, so each scope keeps its own
+    // key; Ollama is sent no key and has no scope.
+    struct KeyScope {
+        ProviderKind kind = ProviderKind::anthropic;
+        QString origin; // lower-case host, ":", port
+        bool operator==(const KeyScope&) const = default;
+    };
+    // The keyring id of a scope's key.
+    static QUuid keyItemID(const KeyScope& scope);
+
     explicit AISettingsModel(KeychainStore keychain, QObject* parent = nullptr);
     ~AISettingsModel() override;
 
@@ -73,16 +86,22 @@ public:
     const QString& baseURL() const { return baseURL_; }
     void setBaseURL(const QString& baseURL);
 
-    // The key as typed. Typing only changes it here; storeAPIKey() writes it to the keyring
-    // (when editing finishes), so a half-typed key never lands there.
+    // The scope of the current kind and base URL; none for Ollama and for a base URL that is not
+    // a usable http(s) URL.
+    std::optional<KeyScope> keyScope() const;
+    // The key of the current scope, as typed. Typing only changes it here; storeAPIKey() writes
+    // it to the keyring (when editing finishes), so a half-typed key never lands there. Without
+    // a scope there is no key and typing changes nothing. When the kind or base URL leaves the
+    // scope, the key goes with it (a key typed and not yet stored is stored for its own scope
+    // first) and the new scope's stored key is read.
     const QString& apiKey() const { return apiKey_; }
     void setAPIKey(const QString& key);
-    // Saves the trimmed key, or removes the stored one when the trimmed key is empty, in the
-    // background. A keyring refusal shows in keychainError(); the typed key still serves this
-    // run.
+    // Saves the trimmed key for the current scope, or removes the scope's stored key when the
+    // trimmed key is empty, in the background. A keyring refusal shows in keychainError(); the
+    // typed key still serves this run.
     void storeAPIKey();
-    // The stored key is read in the background when the model is made; a key typed before the
-    // read answers wins.
+    // Whether the current scope's stored key has been read (true without a scope). It is read in
+    // the background; a key typed before the read answers wins.
     bool isAPIKeyLoaded() const { return apiKeyLoaded_; }
     // What the keyring refused last (reading or writing the key); none after it answered.
     const std::optional<QString>& keychainError() const { return keychainError_; }
@@ -122,14 +141,17 @@ signals:
     // The kind, model, base URL or key changed (and with them possibly provider()).
     void changed();
     void discoveryChanged();
+    // The current scope's stored key has been read (after changed()).
+    void apiKeyLoaded();
 
 private:
     QCoro::Task<void> discoverOllamaModels(quint64 generation);
     void applyDiscovery(quint64 generation, const QStringList& models, const QString& emptyText);
     void invalidateDiscovery() { ++discoveryGeneration_; }
     std::optional<QString> consentEntry(const QUuid& connection) const;
-    QCoro::Task<void> loadAPIKey();
-    QCoro::Task<void> writeAPIKey(std::optional<QString> key);
+    void followKeyScope();
+    QCoro::Task<void> loadAPIKey(quint64 generation, KeyScope scope, bool adoptLegacy);
+    QCoro::Task<void> writeAPIKey(KeyScope scope, std::optional<QString> key);
     void setKeychainError(std::optional<QString> error);
 
     KeychainStore keychain_;
@@ -137,9 +159,12 @@ private:
     ProviderKind kind_ = ProviderKind::anthropic;
     QString model_;
     QString baseURL_;
+    std::optional<KeyScope> keyScope_; // the scope apiKey_ belongs to
     QString apiKey_;
     bool apiKeyLoaded_ = false;
-    bool apiKeyTyped_ = false;
+    bool apiKeyTyped_ = false;   // since the scope's read started
+    bool apiKeyUnsaved_ = false; // typed after the last storeAPIKey()
+    quint64 keyGeneration_ = 0;  // counts scope changes: an older scope's read changes nothing
     std::optional<QString> keychainError_;
     QStringList discoveredModels_;
     std::optional<QString> discoveryError_;

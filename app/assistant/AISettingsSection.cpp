@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -91,6 +92,11 @@ AISettingsSection::AISettingsSection(AISettingsModel& settings, QWidget* parent)
     key_->setEchoMode(QLineEdit::Password);
     removeKey_ = new QPushButton(tr("Remove key from the system keyring"), this);
     removeKey_->setObjectName(QStringLiteral("ai-remove-key"));
+    // Its place stays taken while it is hidden: the controls below never move under the pointer
+    // when a key is typed.
+    QSizePolicy keepsPlace = removeKey_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    removeKey_->setSizePolicy(keepsPlace);
     keyRow_ = new QWidget(this);
     auto* keyLayout = new QVBoxLayout(keyRow_);
     keyLayout->setContentsMargins(0, 0, 0, 0);
@@ -141,10 +147,7 @@ AISettingsSection::AISettingsSection(AISettingsModel& settings, QWidget* parent)
     connect(key_, &QLineEdit::textEdited, &settings_, &AISettingsModel::setAPIKey);
     // The keyring gets the key once editing ends, not at every keystroke.
     connect(key_, &QLineEdit::editingFinished, &settings_, &AISettingsModel::storeAPIKey);
-    connect(removeKey_, &QPushButton::clicked, this, [this] {
-        settings_.setAPIKey(QString());
-        settings_.storeAPIKey();
-    });
+    connect(removeKey_, &QPushButton::clicked, this, &AISettingsSection::confirmKeyRemoval);
     connect(model_, &QLineEdit::textEdited, &settings_, &AISettingsModel::setModel);
     connect(modelPicker_, &QComboBox::activated, this,
             [this](int index) { settings_.setModel(modelPicker_->itemData(index).toString()); });
@@ -152,7 +155,52 @@ AISettingsSection::AISettingsSection(AISettingsModel& settings, QWidget* parent)
     connect(&settings_, &AISettingsModel::changed, this, &AISettingsSection::refresh);
     connect(&settings_, &AISettingsModel::discoveryChanged, this,
             &AISettingsSection::refreshDiscovery);
+    connect(&settings_, &AISettingsModel::apiKeyLoaded, this, [this] {
+        if (!discoverWhenKeyLoaded_)
+            return;
+        discoverWhenKeyLoaded_ = false;
+        if (isVisible())
+            sectionShown();
+    });
     refresh();
+}
+
+void AISettingsSection::confirmKeyRemoval() {
+    const std::optional<AISettingsModel::KeyScope> scope = settings_.keyScope();
+    if (!scope || removalDialog_)
+        return;
+    const QString title = tr("Remove the API key?");
+    auto* dialog = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    dialog->setObjectName(QStringLiteral("ai-remove-key-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setTextFormat(Qt::PlainText);
+    dialog->setInformativeText(
+        tr("The key for %1 is removed from the system keyring. The assistant cannot use this "
+           "provider until a key is entered again.")
+            .arg(keyHost(*scope)));
+    QPushButton* remove = dialog->addButton(tr("Remove Key"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("ai-remove-key-confirm"));
+    QPushButton* keep = dialog->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    dialog->setDefaultButton(keep);
+    dialog->setEscapeButton(keep);
+    connect(dialog, &QMessageBox::finished, this, [this, dialog, remove, scope] {
+        // Only the key the question named.
+        if (dialog->clickedButton() != remove || settings_.keyScope() != scope)
+            return;
+        settings_.setAPIKey(QString());
+        settings_.storeAPIKey();
+    });
+    removalDialog_ = dialog;
+    dialog->open();
+}
+
+QString AISettingsSection::keyHost(const AISettingsModel::KeyScope& scope) {
+    // The port only where it is not a default one.
+    QString host = scope.origin;
+    for (QLatin1StringView port : {QLatin1StringView(":443"), QLatin1StringView(":80")})
+        if (host.endsWith(port))
+            host.chop(port.size());
+    return host;
 }
 
 bool AISettingsSection::isUsable() const {
@@ -165,6 +213,9 @@ void AISettingsSection::showEvent(QShowEvent* event) {
 }
 
 void AISettingsSection::sectionShown() {
+    // The provider's stored key may still be on its way from the keyring: discovery waits for
+    // it rather than going out without it.
+    discoverWhenKeyLoaded_ = !settings_.isAPIKeyLoaded();
     if (settings_.discoveredModels().isEmpty() && isUsable())
         settings_.startDiscovery();
 }
@@ -181,6 +232,7 @@ void AISettingsSection::chooseKind(int index) {
     // The previous provider's models never show for the new one.
     settings_.setDiscoveredModels({});
     settings_.setDiscoveryError(std::nullopt);
+    discoverWhenKeyLoaded_ = !settings_.isAPIKeyLoaded();
     if (isUsable())
         settings_.startDiscovery();
 }
@@ -202,6 +254,11 @@ void AISettingsSection::refresh() {
     keyRow_->setVisible(kind != Kind::ollama);
     if (key_->text() != settings_.apiKey())
         key_->setText(settings_.apiKey());
+    // A key belongs to the server it is typed for: the field names it, and waits for a base URL.
+    const std::optional<AISettingsModel::KeyScope> scope = settings_.keyScope();
+    key_->setEnabled(scope.has_value());
+    key_->setPlaceholderText(scope ? tr("Key for %1").arg(keyHost(*scope))
+                                   : tr("Enter the base URL first"));
     removeKey_->setVisible(!settings_.apiKey().isEmpty());
     const std::optional<QString> refusal =
         settings_.keyRefusal() ? settings_.keyRefusal() : settings_.keychainError();

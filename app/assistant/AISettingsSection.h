@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/assistant/AISettingsModel.h"
+
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -10,8 +13,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace vorn {
-
-class AISettingsModel;
 
 // The "AI Assistant" section of the preferences: provider, base URL or Ollama endpoint, API key,
 // and the model, typed or picked from what the provider lists. Every control reads and writes
@@ -34,6 +35,9 @@ public:
     QLabel* errorLine() const { return error_; }
     QLabel* keyWarning() const { return keyWarning_; }
     QLineEdit* modelField() const { return model_; }
+    // The question "Remove key from the system keyring" asks before it removes; null when none
+    // is open.
+    QMessageBox* removalDialog() const { return removalDialog_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -43,6 +47,8 @@ private:
     void chooseKind(int index);
     void refresh();
     void refreshDiscovery();
+    void confirmKeyRemoval();
+    static QString keyHost(const AISettingsModel::KeyScope& scope);
 
     AISettingsModel& settings_;
     QComboBox* provider_ = nullptr;
@@ -58,6 +64,9 @@ private:
     QLabel* error_ = nullptr;
     QScrollArea* errorArea_ = nullptr; // holds error_
     QLineEdit* model_ = nullptr;
+    QPointer<QMessageBox> removalDialog_;
+    // Discovery was due (shown, or the kind changed) while the scope's key was still being read.
+    bool discoverWhenKeyLoaded_ = false;
 };
 
 } // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -43,6 +44,11 @@ AssistantConsentSheet::AssistantConsentSheet(QWidget* parent) : QDialog(parent) 
 
 void AssistantConsentSheet::setDescription(const QString& text) {
     description_->setText(text);
+    // A wrapped label asks for the height of its widest layout until it knows its width; the
+    // sheet's width is fixed, so the height the whole text needs at that width is known now.
+    const QMargins margins = layout()->contentsMargins();
+    description_->setMinimumHeight(
+        description_->heightForWidth(sheetWidth - margins.left() - margins.right()));
     adjustSize();
 }
 

@@ -72,6 +72,10 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     header->addStretch();
     stop_ = new QPushButton(symbolIcon(QStringLiteral("stop.fill")), tr("Stop"), this);
     stop_->setObjectName(QStringLiteral("ai-stop"));
+    // The header is as tall with Stop as without: the buttons below stay where they are.
+    QSizePolicy keepsPlace = stop_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    stop_->setSizePolicy(keepsPlace);
     header->addWidget(stop_);
     layout->addLayout(header);
 

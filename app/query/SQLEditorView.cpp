@@ -124,15 +124,38 @@ QString SQLEditorView::text() const {
 
 void SQLEditorView::setText(const QString& text) {
     const QString normalized = withLineFeeds(text);
-    if (this->text() == normalized)
+    const QString shown = this->text();
+    if (shown == normalized)
         return;
     completion_->hide();
+    // Only the span that differs is replaced, as one edit: the user can undo it like any other,
+    // and the history before it stays.
+    const qsizetype limit = std::min(shown.size(), normalized.size());
+    qsizetype head = 0;
+    while (head < limit && shown[head] == normalized[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < limit - head &&
+           shown[shown.size() - 1 - tail] == normalized[normalized.size() - 1 - tail])
+        ++tail;
+    // Never between the halves of a surrogate pair.
+    if (head > 0 && shown[head - 1].isHighSurrogate())
+        --head;
+    if (tail > 0 && shown[shown.size() - tail].isLowSurrogate())
+        --tail;
     {
         const QSignalBlocker blocker(edit_);
-        edit_->setPlainText(normalized);
+        QTextCursor cursor(edit_->document());
+        cursor.setPosition(int(head));
+        cursor.setPosition(int(shown.size() - tail), QTextCursor::KeepAnchor);
+        cursor.beginEditBlock();
+        cursor.insertText(normalized.mid(head, normalized.size() - head - tail));
+        cursor.endEditBlock();
+        edit_->setTextCursor(cursor);
     }
-    // The caret went to the start of the new text: the host's selection must describe the
-    // text it now shows.
+    gutter_->update();
+    // The caret stands after the changed text: the host's selection must describe the text the
+    // editor now shows.
     lastSelection_.reset();
     selectionMoved();
 }

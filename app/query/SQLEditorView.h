@@ -39,8 +39,9 @@ public:
     ~SQLEditorView() override;
 
     QString text() const;
-    // Replaces the text only when it differs; emits no textEdited, and selectionEdited for
-    // the caret at the start of the new text.
+    // Replaces the text only when it differs, as one undoable edit of the span that differs
+    // (the undo history before it stays); emits no textEdited, and selectionEdited for the caret
+    // after the changed span.
     void setText(const QString& text);
     // Shows another document, also when its text equals the one shown: the text with the caret
     // at its start, and neither the undo history, the completion list nor the error mark of

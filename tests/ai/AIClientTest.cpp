@@ -202,7 +202,7 @@ TEST_F(AIClientTest, RefusedRequestGivesHttpErrorWithCappedBody) {
     EXPECT_TRUE(outcome.pieces.isEmpty());
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(*outcome.error, AIError::http(401, QString::fromUtf8(body)));
-    EXPECT_EQ(outcome.error->userDescription(), "HTTP 401: " + QString::fromUtf8(body));
+    EXPECT_EQ(outcome.error->userDescription(), "HTTP 401: Incorrect API key provided");
 }
 
 TEST_F(AIClientTest, ErrorBodiesAreKeptWholeUpToTheCapAndMarkedWhenCut) {

@@ -131,8 +131,29 @@ TEST(AIProvider, BaseURLsJoinWithOneSlashAndProvidersCompareByValue) {
 TEST(AIError, OneLineText) {
     EXPECT_EQ(AIError::http(401, "").userDescription(), "HTTP 401");
     EXPECT_EQ(AIError::http(0, "").userDescription(), "HTTP 0");
-    EXPECT_EQ(AIError::http(404, R"({"error":"nope"})").userDescription(),
-              R"(HTTP 404: {"error":"nope"})");
+    // A JSON error body shows the service's own message, in the shapes the services send.
+    const std::pair<QString, QString> bodies[] = {
+        {R"({"error":{"message":"Incorrect API key provided: sk-x***","type":"invalid_request_error","code":"invalid_api_key"}})",
+         "Incorrect API key provided: sk-x***"}, // OpenAI
+        {R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+         "invalid x-api-key"},                                                   // Anthropic
+        {R"({"error":"model 'llama9' not found"})", "model 'llama9' not found"}, // Ollama
+        {R"({"object":"error","message":"The model `x` does not exist."})",
+         "The model `x` does not exist."},
+        {R"({"detail":"Not authenticated"})", "Not authenticated"},
+        {R"({"error":{"code":500}})", R"({"error":{"code":500}})"}, // no message: the body
+        {R"({"error":{"message":"  "}})", R"({"error":{"message":"  "}})"},
+        {R"(["error"])", R"(["error"])"},
+        {"<html>Bad Gateway</html>", "<html>Bad Gateway</html>"},
+    };
+    for (const auto& [body, shown] : bodies)
+        EXPECT_EQ(AIError::http(404, body).userDescription(), "HTTP 404: " + shown)
+            << qPrintable(body);
+    // An error event inside a stream reads the same way; one without a message shows whole.
+    EXPECT_EQ(AIError::stream(
+                  R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
+                  .userDescription(),
+              "Overloaded");
     const QString json = R"(  {"type":"error"} )";
     EXPECT_EQ(AIError::stream(json).userDescription(), json);
     EXPECT_EQ(AIError::transport("Connection refused").userDescription(), "Connection refused");

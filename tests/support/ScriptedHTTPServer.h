@@ -14,9 +14,10 @@
 
 namespace vorn::test {
 
-// An HTTP peer on 127.0.0.1 that answers every request by a script: the test's handler sees the
-// request (head and body) and returns the answer, which may wait before it is written and may
-// come in pieces. Each answer closes its connection unless it is told to hold it open.
+// An HTTP peer on 127.0.0.1 (or another loopback address) that answers every request by a
+// script: the test's handler sees the request (head and body) and returns the answer, which may
+// wait before it is written and may come in pieces. Each answer closes its connection unless it
+// is told to hold it open.
 class ScriptedHTTPServer : public QObject {
 public:
     struct Request {
@@ -37,8 +38,10 @@ public:
     };
     using Handler = std::function<Answer(const Request&)>;
 
-    explicit ScriptedHTTPServer(Handler handler) : handler_(std::move(handler)) {
-        server_.listen(QHostAddress::LocalHost);
+    explicit ScriptedHTTPServer(Handler handler,
+                                const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
+        : handler_(std::move(handler)) {
+        server_.listen(address);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 socket->setParent(this);
@@ -50,7 +53,10 @@ public:
     }
 
     QUrl url(const QString& path = QString()) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+        return QUrl(QStringLiteral("http://%1:%2%3")
+                        .arg(server_.serverAddress().toString())
+                        .arg(server_.serverPort())
+                        .arg(path));
     }
     const QList<Request>& requests() const { return requests_; }
 

@@ -1,5 +1,6 @@
 #include "support/AssistantTestSupport.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -136,7 +137,7 @@ TEST_F(AssistantTest, FailureKeepsWhatArrivedAndStopSetsNoError) {
     assistant.setDraftRequest(QStringLiteral("q"));
     streamedPreviews(assistant, [&] { assistant.run(Action::draftSQL); });
     EXPECT_EQ(assistant.preview(), QStringLiteral("part"));
-    EXPECT_EQ(assistant.errorText(), QStringLiteral(R"({"error":{"message":"overloaded"}})"));
+    EXPECT_EQ(assistant.errorText(), QStringLiteral("overloaded")) << "the service's own words";
     EXPECT_TRUE(assistant.canInsert());
 
     fail = false;
@@ -150,14 +151,28 @@ TEST_F(AssistantTest, FailureKeepsWhatArrivedAndStopSetsNoError) {
     EXPECT_EQ(assistant.errorText(), std::nullopt);
     EXPECT_TRUE(assistant.canInsert());
 
-    // Refused by the service: the status and its body.
-    ScriptedHTTPServer refusing([](const ScriptedHTTPServer::Request&) {
-        return ScriptedHTTPServer::Answer{401, {"bad key"}};
+    // Refused by the service: the status and its message; a refused key says where keys are set.
+    int status = 401;
+    QByteArray body =
+        R"({"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}})";
+    ScriptedHTTPServer refusing([&](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{status, {body}};
     });
     aimAt(refusing);
     settings().grantConsent(ws->config().id);
     streamedPreviews(assistant, [&] { assistant.run(Action::draftSQL); });
-    EXPECT_EQ(assistant.errorText(), QStringLiteral("HTTP 401: bad key"));
+    EXPECT_EQ(assistant.errorText(),
+              QStringLiteral("HTTP 401: Incorrect API key provided. — check the API key in "
+                             "Preferences ▸ AI Assistant."));
+    status = 403;
+    body = "forbidden";
+    streamedPreviews(assistant, [&] { assistant.run(Action::draftSQL); });
+    EXPECT_EQ(assistant.errorText(), QStringLiteral("HTTP 403: forbidden — check the API key in "
+                                                    "Preferences ▸ AI Assistant."));
+    status = 404;
+    body = R"({"error":"model 'm' not found"})";
+    streamedPreviews(assistant, [&] { assistant.run(Action::draftSQL); });
+    EXPECT_EQ(assistant.errorText(), QStringLiteral("HTTP 404: model 'm' not found"));
 }
 
 TEST_F(AssistantTest, KeyIsNeverSentOverPlainHttpToAnotherHost) {
@@ -191,21 +206,67 @@ TEST_F(AssistantTest, ConsentWordingNamesTheDestination) {
     const QString remote = assistant.consentDescription(Action::fixError);
     EXPECT_FALSE(remote.contains(QStringLiteral("local"))) << qPrintable(remote);
     EXPECT_FALSE(remote.contains(QStringLiteral("stays"))) << qPrintable(remote);
+    // This workspace is not connected: no tables are known, and no schema is promised.
     EXPECT_TRUE(remote.startsWith(
-        QStringLiteral("This sends the following to the Ollama server at gpu-box.internal: your "
-                       "schema (table and column names and types), the failed statement, the "
-                       "PostgreSQL error. ")))
+        QStringLiteral("This sends the following to the Ollama server at gpu-box.internal: the "
+                       "failed statement, the PostgreSQL error. ")))
         << qPrintable(remote);
+    EXPECT_TRUE(remote.contains(
+        QStringLiteral("No schema is sent: no tables of this database are known.")));
     EXPECT_TRUE(remote.contains(QStringLiteral("including any values written in them")));
 
     settings().setKind(AISettingsModel::ProviderKind::openAI);
     const QString hosted = assistant.consentDescription(Action::explainPlan);
     EXPECT_TRUE(hosted.startsWith(QStringLiteral(
-        "This sends the following to OpenAI: your schema (table and column names and types), "
-        "the statement, its query plan and verdict. ")));
+        "This sends the following to OpenAI: the statement, its query plan and verdict. ")));
     EXPECT_FALSE(hosted.contains(QStringLiteral("credentials")));
     EXPECT_TRUE(hosted.endsWith(QStringLiteral("You can review the exact text with “Show exact "
                                                "prompt”.")));
+}
+
+// The question lists the schema exactly when the prompt carries its digest.
+TEST_F(AssistantTest, ConsentNamesTheSchemaOnlyWhenItIsSent) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    ScriptedHTTPServer server(
+        [](const ScriptedHTTPServer::Request&) { return streamedAnswer({"ok"}); });
+    aimAt(server);
+    const QString schema = uniqueName(QStringLiteral("consent"));
+    auto admin = adminSession();
+    run(*admin, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+    run(*admin,
+        QStringLiteral("CREATE TABLE %1.invoices (id int PRIMARY KEY, total numeric)").arg(schema));
+    ConnectionConfig config = postgresTestConfig();
+    config.id = QUuid::createUuid();
+    WorkspaceModel* ws = workspace(config);
+    await(ws->connectAndLoad());
+    ASSERT_TRUE(ws->status().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return ws->completionSchema().has_value(); }, 30000));
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
+    assistant.setDraftRequest(QStringLiteral("the largest invoice"));
+    assistant.run(Action::draftSQL);
+    ASSERT_EQ(assistant.pendingAction(), Action::draftSQL);
+    EXPECT_TRUE(assistant.shownPrompt()->contains(QStringLiteral("invoices")));
+    const QString question = assistant.consentDescription(Action::draftSQL);
+    EXPECT_TRUE(question.contains(QStringLiteral(": your schema (table and column names and "
+                                                 "types), your request text. ")))
+        << qPrintable(question);
+    EXPECT_FALSE(question.contains(QStringLiteral("No schema")));
+    assistant.cancelConsent();
+
+    // Without tables the prompt has no schema section, and the question says so.
+    WorkspaceModel* bare = workspaceWithTab();
+    AIAssistantModel& other = *AIAssistantModel::of(*bare);
+    other.setDraftRequest(QStringLiteral("the largest invoice"));
+    other.run(Action::draftSQL);
+    ASSERT_EQ(other.pendingAction(), Action::draftSQL);
+    EXPECT_FALSE(other.shownPrompt()->contains(QStringLiteral("Schema")));
+    EXPECT_TRUE(other.consentDescription(Action::draftSQL)
+                    .startsWith(QStringLiteral("This sends the following to the "
+                                               "OpenAI-compatible server at 127.0.0.1: your "
+                                               "request text. Your request goes as you typed it. "
+                                               "No schema is sent: no tables of this database "
+                                               "are known.")));
+    run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
 }
 
 TEST(AIAssistantModelText, FencedSQL) {
@@ -229,21 +290,61 @@ TEST(AIAssistantModelText, FencedSQL) {
         EXPECT_EQ(AIAssistantModel::fencedSQL(c.reply), c.code) << qPrintable(c.reply);
 }
 
-TEST(AIAssistantModelText, InsertionPointIsClampedAndNeverSplitsAPair) {
+// The answer's SQL takes lines of its own and stays a statement of its own, whatever the caret
+// stands after; a caret inside a surrogate pair is moved off it.
+TEST(AIAssistantModelText, InsertionTakesItsOwnLinesAndStaysAStatement) {
     const QString smile = QStringLiteral("a😀b"); // a, a surrogate pair, b
     struct Case {
         QString text;
         qint64 position;
-        QString expected;
+        QString insertion, expected;
     };
     const QList<Case> cases{
-        {"abc", 0, "Xabc"}, {"abc", 1, "aXbc"}, {"abc", 99, "abcX"}, {"abc", -5, "Xabc"},
-        {smile, 2, "aX😀b"}, {smile, 3, "a😀Xb"}, {smile, 4, "a😀bX"},
+        {"", 0, "SELECT 1;", "SELECT 1;"},
+        {"SELECT now();", 99, "SELECT 1;", "SELECT now();\nSELECT 1;"},
+        {"SELECT now()", 12, "SELECT 1;", "SELECT now();\nSELECT 1;"},
+        {"SELECT now()\n\n", 14, "SELECT 1;", "SELECT now();\n\nSELECT 1;"},
+        {"SELECT now() -- clock", 21, "SELECT 1;", "SELECT now() -- clock\n;\nSELECT 1;"},
+        {"SELECT 2;", 0, "SELECT 1", "SELECT 1;\nSELECT 2;"},
+        {"SELECT 2;", -5, "SELECT 1;", "SELECT 1;\nSELECT 2;"},
+        {"SELECT 2;\n-- end", 9, "SELECT 1", "SELECT 2;\nSELECT 1;\n-- end"},
+        // Inside a statement its line is only broken: the statement is the user's to finish.
+        {"SELECT a FROM t", 9, "SELECT 1;", "SELECT a \nSELECT 1;\nFROM t"},
+        {smile, 2, "X", "a\nX;\n😀b"},
+        {smile, 4, "X", "a😀b;\nX"},
     };
     for (const Case& c : cases) {
-        const QString result = AIAssistantModel::inserting(c.text, QStringLiteral("X"), c.position);
-        EXPECT_EQ(result, c.expected) << c.position;
+        const QString result = AIAssistantModel::inserting(c.text, c.insertion, c.position);
+        EXPECT_EQ(result, c.expected) << qPrintable(c.text) << " at " << c.position;
         EXPECT_TRUE(result.isValidUtf16());
+    }
+}
+
+// psql, reading what the insertion made, runs the statements that were there and the inserted
+// one, each on its own.
+TEST(AIAssistantModelText, PsqlRunsTheInsertedStatementOnItsOwn) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    struct Case {
+        QString text;
+        qint64 position;
+        QString output;
+    };
+    const QString inserted = QStringLiteral("SELECT 'inserted'");
+    const QList<Case> cases{
+        {"SELECT 'before'", 99, "before\ninserted\n"},
+        {"SELECT 'before' -- a note\n", 99, "before\ninserted\n"},
+        {"SELECT 'before';\nSELECT 'after';", 16, "before\ninserted\nafter\n"},
+        {"SELECT 'after'", 0, "inserted\nafter\n"},
+    };
+    for (const Case& c : cases) {
+        const QString script = AIAssistantModel::inserting(c.text, inserted, c.position);
+        QProcess psql;
+        startPsql(psql, {"-A", "-t", "-f", "-"});
+        psql.write(script.toUtf8());
+        psql.closeWriteChannel();
+        ASSERT_TRUE(psql.waitForFinished(60000));
+        EXPECT_EQ(psql.exitCode(), 0) << qPrintable(script) << psql.readAllStandardError().data();
+        EXPECT_EQ(QString::fromUtf8(psql.readAllStandardOutput()), c.output) << qPrintable(script);
     }
 }
 
@@ -259,7 +360,7 @@ TEST_F(AssistantTest, InsertIntoEditorUsesTheFencedSQLAtTheCaret) {
     tab->setSql(QStringLiteral("-- 😀 x"));
     tab->setSelectedRange({4, 2}); // a stale caret inside the pair, with a selection
     assistant.insertIntoEditor();
-    EXPECT_EQ(tab->sql(), QStringLiteral("-- SELECT 1;😀 x"));
+    EXPECT_EQ(tab->sql(), QStringLiteral("-- \nSELECT 1;\n😀 x"));
     EXPECT_TRUE(tab->sql().isValidUtf16());
     EXPECT_FALSE(tab->isRunning());
 }

@@ -158,12 +158,13 @@ TEST_F(AISettingsModelTest, MockStreamBypassesConsentAndConfiguresOnlyWhenNotEmp
 TEST_F(AISettingsModelTest, KeyIsStoredTrimmedWhenEditingFinishesAndRemovedWhenCleared) {
     VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
     const KeychainStore keyring(service);
+    auto settings = make();
+    ASSERT_TRUE(settings->keyScope());
     const auto stored = [&] {
-        return vorn::test::await(
-                   keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey))
+        return vorn::test::await(keyring.read(AISettingsModel::keyItemID(*settings->keyScope()),
+                                              KeychainStore::Role::aiAPIKey))
             .secret;
     };
-    auto settings = make();
     settings->setAPIKey(QStringLiteral("  sk-"));
     settings->setAPIKey(QStringLiteral("  sk-123\t"));
     EXPECT_EQ(stored(), std::nullopt) << "nothing is stored while typing";
@@ -185,11 +186,11 @@ TEST_F(AISettingsModelTest, KeyGoesOverPlainHttpOnlyToThisComputer) {
     auto settings = make();
     settings->setKind(Kind::openAICompatible);
     settings->setModel(QStringLiteral("m"));
-    settings->setAPIKey(QStringLiteral("sk-secret"));
 
     for (const QString& remote : {QStringLiteral("http://203.0.113.7:8080/v1"),
                                   QStringLiteral("http://models.example.com/v1")}) {
         settings->setBaseURL(remote);
+        settings->setAPIKey(QStringLiteral("sk-secret"));
         EXPECT_TRUE(settings->keyRefusal()) << qPrintable(remote);
         await(settings->discoverModels());
         EXPECT_EQ(settings->discoveryError(), settings->keyRefusal());
@@ -197,8 +198,10 @@ TEST_F(AISettingsModelTest, KeyGoesOverPlainHttpOnlyToThisComputer) {
     EXPECT_TRUE(server.requests().isEmpty());
 
     settings->setBaseURL(QStringLiteral("https://models.example.com/v1"));
+    settings->setAPIKey(QStringLiteral("sk-secret"));
     EXPECT_FALSE(settings->keyRefusal());
     settings->setBaseURL(server.url(QStringLiteral("/v1")).toString());
+    settings->setAPIKey(QStringLiteral("sk-secret"));
     EXPECT_FALSE(settings->keyRefusal());
     await(settings->discoverModels());
     EXPECT_EQ(settings->discoveredModels(), QStringList{"m1"});
@@ -210,6 +213,85 @@ TEST_F(AISettingsModelTest, KeyGoesOverPlainHttpOnlyToThisComputer) {
     settings->setAPIKey(QString());
     settings->setBaseURL(QStringLiteral("http://203.0.113.7:8080/v1"));
     EXPECT_FALSE(settings->keyRefusal());
+}
+
+// A key belongs to the provider, and for an OpenAI-compatible server to the host and port, it
+// was typed for: another scope starts without it and gets its own stored key back.
+TEST_F(AISettingsModelTest, EachKeyScopeKeepsItsOwnKey) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const QString first = QStringLiteral("http://127.0.0.1:8080/v1");
+    const QString samePortElsewhere = QStringLiteral("http://127.0.0.2:8080/v1");
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(first);
+    settings->setAPIKey(QStringLiteral("key-first"));
+    settings->storeAPIKey();
+    const auto switchTo = [&](Kind kind, const QString& baseURL) {
+        settings->setKind(kind);
+        settings->setBaseURL(baseURL);
+        EXPECT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+        return settings->apiKey();
+    };
+    // Typed and not stored: it is stored for its own scope when the scope changes.
+    EXPECT_EQ(switchTo(Kind::openAICompatible, samePortElsewhere), QString());
+    settings->setAPIKey(QStringLiteral("key-second"));
+    EXPECT_EQ(switchTo(Kind::openAI, QString()), QString());
+    EXPECT_EQ(settings->apiKeyValue(), std::nullopt);
+    EXPECT_FALSE(settings->isConfigured());
+    EXPECT_EQ(switchTo(Kind::anthropic, QString()), QString());
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("http://127.0.0.1:8081/v1")),
+              QString())
+        << "another port is another server";
+    EXPECT_EQ(switchTo(Kind::openAICompatible, samePortElsewhere), QStringLiteral("key-second"));
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral(" http://127.0.0.1:8080/other ")),
+              QStringLiteral("key-first"))
+        << "the path is not part of the scope";
+
+    // Without a scope (no usable base URL, or Ollama) there is no key, and typing sets none.
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("not a url")), QString());
+    settings->setAPIKey(QStringLiteral("nowhere"));
+    EXPECT_EQ(settings->apiKey(), QString());
+    EXPECT_EQ(switchTo(Kind::ollama, QString()), QString());
+
+    // The keys persist per scope.
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(samePortElsewhere);
+    EXPECT_EQ(make()->apiKey(), QStringLiteral("key-second"));
+}
+
+// A key stored by an earlier version (one item for every provider) keeps working for the
+// provider it was used with, and only for it.
+TEST_F(AISettingsModelTest, AKeyOfEarlierVersionsMovesToTheProviderItWasUsedWith) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const KeychainStore keyring(service);
+    constexpr KeychainStore::Role role = KeychainStore::Role::aiAPIKey;
+    const auto read = [&](const QUuid& id) { return await(keyring.read(id, role)).secret; };
+    ASSERT_EQ(await(keyring.save(QStringLiteral("sk-old"), AISettingsModel::scopeID(), role)),
+              std::nullopt);
+    QSettings().setValue(AISettingsModel::kindKey, QStringLiteral("openAICompatible"));
+    QSettings().setValue(AISettingsModel::baseURLKey, QStringLiteral("http://127.0.0.2:9/v1"));
+
+    auto settings = make();
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-old"));
+    const QUuid moved = AISettingsModel::keyItemID(*settings->keyScope());
+    EXPECT_TRUE(waitUntil([&] { return !read(AISettingsModel::scopeID()); }));
+    EXPECT_EQ(read(moved), QStringLiteral("sk-old"));
+    settings->setKind(Kind::openAI);
+    EXPECT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+    EXPECT_EQ(settings->apiKey(), QString());
+    EXPECT_EQ(make()->apiKey(), QString()) << "the OpenAI kind, now stored, has no key";
+
+    // Chosen at start, Ollama (sent no key) says nothing of where the key was used: it stays
+    // where it is and goes to no provider.
+    ASSERT_EQ(await(keyring.save(QStringLiteral("sk-older"), AISettingsModel::scopeID(), role)),
+              std::nullopt);
+    QSettings().setValue(AISettingsModel::kindKey, QStringLiteral("ollama"));
+    auto ollama = make();
+    ollama->setKind(Kind::anthropic);
+    EXPECT_TRUE(waitUntil([&] { return ollama->isAPIKeyLoaded(); }));
+    EXPECT_EQ(ollama->apiKey(), QString());
+    EXPECT_EQ(read(AISettingsModel::scopeID()), QStringLiteral("sk-older"));
+    (void)await(keyring.remove(AISettingsModel::scopeID(), role));
 }
 
 TEST_F(AISettingsModelTest, PickerLabelsOllamaByWhereItsRequestsGo) {
@@ -251,7 +333,8 @@ TEST_F(AISettingsModelTest, DiscoveryOutcomes) {
     modelsAnswer = QByteArray();
     await(settings->discoverModels());
     EXPECT_EQ(settings->discoveredModels(), (QStringList{"a", "b"})) << "kept after a failure";
-    EXPECT_EQ(settings->discoveryError(), QStringLiteral("HTTP 401"));
+    EXPECT_EQ(settings->discoveryError(),
+              QStringLiteral("HTTP 401 — check the API key in Preferences ▸ AI Assistant."));
 
     status = 200;
     modelsAnswer = modelsBody({});

@@ -4,10 +4,13 @@
 #include "app/assistant/AISettingsSection.h"
 #include "app/assistant/AssistantPanelView.h"
 #include "app/query/QueryTabView.h"
+#include "app/query/SQLEditorView.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -100,9 +103,15 @@ TEST_F(AssistantPanelTest, ButtonsFollowTheRequestTheTabAndTheStream) {
     EXPECT_FALSE(panel->insertButton()->isEnabled());
     EXPECT_FALSE(panel->stopButton()->isVisible());
 
+    const auto placeOf = [&](QWidget* widget) {
+        panel->layout()->activate();
+        return widget->mapTo(panel.get(), QPoint());
+    };
+    const QPoint draftAt = placeOf(panel->draftButton());
     panel->draftButton()->click();
     ASSERT_TRUE(waitUntil([&] { return panel->previewText()->toPlainText() == "first"; }));
     EXPECT_TRUE(panel->stopButton()->isVisible());
+    EXPECT_EQ(placeOf(panel->draftButton()), draftAt) << "Stop pushed the buttons down";
     EXPECT_TRUE(panel->progress()->isVisible());
     EXPECT_FALSE(panel->draftButton()->isEnabled());
     EXPECT_FALSE(panel->insertButton()->isEnabled());
@@ -205,19 +214,37 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     EXPECT_FALSE(section.removeKeyButton()->isVisible());
     EXPECT_FALSE(section.refreshButton()->isEnabled());
 
+    // The remove button takes no place of Refresh's when it appears.
+    const auto placeOf = [&](QWidget* widget) {
+        section.layout()->activate();
+        return widget->mapTo(&section, QPoint());
+    };
+    const QPoint refreshAt = placeOf(section.refreshButton());
     QTest::keyClicks(section.keyField(), QStringLiteral("   "));
     EXPECT_TRUE(section.removeKeyButton()->isVisible());
+    EXPECT_EQ(placeOf(section.refreshButton()), refreshAt);
     EXPECT_FALSE(section.refreshButton()->isEnabled()) << "a key of blanks is no key";
     QTest::keyClicks(section.keyField(), QStringLiteral("sk-1"));
     EXPECT_TRUE(section.refreshButton()->isEnabled());
     QTest::keyClick(section.keyField(), Qt::Key_Return); // editing finished: stored
     const KeychainStore keyring(app->keychain().service());
+    const QUuid item = AISettingsModel::keyItemID(*settings().keyScope());
     const auto stored = [&] {
-        return await(keyring.read(AISettingsModel::scopeID(), KeychainStore::Role::aiAPIKey))
-            .secret;
+        return await(keyring.read(item, KeychainStore::Role::aiAPIKey)).secret;
     };
     EXPECT_TRUE(waitUntil([&] { return stored() == QStringLiteral("sk-1"); }));
+    // Removing asks first; Escape keeps the key.
     section.removeKeyButton()->click();
+    ASSERT_TRUE(section.removalDialog());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(section.removalDialog()));
+    EXPECT_TRUE(section.removalDialog()->informativeText().contains("api.openai.com"));
+    QTest::keyClick(section.removalDialog(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !section.removalDialog(); }));
+    EXPECT_EQ(section.keyField()->text(), QStringLiteral("   sk-1"));
+    EXPECT_EQ(stored(), QStringLiteral("sk-1"));
+    section.removeKeyButton()->click();
+    ASSERT_TRUE(section.removalDialog());
+    section.removalDialog()->findChild<QPushButton*>("ai-remove-key-confirm")->click();
     EXPECT_EQ(section.keyField()->text(), QString());
     EXPECT_FALSE(section.removeKeyButton()->isVisible());
     EXPECT_TRUE(waitUntil([&] { return stored() == std::nullopt; }));
@@ -226,9 +253,172 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     EXPECT_EQ(section.baseURLTitle()->text(), QStringLiteral("Base URL"));
     EXPECT_EQ(section.modelField()->placeholderText(), QStringLiteral("provider/model"));
     section.baseURLField()->selectAll(); // typed over the Ollama endpoint
+    QTest::keyClick(section.baseURLField(), Qt::Key_Backspace);
+    EXPECT_FALSE(section.keyField()->isEnabled()) << "a key waits for the server it goes to";
+    EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Enter the base URL first"));
     QTest::keyClicks(section.baseURLField(), QStringLiteral("http://203.0.113.5/v1"));
+    EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Key for 203.0.113.5"));
     QTest::keyClicks(section.keyField(), QStringLiteral("sk-2"));
     EXPECT_TRUE(section.keyWarning()->isVisible()) << "a key over plain http to another host";
+}
+
+// Every request the settings make, recorded by the server it reaches: two OpenAI-compatible
+// servers on two loopback hosts, and, standing in for the hosted services, a proxy that every
+// other host's request goes through. A key reaches only the server it was typed for.
+TEST_F(AssistantPanelTest, AKeyGoesOnlyToTheServerItWasTypedFor) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const auto models = [](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{200, {R"({"data":[{"id":"m"}]})"}};
+    };
+    ScriptedHTTPServer first(models);
+    ScriptedHTTPServer second(models, QHostAddress(QStringLiteral("127.0.0.2")));
+    ScriptedHTTPServer hosted([](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{502, {"not here"}};
+    });
+    class ProxyForOtherHosts : public QNetworkProxyFactory {
+    public:
+        explicit ProxyForOtherHosts(quint16 port) : port_(port) {}
+        QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+            if (query.peerHostName().startsWith(QLatin1String("127.")))
+                return {QNetworkProxy(QNetworkProxy::NoProxy)};
+            return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_)};
+        }
+
+    private:
+        quint16 port_;
+    };
+    settings().network().setProxyFactory(new ProxyForOtherHosts(quint16(hosted.url().port())));
+
+    settings().setKind(Kind::openAICompatible);
+    settings().setBaseURL(first.url(QStringLiteral("/v1")).toString());
+    AISettingsSection section(settings());
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    const auto typeKey = [&](const QString& key) {
+        QTest::keyClicks(section.keyField(), key);
+        QTest::keyClick(section.keyField(), Qt::Key_Return);
+    };
+    const auto typeBaseURL = [&](const ScriptedHTTPServer& server) {
+        section.baseURLField()->selectAll();
+        QTest::keyClicks(section.baseURLField(), server.url(QStringLiteral("/v1")).toString());
+        EXPECT_TRUE(waitUntil([&] { return settings().isAPIKeyLoaded(); }));
+    };
+    const auto choose = [&](Kind kind) {
+        section.providerPicker()->activated(int(kind));
+        EXPECT_TRUE(waitUntil([&] { return settings().isAPIKeyLoaded(); }));
+    };
+    typeKey(QStringLiteral("key-first"));
+    section.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return first.requests().size() == 1; }));
+
+    // The reported way: to OpenAI, then Anthropic. Neither has a key: nothing goes out.
+    choose(Kind::openAI);
+    EXPECT_EQ(section.keyField()->text(), QString());
+    EXPECT_FALSE(section.refreshButton()->isEnabled());
+    choose(Kind::anthropic);
+    EXPECT_EQ(section.keyField()->text(), QString());
+    typeKey(QStringLiteral("key-anthropic"));
+    section.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !hosted.requests().isEmpty(); }));
+
+    // Back to the OpenAI-compatible kind: the first server's key is there again and lists at
+    // once; another host starts without a key.
+    choose(Kind::openAICompatible);
+    EXPECT_EQ(section.keyField()->text(), QStringLiteral("key-first"));
+    ASSERT_TRUE(waitUntil([&] { return first.requests().size() == 2; }));
+    typeBaseURL(second);
+    EXPECT_EQ(section.keyField()->text(), QString());
+    EXPECT_FALSE(section.refreshButton()->isEnabled());
+    typeKey(QStringLiteral("key-second"));
+    section.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return second.requests().size() == 1; }));
+    typeBaseURL(first);
+    EXPECT_EQ(section.keyField()->text(), QStringLiteral("key-first"));
+    section.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return first.requests().size() == 3; }));
+
+    for (const ScriptedHTTPServer::Request& request : first.requests())
+        EXPECT_TRUE(request.head.contains("Authorization: Bearer key-first\r\n"))
+            << request.head.data();
+    ASSERT_EQ(second.requests().size(), 1);
+    EXPECT_TRUE(second.requests()[0].head.contains("Authorization: Bearer key-second\r\n"));
+    // The hosted services saw one request: Anthropic's, sent after its own key was typed.
+    ASSERT_EQ(hosted.requests().size(), 1);
+    EXPECT_TRUE(hosted.requests()[0].head.startsWith("CONNECT api.anthropic.com:443 "))
+        << hosted.requests()[0].head.data();
+}
+
+// The whole question is readable before it is answered: the wrapped text gets the height it
+// needs at the sheet's width, above the buttons.
+TEST_F(AssistantPanelTest, TheConsentQuestionIsShownWhole) {
+    ScriptedHTTPServer server(
+        [](const ScriptedHTTPServer::Request&) { return streamedAnswer({"x"}); });
+    aimAt(server);
+    settings().setKind(Kind::ollama);
+    settings().setBaseURL(
+        QStringLiteral("http://a-rather-long-gpu-server-name.example.internal:11434"));
+    auto panel = panelOfNewWorkspace();
+    QTest::keyClicks(panel->requestField(), QStringLiteral("count the users"));
+    panel->draftButton()->click();
+    AssistantConsentSheet* sheet = panel->consentSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QLabel* text = sheet->description();
+    EXPECT_TRUE(text->text().contains(QStringLiteral("a-rather-long-gpu-server-name")));
+    EXPECT_EQ(sheet->width(), AssistantConsentSheet::sheetWidth);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_LE(text->geometry().bottom(), sheet->allowButton()->geometry().top());
+    sheet->reject();
+}
+
+// "Insert into Editor" puts the answer's SQL on a line of its own, ends the statement the user
+// left open, and is one step of the editor's undo history, which keeps what came before.
+TEST_F(AssistantPanelTest, InsertIntoEditorIsOneUndoStep) {
+    useMockStream("Here:\n```sql\nSELECT 1;\n```");
+    WorkspaceModel* ws = workspaceWithTab();
+    QueryTabModel* tab = ws->activeQueryTabModel();
+    QueryTabView view(tab);
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QPlainTextEdit* editor = view.editor()->textEdit();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("SELECT now()"));
+    AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
+    assistant.setDraftRequest(QStringLiteral("q"));
+    assistant.run(AIAssistantModel::Action::draftSQL);
+    ASSERT_TRUE(waitUntil([&] { return assistant.canInsert(); }));
+
+    assistant.insertIntoEditor();
+    EXPECT_EQ(view.editor()->text(), QStringLiteral("SELECT now();\nSELECT 1;"));
+    EXPECT_EQ(tab->sql(), view.editor()->text());
+    EXPECT_EQ(tab->selectedRange().location, tab->sql().size()) << "the caret after the insert";
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.editor()->text(), QStringLiteral("SELECT now()"));
+    EXPECT_EQ(tab->sql(), QStringLiteral("SELECT now()"));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(view.editor()->text(), QStringLiteral("SELECT now()")) << "the typing before it";
+    EXPECT_TRUE(QStringLiteral("SELECT now()").startsWith(view.editor()->text()));
+}
+
+TEST_F(AssistantPanelTest, ConsentSheetScreenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    ScriptedHTTPServer server(
+        [](const ScriptedHTTPServer::Request&) { return streamedAnswer({"x"}); });
+    aimAt(server);
+    settings().setKind(Kind::openAI);
+    settings().setAPIKey(QStringLiteral("sk-shot"));
+    auto panel = panelOfNewWorkspace();
+    QTest::keyClicks(panel->requestField(), QStringLiteral("orders per customer"));
+    panel->draftButton()->click();
+    AssistantConsentSheet* sheet = panel->consentSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::qWait(50);
+    ASSERT_TRUE(sheet->grab().save(folder + "/assistant-consent.png"));
+    sheet->reject();
 }
 
 TEST_F(AssistantPanelTest, Screenshot) {

@@ -248,8 +248,8 @@ TEST(SQLEditorView, TextsOverTheLimitKeepTheirColours) {
     EXPECT_EQ(view.text(), text);
     EXPECT_TRUE(colourDifference(view).isEmpty());
 
-    // A text given whole over the limit is not coloured at all.
-    view.setText(text + u' ');
+    // A text loaded whole over the limit is not coloured at all.
+    view.loadText(text + u' ');
     EXPECT_EQ(colourAt(view, 0), theme.label);
     EXPECT_EQ(colourAt(view, 7), theme.label);
 }
@@ -430,6 +430,7 @@ TEST(SQLEditorView, ErrorMark) {
     view.setErrorPosition(far + 1);
     QScrollBar* bar = view.textEdit()->verticalScrollBar();
     EXPECT_GT(bar->value(), 100); // scrolled into view
+    view.textEdit()->moveCursor(QTextCursor::Start);
     QTest::keyClicks(view.textEdit(), "x");
     EXPECT_EQ(marked(view), (std::pair{int(far) + 1, 6})); // the token "select", kept
     bar->setValue(0);
@@ -453,11 +454,24 @@ TEST(SQLEditorView, TextAndSelectionBindings) {
     view.setText("a\r\nb");
     EXPECT_EQ(view.textEdit()->textCursor().position(), 3);
     EXPECT_EQ(selected.size(), 0);
-    view.setText("select 2"); // the caret goes to the start, and the host hears it
+    view.setText("select 2"); // the caret goes after the changed text, and the host hears it
     ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(selected[0][0].toLongLong(), 0);
+    EXPECT_EQ(selected[0][0].toLongLong(), 8);
     EXPECT_EQ(selected[0][1].toLongLong(), 0);
     EXPECT_EQ(edited.size(), 0);
+    // A text set from outside is one undoable edit of what differs; the history stays.
+    view.setText("select 2;\nselect 3;");
+    EXPECT_EQ(selected.last()[0].toLongLong(), 19);
+    view.textEdit()->undo();
+    EXPECT_EQ(view.text(), "select 2");
+    view.textEdit()->undo();
+    EXPECT_EQ(view.text(), "a\nb");
+    view.textEdit()->redo();
+    view.textEdit()->redo();
+    EXPECT_EQ(view.text(), "select 2;\nselect 3;");
+    ASSERT_EQ(edited.size(), 4) << "an undo is the user's edit";
+    EXPECT_EQ(edited.last()[0].toString(), "select 2;\nselect 3;");
+    edited.clear();
 
     // Characters are kept as typed.
     view.setText(QStringLiteral("select '\u00a0x'"));
