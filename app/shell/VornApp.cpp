@@ -67,7 +67,8 @@ void placeOver(QWidget& window, const QWidget& parent) {
 // Sizes the Preferences window to its form, but no larger than the free area of the screen it
 // opens on, less its frame: what does not fit scrolls.
 void fitToScreen(QWidget& window, QScrollArea& scroll, const QWidget& parent) {
-    QSize size = scroll.widget()->sizeHint();
+    const QWidget* form = scroll.widget();
+    QSize size = form->sizeHint().expandedTo(form->minimumSize()); // its fixed width counts
     const QScreen* screen = screenOf(parent);
     if (!screen) {
         window.resize(size);

@@ -355,6 +355,14 @@ TEST_F(DataViewFixture, AClosingSheetKeepsItsKeysFromTheGrid) {
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     ResultGridView* grid = view->grid();
+    const auto editing = [grid] { // an editor is open on some cell
+        const QAbstractItemModel* cells = grid->model();
+        for (int row = 0; row < cells->rowCount(); ++row)
+            for (int column = 0; column < cells->columnCount(); ++column)
+                if (grid->indexWidget(cells->index(row, column)))
+                    return true;
+        return false;
+    };
     grid->selectRow(0);
     ASSERT_EQ(model->selectedRowIndices(), QSet<int>{0});
 
@@ -370,18 +378,17 @@ TEST_F(DataViewFixture, AClosingSheetKeepsItsKeysFromTheGrid) {
     });
     QTest::keyClick(id, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !gone; }));
-    EXPECT_NE(grid->state(), QAbstractItemView::EditingState);
-    EXPECT_FALSE(grid->findChild<QLineEdit*>());
+    EXPECT_FALSE(editing());
     waitIdle(model);
     EXPECT_EQ(value(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM %1.docs")),
               QStringLiteral("1,2"));
 
     QPointer<QObject> guard = view->findChild<QObject*>(SheetKeyGuard::objectNameValue);
     ASSERT_TRUE(waitUntil([&] { return !guard; }));
-    model->setSelectedRowIndices({0});
+    grid->selectRow(0);
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Return);
-    EXPECT_EQ(grid->state(), QAbstractItemView::EditingState);
+    EXPECT_TRUE(editing());
 }
 
 // A table of exactly two full pages: the second is the last one, and no page past the last row
