@@ -67,6 +67,14 @@ def children_of(pid):
             if entry.isdigit() and parent_of(int(entry)) == pid]
 
 
+def command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def exe_of(pid):
     try:
         return os.path.realpath(f"/proc/{pid}/exe")
@@ -179,11 +187,11 @@ class DemoRunTest(unittest.TestCase):
         run, app = self.run_demo_until_keyring()
         # The keyring the program reached was activated by the desktop's bus, not started by the
         # demo, and no second bus came up.
-        marked = processes_marked(self.marker)
-        # A bus watches each service it starts from a forked copy of itself: not a bus of its own.
-        buses = [p for p, name in marked.items()
-                 if name == "dbus-daemon" and marked.get(parent_of(p)) != "dbus-daemon"]
-        self.assertEqual(buses, [desktop])
+        # A bus starts each service from forked copies of itself (same command line, come and
+        # gone): a bus of another command line would be a second one.
+        buses = {command_of(p) for p, name in processes_marked(self.marker).items()
+                 if name == "dbus-daemon"} - {b""}
+        self.assertEqual(buses, {command_of(desktop)})
         self.quit_demo(run, app)
         self.assertTrue(os.path.exists(f"/proc/{desktop}"), "the desktop's bus was stopped")
         # What the desktop's bus started is the desktop's.
