@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace vorn {
@@ -21,6 +22,14 @@ const QString outcomeUnknownText =
 
 DatabaseError notConnected() {
     return DatabaseError(SessionError::notConnected());
+}
+
+// The number a count statement returned; absent when it is none.
+std::optional<qint64> countIn(const QueryResult& result) {
+    if (result.rows.isEmpty() || result.rows[0].values.isEmpty())
+        return std::nullopt;
+    const PGValue& value = result.rows[0].values[0];
+    return value.toInt() ? value.toInt() : parseDecimalInt64(value.displayText());
 }
 
 // What a delete batch's body did on the session's thread, read once the unit is over.
@@ -158,8 +167,7 @@ bool DataBrowseModel::isEditable() const {
 }
 
 QString DataBrowseModel::statusText() const {
-    QString text = QStringLiteral("Rows ") + QString::number(offset_ + 1) + QChar(0x2013) +
-                   QString::number(offset_ + rows_.size());
+    QString text = QStringLiteral("Rows ") + pageRange();
     if (exactCount_)
         text += QStringLiteral(" of ") + QString::number(*exactCount_);
     else if (relation_.estimatedRowCount >= 0)
@@ -169,6 +177,13 @@ QString DataBrowseModel::statusText() const {
     if (!isEditable())
         text += QStringLiteral(" \u00b7 read-only");
     return text;
+}
+
+QString DataBrowseModel::pageRange() const {
+    // No rows: no range of them either ("1–0" would read as a range).
+    if (rows_.isEmpty())
+        return QStringLiteral("0") + QChar(0x2013) + QStringLiteral("0");
+    return QString::number(offset_ + 1) + QChar(0x2013) + QString::number(offset_ + rows_.size());
 }
 
 QStringList DataBrowseModel::columnNames() const {
@@ -258,19 +273,50 @@ QCoro::Task<void> DataBrowseModel::load() {
         co_return;
     }
     const QList<ColumnInfo> columns = columns_;
-    const SQLFragment page =
-        BrowseSQL::select(relation_.schema, relation_.name, columns, filter.value(),
-                          activeRawWhere(), sort_, pageSize_, offset_, rowIdentity_.keyColumns());
-    auto result = co_await session->execute(page.sql, page.parameters, DatabaseSession::noRowLimit);
-    if (!self)
-        co_return;
-    if (!result) {
-        finish(WorkspaceModel::describe(result.error()));
-        co_return;
-    }
-    if (generation != loadGeneration_) {
-        finish(std::nullopt); // a newer load owns the page now
-        co_return;
+    const qint64 size = pageSize_;
+    qint64 at = offset_;
+    // One row more than the page says whether a next page has rows.
+    const qint64 limit = size < std::numeric_limits<qint64>::max() ? size + 1 : size;
+    QueryResult fetched;
+    for (;;) {
+        const SQLFragment page =
+            BrowseSQL::select(relation_.schema, relation_.name, columns, filter.value(),
+                              activeRawWhere(), sort_, limit, at, rowIdentity_.keyColumns());
+        auto result =
+            co_await session->execute(page.sql, page.parameters, DatabaseSession::noRowLimit);
+        if (!self)
+            co_return;
+        if (!result) {
+            finish(WorkspaceModel::describe(result.error()));
+            co_return;
+        }
+        if (generation != loadGeneration_) {
+            finish(std::nullopt); // a newer load owns the page now
+            co_return;
+        }
+        fetched = std::move(result).value();
+        if (!fetched.rows.isEmpty() || at == 0)
+            break;
+        // The rows this page stood on are gone (deleted here or elsewhere): read the last page
+        // that still has rows rather than show an empty range.
+        const SQLFragment counting = BrowseSQL::exactCount(relation_.schema, relation_.name,
+                                                           filter.value(), activeRawWhere());
+        auto counted = co_await session->execute(counting.sql, counting.parameters,
+                                                 DatabaseSession::noRowLimit);
+        if (!self)
+            co_return;
+        if (!counted) {
+            finish(WorkspaceModel::describe(counted.error()));
+            co_return;
+        }
+        if (generation != loadGeneration_) {
+            finish(std::nullopt);
+            co_return;
+        }
+        const qint64 total = countIn(counted.value()).value_or(0);
+        const qint64 lastStart = total > 0 ? (total - 1) / size * size : 0;
+        // Always back by a page at least, so rows that come and go cannot keep it here.
+        at = std::min(lastStart, std::max<qint64>(0, at - size));
     }
     // The columns' types as the session knows them, row types of tables included.
     QList<quint32> columnTypes;
@@ -311,11 +357,14 @@ QCoro::Task<void> DataBrowseModel::load() {
             {column.name, column.typeOID, column.typeName, typeMap_.kind(column.typeOID)});
 
     // Every column arrives as text; it is read back by its own type here.
-    QueryResult fetched = std::move(result).value();
+    hasNextPage_ = fetched.rows.size() > size;
+    if (hasNextPage_)
+        fetched.rows.resize(size);
     for (ResultRow& row : fetched.rows)
         row.values.resize(std::min(row.values.size(), columns.size()));
     PGValueDecoder(typeMap_).decodeTextRows(fetched.rows, columnTypes);
     resultColumns_ = std::move(resultColumns);
+    offset_ = at;
     lastPageRowCount_ = fetched.rows.size();
     selectedRowIndices_ = carriedSelection(fetched.rows);
     rows_ = std::move(fetched.rows);
@@ -371,7 +420,7 @@ QCoro::Task<void> DataBrowseModel::loadFirstPage() {
 }
 
 QCoro::Task<void> DataBrowseModel::nextPage() {
-    if (lastPageRowCount_ != pageSize_)
+    if (!hasNextPage_)
         co_return;
     setOffset(offset_ + pageSize_);
     co_await load();
@@ -414,8 +463,7 @@ QCoro::Task<void> DataBrowseModel::requestExactCount() {
         co_return; // it counted rows the screen no longer shows
     if (result->rows.isEmpty() || result->rows[0].values.isEmpty())
         co_return;
-    const PGValue& value = result->rows[0].values[0];
-    exactCount_ = value.toInt() ? value.toInt() : parseDecimalInt64(value.displayText());
+    exactCount_ = countIn(result.value());
     emit changed();
 }
 

@@ -61,6 +61,8 @@ public:
     qint64 pageSize() const { return pageSize_; }
     qint64 offset() const { return offset_; }
     qint64 lastPageRowCount() const { return lastPageRowCount_; }
+    // The last page read found a row past its end: a next page has rows.
+    bool hasNextPage() const { return hasNextPage_; }
     std::optional<qint64> exactCount() const { return exactCount_; }
     bool isLoading() const { return runningLoads_ > 0; }
     double loadDuration() const { return loadDuration_; }
@@ -85,16 +87,20 @@ public:
     void setError(std::optional<QString> text);
 
     // "Rows 1–500 of ~1200 · 12 ms · read-only": the page, the total, the load time, and whether
-    // rows can be edited.
+    // rows can be edited. A page without rows reads "Rows 0–0".
     QString statusText() const;
+    // "501–1000": the first and last row number of the page; "0–0" for a page without rows.
+    QString pageRange() const;
     // Rows can be edited: they have an identity and the relation is a (partitioned) table.
     bool isEditable() const;
 
     // Reads the current page (and, the first time, the columns and row identity). Loads may
-    // overlap; only the newest one started writes its outcome, older ones are dropped.
+    // overlap; only the newest one started writes its outcome, older ones are dropped. A page past
+    // the last row (its rows were deleted meanwhile) moves back to the last page that has rows.
     QCoro::Task<void> load();
     // Moves to offset 0 and loads.
     QCoro::Task<void> loadFirstPage();
+    // Moves on only when the last page read showed that more rows follow.
     QCoro::Task<void> nextPage();
     QCoro::Task<void> previousPage();
     // Counts the rows under the current conditions. A count that finishes after the conditions
@@ -162,6 +168,7 @@ private:
     qint64 pageSize_ = fallbackPageSize;
     qint64 offset_ = 0;
     qint64 lastPageRowCount_ = 0;
+    bool hasNextPage_ = false;
     std::optional<qint64> exactCount_;
     double loadDuration_ = 0;
     std::optional<QString> error_;

@@ -7,6 +7,7 @@
 #include "app/browse/EditPreviewSheet.h"
 #include "app/browse/InsertRowSheet.h"
 #include "app/widgets/CellViewerSheet.h"
+#include "app/widgets/SheetKeyGuard.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/AppSettings.h"
@@ -650,9 +651,8 @@ void DataBrowseView::updatePaginationBar() {
                                        : tr("Table has no stable key — read-only"));
     deleteButton_->setEnabled(editable && !model.selectedRowIndices().isEmpty());
     previousButton_->setEnabled(model.offset() != 0 && !model.isLoading());
-    nextButton_->setEnabled(model.lastPageRowCount() >= model.pageSize() && !model.isLoading());
-    range_->setText(
-        QStringLiteral("%1–%2").arg(model.offset() + 1).arg(model.offset() + model.rows().size()));
+    nextButton_->setEnabled(model.hasNextPage() && !model.isLoading());
+    range_->setText(model.pageRange());
     const QSignalBlocker block(pageSize_);
     pageSize_->setCurrentIndex(pageSize_->findData(model.pageSize()));
 }
@@ -685,9 +685,11 @@ template <typename Sheet> void DataBrowseView::present(Sheet* sheet, QPointer<Sh
         slot->close();
     slot = sheet;
     // A closed sheet is gone for the screen at once, not when its deferred delete runs.
-    connect(sheet, &QDialog::finished, this, [&slot, sheet] {
+    connect(sheet, &QDialog::finished, this, [this, &slot, sheet] {
         if (slot == sheet)
             slot.clear();
+        // A second quick Return meant for the sheet must not edit the selected row.
+        SheetKeyGuard::arm(*window());
     });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);

@@ -35,7 +35,7 @@ public:
     static inline const QString serverName = QStringLiteral("VornDB");
     static inline const QString serverVersion = QStringLiteral("0.5.0");
     static inline const QString masterSwitchOffText =
-        QStringLiteral("Turn on the global MCP switch in Settings first.");
+        QStringLiteral("Turn on the global MCP switch in Preferences ▸ MCP Server first.");
     static inline const QString sessionLostText =
         QStringLiteral("The endpoint's database session was lost, so the endpoint was turned "
                        "off. Turn it on again to reconnect.");

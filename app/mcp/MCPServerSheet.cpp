@@ -59,9 +59,10 @@ MCPServerSheet::MCPServerSheet(MCPServerModel& server, QWidget* parent)
     enable_->setObjectName(QStringLiteral("mcp-enable-toggle"));
     connect(enable_, &QCheckBox::clicked, this, &MCPServerSheet::switchToggled);
     mainLayout->addWidget(enable_);
-    masterText_ = captionLabel(tr("Turn on the global MCP switch in Settings → MCP Server first. "
-                                  "Both gates must be on before a server can start."),
-                               main);
+    masterText_ =
+        captionLabel(tr("Turn on the global MCP switch in Preferences ▸ MCP Server first. "
+                        "Both gates must be on before a server can start."),
+                     main);
     masterText_->setObjectName(QStringLiteral("mcp-master-off-text"));
     setTextColor(masterText_, QApplication::palette().color(QPalette::PlaceholderText));
     mainLayout->addWidget(masterText_);

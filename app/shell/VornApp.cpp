@@ -17,8 +17,10 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,12 +29,32 @@ namespace vorn {
 
 namespace {
 
-// Centres a secondary window over the main window, as a dialog with a parent opens, kept on the
-// main window's screen.
+// The window manager's frame around a shown window; none before it was first shown.
+QMargins decoration(const QWidget& window) {
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+// The frame a window gets: its own once shown, until then the main window's (the same window
+// manager draws both), so a first placement counts the title bar too.
+QMargins expectedDecoration(const QWidget& window, const QWidget& parent) {
+    const QMargins own = decoration(window);
+    return own.isNull() ? decoration(parent) : own;
+}
+
+const QScreen* screenOf(const QWidget& parent) {
+    return parent.screen() ? parent.screen() : QGuiApplication::primaryScreen();
+}
+
+// Centres a secondary window over the main window, as a dialog with a parent opens, kept wholly
+// on the main window's screen, title bar included.
 void placeOver(QWidget& window, const QWidget& parent) {
-    QRect frame(QPoint(), window.frameGeometry().size());
+    const QMargins frameMargins = expectedDecoration(window, parent);
+    QRect frame = QRect(QPoint(), window.size()).marginsAdded(frameMargins);
     frame.moveCenter(parent.frameGeometry().center());
-    if (const QScreen* screen = parent.screen()) {
+    if (const QScreen* screen = screenOf(parent)) {
         const QRect available = screen->availableGeometry();
         frame.moveLeft(std::clamp(frame.left(), available.left(),
                                   std::max(available.left(), available.right() - frame.width())));
@@ -40,6 +62,25 @@ void placeOver(QWidget& window, const QWidget& parent) {
                                  std::max(available.top(), available.bottom() - frame.height())));
     }
     window.move(frame.topLeft());
+}
+
+// Sizes the Preferences window to its form, but no larger than the free area of the screen it
+// opens on, less its frame: what does not fit scrolls.
+void fitToScreen(QWidget& window, QScrollArea& scroll, const QWidget& parent) {
+    const QWidget* form = scroll.widget();
+    QSize size = form->sizeHint().expandedTo(form->minimumSize()); // its fixed width counts
+    const QScreen* screen = screenOf(parent);
+    if (!screen) {
+        window.resize(size);
+        return;
+    }
+    const QRect available = screen->availableGeometry() - expectedDecoration(window, parent);
+    if (size.height() > available.height()) {
+        size.setHeight(available.height());
+        size.rwidth() += scroll.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &scroll);
+    }
+    size.setWidth(std::min(size.width(), available.width()));
+    window.resize(size);
 }
 
 QCoro::Task<std::optional<QString>> testConnection(ConnectionConfig config,
@@ -169,11 +210,18 @@ VornApp::VornApp(AppModel::Options options, bool captureCrashes)
     preferencesWindow_->setObjectName(QStringLiteral("preferences-window"));
     preferencesWindow_->setWindowTitle(QObject::tr("Preferences"));
     auto* preferencesLayout = new QVBoxLayout(preferencesWindow_.get());
-    preferencesLayout->setSizeConstraint(QLayout::SetFixedSize);
+    preferencesLayout->setContentsMargins(0, 0, 0, 0);
+    // The form is taller than small screens: it scrolls where the window cannot show it whole.
+    preferencesScroll_ = new QScrollArea;
+    preferencesScroll_->setObjectName(QStringLiteral("preferences-scroll"));
+    preferencesScroll_->setFrameShape(QFrame::NoFrame);
+    preferencesScroll_->setWidgetResizable(true);
+    preferencesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     preferencesView_ = new PreferencesView(*appModel_);
     preferencesView_->insertSection(EmbeddingsSettingsSection::title,
                                     new EmbeddingsSettingsSection(appModel_->embeddings()));
-    preferencesLayout->addWidget(preferencesView_);
+    preferencesScroll_->setWidget(preferencesView_);
+    preferencesLayout->addWidget(preferencesScroll_);
     auto* closePreferences = new QShortcut(QKeySequence::Cancel, preferencesWindow_.get());
     QObject::connect(closePreferences, &QShortcut::activated, preferencesWindow_.get(),
                      &QWidget::close);
@@ -202,7 +250,7 @@ VornApp::VornApp(AppModel::Options options, bool captureCrashes)
 void VornApp::showPreferences() {
     if (!preferencesWindow_->isVisible()) {
         preferencesView_->reload();
-        preferencesWindow_->adjustSize();
+        fitToScreen(*preferencesWindow_, *preferencesScroll_, *mainWindow_);
         placeOver(*preferencesWindow_, *mainWindow_);
     }
     preferencesWindow_->show();

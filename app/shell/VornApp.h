@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <memory>
 
+class QScrollArea;
+
 namespace vorn {
 
 class CrashReporter;
@@ -59,7 +61,8 @@ public:
     CrashReporter& crashReporter() { return *crashReporter_; }
     QWidget& sessionLogWindow() { return *sessionLogWindow_; }
     void showSessionLog();
-    // The one Preferences window, showing the stored values.
+    // The one Preferences window, showing the stored values; it opens wholly on the main window's
+    // screen, at most as large as the screen's free area, and scrolls what does not fit.
     QWidget& preferencesWindow() { return *preferencesWindow_; }
     PreferencesView& preferencesView() { return *preferencesView_; }
     void showPreferences();
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<QWidget> sessionLogWindow_;
     std::unique_ptr<QWidget> preferencesWindow_;
     PreferencesView* preferencesView_ = nullptr; // owned by the preferences window
+    QScrollArea* preferencesScroll_ = nullptr;   // owned by the preferences window
     std::unique_ptr<UpdateChecker> updateChecker_;
     RootWindowView* rootView_ = nullptr; // owned by the main window
     VornCommands* commands_ = nullptr;   // owned by the main window

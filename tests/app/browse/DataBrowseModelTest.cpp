@@ -99,10 +99,11 @@ protected:
             out << row.values.value(1).displayText();
         return out;
     }
-    // The unfiltered, unsorted page query of two rows at the offset.
+    // The unfiltered, unsorted page query of two rows at the offset: it reads one row more, which
+    // says whether a next page has rows.
     QString page(const DataBrowseModel& model, qint64 offset) const {
         return BrowseSQL::select(schema, model.relation().name, model.columns(), std::nullopt,
-                                 std::nullopt, {}, 2, offset)
+                                 std::nullopt, {}, 3, offset)
             .sql;
     }
     QString value(const QString& sql) { return firstText(run(*admin, sql.arg(schema))); }
@@ -164,7 +165,7 @@ TEST_F(WorkspaceTest, WithoutASessionNothingRunsAndNothingChanges) {
     table.name = QStringLiteral("t");
     table.estimatedRowCount = -1;
     DataBrowseModel model(ws, table);
-    EXPECT_EQ(model.statusText(), QStringLiteral("Rows 1\u20130 \u00b7 read-only"));
+    EXPECT_EQ(model.statusText(), QStringLiteral("Rows 0\u20130 \u00b7 read-only"));
     PendingEdit edit{
         QUuid::createUuid(),
         MutationStatement{QStringLiteral("UPDATE \"public\".\"t\" SET \"v\" = $1::text "
@@ -276,7 +277,7 @@ TEST_F(DataFixture, AnOlderLoadNeverOverwritesANewerOne) {
     // The session answers in order: once this is answered, so is every page sent before it.
     ASSERT_TRUE(await(ws->session()->execute(QStringLiteral("SELECT 1"))).ok());
     QCoreApplication::processEvents();
-    const QStringList pages = loggedStatements(pid, from).filter(QLatin1String("LIMIT 2"));
+    const QStringList pages = loggedStatements(pid, from).filter(QLatin1String("LIMIT 3"));
     ASSERT_FALSE(pages.isEmpty());
     EXPECT_TRUE(pages.first().contains(QLatin1String("ORDER BY")) ||
                 pages.last().contains(QLatin1String("ORDER BY")))
@@ -529,7 +530,7 @@ TEST_F(DataFixture, WorkspaceLoadsTheDataScreenWhenItShows) {
     }));
     const qint64 newPID = ws->session()->backendPID().value_or(0);
     ASSERT_TRUE(waitUntil([&] {
-        return loggedStatements(newPID, 0).filter(QLatin1String("LIMIT 2 OFFSET 2")).size() == 1;
+        return loggedStatements(newPID, 0).filter(QLatin1String("LIMIT 3 OFFSET 2")).size() == 1;
     }));
     EXPECT_EQ(model->offset(), 2);
 }

@@ -4,6 +4,7 @@
 #include "app/vector/DistanceHistogramSheet.h"
 #include "app/vector/RecallLabSheet.h"
 #include "app/widgets/CellViewerSheet.h"
+#include "app/widgets/SheetKeyGuard.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppSettings.h"
 #include "app/workspace/StatusBar.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <numeric>
+
 using namespace vorn;
 using namespace vorn::test;
 
@@ -26,7 +29,7 @@ namespace {
 
 // A connected workspace over a schema of its own: big (1200 rows), keyless (no key), flags
 // (a boolean first column), filled (every column has a default or is nullable), docs (json and a
-// text with a line break), needy (a NOT NULL integer without default).
+// text with a line break), needy (a NOT NULL integer without default), even (exactly two pages).
 class DataViewFixture : public WorkspaceTest {
 protected:
     void SetUp() override {
@@ -53,6 +56,8 @@ protected:
                  QStringLiteral("INSERT INTO %1.docs VALUES (1, '{\"b\": 12345678901234567890, "
                                 "\"a\": [1.10, true], \"b\": null}', E'first\\nsecond')"),
                  QStringLiteral("CREATE TABLE %1.needy (id int PRIMARY KEY, qty int NOT NULL)"),
+                 QStringLiteral("CREATE TABLE %1.even (id int PRIMARY KEY)"),
+                 QStringLiteral("INSERT INTO %1.even SELECT generate_series(1, 1000)"),
                  QStringLiteral("CREATE TABLE %1.orders (id int PRIMARY KEY, status text)"),
                  QStringLiteral("INSERT INTO %1.orders SELECT n, (ARRAY['new', 'paid', "
                                 "'sent'])[n % 3 + 1] FROM generate_series(1, 1500) n"),
@@ -341,6 +346,85 @@ TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'late'")),
               QStringLiteral("1"))
         << sent();
+}
+
+// The Return that comes as the insert sheet closes (the second of two quick ones) belongs to the
+// sheet: it never opens an editor on the grid's selected row. A Return after a pause does.
+TEST_F(DataViewFixture, AClosingSheetKeepsItsKeysFromTheGrid) {
+    DataBrowseModel* model = open(QStringLiteral("docs"));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ResultGridView* grid = view->grid();
+    const auto editing = [grid] { // an editor is open on some cell
+        const QAbstractItemModel* cells = grid->model();
+        for (int row = 0; row < cells->rowCount(); ++row)
+            for (int column = 0; column < cells->columnCount(); ++column)
+                if (grid->indexWidget(cells->index(row, column)))
+                    return true;
+        return false;
+    };
+    grid->selectRow(0);
+    ASSERT_EQ(model->selectedRowIndices(), QSet<int>{0});
+
+    child<QToolButton>("insert-row")->click();
+    InsertRowSheet* sheet = view->insertSheet();
+    ASSERT_TRUE(sheet);
+    QPointer<InsertRowSheet> gone(sheet);
+    auto* id = sheet->findChild<QLineEdit*>("insert-field-id");
+    QTest::keyClicks(id, QStringLiteral("2"));
+    QObject::connect(sheet, &QDialog::finished, grid, [grid] {
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_Return);
+    });
+    QTest::keyClick(id, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !gone; }));
+    EXPECT_FALSE(editing());
+    waitIdle(model);
+    EXPECT_EQ(value(QStringLiteral("SELECT string_agg(id::text, ',' ORDER BY id) FROM %1.docs")),
+              QStringLiteral("1,2"));
+
+    QPointer<QObject> guard = view->findChild<QObject*>(SheetKeyGuard::objectNameValue);
+    ASSERT_TRUE(waitUntil([&] { return !guard; }));
+    grid->selectRow(0);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_TRUE(editing());
+}
+
+// A table of exactly two full pages: the second is the last one, and no page past the last row
+// is ever shown, also when the rows under the page are deleted.
+TEST_F(DataViewFixture, NoPageIsShownPastTheLastRow) {
+    DataBrowseModel* model = open(QStringLiteral("even"));
+    auto* next = child<QToolButton>("next-page");
+    EXPECT_EQ(rangeText(), QStringLiteral("1–500"));
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    waitIdle(model);
+    EXPECT_EQ(rangeText(), QStringLiteral("501–1000"));
+    EXPECT_FALSE(next->isEnabled());
+    await(model->nextPage());
+    EXPECT_EQ(model->offset(), 500);
+    EXPECT_EQ(rangeText(), QStringLiteral("501–1000"));
+
+    // The whole last page deleted from the screen: it shows the page before instead.
+    QList<int> all(500);
+    std::iota(all.begin(), all.end(), 0);
+    await(model->deleteRows(model->keySnapshots(all)));
+    waitIdle(model);
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.even")), QStringLiteral("500"));
+    EXPECT_EQ(model->offset(), 0);
+    EXPECT_EQ(rangeText(), QStringLiteral("1–500"));
+    EXPECT_FALSE(next->isEnabled());
+
+    // Everything deleted elsewhere: no rows, no range of them, no page to move to.
+    run(*admin, QStringLiteral("DELETE FROM %1.even").arg(schema));
+    await(model->load());
+    EXPECT_EQ(rangeText(), QStringLiteral("0–0"));
+    EXPECT_TRUE(model->statusText().startsWith(QStringLiteral("Rows 0–0")))
+        << qPrintable(model->statusText());
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_FALSE(child<QToolButton>("prev-page")->isEnabled());
 }
 
 TEST_F(DataViewFixture, InsertFailuresStayInTheSheet) {

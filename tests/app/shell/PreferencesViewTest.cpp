@@ -1,4 +1,7 @@
 #include "app/shell/PreferencesView.h"
+#include "app/browse/EditPreviewSheet.h"
+#include "app/mcp/MCPServerModel.h"
+#include "app/mcp/MCPServerSheet.h"
 #include "app/shell/VornApp.h"
 #include "app/shell/VornCommands.h"
 #include "app/workspace/AppSettings.h"
@@ -8,7 +11,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -136,6 +142,66 @@ TEST_F(PreferencesTest, SectionsSlotInBeforeTheServerSectionAndOddFontSizesShowS
     EXPECT_EQ(PreferencesView::fontSizeLabel(13.9), QStringLiteral("Font size: 13 pt"));
     EXPECT_EQ(PreferencesView::fontSizeLabel(std::nan("")), QStringLiteral("Font size: 13 pt"));
     EXPECT_EQ(PreferencesView::fontSizeLabel(1e300), QStringLiteral("Font size: 13 pt"));
+}
+
+// The window opens wholly on its screen, no taller than the screen's free area (offscreen's
+// 800×600 is smaller than the form), and every section can be scrolled to.
+TEST_F(PreferencesTest, TheWindowFitsItsScreenAndScrollsToEverySection) {
+    VornApp app;
+    app.mainWindow().setGeometry(0, 0, 600, 450);
+    app.mainWindow().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    app.showPreferences();
+    QWidget& window = app.preferencesWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.frameGeometry()))
+        << window.frameGeometry().height() << " px high";
+
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("preferences-scroll"));
+    ASSERT_TRUE(scroll);
+    PreferencesView& view = app.preferencesView();
+    for (QWidget* control : {static_cast<QWidget*>(view.editPreviewToggle()),
+                             static_cast<QWidget*>(view.mcpMasterToggle()),
+                             static_cast<QWidget*>(view.crashReportingToggle())}) {
+        scroll->ensureWidgetVisible(control);
+        const QRect shown(control->mapTo(scroll->viewport(), QPoint()), control->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+            << qPrintable(control->objectName());
+    }
+    // Nothing is cut at the side: the form keeps its width beside the scroll bar.
+    EXPECT_GE(scroll->viewport()->width(), PreferencesView::formWidth);
+}
+
+// A text that sends the user to the preferences names the window as the menu does, and a section
+// the window has.
+TEST_F(PreferencesTest, DirectionsToThePreferencesNameItsMenuItemAndASection) {
+    VornApp app;
+    QString item;
+    for (QAction* menu : app.mainWindow().menuBar()->actions())
+        if (menu->menu())
+            for (QAction* action : menu->menu()->actions())
+                if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Comma))
+                    item = action->text().remove(QLatin1Char('&')).remove(QChar(0x2026));
+    ASSERT_EQ(item, app.preferencesWindow().windowTitle());
+    const QStringList sections = sectionTitles(app.preferencesView());
+
+    MCPServerModel server(nullptr);
+    MCPServerSheet sheet(server);
+    auto* masterText = sheet.findChild<QLabel*>(QStringLiteral("mcp-master-off-text"));
+    ASSERT_TRUE(masterText);
+    EditPreviewSheet preview(PendingEdit{}, [] {});
+    auto* dontAsk = preview.findChild<QCheckBox*>(QStringLiteral("edit-preview-dont-ask"));
+    ASSERT_TRUE(dontAsk);
+    const QRegularExpression direction(QStringLiteral("in (\\S+) \u25b8 ([^.]+?)(?: first)?\\."));
+    for (const QString& text :
+         {MCPServerModel::masterSwitchOffText, masterText->text(), dontAsk->toolTip()}) {
+        SCOPED_TRACE(qPrintable(text));
+        const QRegularExpressionMatch match = direction.match(text);
+        ASSERT_TRUE(match.hasMatch());
+        EXPECT_EQ(match.captured(1), item);
+        EXPECT_TRUE(sections.contains(match.captured(2))) << qPrintable(match.captured(2));
+    }
 }
 
 // Writes docs/screenshots/preferences.png when VORN_SCREENSHOT_DIR names a folder.
