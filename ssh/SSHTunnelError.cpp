@@ -71,17 +71,19 @@ QString SSHTunnelError::userDescription() const {
                QStringLiteral("). Connect to the host once with ssh to trust it — ") +
                AppInfo::name() + QStringLiteral(" never accepts unknown host keys silently.");
     case Kind::hostKeyChanged:
+        // One fact a line, as ssh lays out its warning, so the fingerprints and the command
+        // can be read and copied.
         return QStringLiteral("The SSH host key for ") + detail +
                QStringLiteral(" has changed. Someone could be intercepting the connection (a "
                               "man-in-the-middle attack), or the server's host key was "
-                              "replaced. The server offered ") +
-               fingerprint + QStringLiteral("; ") + shownPath(file) + u':' + QString::number(line) +
-               QStringLiteral(" lists ") + knownFingerprint + QStringLiteral(". ") +
-               AppInfo::name() +
-               QStringLiteral(" did not connect. Once you know the change is legitimate, remove "
-                              "the old line (ssh-keygen -f ") +
+                              "replaced. ") +
+               AppInfo::name() + QStringLiteral(" did not connect.\nOffered by the server: ") +
+               fingerprint + QStringLiteral("\nListed in ") + shownPath(file) + u':' +
+               QString::number(line) + QStringLiteral(": ") + knownFingerprint +
+               QStringLiteral("\nOnce you know the change is legitimate, remove the old line "
+                              "with\nssh-keygen -f ") +
                doubleQuoted(file) + QStringLiteral(" -R ") + doubleQuoted(detail) +
-               QStringLiteral(") and connect to the host once with ssh to trust the new key.");
+               QStringLiteral("\nand connect to the host once with ssh to trust the new key.");
     case Kind::hostKeyRevoked:
         return QStringLiteral("The SSH host key for ") + detail + QStringLiteral(" (") +
                fingerprint + QStringLiteral(") is marked as revoked in ") + shownPath(file) + u':' +

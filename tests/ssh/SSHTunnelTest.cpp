@@ -225,12 +225,13 @@ TEST(SSHTunnel, ChangedHostKeyIsRefusedAsOpenSSHRefusesIt) {
                                 " has changed."))
         << text.toStdString();
     EXPECT_TRUE(text.contains("intercepting the connection"));
-    EXPECT_TRUE(text.contains("The server offered " + error.fingerprint + "; " + path +
-                              ":2 lists " + error.knownFingerprint + "."));
+    EXPECT_TRUE(text.contains("\nOffered by the server: " + error.fingerprint + "\nListed in " +
+                              path + ":2: " + error.knownFingerprint + "\n"))
+        << text.toStdString();
     EXPECT_NE(error.knownFingerprint, error.fingerprint);
     // The removal the text advises is ssh's own, and doing it and then trusting the new key
     // with ssh lets the tunnel through.
-    EXPECT_TRUE(text.contains("(" + removal.captured(1) + ")")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n" + removal.captured(1) + "\n")) << text.toStdString();
     QProcess shell;
     shell.start("sh", {"-c", removal.captured(1)});
     ASSERT_TRUE(shell.waitForFinished(30'000) && shell.exitCode() == 0);
