@@ -100,8 +100,13 @@ WorkspaceConnection::establishSession(ConnectionConfig config, std::optional<QSt
     if (!started)
         co_return ConnectError(started.error());
     const Endpoint local{started->host, started->port};
-    co_return EstablishedSession{std::make_shared<PostgresSession>(config, password, local),
-                                 std::move(tunnel)};
+    auto session = std::make_shared<PostgresSession>(config, password, local);
+    // A link cut by the tunnel's end is said to be the tunnel's, not the database server's.
+    session->setLinkLossReason([weak = std::weak_ptr<SSHTunnel>(tunnel)] {
+        const auto alive = weak.lock();
+        return alive ? alive->closedReason() : std::nullopt;
+    });
+    co_return EstablishedSession{std::move(session), std::move(tunnel)};
 }
 
 QCoro::Task<std::optional<QString>> WorkspaceConnection::readSSHSecret() const {
