@@ -215,6 +215,7 @@ struct PostgresSession::Shared {
     std::optional<qint64> backendPID;
     std::optional<CancelKey> cancelKey; // while connected
     std::function<void()> onConnectionLost;
+    std::function<std::optional<QString>()> linkLossReason;
     // The server's FATAL that ended the connection while it was idle, said by the statements that
     // find it gone; cleared by the next connect or a disconnect.
     std::optional<ClientError> closingError;
@@ -388,6 +389,10 @@ private:
     void learnTypes(const QList<quint32>& typeOIDs, InterruptToken token);
     void noteTransactionState();
     void markLost();
+    // A statement's failure that ended the link: the session is marked lost, and a link that
+    // something between here and the server closed says so instead of blaming the server.
+    DatabaseError lost(const ClientError& error, DatabaseError normalized);
+    std::optional<QString> linkLossReason();
     // Why a statement finds no connection: the server's own words when it ended an idle one.
     DatabaseError connectionGone();
 
@@ -461,13 +466,31 @@ DatabaseError PostgresSession::Worker::connectionGone() {
     return closing ? normalize(*closing) : DatabaseError(SessionError::notConnected());
 }
 
+std::optional<QString> PostgresSession::Worker::linkLossReason() {
+    std::function<std::optional<QString>()> reason;
+    update([&](Shared& shared) { reason = shared.linkLossReason; });
+    return reason ? reason() : std::nullopt;
+}
+
+DatabaseError PostgresSession::Worker::lost(const ClientError& error, DatabaseError normalized) {
+    if (!isConnectionLoss(error, normalized))
+        return normalized;
+    markLost();
+    if (error.serverFields)
+        return normalized; // the server said why
+    if (auto reason = linkLossReason())
+        return DatabaseError(SessionError::transportFailure(*reason + u'.'));
+    return normalized;
+}
+
 void PostgresSession::Worker::markLost() {
     m_connection.reset();
+    const QString reason = linkLossReason().value_or(lostReason);
     bool wasLost = false;
     std::function<void()> callback;
     update([&](Shared& shared) {
         wasLost = shared.status.kind() == ConnectionStatus::Kind::lost;
-        shared.status = ConnectionStatus::lost(lostReason);
+        shared.status = ConnectionStatus::lost(reason);
         shared.backendPID.reset();
         shared.cancelKey.reset();
         shared.transactionState = TransactionState::idle;
@@ -941,9 +964,7 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
         }
         const DatabaseError normalized = normalize(*outcome.error);
         noteTransactionState();
-        if (isConnectionLoss(*outcome.error, normalized))
-            markLost();
-        return normalized;
+        return lost(*outcome.error, normalized);
     }
     noteTransactionState();
     return Done{};
@@ -1158,9 +1179,7 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
         }
         const DatabaseError normalized = normalize(error);
         noteTransactionState();
-        if (isConnectionLoss(error, normalized))
-            markLost();
-        return normalized;
+        return lost(error, normalized);
     }
     noteTransactionState();
     return ReceivedResult{std::move(raw).value(), m_typeMap, notices};
@@ -1215,6 +1234,11 @@ std::optional<qint64> PostgresSession::backendPID() const {
 void PostgresSession::setOnConnectionLost(std::function<void()> callback) {
     QMutexLocker locker(&m_shared->lock);
     m_shared->onConnectionLost = std::move(callback);
+}
+
+void PostgresSession::setLinkLossReason(std::function<std::optional<QString>()> reason) {
+    QMutexLocker locker(&m_shared->lock);
+    m_shared->linkLossReason = std::move(reason);
 }
 
 QByteArray PostgresSession::typeMapSQL(qint64 serverVersionNumber) {

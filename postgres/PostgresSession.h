@@ -72,6 +72,11 @@ public:
     QCoro::Task<void> disconnect() override;
     // Called, on the session's thread, once per loss of a connected link; must return quickly.
     void setOnConnectionLost(std::function<void()> callback);
+    // For a link carried by something the session cannot see into, such as an SSH tunnel:
+    // asked, on the session's thread, when the link drops. A text (a sentence without its
+    // period) says what closed it; the lost status and the failed statement then give it
+    // instead of blaming the server. Must return quickly.
+    void setLinkLossReason(std::function<std::optional<QString>()> reason);
 
     using DatabaseSession::execute;
     QCoro::Task<SessionResult<QueryResult>> execute(QString sql, SQLParameters parameters,

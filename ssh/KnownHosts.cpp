@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <QStringDecoder>
 
-namespace vorn::KnownHosts {
+namespace vorn {
 namespace {
 
 // OpenSSH reads the file as bytes: fields are separated by runs of spaces and tabs, names are
@@ -40,9 +40,9 @@ QList<QByteArrayView> fieldsOf(QByteArrayView line) {
 
 // Lines end at a line feed; a carriage return before it (CR LF) belongs to the line break.
 // A NUL byte ends the line, as it ends OpenSSH's C string.
-QList<QByteArrayView> linesOf(QByteArrayView text) {
-    QList<QByteArrayView> lines;
+template <class Visit> void forEachLine(QByteArrayView text, Visit visit) {
     qsizetype start = 0;
+    int number = 0;
     while (start < text.size()) {
         qsizetype end = text.indexOf('\n', start);
         const qsizetype next = end < 0 ? text.size() : end + 1;
@@ -53,10 +53,9 @@ QList<QByteArrayView> linesOf(QByteArrayView text) {
             line = line.first(nul);
         if (line.endsWith('\r'))
             line.chop(1);
-        lines.append(line);
+        visit(line, ++number);
         start = next;
     }
-    return lines;
 }
 
 // Shell-style matching of one pattern: "*" is any run of bytes, "?" is one byte.
@@ -136,6 +135,30 @@ std::optional<SSHPublicKey> keyOf(QByteArrayView type, QByteArrayView base64) {
 
 } // namespace
 
+QList<SSHPublicKey> KnownHostsMatch::trusted() const {
+    QList<SSHPublicKey> keys;
+    for (const KnownHostsEntry& entry : listed)
+        if (!revocation(entry.key))
+            keys.append(entry.key);
+    return keys;
+}
+
+std::optional<KnownHostsEntry> KnownHostsMatch::revocation(const SSHPublicKey& key) const {
+    for (const KnownHostsEntry& entry : revoked)
+        if (entry.key == key)
+            return entry;
+    return std::nullopt;
+}
+
+std::optional<KnownHostsEntry> KnownHostsMatch::conflicting(const SSHPublicKey& key) const {
+    for (const KnownHostsEntry& entry : listed)
+        if (entry.key.typeName() == key.typeName() && entry.key != key)
+            return entry;
+    return std::nullopt;
+}
+
+namespace KnownHosts {
+
 QString candidateName(const QString& host, int port) {
     if (port == 22)
         return host;
@@ -146,46 +169,54 @@ QString defaultFile() {
     return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
 }
 
-QList<SSHPublicKey> keys(const QString& inKnownHosts, const QString& host, int port) {
+KnownHostsMatch match(QByteArrayView knownHosts, const QString& host, int port) {
     const QByteArray candidate = asciiLower(candidateName(host, port).toUtf8());
-    const QByteArray text = inKnownHosts.toUtf8();
-    QList<SSHPublicKey> found;
-    QList<SSHPublicKey> revoked;
-    for (QByteArrayView line : linesOf(text)) {
+    KnownHostsMatch found;
+    forEachLine(knownHosts, [&](QByteArrayView line, int number) {
         const auto fields = fieldsOf(line);
         if (fields.isEmpty() || fields[0].startsWith('#'))
-            continue;
+            return;
         if (fields[0].startsWith('@')) {
             // A revoked key is never trusted, for any host; certificate authorities and
             // unknown markers are not acted upon.
             if (fields.size() >= 4 && fields[0] == "@revoked") {
                 if (auto key = keyOf(fields[2], fields[3]))
-                    revoked.append(*key);
+                    found.revoked.append({*key, number});
             }
-            continue;
+            return;
         }
         if (fields.size() < 3 || !nameMatches(fields[0], candidate))
-            continue;
+            return;
         if (auto key = keyOf(fields[1], fields[2]))
-            found.append(*key);
-    }
-    found.removeIf([&](const SSHPublicKey& key) { return revoked.contains(key); });
+            found.listed.append({*key, number});
+    });
     return found;
+}
+
+QList<SSHPublicKey> keys(const QString& inKnownHosts, const QString& host, int port) {
+    return match(inKnownHosts.toUtf8(), host, port).trusted();
+}
+
+Result<KnownHostsMatch, KnownHostsReadError> lookup(const QString& forHost, int port,
+                                                    const std::optional<QString>& file) {
+    const QString path = file.value_or(defaultFile());
+    // No file yet: ssh has not been told of any host, which is not a failure to read.
+    if (!QFileInfo::exists(path))
+        return KnownHostsMatch{};
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly))
+        return KnownHostsReadError{path, input.errorString()};
+    const QByteArray bytes = input.readAll();
+    if (input.error() != QFileDevice::NoError)
+        return KnownHostsReadError{path, input.errorString()};
+    return match(bytes, forHost, port);
 }
 
 QList<SSHPublicKey> publicKeys(const QString& forHost, int port,
                                const std::optional<QString>& file) {
-    QFile input(file.value_or(defaultFile()));
-    if (!input.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = input.readAll();
-    if (input.error() != QFileDevice::NoError)
-        return {};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return keys(text, forHost, port);
+    const auto found = lookup(forHost, port, file);
+    return found ? found->trusted() : QList<SSHPublicKey>();
 }
 
-} // namespace vorn::KnownHosts
+} // namespace KnownHosts
+} // namespace vorn

@@ -33,6 +33,30 @@ QString libraryError(ssh_session session) {
     return QString::fromUtf8(ssh_get_error(session)).trimmed();
 }
 
+// The methods a server that refused a login would still take, in the order ssh lists them.
+QString acceptedMethods(ssh_session session) {
+    const int methods = ssh_userauth_list(session, nullptr);
+    QStringList names;
+    for (const auto& [bit, name] : {std::pair{SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+                                    {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+                                    {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+                                    {SSH_AUTH_METHOD_PASSWORD, "password"},
+                                    {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"}})
+        if (methods & bit)
+            names.append(QString::fromLatin1(name));
+    return names.join(QStringLiteral(", "));
+}
+
+// The user the library logs in as: the profile's, or this computer's when the profile has none.
+QString loginUser(ssh_session session) {
+    char* user = nullptr;
+    if (ssh_options_get(session, SSH_OPTIONS_USER, &user) != SSH_OK || user == nullptr)
+        return {};
+    const QString name = QString::fromUtf8(user);
+    ssh_string_free_char(user);
+    return name;
+}
+
 // Host-key algorithms to offer: the types the trusted keys have, so a server with several
 // host keys shows one that can be checked. With nothing trusted, the library's defaults, so
 // that the refusal can still name the server's key.
@@ -99,10 +123,15 @@ struct SSHTunnel::State {
     std::optional<TunnelEndpoint> endpoint;
 
     std::atomic<int> localPort{0};
+    // Set by the relay when the SSH connection ends under a started tunnel.
+    std::atomic<bool> connectionLost{false};
 
     Result<TunnelEndpoint, SSHError> start();
     void stop();
     Result<SessionPtr, SSHError> connect(const std::optional<SSHPrivateKey>& key) const;
+    SSHError hostKeyRefusal(const KnownHostsMatch& known, const SSHPublicKey& presented) const;
+    QString server() const { return sshServerName(ssh.host, ssh.port); }
+    QString knownHostsPath() const { return knownHostsFile.value_or(KnownHosts::defaultFile()); }
 };
 
 SSHTunnel::SSHTunnel(SSHConfig ssh, std::optional<QString> secret, QString targetHost,
@@ -133,6 +162,13 @@ QCoro::Task<Result<TunnelEndpoint, SSHError>> SSHTunnel::start() {
 QCoro::Task<void> SSHTunnel::stop() {
     QFuture<void> future = QtConcurrent::run(m_worker.get(), [state = m_state] { state->stop(); });
     co_await future;
+}
+
+std::optional<QString> SSHTunnel::closedReason() const {
+    if (!m_state->connectionLost)
+        return std::nullopt;
+    return QStringLiteral("The SSH tunnel through ") + m_state->server() +
+           QStringLiteral(" closed");
 }
 
 std::optional<quint16> SSHTunnel::localPort() const {
@@ -168,7 +204,9 @@ Result<TunnelEndpoint, SSHError> SSHTunnel::State::start() {
         return SSHError(SSHTunnelError::listenerFailed()); // the session closes on the way out
 
     ssh_set_blocking(session.get(), 0);
-    relay = std::make_unique<TunnelRelay>(session.get(), listener, targetHost.toUtf8(), targetPort);
+    connectionLost = false;
+    relay = std::make_unique<TunnelRelay>(session.get(), listener, targetHost.toUtf8(), targetPort,
+                                          connectionLost);
     client = std::move(session);
     endpoint = TunnelEndpoint{QStringLiteral("127.0.0.1"), port};
     localPort = port;
@@ -183,11 +221,15 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
     static std::once_flag initialised;
     std::call_once(initialised, [] { ssh_init(); });
 
-    const QList<SSHPublicKey> trusted = KnownHosts::publicKeys(ssh.host, ssh.port, knownHostsFile);
+    const auto known = KnownHosts::lookup(ssh.host, ssh.port, knownHostsFile);
+    if (!known)
+        return SSHError(
+            SSHTunnelError::knownHostsUnreadable(known.error().file, known.error().reason));
+    const QList<SSHPublicKey> trusted = known->trusted();
 
     SessionPtr session(ssh_new());
     if (!session)
-        return SSHError(SSHClientError{SSHClientError::Kind::connectionFailed, {}});
+        return SSHError(SSHClientError::connectionFailed(server(), {}));
     const QByteArray host = ssh.host.toUtf8();
     const QByteArray user = ssh.username.toUtf8();
     const int port = ssh.port;
@@ -203,31 +245,21 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
         ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
         (!user.isEmpty() &&
          ssh_options_set(session.get(), SSH_OPTIONS_USER, user.constData()) != SSH_OK))
-        return SSHError(
-            SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
+        return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
     ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &on);
     if (const QByteArray algorithms = hostKeyAlgorithms(trusted); !algorithms.isEmpty())
         ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, algorithms.constData());
 
     if (ssh_connect(session.get()) != SSH_OK)
-        return SSHError(
-            SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
+        return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
 
     // The host key is checked before any secret is sent.
     const auto presented = serverKey(session.get());
     if (!presented)
-        return SSHError(
-            SSHClientError{SSHClientError::Kind::connectionFailed, libraryError(session.get())});
-    if (!trusted.contains(*presented)) {
-        qCWarning(VornLog::logger(LogCategory::ssh)).noquote()
-            << "host key of" << KnownHosts::candidateName(ssh.host, ssh.port)
-            << "not trusted:" << presented->typeName() << presented->fingerprint()
-            << "trusted keys:" << trusted.size();
-        return SSHError(SSHTunnelError::hostKeyNotTrusted(
-            KnownHosts::candidateName(ssh.host, ssh.port), presented->fingerprint(),
-            knownHostsFile.value_or(KnownHosts::defaultFile())));
-    }
+        return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
+    if (!trusted.contains(*presented))
+        return hostKeyRefusal(*known, *presented);
 
     int rc;
     if (key) {
@@ -236,10 +268,31 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
         const QByteArray password = secret.value_or(QString()).toUtf8();
         rc = ssh_userauth_password(session.get(), nullptr, password.constData());
     }
-    if (rc != SSH_AUTH_SUCCESS)
-        return SSHError(SSHClientError{SSHClientError::Kind::authenticationFailed,
-                                       libraryError(session.get())});
+    if (rc != SSH_AUTH_SUCCESS) {
+        const QString refused = key ? QStringLiteral("the key at ") + ssh.privateKeyPath
+                                    : QStringLiteral("the password");
+        return SSHError(SSHClientError::authenticationFailed(
+            server(), loginUser(session.get()) + u'@' + ssh.host, acceptedMethods(session.get()),
+            refused, libraryError(session.get())));
+    }
     return session;
+}
+
+// Why a host key that nothing trusts is refused, in the order ssh looks: a revoked key, a
+// key that differs from the one on file for the host, a host not on file at all.
+SSHError SSHTunnel::State::hostKeyRefusal(const KnownHostsMatch& known,
+                                          const SSHPublicKey& presented) const {
+    const QString name = KnownHosts::candidateName(ssh.host, ssh.port);
+    const QString file = knownHostsPath();
+    qCWarning(VornLog::logger(LogCategory::ssh)).noquote()
+        << "host key of" << name << "not trusted:" << presented.typeName()
+        << presented.fingerprint() << "trusted keys:" << known.trusted().size();
+    if (const auto revoked = known.revocation(presented))
+        return SSHTunnelError::hostKeyRevoked(name, presented.fingerprint(), file, revoked->line);
+    if (const auto onFile = known.conflicting(presented))
+        return SSHTunnelError::hostKeyChanged(name, presented.fingerprint(), file, onFile->line,
+                                              onFile->key.fingerprint());
+    return SSHTunnelError::hostKeyNotTrusted(name, presented.fingerprint(), file);
 }
 
 void SSHTunnel::State::stop() {

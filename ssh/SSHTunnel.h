@@ -50,6 +50,10 @@ public:
     // The listening port while started.
     std::optional<quint16> localPort() const;
 
+    // Once the SSH connection of a started tunnel has ended under it (not by stop()): a
+    // sentence, without its period, saying the tunnel closed. Safe from any thread.
+    std::optional<QString> closedReason() const;
+
 private:
     struct State;
 

@@ -15,7 +15,45 @@ QString shownPath(const QString& path) {
     return path;
 }
 
+// A shell word in double quotes, as ssh prints its ssh-keygen advice; the characters the
+// shell still reads inside them are escaped.
+QString doubleQuoted(const QString& word) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : word) {
+        if (c == u'"' || c == u'\\' || c == u'$' || c == u'`')
+            quoted += u'\\';
+        quoted += c;
+    }
+    return quoted + u'"';
+}
+
+// The library's words for a connection that could not be made, as ssh says them.
+QString connectionFailure(const QString& message) {
+    if (message.isEmpty())
+        return QStringLiteral("could not connect");
+    if (message.startsWith(QLatin1String("Timeout connecting")))
+        return QStringLiteral("connection timed out");
+    if (message.startsWith(QLatin1String("Failed to resolve hostname"))) {
+        const qsizetype open = message.indexOf(u'(');
+        QString text = QStringLiteral("could not resolve the host name");
+        if (open > 0 && message.endsWith(u')'))
+            text += QStringLiteral(" (") + message.sliced(open + 1).chopped(1) + u')';
+        return text;
+    }
+    if (message == QLatin1String("Socket error: disconnected"))
+        return QStringLiteral("connection closed by the server before SSH could start");
+    // The system's sentence ("Connection refused", "No route to host") continues ours.
+    if (message.size() > 1 && message[0].isUpper() && message[1].isLower())
+        return message[0].toLower() + message.mid(1);
+    return message;
+}
+
 } // namespace
+
+QString sshServerName(const QString& host, int port) {
+    const QString shownHost = host.contains(u':') ? u'[' + host + u']' : host;
+    return shownHost + u':' + QString::number(port);
+}
 
 QString SSHTunnelError::userDescription() const {
     switch (kind) {
@@ -32,8 +70,29 @@ QString SSHTunnelError::userDescription() const {
                shownPath(file) + QStringLiteral(" (") + fingerprint +
                QStringLiteral("). Connect to the host once with ssh to trust it — ") +
                AppInfo::name() + QStringLiteral(" never accepts unknown host keys silently.");
+    case Kind::hostKeyChanged:
+        // One fact a line, as ssh lays out its warning, so the fingerprints and the command
+        // can be read and copied.
+        return QStringLiteral("The SSH host key for ") + detail +
+               QStringLiteral(" has changed. Someone could be intercepting the connection (a "
+                              "man-in-the-middle attack), or the server's host key was "
+                              "replaced. ") +
+               AppInfo::name() + QStringLiteral(" did not connect.\nOffered by the server: ") +
+               fingerprint + QStringLiteral("\nListed in ") + shownPath(file) + u':' +
+               QString::number(line) + QStringLiteral(": ") + knownFingerprint +
+               QStringLiteral("\nOnce you know the change is legitimate, remove the old line "
+                              "with\nssh-keygen -f ") +
+               doubleQuoted(file) + QStringLiteral(" -R ") + doubleQuoted(detail) +
+               QStringLiteral("\nand connect to the host once with ssh to trust the new key.");
+    case Kind::hostKeyRevoked:
+        return QStringLiteral("The SSH host key for ") + detail + QStringLiteral(" (") +
+               fingerprint + QStringLiteral(") is marked as revoked in ") + shownPath(file) + u':' +
+               QString::number(line) +
+               QStringLiteral(". A stolen key could be in use to impersonate the host. ") +
+               AppInfo::name() + QStringLiteral(" did not connect.");
     case Kind::knownHostsUnreadable:
-        return QStringLiteral("Cannot read ~/.ssh/known_hosts for SSH host verification.");
+        return QStringLiteral("Cannot read ") + shownPath(file) +
+               QStringLiteral(" for SSH host verification (") + detail + QStringLiteral(").");
     case Kind::notStarted:
         return QStringLiteral("SSH tunnel is not running.");
     case Kind::targetPortInvalid:
@@ -45,11 +104,17 @@ QString SSHTunnelError::userDescription() const {
 }
 
 QString SSHClientError::userDescription() const {
-    if (!message.isEmpty())
-        return message;
-    return kind == Kind::authenticationFailed
-               ? QStringLiteral("The SSH server refused the authentication.")
-               : QStringLiteral("Could not connect to the SSH server.");
+    if (kind == Kind::authenticationFailed) {
+        QString text = QStringLiteral("SSH user ") + user + QStringLiteral(": permission denied");
+        if (!methods.isEmpty())
+            text += QStringLiteral(" (") + methods + u')';
+        text += u'.';
+        if (!refused.isEmpty())
+            text += QStringLiteral(" The server refused ") + refused + u'.';
+        return text;
+    }
+    return QStringLiteral("SSH server ") + server + QStringLiteral(": ") +
+           connectionFailure(message);
 }
 
 QString SSHError::userDescription() const {

@@ -30,9 +30,10 @@ void closeSocket(int& fd) {
 
 } // namespace
 
-TunnelRelay::TunnelRelay(ssh_session session, int listener, QByteArray targetHost, int targetPort)
+TunnelRelay::TunnelRelay(ssh_session session, int listener, QByteArray targetHost, int targetPort,
+                         std::atomic<bool>& sessionLost)
     : m_session(session), m_listener(listener), m_targetHost(std::move(targetHost)),
-      m_targetPort(targetPort) {
+      m_targetPort(targetPort), m_sessionLost(sessionLost) {
     socklen_t length = sizeof m_listenerAddress;
     getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listenerAddress), &length);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -97,8 +98,10 @@ void TunnelRelay::run() {
         if (sessionAlive) {
             ssh_event_dopoll(event, 0);
             if (!ssh_is_connected(m_session)) {
-                // The server is gone: no reconnection; every relay closes.
+                // The server is gone: no reconnection; every relay closes, and whoever finds
+                // their connection closed can tell why.
                 sessionAlive = false;
+                m_sessionLost = true;
                 for (auto& relay : m_relays)
                     relay->finished = true;
             }
@@ -255,6 +258,9 @@ void TunnelRelay::service(TunnelRelayHandler& relay, short events) {
 }
 
 void TunnelRelay::finish(TunnelRelayHandler& relay, bool sessionAlive) {
+    // A channel can fail with its connection before the loop has looked at the session.
+    if (!m_stopping && !ssh_is_connected(m_session))
+        m_sessionLost = true;
     closeSocket(relay.socket);
     if (relay.channel != nullptr) {
         if (sessionAlive && relay.active && !ssh_channel_is_closed(relay.channel))

@@ -27,8 +27,11 @@ struct TunnelRelayHandler {
 // SSH session while the relay runs. Only connections from this process's user are accepted.
 class TunnelRelay {
 public:
-    // Takes the listening socket; the session stays the caller's and must outlive the relay.
-    TunnelRelay(ssh_session session, int listener, QByteArray targetHost, int targetPort);
+    // Takes the listening socket; the session stays the caller's and must outlive the relay, as
+    // must `sessionLost`, which is set when the SSH connection ends under the relay (before
+    // any relayed connection is closed for it).
+    TunnelRelay(ssh_session session, int listener, QByteArray targetHost, int targetPort,
+                std::atomic<bool>& sessionLost);
     ~TunnelRelay();
 
     TunnelRelay(const TunnelRelay&) = delete;
@@ -54,6 +57,7 @@ private:
     sockaddr_in m_listenerAddress{};
     QByteArray m_targetHost;
     int m_targetPort;
+    std::atomic<bool>& m_sessionLost;
     int m_wake = -1;
     std::atomic<bool> m_stopping{false};
     std::vector<std::unique_ptr<TunnelRelayHandler>> m_relays;

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -366,8 +368,8 @@ QWidget* ConnectionScreen::buildButtonBar() {
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 12, 12, 12);
     const int lineHeight = bar->fontMetrics().lineSpacing();
-    auto* messages = new QWidget;
-    auto* messageLayout = new QVBoxLayout(messages);
+    messages_ = new QWidget;
+    auto* messageLayout = new QVBoxLayout(messages_);
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->setSpacing(0);
     const auto messageLabel = [&](const char* identifier) {
@@ -376,7 +378,6 @@ QWidget* ConnectionScreen::buildButtonBar() {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setMaximumHeight(3 * lineHeight); // one message at a time; the tooltip has the rest
         label->setStyleSheet(QStringLiteral("color: #c0392b;"));
         messageLayout->addWidget(label);
         return label;
@@ -385,9 +386,11 @@ QWidget* ConnectionScreen::buildButtonBar() {
     connectErrorLabel_ = messageLabel("connect-error");
     formErrorLabel_ = messageLabel("form-error");
     messageLayout->addStretch();
-    // A fixed height, so the buttons and the form above stay put as messages come and go.
-    messages->setFixedHeight(3 * lineHeight);
-    layout->addWidget(messages, 1);
+    // Three lines at least, so short messages come and go without moving anything; a longer one
+    // grows the bar upwards (fitMessages) while the buttons stay at its bottom.
+    messages_->setFixedHeight(3 * lineHeight);
+    messages_->installEventFilter(this); // its width decides how many lines a message takes
+    layout->addWidget(messages_, 1);
     testButton_ = new QPushButton(tr("Test Connection"));
     testButton_->setObjectName(QStringLiteral("test-connection"));
     saveButton_ = new QPushButton(tr("Save Favorite"));
@@ -401,10 +404,31 @@ QWidget* ConnectionScreen::buildButtonBar() {
     connect(testButton_, &QPushButton::clicked, this, &ConnectionScreen::testConnection);
     connect(saveButton_, &QPushButton::clicked, this, &ConnectionScreen::saveFavorite);
     connect(connectButton_, &QPushButton::clicked, this, &ConnectionScreen::connectToServer);
-    layout->addWidget(testButton_);
-    layout->addWidget(saveButton_);
-    layout->addWidget(connectButton_);
+    auto* buttons = new QWidget;
+    auto* buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->addWidget(testButton_);
+    buttonLayout->addWidget(saveButton_);
+    buttonLayout->addWidget(connectButton_);
+    buttons->setFixedHeight(std::max(3 * lineHeight, connectButton_->sizeHint().height()));
+    layout->addWidget(buttons, 0, Qt::AlignBottom);
     return bar;
+}
+
+void ConnectionScreen::fitMessages() {
+    const int lineHeight = messages_->fontMetrics().lineSpacing();
+    int needed = 0;
+    for (const QLabel* label : {testOutcome_, connectErrorLabel_, formErrorLabel_})
+        if (!label->isHidden())
+            needed += label->heightForWidth(messages_->width());
+    // Past twelve lines the tooltip has the rest.
+    messages_->setFixedHeight(std::clamp(needed, 3 * lineHeight, 12 * lineHeight));
+}
+
+bool ConnectionScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == messages_ && event->type() == QEvent::Resize)
+        fitMessages();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectionScreen::keyPressEvent(QKeyEvent* event) {
@@ -550,6 +574,7 @@ void ConnectionScreen::refreshState() {
             formTexts.append(*text);
     show(formErrorLabel_,
          formTexts.isEmpty() ? std::nullopt : std::optional<QString>(formTexts.join(u'\n')));
+    fitMessages();
     testButton_->setEnabled(!isConnecting_ && !draft_.host.isEmpty());
     connectButton_->setEnabled(!isConnecting_ && !draft_.host.isEmpty() &&
                                !draft_.username.isEmpty());

@@ -70,6 +70,7 @@ public:
 protected:
     // Return in any field of the form connects: Connect is the screen's default button.
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildSidebar();
@@ -86,6 +87,8 @@ private:
     void showDraft();
     void refreshFavorites();
     void refreshState();
+    // Gives the message area the lines its messages need at its width.
+    void fitMessages();
     void setConnecting(bool connecting);
     // The SSH secret typed for the profile goes to the keyring; the text of a refusal.
     QCoro::Task<std::optional<QString>> storeSSHSecret(ConnectionConfig profile);
@@ -134,6 +137,7 @@ private:
     QSpinBox* connectTimeout_ = nullptr;
     QFormLayout* tlsForm_ = nullptr;
     QFormLayout* sshForm_ = nullptr;
+    QWidget* messages_ = nullptr;
     QLabel* testOutcome_ = nullptr;
     QLabel* connectErrorLabel_ = nullptr;
     QLabel* formErrorLabel_ = nullptr;

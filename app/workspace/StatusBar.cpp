@@ -9,6 +9,18 @@
 #include <QPushButton>
 
 namespace vorn {
+namespace {
+
+// Whole seconds left until `at`, rounded up; 0 once it has passed or when there is none.
+qint64 secondsUntil(const std::optional<std::chrono::steady_clock::time_point>& at) {
+    if (!at)
+        return 0;
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(*at - std::chrono::steady_clock::now());
+    return std::max<qint64>(0, left.count());
+}
+
+} // namespace
 
 StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
     : QFrame(parent), workspace_(&workspace) {
@@ -62,9 +74,12 @@ StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
     // Keeps its height while every badge is hidden: the bar is always there.
     setMinimumHeight(reconnect_->sizeHint().height() + 16);
 
-    for (auto signal : {&WorkspaceModel::statusChanged, &WorkspaceModel::autoReconnectingChanged,
-                        &WorkspaceModel::transactionStateChanged})
+    for (auto signal :
+         {&WorkspaceModel::statusChanged, &WorkspaceModel::autoReconnectingChanged,
+          &WorkspaceModel::reconnectProgressChanged, &WorkspaceModel::transactionStateChanged})
         connect(&workspace, signal, this, &StatusBar::refresh);
+    countdown_.setInterval(250);
+    connect(&countdown_, &QTimer::timeout, this, &StatusBar::refresh);
     refresh();
     connect(&workspace, &WorkspaceModel::selectionChanged, this, &StatusBar::watchDataBrowse);
     connect(&workspace, &WorkspaceModel::selectedTabChanged, this, &StatusBar::refreshDataStatus);
@@ -119,9 +134,21 @@ void StatusBar::refresh() {
         connectionLabel_->setColor(QColor(), true);
         break;
     case ConnectionStatus::Kind::lost: {
-        QString text = QStringLiteral("Connection lost — ") + status.reason();
-        if (workspace_->isAutoReconnecting())
-            text += QStringLiteral(" — reconnecting…");
+        const ReconnectProgress& progress = workspace_->reconnectProgress();
+        // Once an attempt has failed, its cause is what the user can act on; the loss itself
+        // stays in the tooltip.
+        QString text =
+            QStringLiteral("Connection lost — ") + progress.lastFailure.value_or(status.reason());
+        const qint64 wait = secondsUntil(progress.nextAttempt);
+        if (workspace_->isAutoReconnecting()) {
+            if (progress.lastFailure && !progress.attemptRunning && wait > 0)
+                text += QStringLiteral(" — retrying in %1 s").arg(wait);
+            else
+                text += QStringLiteral(" — reconnecting…");
+        }
+        connectionLabel_->setToolTip(progress.lastFailure
+                                         ? QStringLiteral("Connection lost — ") + status.reason()
+                                         : QString());
         connectionLabel_->setSymbol(QStringLiteral("circle.fill"));
         connectionLabel_->setText(text);
         connectionLabel_->setColor(MarkColor::red);
@@ -129,6 +156,14 @@ void StatusBar::refresh() {
     }
     }
     connectionBadge_->setVisible(showBadge);
+    // The countdown moves on by itself while the loop waits.
+    const bool counting = status.kind() == ConnectionStatus::Kind::lost &&
+                          workspace_->isAutoReconnecting() &&
+                          workspace_->reconnectProgress().nextAttempt.has_value();
+    if (counting && !countdown_.isActive())
+        countdown_.start();
+    else if (!counting)
+        countdown_.stop();
     // Offered for as long as the connection is lost, also while the loop is already waiting.
     reconnect_->setVisible(status.kind() == ConnectionStatus::Kind::lost);
 

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QTimer>
 
 class QLabel;
 class QPushButton;
@@ -12,8 +13,9 @@ class SymbolLabel;
 class WorkspaceModel;
 
 // The strip under the workspace's screens: the connection's state with a way to reconnect after
-// a loss, a warning while a transaction is open or failed, and on the Data screen a summary of
-// the shown page. Reads everything from the model.
+// a loss (with why the last attempt failed and when the next starts), a warning while a
+// transaction is open or failed, and on the Data screen a summary of the shown page. Reads
+// everything from the model.
 class StatusBar : public QFrame {
     Q_OBJECT
 public:
@@ -38,6 +40,7 @@ private:
     SymbolLabel* transactionBadge_;
     QLabel* dataStatus_;
     QMetaObject::Connection dataBrowseWatch_;
+    QTimer countdown_; // redraws the wait before the next reconnect attempt
 };
 
 } // namespace vorn

@@ -74,10 +74,19 @@ void WorkspaceConnection::setTransactionState(TransactionState state) {
 }
 
 void WorkspaceConnection::setAutoReconnecting(bool on) {
+    if (!on)
+        setReconnectProgress({});
     if (on == isAutoReconnecting_)
         return;
     isAutoReconnecting_ = on;
     emit autoReconnectingChanged();
+}
+
+void WorkspaceConnection::setReconnectProgress(ReconnectProgress progress) {
+    if (progress == reconnectProgress_)
+        return;
+    reconnectProgress_ = std::move(progress);
+    emit reconnectProgressChanged();
 }
 
 void WorkspaceConnection::setCapabilities(std::optional<ServerCapabilities> capabilities) {
@@ -100,8 +109,13 @@ WorkspaceConnection::establishSession(ConnectionConfig config, std::optional<QSt
     if (!started)
         co_return ConnectError(started.error());
     const Endpoint local{started->host, started->port};
-    co_return EstablishedSession{std::make_shared<PostgresSession>(config, password, local),
-                                 std::move(tunnel)};
+    auto session = std::make_shared<PostgresSession>(config, password, local);
+    // A link cut by the tunnel's end is said to be the tunnel's, not the database server's.
+    session->setLinkLossReason([weak = std::weak_ptr<SSHTunnel>(tunnel)] {
+        const auto alive = weak.lock();
+        return alive ? alive->closedReason() : std::nullopt;
+    });
+    co_return EstablishedSession{std::move(session), std::move(tunnel)};
 }
 
 QCoro::Task<std::optional<QString>> WorkspaceConnection::readSSHSecret() const {
@@ -224,6 +238,8 @@ void WorkspaceConnection::connectionLost() {
         transactionLostOnReconnect_ = true;
     setStatus(session_->status());
     setTransactionState(session_->transactionState());
+    // A new loss is told by its own reason, not by an earlier loop's last failure.
+    setReconnectProgress({});
     beginAutoReconnect(lossReconnectDelay);
 }
 
@@ -239,6 +255,8 @@ void WorkspaceConnection::cancelAutoReconnect() {
 }
 
 void WorkspaceConnection::scheduleReconnect(quint64 loop, std::chrono::milliseconds delay) {
+    setReconnectProgress(
+        {reconnectProgress_.lastFailure, false, std::chrono::steady_clock::now() + delay});
     reconnectTimer_(delay, this, [this, loop, delay] {
         if (loop == reconnectLoop_)
             tasks_.start(runReconnectAttempt(loop, delay));
@@ -248,10 +266,14 @@ void WorkspaceConnection::scheduleReconnect(quint64 loop, std::chrono::milliseco
 QCoro::Task<void> WorkspaceConnection::runReconnectAttempt(quint64 loop,
                                                            std::chrono::milliseconds delay) {
     QPointer<WorkspaceConnection> self(this);
-    const ReconnectOutcome outcome = co_await attemptReconnect();
+    setReconnectProgress({reconnectProgress_.lastFailure, true, std::nullopt});
+    ReconnectAttempt attempt = co_await attemptReconnect();
     if (!self || loop != reconnectLoop_)
         co_return; // cancelled: whoever cancelled owns isAutoReconnecting
-    if (outcome == ReconnectOutcome::retry) {
+    if (attempt.outcome == ReconnectOutcome::retry) {
+        // An attempt that found another under way has nothing new to tell.
+        if (attempt.failure)
+            setReconnectProgress({std::move(attempt.failure), false, std::nullopt});
         const auto next = std::min(maxReconnectDelay, std::max(lossReconnectDelay, 2 * delay));
         scheduleReconnect(loop, next);
         co_return;
@@ -259,7 +281,7 @@ QCoro::Task<void> WorkspaceConnection::runReconnectAttempt(quint64 loop,
     setAutoReconnecting(false);
 }
 
-QCoro::Task<WorkspaceConnection::ReconnectOutcome> WorkspaceConnection::attemptReconnect() {
+QCoro::Task<WorkspaceConnection::ReconnectAttempt> WorkspaceConnection::attemptReconnect() {
     if (status_.isConnected())
         co_return ReconnectOutcome::connected;
     if (isConnecting_ || !session_)
@@ -332,7 +354,7 @@ QCoro::Task<WorkspaceConnection::ReconnectOutcome> WorkspaceConnection::attemptR
     if (!failure)
         co_return ReconnectOutcome::connected;
     if (isRetryable(classifyFailure(*failure)))
-        co_return ReconnectOutcome::retry;
+        co_return ReconnectAttempt(ReconnectOutcome::retry, WorkspaceModel::describe(*failure));
     workspace_.setLastError(WorkspaceModel::describe(*failure));
     co_return ReconnectOutcome::giveUp;
 }

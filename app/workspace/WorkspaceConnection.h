@@ -18,6 +18,15 @@ namespace vorn {
 
 class WorkspaceModel;
 
+// Where a running reconnect loop is.
+struct ReconnectProgress {
+    std::optional<QString> lastFailure; // why the last attempt failed; none before one has
+    bool attemptRunning = false;
+    std::optional<std::chrono::steady_clock::time_point> nextAttempt; // while the loop waits
+
+    bool operator==(const ReconnectProgress&) const = default;
+};
+
 // A workspace's connection: its main session and SSH tunnel, the status they report, the
 // reconnect loop after a loss with its back-off, side sessions for background readers, the
 // transaction commands, and the order things close in on disconnect.
@@ -44,6 +53,8 @@ public:
     const std::shared_ptr<PostgresSession>& session() const { return session_; }
     const ConnectionStatus& status() const { return status_; }
     bool isAutoReconnecting() const { return isAutoReconnecting_; }
+    // Empty while no reconnect loop runs.
+    const ReconnectProgress& reconnectProgress() const { return reconnectProgress_; }
     TransactionState transactionState() const { return transactionState_; }
     const QString& serverVersion() const { return serverVersion_; }
     const std::optional<ServerCapabilities>& capabilities() const { return capabilities_; }
@@ -75,18 +86,26 @@ public:
 signals:
     void statusChanged();
     void autoReconnectingChanged();
+    void reconnectProgressChanged();
     void transactionStateChanged();
     void capabilitiesChanged();
 
 private:
     enum class ReconnectOutcome { connected, retry, giveUp };
+    // One attempt's outcome; a retry after a failure carries the failure's text.
+    struct ReconnectAttempt {
+        ReconnectAttempt(ReconnectOutcome outcome, std::optional<QString> failure = std::nullopt)
+            : outcome(outcome), failure(std::move(failure)) {}
+        ReconnectOutcome outcome;
+        std::optional<QString> failure;
+    };
 
     void installLostHandler();
     void connectionLost();
     void cancelAutoReconnect();
     void scheduleReconnect(quint64 loop, std::chrono::milliseconds delay);
     QCoro::Task<void> runReconnectAttempt(quint64 loop, std::chrono::milliseconds delay);
-    QCoro::Task<ReconnectOutcome> attemptReconnect();
+    QCoro::Task<ReconnectAttempt> attemptReconnect();
     QCoro::Task<void> runTransactionCommandTask(QString sql);
     QCoro::Task<void> cancelTask();
     [[nodiscard]] QCoro::Task<std::optional<QString>> readSSHSecret() const;
@@ -97,6 +116,7 @@ private:
     void setConnectedStatus(ConnectionStatus status);
     void setTransactionState(TransactionState state);
     void setAutoReconnecting(bool on);
+    void setReconnectProgress(ReconnectProgress progress);
     void setCapabilities(std::optional<ServerCapabilities> capabilities);
 
     WorkspaceModel& workspace_;
@@ -117,6 +137,7 @@ private:
 
     ConnectionStatus status_ = ConnectionStatus::connecting();
     bool isAutoReconnecting_ = false;
+    ReconnectProgress reconnectProgress_;
     TransactionState transactionState_ = TransactionState::idle;
     QString serverVersion_;
     std::optional<ServerCapabilities> capabilities_;

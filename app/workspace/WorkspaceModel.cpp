@@ -72,6 +72,8 @@ WorkspaceModel::WorkspaceModel(ConnectionConfig config, std::optional<QString> p
     connect(connection_, &WorkspaceConnection::statusChanged, this, &WorkspaceModel::statusChanged);
     connect(connection_, &WorkspaceConnection::autoReconnectingChanged, this,
             &WorkspaceModel::autoReconnectingChanged);
+    connect(connection_, &WorkspaceConnection::reconnectProgressChanged, this,
+            &WorkspaceModel::reconnectProgressChanged);
     connect(connection_, &WorkspaceConnection::transactionStateChanged, this,
             &WorkspaceModel::transactionStateChanged);
     connect(connection_, &WorkspaceConnection::capabilitiesChanged, this,
@@ -176,6 +178,10 @@ const ConnectionStatus& WorkspaceModel::status() const {
 
 bool WorkspaceModel::isAutoReconnecting() const {
     return connection_->isAutoReconnecting();
+}
+
+const ReconnectProgress& WorkspaceModel::reconnectProgress() const {
+    return connection_->reconnectProgress();
 }
 
 TransactionState WorkspaceModel::transactionState() const {

@@ -107,6 +107,7 @@ public:
 
     const ConnectionStatus& status() const;
     bool isAutoReconnecting() const;
+    const ReconnectProgress& reconnectProgress() const;
     TransactionState transactionState() const;
     const QString& serverVersion() const;
     const std::optional<ServerCapabilities>& capabilities() const;
@@ -245,6 +246,7 @@ public:
 signals:
     void statusChanged();
     void autoReconnectingChanged();
+    void reconnectProgressChanged();
     void transactionStateChanged();
     void capabilitiesChanged();
     void lastErrorChanged();

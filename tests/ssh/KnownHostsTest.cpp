@@ -1,5 +1,6 @@
 #include "ssh/KnownHosts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +12,10 @@ using namespace vorn;
 namespace vorn {
 void PrintTo(const SSHPublicKey& key, std::ostream* out) {
     *out << key.typeName().toStdString() << " " << key.fingerprint().toStdString();
+}
+void PrintTo(const KnownHostsEntry& entry, std::ostream* out) {
+    PrintTo(entry.key, out);
+    *out << " at line " << entry.line;
 }
 } // namespace vorn
 
@@ -190,7 +195,7 @@ TEST(KnownHosts, HashedFormMustBeExact) {
     }
 }
 
-TEST(KnownHosts, PublicKeysReadsTheFileAndNeverFails) {
+TEST(KnownHosts, PublicKeysReadsTheFileLineByLine) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QByteArray savedHome = qgetenv("HOME");
@@ -198,6 +203,7 @@ TEST(KnownHosts, PublicKeysReadsTheFileAndNeverFails) {
 
     // No file at the default location.
     EXPECT_TRUE(KnownHosts::publicKeys("gateway", 22).isEmpty());
+    EXPECT_TRUE(KnownHosts::lookup("gateway", 22, std::nullopt).ok());
 
     ASSERT_TRUE(QDir(home.path()).mkpath(".ssh"));
     QFile known(home.path() + "/.ssh/known_hosts");
@@ -206,17 +212,50 @@ TEST(KnownHosts, PublicKeysReadsTheFileAndNeverFails) {
     known.close();
     EXPECT_EQ(KnownHosts::publicKeys("gateway", 22), QList{key("ssh-ed25519", ed)});
 
-    // A given file wins over the default one; bytes that are not UTF-8 trust nothing.
+    // A given file wins over the default one. Bytes that are not UTF-8 (Latin-1 here) spoil
+    // only their own line, as for ssh: a comment, a host name, a key comment.
     const QString other = home.path() + "/other";
-    QFile invalid(other);
-    ASSERT_TRUE(invalid.open(QIODevice::WriteOnly));
-    invalid.write("gateway ssh-ed25519 " + ed.toLatin1() + " \xff\xfe\n");
-    invalid.close();
-    EXPECT_TRUE(KnownHosts::publicKeys("gateway", 22, other).isEmpty());
-    EXPECT_TRUE(KnownHosts::publicKeys("gateway", 22, home.path() + "/missing").isEmpty());
-    EXPECT_TRUE(KnownHosts::publicKeys("gateway", 22, home.path()).isEmpty()); // a folder
+    QFile latin1(other);
+    ASSERT_TRUE(latin1.open(QIODevice::WriteOnly));
+    latin1.write("# caf\xe9 servers\n"
+                 "caf\xe9 ssh-ed25519 " +
+                 edB.toLatin1() + "\ngateway ssh-ed25519 " + ed.toLatin1() + " \xff\xfe\n");
+    latin1.close();
+    EXPECT_EQ(KnownHosts::publicKeys("gateway", 22, other), QList{key("ssh-ed25519", ed)});
+    EXPECT_TRUE(KnownHosts::publicKeys(QString::fromUtf8("café"), 22, other).isEmpty());
+    const auto found = KnownHosts::lookup("gateway", 22, other);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found->listed, (QList<KnownHostsEntry>{{key("ssh-ed25519", ed), 3}}));
+
+    // A missing file lists nothing; one that cannot be read says why.
+    EXPECT_TRUE(KnownHosts::lookup("gateway", 22, home.path() + "/missing").ok());
+    const auto folder = KnownHosts::lookup("gateway", 22, home.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().file, home.path());
+    EXPECT_FALSE(folder.error().reason.isEmpty());
+    EXPECT_TRUE(KnownHosts::publicKeys("gateway", 22, home.path()).isEmpty());
 
     qputenv("HOME", savedHome);
+}
+
+TEST(KnownHosts, MatchTellsWhereEachKeyStands) {
+    const auto edKey = key("ssh-ed25519", ed);
+    const auto edBKey = key("ssh-ed25519", edB);
+    const auto ecKey = key("ecdsa-sha2-nistp384", ec);
+    const KnownHostsMatch found =
+        KnownHosts::match(fixture("known_hosts_revoked").toUtf8(), "gateway", 22);
+    EXPECT_EQ(found.listed, (QList<KnownHostsEntry>{{edKey, 1}, {edBKey, 2}, {ecKey, 5}}));
+    EXPECT_EQ(found.revoked, (QList<KnownHostsEntry>{{edKey, 3}, {ecKey, 4}}));
+    EXPECT_EQ(found.trusted(), QList{edBKey});
+    EXPECT_EQ(found.revocation(edKey), (KnownHostsEntry{edKey, 3}));
+    EXPECT_EQ(found.revocation(edBKey), std::nullopt);
+
+    // A key the host is not listed with: a listed key of its type says it changed.
+    const KnownHostsMatch single = KnownHosts::match(
+        ("# first\r\n\r\ngateway ssh-ed25519 " + ed + "\r\n").toUtf8(), "gateway", 22);
+    EXPECT_EQ(single.conflicting(edBKey), (KnownHostsEntry{edKey, 3}));
+    EXPECT_EQ(single.conflicting(ecKey), std::nullopt);
+    EXPECT_EQ(KnownHosts::match({}, "gateway", 22).conflicting(edKey), std::nullopt);
 }
 
 namespace {

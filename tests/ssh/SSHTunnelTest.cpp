@@ -3,6 +3,7 @@
 #include "TestSockets.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHPublicKey.h"
+#include "support/QtPrinters.h"
 #include "support/SSHTestServer.h"
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -117,26 +119,133 @@ TEST(SSHTunnel, UntrustedHostKeyFailsAndLeavesNothingOpen) {
     const QString expectedHost = "[127.0.0.1]:" + QString::number(sshdPort());
     const QString fingerprint = hostFingerprint();
     ASSERT_FALSE(fingerprint.isEmpty());
-    for (const QString& file :
-         {knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_EMPTY"),
-          knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_CHANGED"),
-          knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_REVOKED"), knownHosts() + ".missing"}) {
-        SCOPED_TRACE(file.toStdString());
+    const struct {
+        QString file;
+        SSHTunnelError::Kind kind;
+        int line;
+    } cases[] = {
+        {knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_EMPTY"), SSHTunnelError::Kind::hostKeyNotTrusted, 0},
+        {knownHosts() + ".missing", SSHTunnelError::Kind::hostKeyNotTrusted, 0},
+        {knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_CHANGED"), SSHTunnelError::Kind::hostKeyChanged, 1},
+        {knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_REVOKED"), SSHTunnelError::Kind::hostKeyRevoked, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
         SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
-                         "127.0.0.1", 5432, file);
+                         "127.0.0.1", 5432, c.file);
         const auto result = start(tunnel);
         ASSERT_FALSE(result);
         const auto* error = result.error().tunnelError();
         ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
-        EXPECT_EQ(error->kind, SSHTunnelError::Kind::hostKeyNotTrusted);
-        EXPECT_EQ(error->userDescription(),
-                  "The SSH host key for " + expectedHost + " is not in " + file + " (" +
-                      fingerprint +
-                      "). Connect to the host once with ssh to trust it — Vorn never accepts "
-                      "unknown host keys silently.");
+        EXPECT_EQ(error->kind, c.kind);
+        EXPECT_EQ(error->detail, expectedHost);
+        EXPECT_EQ(error->fingerprint, fingerprint);
+        EXPECT_EQ(error->file, c.file);
+        EXPECT_EQ(error->line, c.line);
+        if (c.kind == SSHTunnelError::Kind::hostKeyNotTrusted) {
+            EXPECT_EQ(error->userDescription(),
+                      "The SSH host key for " + expectedHost + " is not in " + c.file + " (" +
+                          fingerprint +
+                          "). Connect to the host once with ssh to trust it — Vorn never accepts "
+                          "unknown host keys silently.");
+        }
+        if (c.kind == SSHTunnelError::Kind::hostKeyRevoked) {
+            EXPECT_TRUE(
+                error->userDescription().contains(" is marked as revoked in " + c.file + ":2. "))
+                << error->userDescription().toStdString();
+        }
         EXPECT_TRUE(listeningPorts().isEmpty());
         EXPECT_EQ(tunnel.localPort(), std::nullopt);
     }
+
+    // A known-hosts file that cannot be read is said to be so, before anything connects.
+    QTemporaryDir folder;
+    SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"), "127.0.0.1",
+                     5432, folder.path());
+    const auto result = start(tunnel);
+    ASSERT_EQ(tunnelErrorKind(result), SSHTunnelError::Kind::knownHostsUnreadable);
+    EXPECT_TRUE(result.error().userDescription().startsWith("Cannot read " + folder.path() +
+                                                            " for SSH host verification ("))
+        << result.error().userDescription().toStdString();
+}
+
+namespace {
+
+// What OpenSSH says on its error output when it connects with the given known_hosts file.
+QString openSSHSays(const QString& knownHostsFile, const QString& user, quint16 port) {
+    QProcess ssh;
+    ssh.start("ssh",
+              {"-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o",
+               "UserKnownHostsFile=" + knownHostsFile, "-o", "GlobalKnownHostsFile=/dev/null", "-o",
+               "ConnectTimeout=10", "-p", QString::number(port), user + "@127.0.0.1", "true"});
+    if (!ssh.waitForStarted() || !ssh.waitForFinished(30'000))
+        return {};
+    return QString::fromUtf8(ssh.readAllStandardError()).replace("\r\n", "\n"); // ends in CR LF
+}
+
+QString testUser() {
+    return env("VORN_TEST_SSH_USER").value_or(QString());
+}
+
+} // namespace
+
+TEST(SSHTunnel, ChangedHostKeyIsRefusedAsOpenSSHRefusesIt) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    EchoServer echo;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The old key on the second line, after a comment.
+    const QString path = dir.filePath("known_hosts");
+    QFile changed(knownHosts("VORN_TEST_SSH_KNOWN_HOSTS_CHANGED"));
+    ASSERT_TRUE(changed.open(QIODevice::ReadOnly));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# hosts reached before\n" + changed.readAll());
+    file.close();
+
+    const QString ssh = openSSHSays(path, testUser(), sshdPort());
+    ASSERT_TRUE(ssh.contains("REMOTE HOST IDENTIFICATION HAS CHANGED")) << ssh.toStdString();
+    const auto offending = QRegularExpression("Offending \\S+ key in (.+):(\\d+)\\n").match(ssh);
+    const auto offered =
+        QRegularExpression("sent by the remote host is\\n(SHA256:\\S+)\\.\\n").match(ssh);
+    const auto removal = QRegularExpression("\\n\\s*(ssh-keygen -f .*)\\n").match(ssh);
+    ASSERT_TRUE(offending.hasMatch() && offered.hasMatch() && removal.hasMatch())
+        << ssh.toStdString();
+
+    SSHTunnel refused(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
+                      "127.0.0.1", echo.port(), path);
+    const auto result = start(refused);
+    ASSERT_EQ(tunnelErrorKind(result), SSHTunnelError::Kind::hostKeyChanged);
+    const SSHTunnelError& error = *result.error().tunnelError();
+    EXPECT_EQ(error.file, offending.captured(1));
+    EXPECT_EQ(error.line, offending.captured(2).toInt());
+    EXPECT_EQ(error.fingerprint, offered.captured(1));
+    const QString text = error.userDescription();
+    EXPECT_TRUE(text.startsWith("The SSH host key for [127.0.0.1]:" + QString::number(sshdPort()) +
+                                " has changed."))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("intercepting the connection"));
+    EXPECT_TRUE(text.contains("\nOffered by the server: " + error.fingerprint + "\nListed in " +
+                              path + ":2: " + error.knownFingerprint + "\n"))
+        << text.toStdString();
+    EXPECT_NE(error.knownFingerprint, error.fingerprint);
+    // The removal the text advises is ssh's own, and doing it and then trusting the new key
+    // with ssh lets the tunnel through.
+    EXPECT_TRUE(text.contains("\n" + removal.captured(1) + "\n")) << text.toStdString();
+    QProcess shell;
+    shell.start("sh", {"-c", removal.captured(1)});
+    ASSERT_TRUE(shell.waitForFinished(30'000) && shell.exitCode() == 0);
+    QProcess trust;
+    trust.start("ssh",
+                {"-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new",
+                 "-o", "UserKnownHostsFile=" + path, "-o", "GlobalKnownHostsFile=/dev/null", "-p",
+                 QString::number(sshdPort()), testUser() + "@127.0.0.1", "true"});
+    ASSERT_TRUE(trust.waitForFinished(30'000));
+    SSHTunnel trusted(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
+                      "127.0.0.1", echo.port(), path);
+    const auto through = start(trusted);
+    ASSERT_TRUE(through) << through.error().userDescription().toStdString();
+    EXPECT_TRUE(roundTrip(through->port));
 }
 
 namespace {
@@ -145,21 +254,39 @@ namespace {
 // gets as far as authentication (refused: no password in batch mode) only when it trusts it.
 // When nothing is listed for "[host]:port", ssh also tries the bare host name; the tunnel
 // does not, so the files below never list the bare name.
-std::optional<bool> openSSHTrusts(const QString& file) {
+std::optional<QString> openSSHVerdict(const QString& file) {
     QProcess ssh;
     ssh.start("ssh", {"-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
                       "-o", "UserKnownHostsFile=" + file, "-o", "GlobalKnownHostsFile=/dev/null",
                       "-o", "HostKeyAlgorithms=ssh-ed25519", "-o", "ConnectTimeout=10", "-p",
-                      QString::number(sshdPort()),
-                      env("VORN_TEST_SSH_USER").value_or("") + "@127.0.0.1", "true"});
+                      QString::number(sshdPort()), testUser() + "@127.0.0.1", "true"});
     if (!ssh.waitForStarted() || !ssh.waitForFinished(30'000))
         return std::nullopt;
     const QString errors = QString::fromUtf8(ssh.readAllStandardError());
     if (errors.contains("Permission denied"))
-        return true;
-    if (errors.contains("Host key verification failed") || errors.contains("REVOKED"))
-        return false;
+        return "trusted";
+    if (errors.contains("REVOKED"))
+        return "revoked";
+    if (errors.contains("REMOTE HOST IDENTIFICATION HAS CHANGED"))
+        return "changed";
+    if (errors.contains("host key is known"))
+        return "unknown";
     return std::nullopt;
+}
+
+QString verdict(const Result<TunnelEndpoint, SSHError>& result) {
+    if (result)
+        return "trusted";
+    switch (tunnelErrorKind(result)) {
+    case SSHTunnelError::Kind::hostKeyRevoked:
+        return "revoked";
+    case SSHTunnelError::Kind::hostKeyChanged:
+        return "changed";
+    case SSHTunnelError::Kind::hostKeyNotTrusted:
+        return "unknown";
+    default:
+        return result.error().userDescription();
+    }
 }
 
 } // namespace
@@ -169,20 +296,26 @@ TEST(SSHTunnel, KnownHostsDecideAsOpenSSHDoes) {
     EchoServer echo;
     QFile pub(QFileInfo(knownHosts()).absolutePath() + "/host_ed25519.pub");
     ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
-    const QStringList fields = QString::fromLatin1(pub.readAll()).split(u' ');
-    const QString type = fields.value(0);
-    const QString key = type + " " + fields.value(1).trimmed();
-    const QString name = "[127.0.0.1]:" + QString::number(sshdPort());
-    const QString other = "AAAAC3NzaC1lZDI1NTE5AAAAIICyRNTe+LTYBHU5t4bt3QLo55rcjxLmPJbrnACEOR6E";
-    const QList<std::pair<const char*, QString>> files{
-        {"tabs", name + "\t" + type + "\t" + fields.value(1).trimmed() + "\tcomment\n"},
+    const QList<QByteArray> fields = pub.readAll().trimmed().split(' ');
+    const QByteArray type = fields.value(0);
+    const QByteArray key = type + " " + fields.value(1);
+    const QByteArray name = "[127.0.0.1]:" + QByteArray::number(sshdPort());
+    const QByteArray other = "AAAAC3NzaC1lZDI1NTE5AAAAIICyRNTe+LTYBHU5t4bt3QLo55rcjxLmPJbrnACEOR6E";
+    const QList<std::pair<const char*, QByteArray>> files{
+        {"tabs", name + "\t" + type + "\t" + fields.value(1) + "\tcomment\n"},
         {"CR LF", "# first\r\n" + name + " " + key + "\r\nother ssh-ed25519 " + other + "\r\n"},
         {"revoked on a tabbed line",
-         name + " " + key + "\n@revoked\t*\t" + type + "\t" + fields.value(1).trimmed() + "\n"},
+         name + " " + key + "\n@revoked\t*\t" + type + "\t" + fields.value(1) + "\n"},
         {"revoked after CR LF", name + " " + key + "\r\n@revoked * " + key + "\r\n"},
         {"negated", "[127.0.0.1]:*,!" + name + " " + key + "\n"},
         {"negated first", "!" + name + ",[*]:* " + key + "\n"},
         {"wildcards", "[127.0.0.?]:* " + key + "\n"},
+        // Bytes that are not UTF-8 spoil only their own line.
+        {"Latin-1 comment", "# caf\xe9 au lait\n" + name + " " + key + "\n"},
+        {"Latin-1 host and key comment",
+         "caf\xe9 " + key + "\n" + name + " " + key + " \xe9t\xe9\n"},
+        {"changed", "# caf\xe9\n" + name + " ssh-ed25519 " + other + "\n"},
+        {"changed, listed under a pattern", "[127.0.0.1]:* ssh-ed25519 " + other + "\n"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -191,21 +324,18 @@ TEST(SSHTunnel, KnownHostsDecideAsOpenSSHDoes) {
         const QString path = dir.filePath(QString::fromLatin1(label).replace(u' ', u'-'));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
+        file.write(text);
         file.close();
-        const auto expected = openSSHTrusts(path);
+        const auto expected = openSSHVerdict(path);
         ASSERT_TRUE(expected.has_value()) << "ssh gave no verdict";
 
         SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
                          "127.0.0.1", echo.port(), path);
         const auto result = start(tunnel);
-        EXPECT_EQ(bool(result), *expected);
+        EXPECT_EQ(verdict(result), *expected);
         if (result) {
             EXPECT_TRUE(roundTrip(result->port));
             stop(tunnel);
-        } else {
-            EXPECT_EQ(tunnelErrorKind(result), SSHTunnelError::Kind::hostKeyNotTrusted);
-            EXPECT_TRUE(result.error().userDescription().contains(" is not in " + path + " ("));
         }
     }
 }
@@ -218,29 +348,83 @@ TEST(SSHTunnelError, HostKeyRefusalNamesTheFileRead) {
     EXPECT_TRUE(text("/etc/ssh/ssh_known_hosts").contains(" is not in /etc/ssh/ssh_known_hosts ("));
 }
 
-TEST(SSHTunnel, RefusedLoginsReportTheLibraryError) {
+TEST(SSHTunnel, RefusedLoginsNameTheUserAsOpenSSHDoes) {
     VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
-    for (const std::optional<QString>& password :
-         {std::optional<QString>("not the password"), std::optional<QString>()}) {
-        SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), password, "127.0.0.1", 5432,
-                         knownHosts());
+    // ssh: "nosuchuser@127.0.0.1: Permission denied (publickey,password)."
+    const QString ssh = openSSHSays(knownHosts(), "nosuchuser", sshdPort());
+    const auto denied = QRegularExpression("Permission denied \\(([^)]+)\\)").match(ssh);
+    ASSERT_TRUE(denied.hasMatch()) << ssh.toStdString();
+    const QString methods = denied.captured(1).replace(",", ", ");
+
+    const struct {
+        QString user;
+        std::optional<QString> password;
+        const char* key;
+        QString refused;
+    } cases[] = {
+        {testUser(), "not the password", nullptr, "the password"},
+        {testUser(), std::nullopt, nullptr, "the password"},
+        {"nosuchuser", env("VORN_TEST_SSH_PASSWORD"), nullptr, "the password"},
+        {"nosuchuser", std::nullopt, "VORN_TEST_SSH_KEY_ED25519", "the key at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.toStdString());
+        SSHConfig config =
+            sshConfig(c.key ? SSHAuthMethod::privateKey : SSHAuthMethod::password, c.key);
+        config.username = c.user;
+        SSHTunnel tunnel(config, c.password, "127.0.0.1", 5432, knownHosts());
         const auto result = start(tunnel);
         ASSERT_FALSE(result);
         const auto* error = result.error().clientError();
         ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
         EXPECT_EQ(error->kind, SSHClientError::Kind::authenticationFailed);
-        EXPECT_FALSE(error->userDescription().isEmpty());
+        const QString refused = c.key ? c.refused + config.privateKeyPath : c.refused;
+        EXPECT_EQ(error->userDescription(),
+                  QString("SSH user " + c.user + "@127.0.0.1: permission denied (" + methods +
+                          "). The server refused " + refused + "."));
         EXPECT_TRUE(listeningPorts().isEmpty());
     }
 
-    // Nothing listens on the SSH port: the library's connection error, unchanged.
+    // Nothing listens on the SSH port: ssh says "connect to host 127.0.0.1 port N: Connection
+    // refused".
     SSHConfig closed = sshConfig(SSHAuthMethod::password);
     closed.port = EchoServer().port(); // a port that was free a moment ago
+    const auto reason = QRegularExpression("port \\d+: (.+)\\n")
+                            .match(openSSHSays(knownHosts(), testUser(), quint16(closed.port)));
+    ASSERT_TRUE(reason.hasMatch());
     SSHTunnel tunnel(closed, env("VORN_TEST_SSH_PASSWORD"), "127.0.0.1", 5432, knownHosts());
     const auto result = start(tunnel);
     ASSERT_FALSE(result);
     ASSERT_NE(result.error().clientError(), nullptr);
     EXPECT_EQ(result.error().clientError()->kind, SSHClientError::Kind::connectionFailed);
+    EXPECT_EQ(result.error().userDescription(),
+              QString("SSH server 127.0.0.1:" + QString::number(closed.port) + ": " +
+                      reason.captured(1).toLower()));
+}
+
+TEST(SSHClientError, NamesTheServerWithTheLibrarysReason) {
+    const struct {
+        QString message;
+        QString text;
+    } cases[] = {
+        {"Connection refused", "SSH server db.example.com:22: connection refused"},
+        {"No route to host", "SSH server db.example.com:22: no route to host"},
+        {"Timeout connecting to db.example.com",
+         "SSH server db.example.com:22: connection timed out"},
+        {"Failed to resolve hostname db.example.com (Name or service not known)",
+         "SSH server db.example.com:22: could not resolve the host name (Name or service not "
+         "known)"},
+        {"Socket error: disconnected",
+         "SSH server db.example.com:22: connection closed by the server before SSH could start"},
+        {"kex error : no match for method server host key algo",
+         "SSH server db.example.com:22: kex error : no match for method server host key algo"},
+        {"", "SSH server db.example.com:22: could not connect"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SSHClientError::connectionFailed(sshServerName("db.example.com", 22), c.message)
+                      .userDescription(),
+                  c.text);
+    EXPECT_EQ(sshServerName("::1", 2222), "[::1]:2222");
 }
 
 TEST(SSHTunnel, KeyProblemsShowBeforeAnyConnection) {
@@ -417,6 +601,7 @@ TEST(SSHTunnel, StopClosesEverythingAndMayRepeat) {
     stop(first);
     stop(second);
     EXPECT_TRUE(closedByPeer(fd));
+    EXPECT_EQ(first.closedReason(), std::nullopt); // stopped, not lost
     close(fd);
     EXPECT_TRUE(tunnelListeners().isEmpty());
     EXPECT_EQ(connectLoopback(a->port, 2), -1);
@@ -436,10 +621,14 @@ TEST(SSHTunnel, ServerGoneClosesRelaysAndRefusesNewOnes) {
     // End the server side of this tunnel's SSH connection (the sshd processes serving it).
     const QSet<int> serving = sshdProcessesServingUs(sshdPort());
     ASSERT_FALSE(serving.isEmpty());
+    EXPECT_EQ(tunnel.closedReason(), std::nullopt);
     for (int pid : serving)
         kill(pid, SIGTERM);
     EXPECT_TRUE(closedByPeer(fd));
     close(fd);
+    // Whoever finds the connection closed can tell it was the tunnel.
+    EXPECT_EQ(tunnel.closedReason(),
+              "The SSH tunnel through 127.0.0.1:" + QString::number(sshdPort()) + " closed");
 
     // No reconnection: a new local connection is closed at once.
     const int late = connectLoopback(result->port);

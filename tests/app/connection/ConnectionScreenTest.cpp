@@ -3,6 +3,7 @@
 #include "app/shell/VornApp.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
+#include "ssh/SSHTunnelError.h"
 #include "support/AwaitTask.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
@@ -11,7 +12,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -246,8 +249,11 @@ TEST_F(ConnectionScreenTest, EachOutcomeReplacesTheLastWithoutMovingTheButtons) 
                        std::optional<QString>) -> QCoro::Task<std::optional<QString>> {
         co_return testOutcome;
     };
+    QString connectFailure = refused;
     actions.connect = [&](const ConnectionConfig&, std::optional<QString>,
-                          std::function<void(std::optional<QString>)> done) { done(refused); };
+                          std::function<void(std::optional<QString>)> done) {
+        done(connectFailure);
+    };
     screen = std::make_unique<ConnectionScreen>(*app, actions);
     screen->resize(1000, 700);
     screen->show();
@@ -275,6 +281,29 @@ TEST_F(ConnectionScreenTest, EachOutcomeReplacesTheLastWithoutMovingTheButtons) 
     find<QPushButton>("test-connection")->click();
     EXPECT_FALSE(find<QLabel>("connect-error")->isVisible());
     EXPECT_EQ(screen->testResult(), "Failed: FATAL: password authentication failed");
+    EXPECT_EQ(buttonPlace(), quiet);
+
+    // A long refusal is read whole before anything else is done: the message area grows
+    // upwards, and the buttons stay where they were.
+    connectFailure =
+        SSHTunnelError::hostKeyChanged("[bastion.example.com]:2222",
+                                       "SHA256:nYjDaFJHkFTPOG3VWVxPOrtgQGYCAtCfWQVGBcRBDbk",
+                                       QDir::homePath() + "/.ssh/known_hosts", 12,
+                                       "SHA256:p2QAMXNIC1TJYWeIOttrVc98/R1BUFWu3/LiyKgUfQM")
+            .userDescription();
+    connectButton->click();
+    auto* error = find<QLabel>("connect-error");
+    EXPECT_EQ(error->text(), connectFailure);
+    EXPECT_TRUE(vorn::test::waitUntil([&] {
+        return error->height() >= error->heightForWidth(error->width());
+    })) << error->height()
+        << " < " << error->heightForWidth(error->width());
+    EXPECT_GT(error->height(), 3 * error->fontMetrics().lineSpacing());
+    EXPECT_EQ(buttonPlace(), quiet);
+    connectFailure = refused;
+    connectButton->click();
+    EXPECT_TRUE(vorn::test::waitUntil(
+        [&] { return error->height() <= 3 * error->fontMetrics().lineSpacing(); }));
     EXPECT_EQ(buttonPlace(), quiet);
 }
 
@@ -486,4 +515,44 @@ TEST_F(ConnectionScreenTest, Screenshot) {
     testWith(qEnvironmentVariable("VORN_TEST_PG_PASSWORD"),
              QStringLiteral("connection-test-ok.png"));
     EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("OK")));
+}
+
+// Writes docs/screenshots/ssh-host-key-changed.png: a Test through the test sshd, whose host key
+// differs from the one ~/.ssh/known_hosts lists for it.
+TEST_F(ConnectionScreenTest, HostKeyChangedScreenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty() || qEnvironmentVariableIsEmpty("VORN_TEST_SSH_PORT"))
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR or the test sshd not set";
+    useBundledIconThemeFallback();
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VORN_TEST_SSH_KNOWN_HOSTS_CHANGED"),
+                            home.path() + QStringLiteral("/.ssh/known_hosts")));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+
+    ConnectionConfig profile = ConnectionScreen::newProfile();
+    profile.name = QStringLiteral("Production through the bastion");
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.port = qEnvironmentVariable("VORN_TEST_PG_PORT").toInt();
+    profile.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
+    profile.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+    profile.ssh.enabled = true;
+    profile.ssh.host = qEnvironmentVariable("VORN_TEST_SSH_HOST");
+    profile.ssh.port = qEnvironmentVariable("VORN_TEST_SSH_PORT").toInt();
+    profile.ssh.username = qEnvironmentVariable("VORN_TEST_SSH_USER");
+    profile.ssh.privateKeyPath = qEnvironmentVariable("VORN_TEST_SSH_KEY_ED25519");
+    (void)vorn::test::await(app->saveFavorite(profile, std::nullopt));
+    screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app, {}));
+    screen->resize(1000, 700);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    screen->selectFavorite(profile.id);
+    find<QPushButton>("test-connection")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->testResult().has_value(); }, 30000));
+    qputenv("HOME", savedHome);
+    EXPECT_TRUE(screen->testResult()->contains(QStringLiteral("has changed")))
+        << screen->testResult()->toStdString();
+    QTest::qWait(100);
+    ASSERT_TRUE(screen->grab().save(folder + QStringLiteral("/ssh-host-key-changed.png")));
 }

@@ -7,6 +7,8 @@
 #include "app/workspace/SidebarView.h"
 #include "app/workspace/StatusBar.h"
 #include "app/workspace/WorkspaceScreens.h"
+#include "support/BackendWait.h"
+#include "support/SSHTestServer.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QAbstractButton>
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -241,6 +244,166 @@ TEST_F(WorkspaceTest, StatusBarShowsLossReconnectAndTransactionState) {
 
     await(ws->disconnect());
     EXPECT_EQ(bar.connectionText(), QStringLiteral("Disconnected"));
+}
+
+namespace {
+
+// Holds every reconnect wait until the test lets it pass, and remembers how long each was.
+struct HeldTimer {
+    struct Wait {
+        std::chrono::milliseconds delay;
+        QPointer<QObject> context;
+        std::function<void()> fire;
+    };
+    std::shared_ptr<QList<Wait>> waits = std::make_shared<QList<Wait>>();
+    std::shared_ptr<QList<std::chrono::milliseconds>> delays =
+        std::make_shared<QList<std::chrono::milliseconds>>();
+
+    WorkspaceModel::ReconnectTimer timer() const {
+        return [waits = waits, delays = delays](std::chrono::milliseconds delay, QObject* context,
+                                                std::function<void()> fire) {
+            delays->append(delay);
+            waits->append({delay, context, std::move(fire)});
+        };
+    }
+    // Ends every wait so far, as if its time had come.
+    void releaseAll() const {
+        const QList<Wait> due = std::exchange(*waits, {});
+        for (const Wait& wait : due)
+            if (wait.context)
+                wait.fire();
+    }
+};
+
+// A workspace that reaches the database through the test sshd behind a relay the test can take
+// away, like an SSH server that goes down and comes back on the same address.
+class SSHOutageFixture : public WorkspaceTest {
+protected:
+    WorkspaceModel* connectThroughTheRelay() {
+        const QString sshPort = env("VORN_TEST_SSH_PORT").value_or(QString());
+        sshd = std::make_unique<TcpRelay>(quint16(sshPort.toUInt()));
+        server = QStringLiteral("127.0.0.1:") + QString::number(sshd->port());
+        // The server's own key, as ssh would have written it for the relay's address.
+        QFile pub(QFileInfo(*env("VORN_TEST_SSH_KNOWN_HOSTS")).absolutePath() +
+                  QStringLiteral("/host_ed25519.pub"));
+        EXPECT_TRUE(pub.open(QIODevice::ReadOnly));
+        const QList<QByteArray> key = pub.readAll().split(' ');
+        QFile known(dir.filePath(QStringLiteral("known_hosts")));
+        EXPECT_TRUE(known.open(QIODevice::WriteOnly));
+        known.write("[127.0.0.1]:" + QByteArray::number(sshd->port()) + ' ' + key.value(0) + ' ' +
+                    key.value(1) + '\n');
+        known.close();
+
+        ConnectionConfig config = postgresTestConfig();
+        config.host = QStringLiteral("127.0.0.1");
+        config.ssh = sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519");
+        config.ssh.port = sshd->port();
+        WorkspaceModel* ws = workspace(config);
+        ws->setKnownHostsFile(known.fileName());
+        ws->setReconnectTimer(timer.timer());
+        await(ws->connectAndLoad());
+        EXPECT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
+        return ws;
+    }
+
+    // Cuts the tunnel under a running statement; returns that statement's error text.
+    QString cutTheTunnelUnderAStatement(WorkspaceModel& ws) {
+        auto running = ws.session()->execute(QStringLiteral("SELECT pg_sleep(60)"));
+        auto admin = adminSession();
+        EXPECT_TRUE(waitUntilBackendRunsStatement(*admin, ws.session()->backendPID().value_or(0),
+                                                  QStringLiteral("pg_sleep")));
+        sshd->close();
+        const auto result = await(std::move(running));
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(waitUntil([&] { return ws.status().kind() == ConnectionStatus::Kind::lost; }));
+        return result.ok() ? QString() : result.error().userDescription();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TcpRelay> sshd;
+    QString server;
+    HeldTimer timer;
+};
+
+} // namespace
+
+TEST_F(SSHOutageFixture, StatusBarSaysWhyEachReconnectFails) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    WorkspaceModel* ws = connectThroughTheRelay();
+    ASSERT_TRUE(ws->status().isConnected());
+    StatusBar bar(*ws);
+    bar.show();
+    auto* reconnect = bar.findChild<QPushButton*>(QStringLiteral("status-reconnect"));
+    ASSERT_TRUE(reconnect);
+
+    // The statement and the loss both name the tunnel, not the database server.
+    EXPECT_EQ(cutTheTunnelUnderAStatement(*ws), "The SSH tunnel through " + server + " closed.");
+    EXPECT_EQ(ws->status(), ConnectionStatus::lost("The SSH tunnel through " + server + " closed"));
+    EXPECT_EQ(bar.connectionText(),
+              "Connection lost — The SSH tunnel through " + server + " closed — reconnecting…");
+
+    // Each failed attempt says why, and when the next one starts.
+    using namespace std::chrono_literals;
+    timer.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return timer.delays->size() == 2; }));
+    EXPECT_EQ(*timer.delays, (QList<std::chrono::milliseconds>{1s, 2s}));
+    const QString refused = "SSH server " + server + ": connection refused";
+    EXPECT_EQ(ws->reconnectProgress().lastFailure, refused);
+    EXPECT_TRUE(QRegularExpression("^Connection lost — " + QRegularExpression::escape(refused) +
+                                   " — retrying in [12] s$")
+                    .match(bar.connectionText())
+                    .hasMatch())
+        << qPrintable(bar.connectionText());
+    EXPECT_TRUE(reconnect->isVisible());
+
+    // Reconnect tries at once: the wait is gone from the banner, and the next failure says so.
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    EXPECT_EQ(bar.connectionText(), "Connection lost — " + refused + " — reconnecting…");
+    timer.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return timer.delays->size() == 4; }));
+    EXPECT_EQ(timer.delays->mid(2), (QList<std::chrono::milliseconds>{0s, 1s}));
+    EXPECT_EQ(ws->reconnectProgress().lastFailure, refused);
+    EXPECT_FALSE(ws->lastError()); // network trouble is not an error to acknowledge
+
+    // The SSH server is back: the next attempt connects through a new tunnel.
+    ASSERT_TRUE(sshd->listen());
+    timer.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return ws->status().isConnected() && !ws->isAutoReconnecting(); }));
+    EXPECT_EQ(ws->reconnectProgress(), ReconnectProgress{});
+    EXPECT_EQ(bar.connectionText(), QString());
+    EXPECT_FALSE(reconnect->isVisible());
+}
+
+// Writes docs/screenshots/reconnect-banner.png: the workspace window while the SSH server is down.
+TEST_F(SSHOutageFixture, ReconnectBannerScreenshot) {
+    const QString folder = qEnvironmentVariable("VORN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VORN_SCREENSHOT_DIR not set";
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    useBundledIconThemeFallback();
+    WorkspaceModel* ws = connectThroughTheRelay();
+    ASSERT_TRUE(ws->status().isConnected());
+    MainWindow window(*app);
+    auto* root = new RootWindowView(*app, workspaceConnectionActions(*app), &window);
+    window.setCentralWidget(root);
+    window.resize(1100, 640);
+    app->setActiveWorkspace(ws);
+    ws->setSelectedTab(WorkspaceTab::query);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    cutTheTunnelUnderAStatement(*ws);
+    timer.releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return timer.delays->size() == 2; }));
+    // A loop some attempts on: the waits have grown.
+    for (int attempts = 3; attempts <= 4; ++attempts) {
+        timer.releaseAll();
+        ASSERT_TRUE(waitUntil([&] { return timer.delays->size() == attempts; }));
+    }
+    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(window.grab().save(folder + "/reconnect-banner.png"));
+    app->setActiveWorkspace(nullptr);
 }
 
 namespace {
