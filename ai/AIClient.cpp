@@ -71,6 +71,8 @@ AIStream::AIStream(QNetworkReply* reply, std::unique_ptr<StreamParser> parser)
                                    .arg(silenceLimit.count())));
     });
     silence_.start(silenceLimit);
+    // Pieces are read as they come; the peer waits while the reader is busy.
+    reply->setReadBufferSize(readAhead);
     connect(reply, &QNetworkReply::readyRead, this, &AIStream::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &AIStream::onFinished);
     // Its manager went away: the answer ends, and the consumer is woken.

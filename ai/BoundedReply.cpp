@@ -14,6 +14,7 @@ std::shared_ptr<BoundedBody> readBounded(QNetworkReply* reply,
                                          std::function<qsizetype(int status)> capForStatus,
                                          std::chrono::milliseconds deadline) {
     auto body = std::make_shared<BoundedBody>();
+    reply->setReadBufferSize(BoundedBody::readAhead);
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, body, capForStatus = std::move(capForStatus)] {
                          const int status =

@@ -65,7 +65,7 @@ UpdateCheckError failure(const QString& message) {
 
 UpdateChecker::UpdateChecker(QUrl feedURL, QByteArray publicKey, QObject* parent)
     : QObject(parent), feedURL_(std::move(feedURL)), publicKey_(std::move(publicKey)),
-      network_(std::make_unique<QNetworkAccessManager>()) {}
+      network_(std::make_unique<HTTPAccess>()) {}
 
 UpdateChecker::~UpdateChecker() = default;
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/HTTPAccess.h"
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -140,7 +140,7 @@ const QList<AIMessage> question = {{AIMessage::Role::system, "S"}, {AIMessage::R
 
 class AIClientTest : public testing::Test {
 protected:
-    QNetworkAccessManager network;
+    HTTPAccess network;
     AIClient client{network};
     LoopbackPeer peer;
 
@@ -259,7 +259,7 @@ TEST_F(AIClientTest, DroppingTheStreamClosesTheSocket) {
 // The manager deletes its replies when it goes first: the stream ends and may still be dropped.
 TEST_F(AIClientTest, StreamOutlivingItsNetworkManagerEndsCancelled) {
     peer.respond(200, {{openAIDelta("first")}, {openAIDelta("second"), 10'000}}, false);
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    auto manager = std::make_unique<HTTPAccess>();
     const AIClient ownClient(*manager);
     auto stream = ownClient.stream(compatible(), question, {});
     EXPECT_EQ(test::await(stream->next()), QStringLiteral("first"));

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/HTTPAccess.h"
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 
 #include <cmath>
 #include <limits>
@@ -23,7 +23,7 @@ EmbeddingsClient::Configuration configuration(QUrl base, std::optional<QString> 
             30};
 }
 
-Result<QList<double>, EmbeddingsError> embed(QNetworkAccessManager& network,
+Result<QList<double>, EmbeddingsError> embed(HTTPAccess& network,
                                              const EmbeddingsClient::Configuration& config,
                                              const QString& text = QStringLiteral("vorn")) {
     return vorn::test::await(EmbeddingsClient(config, network).embed(text));
@@ -55,7 +55,7 @@ TEST(EmbeddingsClient, PostsModelAndInputWithBearerTokenToTheEmbeddingsPath) {
         SCOPED_TRACE(c.basePath.toStdString());
         LoopbackHTTPPeer peer;
         peer.setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"index":0,"embedding":[1,2.5]}]})"));
-        QNetworkAccessManager network;
+        HTTPAccess network;
         const auto result = embed(network, configuration(peer.url(c.basePath), c.key, c.dimensions),
                                   QStringLiteral("café \"q\""));
         ASSERT_TRUE(result) << failure(result).toStdString();
@@ -186,7 +186,7 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         {LoopbackHTTPPeer::Reply{200, QByteArray(20 * 1024 * 1024, ' '), {}},
          "The endpoint's response was larger than 16 MB."},
     };
-    QNetworkAccessManager network;
+    HTTPAccess network;
     for (const Case& c : cases) {
         LoopbackHTTPPeer peer;
         peer.setReply(c.reply);
@@ -195,7 +195,7 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
 }
 
 TEST(EmbeddingsClient, KeyStaysWithTheOriginThroughRedirects) {
-    QNetworkAccessManager network;
+    HTTPAccess network;
     LoopbackHTTPPeer elsewhere;
     elsewhere.setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1]}]})"));
     LoopbackHTTPPeer peer;
@@ -251,7 +251,7 @@ TEST(EmbeddingsClient, RefusesUnsafeOrUnsupportedEndpointsBeforeSending) {
 TEST(EmbeddingsClient, TimesOutASilentEndpoint) {
     LoopbackHTTPPeer peer;
     peer.setReply({200, {}, {}, 0, true});
-    QNetworkAccessManager network;
+    HTTPAccess network;
     auto config = configuration(peer.url("/v1"));
     config.timeout = 0.3;
     EXPECT_EQ(failure(embed(network, config)), "The request timed out.");
@@ -262,7 +262,7 @@ TEST(EmbeddingsClient, AbandonsAnOversizedReply) {
     peer.setReply(LoopbackHTTPPeer::json(200, "{\"data\":[{\"embedding\":[" +
                                                   QByteArray(EmbeddingsClient::maxReplyBytes, '1') +
                                                   "]}]}"));
-    QNetworkAccessManager network;
+    HTTPAccess network;
     const auto result = embed(network, configuration(peer.url("/v1")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::responseTooLarge);
