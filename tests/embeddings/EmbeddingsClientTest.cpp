@@ -1,12 +1,14 @@
 #include "embeddings/EmbeddingsClient.h"
 
+#include "net/HTTPAccess.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHTTPPeer.h"
+#include "support/PeakMemory.h"
 #include "support/QtPrinters.h"
+#include "support/ScriptedHTTPServer.h"
 
 #include <gtest/gtest.h>
 
-#include "net/HTTPAccess.h"
 #include <QJsonDocument>
 
 #include <cmath>
@@ -266,4 +268,23 @@ TEST(EmbeddingsClient, AbandonsAnOversizedReply) {
     const auto result = embed(network, configuration(peer.url("/v1")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::responseTooLarge);
+}
+
+// A refusal is read like any other answer: a 401 offering a gigabyte costs at most the cap
+// (resident size as the oracle) and still says what it is.
+TEST(EmbeddingsClient, AHugeRefusalCostsAtMostTheCap) {
+    const qint64 before = test::peakResidentBytes();
+    test::ScriptedHTTPServer peer([](const test::ScriptedHTTPServer::Request&) {
+        test::ScriptedHTTPServer::Answer answer;
+        answer.status = 401;
+        answer.pieces = QList<QByteArray>(1024, QByteArray(1024 * 1024, 'u'));
+        answer.pieceDelayMs = 1;
+        return answer;
+    });
+    HTTPAccess network;
+    const auto result = embed(network, configuration(peer.url(QStringLiteral("/v1"))));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::httpStatus);
+    EXPECT_EQ(result.error().status(), 401);
+    EXPECT_LT(test::peakResidentBytes() - before, qint64(256) * 1024 * 1024);
 }
