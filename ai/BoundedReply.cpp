@@ -6,7 +6,9 @@
 namespace vorn {
 
 void BoundedBody::readRest(QNetworkReply& reply, qsizetype cap) {
-    bytes += reply.read(std::max<qint64>(0, cap + 1 - bytes.size()));
+    // An aborted reply is closed: what it had is gone, and reading it only warns.
+    if (reply.isOpen())
+        bytes += reply.read(std::max<qint64>(0, cap + 1 - bytes.size()));
     passedCap = passedCap || bytes.size() > cap;
 }
 

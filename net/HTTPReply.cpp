@@ -492,6 +492,9 @@ bool HTTPReply::parseChunked() {
 void HTTPReply::deliver(QByteArrayView bytes) {
     if (bytes.isEmpty())
         return;
+    // Room for the whole read buffer at once: grown by doubling, it could take twice that.
+    if (readBufferSize() > 0 && body_.size() + bytes.size() > body_.capacity())
+        body_.reserve(std::max<qsizetype>(body_.capacity(), readBufferSize() + socketBuffer));
     body_.append(bytes);
     received_ += bytes.size();
     bodyNews_ = true;
