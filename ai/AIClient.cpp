@@ -71,6 +71,8 @@ AIStream::AIStream(QNetworkReply* reply, std::unique_ptr<StreamParser> parser)
                                    .arg(silenceLimit.count())));
     });
     silence_.start(silenceLimit);
+    // Pieces are read as they come; the peer waits while the reader is busy.
+    reply->setReadBufferSize(readAhead);
     connect(reply, &QNetworkReply::readyRead, this, &AIStream::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &AIStream::onFinished);
     // Its manager went away: the answer ends, and the consumer is woken.
@@ -116,9 +118,12 @@ void AIStream::onReadyRead() {
     const int status = statusCode().value_or(0);
     if (isSuccess(status)) {
         const QByteArray bytes = reply_->readAll();
-        if (drain(parser_->consume(bytes)))
+        // Checked before the bytes join the line too: the line's buffer never grows past the cap.
+        const bool lineTooLong =
+            !bytes.contains('\n') && parser_->pendingBytes() + bytes.size() > maxLineBytes;
+        if (!lineTooLong && drain(parser_->consume(bytes)))
             return;
-        if (parser_->pendingBytes() > maxLineBytes)
+        if (lineTooLong || parser_->pendingBytes() > maxLineBytes)
             finish(AIError::transport(tr("A line of the answer passed %1 MB without ending; the "
                                          "answer was stopped.")
                                           .arg(maxLineBytes / (1024 * 1024))));

@@ -4,6 +4,7 @@
 #include "ai/AIProvider.h"
 #include "ai/AIRequest.h"
 #include "core/Result.h"
+#include "net/HTTPAccess.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,8 @@ public:
     static constexpr std::chrono::seconds silenceLimit{120};
     // One line of the stream may not grow past this (a peer that never sends a line feed).
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+    // What the reply may hold that this stream has not read yet.
+    static constexpr qint64 readAhead = 64 * 1024;
 
     ~AIStream() override;
 
@@ -87,7 +90,7 @@ public:
     static constexpr qsizetype maxReplyBytes = 16 * 1024 * 1024;
     static constexpr std::chrono::seconds requestDeadline{60};
 
-    explicit AIClient(QNetworkAccessManager& network) : network_(&network) {}
+    explicit AIClient(HTTPAccess& network) : network_(&network) {}
 
     // Starts a streamed answer at once; read it with AIStream::next().
     std::unique_ptr<AIStream> stream(const AIProvider& provider, const QList<AIMessage>& messages,

@@ -6,7 +6,9 @@
 namespace vorn {
 
 void BoundedBody::readRest(QNetworkReply& reply, qsizetype cap) {
-    bytes += reply.read(std::max<qint64>(0, cap + 1 - bytes.size()));
+    // An aborted reply is closed: what it had is gone, and reading it only warns.
+    if (reply.isOpen())
+        bytes += reply.read(std::max<qint64>(0, cap + 1 - bytes.size()));
     passedCap = passedCap || bytes.size() > cap;
 }
 
@@ -14,6 +16,7 @@ std::shared_ptr<BoundedBody> readBounded(QNetworkReply* reply,
                                          std::function<qsizetype(int status)> capForStatus,
                                          std::chrono::milliseconds deadline) {
     auto body = std::make_shared<BoundedBody>();
+    reply->setReadBufferSize(BoundedBody::readAhead);
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [reply, body, capForStatus = std::move(capForStatus)] {
                          const int status =

@@ -161,7 +161,7 @@ QString EmbeddingsError::userDescription() const {
     return text_;
 }
 
-EmbeddingsClient::EmbeddingsClient(Configuration configuration, QNetworkAccessManager& network)
+EmbeddingsClient::EmbeddingsClient(Configuration configuration, HTTPAccess& network)
     : configuration_(std::move(configuration)), network_(&network) {}
 
 bool EmbeddingsClient::isLoopbackHost(const QString& host) {
@@ -237,6 +237,8 @@ EmbeddingsClient::send(QPointer<QNetworkAccessManager> network, Request request)
     QByteArray errorStart; // the start of a refusal too large to keep whole
     std::unique_ptr<QNetworkReply> reply(network->post(request.request, request.body));
     QNetworkReply* raw = reply.get();
+    // Read only once it finished: it may hold up to the cap and the byte that passes it.
+    raw->setReadBufferSize(maxReplyBytes + 1);
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
                      [raw, &tooLarge, &errorStart](qint64 got) {
                          if (got > maxReplyBytes && !tooLarge) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
+#include "net/HTTPAccess.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,8 +13,6 @@
 
 #include <optional>
 #include <qcoro/qcorotask.h>
-
-class QNetworkAccessManager;
 
 namespace vorn {
 
@@ -94,7 +93,7 @@ public:
     // trickles.
     static constexpr double totalTimeoutFactor = 4;
 
-    EmbeddingsClient(Configuration configuration, QNetworkAccessManager& network);
+    EmbeddingsClient(Configuration configuration, HTTPAccess& network);
 
     const Configuration& configuration() const { return configuration_; }
 

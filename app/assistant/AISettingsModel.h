@@ -4,8 +4,8 @@
 #include "core/TaskOwner.h"
 #include "security/KeychainStore.h"
 
+#include "net/HTTPAccess.h"
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -135,7 +135,7 @@ public:
     // True with a mock stream, else when the connection consented to the current destination.
     bool hasConsent(const QUuid& connection) const;
 
-    QNetworkAccessManager& network() { return network_; }
+    HTTPAccess& network() { return network_; }
 
 signals:
     // The kind, model, base URL or key changed (and with them possibly provider()).
@@ -170,7 +170,7 @@ private:
     std::optional<QString> discoveryError_;
     QSet<QString> consented_;
     quint64 discoveryGeneration_ = 0;
-    QNetworkAccessManager network_;
+    HTTPAccess network_;
     TaskOwner tasks_;
 };
 

@@ -52,6 +52,21 @@ void showText(QPlainTextEdit* view, const QString& text) {
         bar->setValue(bar->maximum());
 }
 
+// The longest line `text` makes when it is appended to a last line of `carried` characters.
+qsizetype longestLine(QStringView text, qsizetype carried) {
+    qsizetype longest = 0;
+    qsizetype current = carried;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            longest = std::max(longest, current);
+            current = 0;
+        } else {
+            ++current;
+        }
+    }
+    return std::max(longest, current);
+}
+
 } // namespace
 
 AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* parent)
@@ -252,10 +267,12 @@ void AssistantPanelView::showPreview(const AIAssistantModel* model) {
         laidOut.start();
         QScrollBar* bar = preview_->verticalScrollBar();
         const bool atEnd = bar->value() >= bar->maximum();
+        const QStringView piece = QStringView(text).sliced(shownLength_);
+        // Decided before the piece goes in: inserting lays the line out at once.
+        wrapLongLines(longestLine(piece, preview_->document()->lastBlock().length() - 1));
         QTextCursor end(preview_->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(text.mid(shownLength_));
-        wrapLongLines(end.block().length());
+        end.insertText(piece.toString());
         if (atEnd)
             bar->setValue(bar->maximum());
         // A piece appended to a very long line lays the whole line out again: the next showing
@@ -265,22 +282,23 @@ void AssistantPanelView::showPreview(const AIAssistantModel* model) {
             std::max(previewInterval, int(std::min<qint64>(4 * laidOut.elapsed(), 2'000))));
     } else {
         previewPending_.setInterval(previewInterval);
-        preview_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // The old text goes first: a change of wrap mode lays out again whatever is shown.
+        preview_->clear();
+        preview_->setWordWrapMode(longestLine(text, 0) > longestWordWrappedLine
+                                      ? QTextOption::WrapAnywhere
+                                      : QTextOption::WrapAtWordBoundaryOrAnywhere);
         preview_->setPlainText(text);
-        wrapLongLines(preview_->document()->lastBlock().length());
     }
     shownModel_ = model;
     shownRevision_ = revision;
     shownLength_ = text.size();
 }
 
-void AssistantPanelView::wrapLongLines(int lastLineLength) {
+void AssistantPanelView::wrapLongLines(qsizetype longest) {
     // Wrapping at word boundaries looks for the end of each over-long word from every line it
     // lays out, and a line is laid out again for every piece appended to it: a line of many
     // thousand characters without a space would take minutes. Such a line is not prose.
-    constexpr int longestWordWrappedLine = 10'000;
-    if (lastLineLength > longestWordWrappedLine &&
-        preview_->wordWrapMode() != QTextOption::WrapAnywhere)
+    if (longest > longestWordWrappedLine && preview_->wordWrapMode() != QTextOption::WrapAnywhere)
         preview_->setWordWrapMode(QTextOption::WrapAnywhere);
 }
 

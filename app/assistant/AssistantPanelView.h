@@ -23,6 +23,8 @@ class AssistantPanelView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 320;
+    // A longer line of the answer wraps anywhere, not at word boundaries.
+    static constexpr qsizetype longestWordWrappedLine = 10'000;
 
     explicit AssistantPanelView(AIAssistantModel* assistant, QWidget* parent = nullptr);
 
@@ -45,7 +47,8 @@ private:
     void refresh();
     void refreshConsent();
     void showPreview(const AIAssistantModel* model);
-    void wrapLongLines(int lastLineLength);
+    // Wraps anywhere from now on when the longest line about to be shown is too long for words.
+    void wrapLongLines(qsizetype longest);
     void fitRequestHeight();
 
     QPointer<AIAssistantModel> assistant_;

@@ -65,7 +65,7 @@ UpdateCheckError failure(const QString& message) {
 
 UpdateChecker::UpdateChecker(QUrl feedURL, QByteArray publicKey, QObject* parent)
     : QObject(parent), feedURL_(std::move(feedURL)), publicKey_(std::move(publicKey)),
-      network_(std::make_unique<QNetworkAccessManager>()) {}
+      network_(std::make_unique<HTTPAccess>()) {}
 
 UpdateChecker::~UpdateChecker() = default;
 
@@ -148,9 +148,13 @@ QCoro::Task<Result<UpdateCheckOutcome, UpdateCheckError>> UpdateChecker::check()
             tr("The update feed did not answer within %1 seconds.").arg(checkDeadlineMs / 1000));
     const QString tooLarge =
         tr("The update feed is larger than %1 KB; it was not read.").arg(maxFeedBytes / 1024);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A refusal cut at the cap is still a refusal.
+    if (body->passedCap && status != 0 && status != 200)
+        co_return failure(
+            tr("The update feed could not be reached: the server answered HTTP %1.").arg(status));
     if (body->passedCap)
         co_return failure(tooLarge);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         // The transfer timeout ends the reply as "cancelled": say what it was.
         const QString reason =

@@ -2,9 +2,9 @@
 
 #include "core/Result.h"
 #include "core/TaskOwner.h"
+#include "net/HTTPAccess.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -78,7 +78,7 @@ private:
     QByteArray publicKey_;
     bool plainHttpOnLoopback_ = false;
     bool checking_ = false;
-    std::unique_ptr<QNetworkAccessManager> network_;
+    std::unique_ptr<HTTPAccess> network_;
     TaskOwner tasks_; // a check asked for from the menu
 };
 

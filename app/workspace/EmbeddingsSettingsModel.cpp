@@ -11,7 +11,7 @@
 namespace vorn {
 
 EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent)
-    : QObject(parent), keychain_(std::move(keychain)), network_(new QNetworkAccessManager(this)) {
+    : QObject(parent), keychain_(std::move(keychain)), network_(new HTTPAccess(this)) {
     const QSettings settings;
     endpoint_ = settings.value(endpointKey).toString();
     if (AISettingsModel::hasCredentials(endpoint_)) { // stored by an earlier version

@@ -10,8 +10,6 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-
 namespace vorn {
 
 // The user's embeddings endpoint: base URL and model in the settings, the API key in the system
@@ -77,7 +75,7 @@ public:
     void startTest();
 
     // The network access manager every embedding request of the process goes through.
-    QNetworkAccessManager& network() const { return *network_; }
+    HTTPAccess& network() const { return *network_; }
 
     // The one line shown for an embedding failure.
     static QString describe(const EmbeddingsError& error);
@@ -97,7 +95,7 @@ private:
     QCoro::Task<void> writeApiKey(QString key);
 
     KeychainStore keychain_;
-    QNetworkAccessManager* network_; // child
+    HTTPAccess* network_; // child
     QString endpoint_;
     QString model_;
     QString apiKey_;

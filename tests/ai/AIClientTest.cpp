@@ -1,14 +1,15 @@
 #include "ai/AIClient.h"
 
 #include "support/AwaitTask.h"
+#include "support/PeakMemory.h"
 
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
+#include "net/HTTPAccess.h"
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,7 +20,9 @@ using namespace vorn;
 namespace {
 
 // A scripted HTTP peer on 127.0.0.1: it reads one request, answers with a head and body pieces
-// written with small delays, then closes (or keeps the connection open).
+// written with small delays, then closes (or keeps the connection open). A piece waits while
+// more than a megabyte of the last ones is still in the peer's buffer, and the peer counts what
+// left it: what a client took in.
 class LoopbackPeer : public QObject {
 public:
     struct Piece {
@@ -32,6 +35,8 @@ public:
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             socket_ = server_.nextPendingConnection();
             connect(socket_, &QTcpSocket::readyRead, this, &LoopbackPeer::onRequestBytes);
+            connect(socket_, &QTcpSocket::bytesWritten, this,
+                    [this](qint64 count) { sent_ += count; });
             connect(socket_, &QTcpSocket::disconnected, this, [this] { clientClosed_ = true; });
         });
     }
@@ -50,6 +55,7 @@ public:
 
     const QByteArray& request() const { return request_; }
     bool clientClosed() const { return clientClosed_; }
+    qint64 sent() const { return sent_; }
 
     // Spins the event loop until the peer sees the client close its end; the bound only stops a
     // client that never closes, so it is far from what a loaded machine takes.
@@ -97,6 +103,8 @@ private:
         QTimer::singleShot(body_[index].delayMs, this, [this, index] {
             if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
                 return;
+            if (socket_->bytesToWrite() > 1024 * 1024)
+                return writeFrom(index); // the client is not taking it: wait
             socket_->write(body_[index].bytes);
             socket_->flush();
             writeFrom(index + 1);
@@ -111,6 +119,7 @@ private:
     bool closeAfter_ = true;
     bool answered_ = false;
     bool clientClosed_ = false;
+    qint64 sent_ = 0;
 };
 
 struct Outcome {
@@ -140,7 +149,7 @@ const QList<AIMessage> question = {{AIMessage::Role::system, "S"}, {AIMessage::R
 
 class AIClientTest : public testing::Test {
 protected:
-    QNetworkAccessManager network;
+    HTTPAccess network;
     AIClient client{network};
     LoopbackPeer peer;
 
@@ -259,7 +268,7 @@ TEST_F(AIClientTest, DroppingTheStreamClosesTheSocket) {
 // The manager deletes its replies when it goes first: the stream ends and may still be dropped.
 TEST_F(AIClientTest, StreamOutlivingItsNetworkManagerEndsCancelled) {
     peer.respond(200, {{openAIDelta("first")}, {openAIDelta("second"), 10'000}}, false);
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    auto manager = std::make_unique<HTTPAccess>();
     const AIClient ownClient(*manager);
     auto stream = ownClient.stream(compatible(), question, {});
     EXPECT_EQ(test::await(stream->next()), QStringLiteral("first"));
@@ -320,17 +329,6 @@ TEST_F(AIClientTest, ListOllamaModels) {
 
 namespace {
 
-// The peak resident size of this process so far, in bytes.
-qint64 peakResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
-
 // One megabyte of the byte, shared by every piece so the peer itself holds no more than that.
 QList<LoopbackPeer::Piece> megabytes(int count, char byte) {
     const QByteArray one(1024 * 1024, byte);
@@ -339,15 +337,18 @@ QList<LoopbackPeer::Piece> megabytes(int count, char byte) {
 
 } // namespace
 
-// Bodies are capped while they are read, not after: a peer offering a gigabyte costs at most the
-// cap (resident size as the oracle) and gets a clear sentence.
+// Bodies are capped while they are read, not after, whatever the status: a peer offering a
+// gigabyte costs at most the cap (resident size as the oracle; what left the peer shows the client
+// stopped taking it) and gets a clear sentence.
 TEST_F(AIClientTest, RepliesAreCappedWhileTheyAreRead) {
-    const qint64 before = peakResidentBytes();
+    const qint64 before = test::peakResidentBytes();
+    const qint64 taken = qint64(64) * 1024 * 1024; // far below every body, far above socket buffers
     peer.respond(200, megabytes(1024, ' '), true, "application/json");
     const auto models = test::await(client.listModels(compatible(), QStringLiteral("k")));
     ASSERT_FALSE(models.ok());
     EXPECT_EQ(models.error(), AIError::transport("The server's answer is larger than 16 MB."));
     EXPECT_TRUE(peer.waitForClientClose());
+    EXPECT_LT(peer.sent(), taken);
 
     LoopbackPeer refused;
     refused.respond(500, megabytes(128, 'e'), true, "text/plain");
@@ -358,6 +359,32 @@ TEST_F(AIClientTest, RepliesAreCappedWhileTheyAreRead) {
     EXPECT_EQ(error.error().text.size(), AIError::maxBodyBytes);
     EXPECT_TRUE(error.error().bodyCut) << "a refusal cut at its cap must say it was cut";
     EXPECT_TRUE(refused.waitForClientClose());
+    EXPECT_LT(refused.sent(), taken);
+
+    // A refused key's answer is read like any other, by the model list and by the stream.
+    for (const int status : {401, 407}) {
+        LoopbackPeer listing;
+        listing.respond(status, megabytes(1024, 'u'), true, "application/json");
+        const auto list = test::await(
+            client.listModels(AIProvider::openAICompatible(listing.url("/v1"), "m"), "k"));
+        ASSERT_FALSE(list.ok()) << status;
+        EXPECT_EQ(list.error().status, status);
+        EXPECT_EQ(list.error().text.size(), AIError::maxBodyBytes) << status;
+        EXPECT_TRUE(list.error().bodyCut) << status;
+        EXPECT_TRUE(listing.waitForClientClose()) << status;
+        EXPECT_LT(listing.sent(), taken) << status;
+
+        LoopbackPeer streaming;
+        streaming.respond(status, megabytes(1024, 'u'), true, "application/json");
+        auto stream =
+            client.stream(AIProvider::openAICompatible(streaming.url("/v1"), "m"), question, "k");
+        const Outcome outcome = test::await(collect(*stream));
+        ASSERT_TRUE(outcome.error) << status;
+        EXPECT_EQ(outcome.error->status, status);
+        EXPECT_TRUE(outcome.error->bodyCut) << status;
+        EXPECT_TRUE(streaming.waitForClientClose()) << status;
+        EXPECT_LT(streaming.sent(), taken) << status;
+    }
 
     // A stream line that never ends.
     LoopbackPeer endless;
@@ -370,5 +397,6 @@ TEST_F(AIClientTest, RepliesAreCappedWhileTheyAreRead) {
               AIError::transport("A line of the answer passed 16 MB without ending; the answer "
                                  "was stopped."));
     EXPECT_TRUE(endless.waitForClientClose());
-    EXPECT_LT(peakResidentBytes() - before, qint64(256) * 1024 * 1024);
+    EXPECT_LT(endless.sent(), taken);
+    EXPECT_LT(test::peakResidentBytes() - before, qint64(256) * 1024 * 1024);
 }

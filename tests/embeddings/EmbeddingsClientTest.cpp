@@ -1,13 +1,15 @@
 #include "embeddings/EmbeddingsClient.h"
 
+#include "net/HTTPAccess.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHTTPPeer.h"
+#include "support/PeakMemory.h"
 #include "support/QtPrinters.h"
+#include "support/ScriptedHTTPServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 
 #include <cmath>
 #include <limits>
@@ -23,7 +25,7 @@ EmbeddingsClient::Configuration configuration(QUrl base, std::optional<QString> 
             30};
 }
 
-Result<QList<double>, EmbeddingsError> embed(QNetworkAccessManager& network,
+Result<QList<double>, EmbeddingsError> embed(HTTPAccess& network,
                                              const EmbeddingsClient::Configuration& config,
                                              const QString& text = QStringLiteral("vorn")) {
     return vorn::test::await(EmbeddingsClient(config, network).embed(text));
@@ -55,7 +57,7 @@ TEST(EmbeddingsClient, PostsModelAndInputWithBearerTokenToTheEmbeddingsPath) {
         SCOPED_TRACE(c.basePath.toStdString());
         LoopbackHTTPPeer peer;
         peer.setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"index":0,"embedding":[1,2.5]}]})"));
-        QNetworkAccessManager network;
+        HTTPAccess network;
         const auto result = embed(network, configuration(peer.url(c.basePath), c.key, c.dimensions),
                                   QStringLiteral("café \"q\""));
         ASSERT_TRUE(result) << failure(result).toStdString();
@@ -186,7 +188,7 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         {LoopbackHTTPPeer::Reply{200, QByteArray(20 * 1024 * 1024, ' '), {}},
          "The endpoint's response was larger than 16 MB."},
     };
-    QNetworkAccessManager network;
+    HTTPAccess network;
     for (const Case& c : cases) {
         LoopbackHTTPPeer peer;
         peer.setReply(c.reply);
@@ -195,7 +197,7 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
 }
 
 TEST(EmbeddingsClient, KeyStaysWithTheOriginThroughRedirects) {
-    QNetworkAccessManager network;
+    HTTPAccess network;
     LoopbackHTTPPeer elsewhere;
     elsewhere.setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1]}]})"));
     LoopbackHTTPPeer peer;
@@ -251,7 +253,7 @@ TEST(EmbeddingsClient, RefusesUnsafeOrUnsupportedEndpointsBeforeSending) {
 TEST(EmbeddingsClient, TimesOutASilentEndpoint) {
     LoopbackHTTPPeer peer;
     peer.setReply({200, {}, {}, 0, true});
-    QNetworkAccessManager network;
+    HTTPAccess network;
     auto config = configuration(peer.url("/v1"));
     config.timeout = 0.3;
     EXPECT_EQ(failure(embed(network, config)), "The request timed out.");
@@ -262,8 +264,27 @@ TEST(EmbeddingsClient, AbandonsAnOversizedReply) {
     peer.setReply(LoopbackHTTPPeer::json(200, "{\"data\":[{\"embedding\":[" +
                                                   QByteArray(EmbeddingsClient::maxReplyBytes, '1') +
                                                   "]}]}"));
-    QNetworkAccessManager network;
+    HTTPAccess network;
     const auto result = embed(network, configuration(peer.url("/v1")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::responseTooLarge);
+}
+
+// A refusal is read like any other answer: a 401 offering a gigabyte costs at most the cap
+// (resident size as the oracle) and still says what it is.
+TEST(EmbeddingsClient, AHugeRefusalCostsAtMostTheCap) {
+    const qint64 before = test::peakResidentBytes();
+    test::ScriptedHTTPServer peer([](const test::ScriptedHTTPServer::Request&) {
+        test::ScriptedHTTPServer::Answer answer;
+        answer.status = 401;
+        answer.pieces = QList<QByteArray>(1024, QByteArray(1024 * 1024, 'u'));
+        answer.pieceDelayMs = 1;
+        return answer;
+    });
+    HTTPAccess network;
+    const auto result = embed(network, configuration(peer.url(QStringLiteral("/v1"))));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::httpStatus);
+    EXPECT_EQ(result.error().status(), 401);
+    EXPECT_LT(test::peakResidentBytes() - before, qint64(256) * 1024 * 1024);
 }

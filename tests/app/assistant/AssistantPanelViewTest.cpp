@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -480,10 +481,17 @@ TEST_F(AssistantPanelTest, ALongAnswerIsAppendedAndCutWithAMark) {
     ASSERT_TRUE(panel->consentSheet());
     QTest::keyClick(panel->consentSheet(), Qt::Key_Return);
     int resets = 0;
-    QObject::connect(panel->previewText()->document(), &QTextDocument::contentsChange,
+    int wordWrappedLongLines = 0;
+    QPlainTextEdit* shown = panel->previewText();
+    QObject::connect(shown->document(), &QTextDocument::contentsChange,
                      [&](int position, int removed, int) {
                          if (position == 0 && removed > 0)
                              ++resets;
+                         // Laid out as it went in: word wrapping a line this long takes minutes.
+                         if (shown->document()->lastBlock().length() >
+                                 AssistantPanelView::longestWordWrappedLine &&
+                             shown->wordWrapMode() != QTextOption::WrapAnywhere)
+                             ++wordWrappedLongLines;
                      });
     ASSERT_TRUE(waitUntil([&] { return !panel->assistant()->isStreaming(); }, 60000))
         << panel->assistant()->preview().size() << " characters arrived";
@@ -492,5 +500,6 @@ TEST_F(AssistantPanelTest, ALongAnswerIsAppendedAndCutWithAMark) {
     EXPECT_EQ(panel->assistant()->preview(), expected);
     EXPECT_EQ(panel->previewText()->toPlainText(), expected);
     EXPECT_EQ(resets, 0) << "the shown text was replaced instead of appended to";
+    EXPECT_EQ(wordWrappedLongLines, 0) << "a long line went in before wrapping anywhere";
     EXPECT_EQ(panel->assistant()->errorText(), std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "app/shell/UpdateChecker.h"
 #include "core/AppInfo.h"
 #include "support/AwaitTask.h"
+#include "support/PeakMemory.h"
 #include "support/ScriptedHTTPServer.h"
 
 #include <QElapsedTimer>
@@ -226,4 +227,26 @@ TEST(UpdateChecker, ATricklingOrHugeFeedEnds) {
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error().userDescription(),
               QStringLiteral("The update feed is larger than 64 KB; it was not read."));
+}
+
+// A refusal is read like any other answer: a 401 offering a gigabyte costs at most the feed's
+// cap (resident size as the oracle).
+TEST(UpdateChecker, AHugeRefusalCostsAtMostTheCap) {
+    const qint64 before = test::peakResidentBytes();
+    const SigningKey key;
+    test::ScriptedHTTPServer refusing([](const test::ScriptedHTTPServer::Request&) {
+        test::ScriptedHTTPServer::Answer answer;
+        answer.status = 401;
+        answer.pieces = QList<QByteArray>(1024, QByteArray(1024 * 1024, 'u'));
+        answer.pieceDelayMs = 1;
+        return answer;
+    });
+    UpdateChecker checker(refusing.url(QStringLiteral("/feed")), key.publicKey());
+    checker.allowPlainHttpOnLoopback(true);
+    const auto refused = test::await(checker.check());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().userDescription(),
+        QStringLiteral("The update feed could not be reached: the server answered HTTP 401."));
+    EXPECT_LT(test::peakResidentBytes() - before, qint64(256) * 1024 * 1024);
 }
