@@ -4,12 +4,12 @@
 // environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing
 // DIR/env.
 #include "BenchServer.h"
-#include "DelayingProxy.h"
 #include "app/browse/ImportSheet.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/CSVReader.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/DelayingProxy.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,10 +61,10 @@ void BM_ImportPipelined(benchmark::State& state) {
         return;
     }
     const auto serverPort = quint16(benchConfig().port);
-    std::unique_ptr<bench::DelayingProxy> proxy;
+    std::unique_ptr<test::DelayingProxy> proxy;
     if (state.range(1) > 0)
-        proxy = std::make_unique<bench::DelayingProxy>(serverPort,
-                                                       std::chrono::microseconds(state.range(1)));
+        proxy = std::make_unique<test::DelayingProxy>(serverPort,
+                                                      std::chrono::microseconds(state.range(1)));
     const quint16 port = proxy ? proxy->port() : serverPort;
     BenchTable table(port);
     if (!table.ready) {
@@ -90,7 +90,8 @@ void BM_ImportPipelined(benchmark::State& state) {
         auto progress = std::make_shared<ImportProgress>();
         const QString report =
             test::await(runCSVImport(&table.workspace, QStringLiteral("public"), table.name, mapped,
-                                     reader.rows(), progress));
+                                     reader.rows(), progress))
+                .text;
         state.PauseTiming();
         if (progress->inserted != rowCount) {
             state.SkipWithError(qPrintable(report));
@@ -130,7 +131,7 @@ void BM_SmallStatementRoundTrips(benchmark::State& state) {
         return;
     }
     constexpr int oneWayMs = 10;
-    bench::DelayingProxy proxy(quint16(benchConfig().port), std::chrono::milliseconds(oneWayMs));
+    test::DelayingProxy proxy(quint16(benchConfig().port), std::chrono::milliseconds(oneWayMs));
     BenchTable table(proxy.port());
     if (!table.ready) {
         state.SkipWithError("cannot connect or create the table");

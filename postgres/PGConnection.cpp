@@ -776,7 +776,7 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
 PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& next,
                                                         const PipelineDone& done,
                                                         InterruptToken interrupt,
-                                                        CancelWatch cancels) {
+                                                        CancelWatch cancels, int graceMs) {
     PipelineOutcome outcome;
     if (!PQenterPipelineMode(m_connection)) {
         outcome.error = clientError(nullptr);
@@ -788,6 +788,8 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
     bool exhausted = false;
     bool failed = false;
     bool progressed = true; // the last look at the answers found some
+    // Once a cancel is asked: when the pipeline is given up unless an answer comes first.
+    qint64 giveUpAt = -1;
     std::vector<Oid> types;
     std::vector<const char*> values;
     // Statements of the same text and parameter types are parsed once: the unnamed prepared
@@ -853,9 +855,19 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             return linkFailed();
         // Sending may have read answers already: those are taken before waiting for more.
         if (flushed == 1 || PQisBusy(m_connection) || !progressed) {
+            const qint64 now = QDeadlineTimer::current().deadline();
+            if (cancels.asked() && giveUpAt < 0)
+                giveUpAt = now + graceMs;
+            if (giveUpAt >= 0 && now >= giveUpAt) {
+                outcome.timedOut = true;
+                outcome.error =
+                    ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
+                return outcome;
+            }
             // Woken now and then to send a cancel again that the server may have dropped.
-            const qint64 until =
-                cancels.requests ? QDeadlineTimer::current().deadline() + cancelResendMs : -1;
+            qint64 until = cancels.requests ? now + cancelResendMs : -1;
+            if (giveUpAt >= 0)
+                until = std::min(until, giveUpAt);
             const Wait waited = wait(true, flushed == 1, interrupt, until);
             if (waited == Wait::timedOut) {
                 if (cancels.asked())
@@ -877,6 +889,8 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
         while (syncsPending > 0 && !PQisBusy(m_connection)) {
             ResultPtr result(PQgetResult(m_connection));
             progressed = progressed || result;
+            if (result && giveUpAt >= 0) // the server answers: it is not hung
+                giveUpAt = QDeadlineTimer::current().deadline() + graceMs;
             if (!result) {
                 if (PQstatus(m_connection) == CONNECTION_BAD)
                     return linkFailed();

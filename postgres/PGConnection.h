@@ -194,6 +194,7 @@ public:
         std::optional<ClientError> error; // the first failing statement's, or the link's
         qint64 failedIndex = -1;          // that statement; -1 when the link failed
         bool interrupted = false;
+        bool timedOut = false; // no answer came for the grace period after a cancel: given up
     };
     // At most this many statements are sent ahead of their answers.
     static constexpr qint64 pipelineWindow = 500;
@@ -203,9 +204,12 @@ public:
     // transaction the caller opened: a sync outside one would commit what came before it. After
     // the first failure nothing more is sent; the statements after it did not take effect.
     // A cancel asked (per `cancels`) stops the sending and is sent again now and then until the
-    // statements in flight are answered, as for run().
+    // statements in flight are answered, as for run(). When no answer at all comes for `graceMs`
+    // after it (a server process that hangs cannot even take the cancel), the pipeline is given
+    // up: the outcome is timed out and the caller must close the connection.
     PipelineOutcome runPipeline(const PipelineSource& next, const PipelineDone& done,
-                                InterruptToken interrupt, CancelWatch cancels = {});
+                                InterruptToken interrupt, CancelWatch cancels = {},
+                                int graceMs = 5000);
 
     // Reads what the server sent while no statement runs; false once the connection is gone.
     bool consumeWhileIdle();

@@ -878,6 +878,8 @@ SessionResult<Done> PostgresSession::Worker::executeExpecting(const QString& sql
 namespace {
 
 const char* unitSavepoint = "SAVEPOINT vorn_unit";
+// How long pipelined statements wait for any answer after a cancel before the link is given up.
+constexpr int pipelineCancelGraceMs = 5000;
 const char* unitRollback = "ROLLBACK TO SAVEPOINT vorn_unit";
 const char* unitRelease = "RELEASE SAVEPOINT vorn_unit";
 
@@ -954,9 +956,19 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
     };
     m_shared->notices.begin();
     const PGConnection::PipelineOutcome outcome =
-        m_connection->runPipeline(source, answered, token, cancels);
+        m_connection->runPipeline(source, answered, token, cancels, pipelineCancelGraceMs);
     (void)m_shared->notices.end();
     m_shared->cancels.markHandled();
+    if (outcome.timedOut) {
+        // The server process cannot even take the cancel (stopped, or hung): the link is closed,
+        // which ends the transaction on the server once it gets to it, and later calls do not
+        // wait behind it.
+        markLost();
+        return DatabaseError(SessionError::transportFailure(
+            QStringLiteral("The server did not answer the cancel within %1 seconds, so the "
+                           "connection was closed.")
+                .arg(pipelineCancelGraceMs / 1000)));
+    }
     if (outcome.error) {
         if (token.requested()) {
             m_connection.reset();
@@ -982,7 +994,7 @@ SessionResult<Done> PostgresSession::Worker::runExclusive(const ExclusiveBody& b
     if (!opened)
         return opened.error();
 
-    ExclusiveUnit unit(*this, token);
+    ExclusiveUnit unit(*this, token, !began);
     auto outcome = body(unit);
     if (!outcome) {
         if (began) {

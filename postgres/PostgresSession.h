@@ -109,6 +109,10 @@ public:
     // the session's thread; none of them opens or ends a transaction of its own.
     class ExclusiveUnit {
     public:
+        // The unit runs under a savepoint inside the caller's open transaction (not in a
+        // transaction of its own): a failure takes back only the unit's work.
+        bool insideTransaction() const { return m_insideTransaction; }
+
         SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters = {},
                                            qint64 rowLimit = DatabaseSession::noRowLimit);
         // A statement that must affect exactly `affectedRows` rows (a tag without a count
@@ -140,10 +144,11 @@ public:
 
     private:
         friend class Worker;
-        ExclusiveUnit(Worker& worker, const InterruptToken& token)
-            : m_worker(worker), m_token(token) {}
+        ExclusiveUnit(Worker& worker, const InterruptToken& token, bool insideTransaction)
+            : m_worker(worker), m_token(token), m_insideTransaction(insideTransaction) {}
         Worker& m_worker;
         const InterruptToken& m_token;
+        bool m_insideTransaction;
     };
     using ExclusiveBody = std::function<SessionResult<Done>(ExclusiveUnit&)>;
 

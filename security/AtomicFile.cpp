@@ -33,16 +33,17 @@ mode_t toMode(QFileDevice::Permissions permissions) {
 }
 
 // The file a save replaces: the target of a symbolic link (even one that points nowhere yet),
-// so that saving through a link keeps the link.
-QString finalTarget(const QString& path) {
+// so that saving through a link keeps the link. None for a loop of links (or a chain as long
+// as the system refuses to follow): a rename would replace the last link with a file.
+std::optional<QString> finalTarget(const QString& path) {
     QString current = path;
-    for (int hops = 0; hops < 32; ++hops) {
+    for (int hops = 0; hops <= 40; ++hops) { // the kernel follows at most 40
         const QFileInfo info(current);
         if (!info.isSymLink())
             return current;
         current = info.symLinkTarget();
     }
-    return current; // a loop of links: the rename below fails with the system's reason
+    return std::nullopt;
 }
 
 // Closes the descriptor and removes the temporary file unless released. Where the file system
@@ -158,7 +159,12 @@ AtomicFileWriter::~AtomicFileWriter() = default;
 
 std::optional<FileWriteError> AtomicFileWriter::open() {
     auto temporary = std::make_unique<Temporary>();
-    const QFileInfo info(AtomicFile::finalTarget(path_));
+    const std::optional<QString> target = AtomicFile::finalTarget(path_);
+    if (!target) {
+        error_ = FileWriteError{path_, qt_error_string(ELOOP)};
+        return error_;
+    }
+    const QFileInfo info(*target);
     temporary->folder = info.absolutePath();
     temporary->targetName = QFile::encodeName(info.absoluteFilePath());
     struct stat existing {};

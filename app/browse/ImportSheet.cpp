@@ -50,11 +50,13 @@ QString pickerText(const QString& name) {
 // it is decoded, parsed and imported.
 constexpr qint64 importFileLimit = 256 * 1024 * 1024;
 
-// A parse's outcome: a reader, or the sentence that says why there is none.
+// A parse's outcome: a reader and its preview lines, or the sentence that says why there is
+// none.
 struct ParsedFile {
     std::optional<CSVReader> reader;
     bool headerUsed = false;
     QString problem;
+    QStringList preview;
 };
 
 // The decoded text of a file, or the sentence that says why there is none.
@@ -65,6 +67,18 @@ struct DecodedFile {
 
 DecodedFile refused(QString why) {
     return DecodedFile{std::nullopt, std::move(why)};
+}
+
+// The 1-based line that holds byte `offset`, lines ending where the reader ends them: at LF,
+// CR LF or a CR alone.
+qsizetype lineOfByte(QByteArrayView bytes, qsizetype offset) {
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < offset; ++i) {
+        if (bytes[i] == '\n' ||
+            (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
 }
 
 DecodedFile readText(const QString& path, ImportEncoding encoding) {
@@ -89,8 +103,9 @@ DecodedFile readText(const QString& path, ImportEncoding encoding) {
         return DecodedFile{QString::fromLatin1(bytes), {}};
     case ImportEncoding::utf8:
         if (const auto offset = firstInvalidUtf8Byte(bytes))
-            return refused(QStringLiteral("The file is not valid UTF-8 at byte %1 — choose "
-                                          "another encoding.")
+            return refused(QStringLiteral("The file is not valid UTF-8 on line %1, at byte %2 — "
+                                          "choose another encoding.")
+                               .arg(lineOfByte(bytes, *offset))
                                .arg(*offset + 1));
         return DecodedFile{QString::fromUtf8(bytes), {}};
     case ImportEncoding::utf16: {
@@ -110,22 +125,26 @@ ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString
     try {
         const DecodedFile file = readText(path, encoding);
         if (!file.text)
-            return ParsedFile{std::nullopt, false, file.problem};
+            return ParsedFile{std::nullopt, false, file.problem, {}};
         const QString& text = *file.text;
         const bool header = sniffHeader ? CSVReader::looksLikeHeader(text, delimiter) : hasHeader;
         CSVReader reader(text, CSVReader::Options{delimiter, header, nullToken});
         // Read leniently, a stray quote would swallow the rest of the file into one value.
         if (const auto line = reader.unclosedQuoteLine())
             return ParsedFile{
-                std::nullopt, header,
+                std::nullopt,
+                header,
                 QStringLiteral("The quote opened on line %1 is never closed, so the rest of the "
-                               "file would be read as one value. Close it in the file, or choose "
-                               "another delimiter.")
-                    .arg(*line)};
-        return ParsedFile{std::move(reader), header, {}};
+                               "file would be read as one value. Close the quote on line %1 in "
+                               "the file, then choose the file again.")
+                    .arg(*line),
+                {}};
+        // Read here, once: a row can be the whole file, too long to read again on every redraw.
+        QStringList preview = ImportSheet::previewLines(reader);
+        return ParsedFile{std::move(reader), header, {}, std::move(preview)};
     } catch (const std::bad_alloc&) {
-        return ParsedFile{std::nullopt, false,
-                          QStringLiteral("The file is too large to read into memory.")};
+        return ParsedFile{
+            std::nullopt, false, QStringLiteral("The file is too large to read into memory."), {}};
     }
 }
 
@@ -148,11 +167,12 @@ template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
     co_return co_await future;
 }
 
-DatabaseError cancelledAt(qint64 row) {
+// The body's error when Stop came first; the report says so in its own words.
+DatabaseError stoppedByUser() {
     PGServerError error;
-    error.severity = QStringLiteral("NOTICE");
+    error.severity = QStringLiteral("ERROR");
     error.sqlState = QStringLiteral("57014");
-    error.message = QStringLiteral("Import cancelled at row %1").arg(row);
+    error.message = QStringLiteral("The import was stopped.");
     return DatabaseError(std::move(error));
 }
 
@@ -163,23 +183,20 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
                                           QList<MappedColumn> columns, CSVRows rows,
                                           std::shared_ptr<ImportProgress> progress) {
     return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+        progress->insideTransaction = unit.insideTransaction();
         progress->bodyStarted = true;
-        std::optional<DatabaseError> stopped; // why the rows stopped before the last
+        std::optional<DatabaseError> refused; // a row that cannot be sent
         const auto next =
             [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
-            if (i >= rows.size())
+            if (i >= rows.size() || progress->stopRequested())
                 return std::nullopt;
-            if (progress->cancelRequested) {
-                stopped = cancelledAt(i + 1);
-                return std::nullopt;
-            }
             const CSVRow row = rows[i];
             QList<InsertValue> values;
             values.reserve(columns.size());
             for (const MappedColumn& column : columns) {
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
                 if (present && row[column.csvIndex]->contains(QChar(0))) {
-                    stopped = nulRefusal(i + 1, column);
+                    refused = nulRefusal(i + 1, column);
                     return std::nullopt;
                 }
                 values.append(InsertValue{column.name, column.typeName,
@@ -195,47 +212,106 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
             progress->inserted = i + 1;
         };
         auto outcome = unit.executePipelined(next, done);
-        if (!outcome) {
-            // Stop cancelled a row's statement: it was not stored, as if never sent.
-            if (progress->cancelRequested && outcome.error().sqlState() == u"57014")
-                return cancelledAt(progress->inserted + 1);
-            return outcome.error();
+        // A Stop that came before this point rolls back whatever the server did with the rows:
+        // the cancel may have hit nothing (every row in flight answered), or a row it cut short.
+        if (outcome && !refused && progress->inserted == rows.size() && progress->claimCommit()) {
+            progress->bodyFinished = true;
+            return Done{};
         }
-        if (stopped)
-            return *stopped;
-        return Done{};
+        if (progress->stopRequested() && outcome)
+            return stoppedByUser();
+        if (!outcome)
+            return outcome.error();
+        if (refused)
+            return *refused;
+        return stoppedByUser();
     };
+}
+
+// What became of the user's transaction, for a run under its savepoint that failed.
+QString savepointNote(bool connected) {
+    return connected ? QStringLiteral("the import's savepoint was rolled back; your transaction "
+                                      "is still open.")
+                     : QStringLiteral("the connection was lost, so the server rolls back your "
+                                      "whole transaction.");
 }
 
 } // namespace
 
-QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
-                                  QList<MappedColumn> columns, CSVRows rows,
-                                  std::shared_ptr<ImportProgress> progress) {
+bool ImportProgress::requestStop() {
+    Phase expected = Phase::running;
+    if (phase_.compare_exchange_strong(expected, Phase::stopped) || expected == Phase::stopped)
+        return true;
+    stopTooLate_ = true;
+    return false;
+}
+
+bool ImportProgress::claimCommit() {
+    Phase expected = Phase::running;
+    return phase_.compare_exchange_strong(expected, Phase::committing);
+}
+
+QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema,
+                                       QString table, QList<MappedColumn> columns, CSVRows rows,
+                                       std::shared_ptr<ImportProgress> progress) {
+    using Outcome = ImportReport::Outcome;
     if (!workspace)
-        co_return QString();
+        co_return ImportReport{};
     const std::shared_ptr<PostgresSession> session = workspace->session();
     if (!session)
-        co_return QStringLiteral("Could not begin transaction: ") +
-            WorkspaceModel::describe(DatabaseError(SessionError::notConnected()));
-    const qint64 total = rows.size();
+        co_return ImportReport{Outcome::failed, QStringLiteral("Could not begin transaction: ") +
+                                                    WorkspaceModel::describe(DatabaseError(
+                                                        SessionError::notConnected()))};
     auto outcome = co_await session->runExclusive(importBody(
         std::move(schema), std::move(table), std::move(columns), std::move(rows), progress));
-    if (outcome)
+    if (outcome) {
         // What the server stored: a trigger that swallows a row keeps it out of the count.
-        co_return QStringLiteral("Imported %1 rows.").arg(progress->affectedRows.load());
-    const QString description = WorkspaceModel::describe(outcome.error());
+        QString text = QStringLiteral("Imported %1 rows.").arg(progress->affectedRows.load());
+        if (progress->stopCameTooLate())
+            text += QStringLiteral(" Stop came too late: every row had been stored and COMMIT "
+                                   "was on its way.");
+        co_return ImportReport{Outcome::imported, text};
+    }
+    const DatabaseError& error = outcome.error();
+    const QString description = WorkspaceModel::describe(error);
+    // A link given up (also by Stop, on a server that does not answer) ended the transaction.
+    const bool connected = session->status().isConnected() &&
+                           !error.isSessionError(SessionError::Kind::transportFailure);
+    const bool nested = progress->insideTransaction;
+    if (progress->stopRequested()) {
+        QString text = QStringLiteral("Import stopped; nothing was imported.");
+        if (!connected)
+            text +=
+                QStringLiteral("\nThe server did not answer Stop, so the connection was closed; "
+                               "the server rolls the import back.");
+        else if (nested)
+            text += QStringLiteral("\nThe import's savepoint was rolled back; your transaction is "
+                                   "still open.");
+        co_return ImportReport{Outcome::stopped, text};
+    }
     if (!progress->bodyStarted)
-        co_return QStringLiteral("Could not begin transaction: ") + description;
-    Q_UNUSED(total);
-    if (outcome.error().sqlState() == commitOutcomeUnknownSQLState)
+        co_return ImportReport{Outcome::failed,
+                               QStringLiteral("Could not begin transaction: ") + description};
+    if (error.sqlState() == commitOutcomeUnknownSQLState)
         // A retry could store every row twice.
-        co_return QStringLiteral("Import outcome unknown: every row was sent, but the answer to "
-                                 "COMMIT was lost. Look at the table before importing again.\n") +
-            description;
-    co_return QStringLiteral("Import failed at row %1; transaction rolled back.\n")
-            .arg(progress->inserted.load() + 1) +
-        description;
+        co_return ImportReport{
+            Outcome::failed,
+            QStringLiteral("Import outcome unknown: every row was sent, but the answer to COMMIT "
+                           "was lost. Look at the table before importing again.\n") +
+                description};
+    if (progress->bodyFinished)
+        // Every row was in: what failed was ending the unit (a deferred constraint, for one).
+        co_return ImportReport{
+            Outcome::failed,
+            (nested ? QStringLiteral("Import failed when its savepoint was released; ") +
+                          savepointNote(connected)
+                    : QStringLiteral("Import failed at COMMIT; every row was rolled back.")) +
+                QStringLiteral("\n") + description};
+    co_return ImportReport{
+        Outcome::failed,
+        QStringLiteral("Import failed at row %1; ").arg(progress->inserted.load() + 1) +
+            (nested ? savepointNote(connected) : QStringLiteral("transaction rolled back.")) +
+            QStringLiteral("\n") + description};
 }
 
 ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
@@ -428,6 +504,8 @@ void ImportSheet::chooseFile() {
 
 void ImportSheet::openFile(const QString& path) {
     file_ = path;
+    // The last run's report was about another file. A run still going reports when it ends.
+    report_.reset();
     reload(true);
 }
 
@@ -492,7 +570,9 @@ QCoro::Task<void> ImportSheet::parse(quint64 generation, QString path, ImportEnc
     const bool headerChanged = parsed.headerUsed != hasHeader_;
     hasHeader_ = parsed.headerUsed;
     reader_ = std::move(parsed.reader);
+    previewLines_ = std::move(parsed.preview);
     rebuildMapping();
+    rebuildPreview();
     report_.reset();
     refresh();
     if (headerChanged)
@@ -628,33 +708,50 @@ void ImportSheet::refresh() {
     if (reader_) {
         mappingCaption_->setText(
             QStringLiteral("Column mapping — %1 data rows found").arg(reader_->rows().size()));
-        while (QLayoutItem* item = previewLayout_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSizeF(font().pointSizeF() * 0.9);
-        for (const QString& text : previewLines(*reader_)) {
-            auto* label = new QLabel(preview_);
-            label->setTextFormat(Qt::PlainText);
-            label->setFont(mono);
-            label->setText(QFontMetrics(mono).elidedText(text, Qt::ElideRight, 520));
-            previewLayout_->addWidget(label);
-        }
     }
     progressRow_->setVisible(isImporting_);
     progressLabel_->setText(progressText_);
     reportLabel_->setVisible(report_.has_value());
     if (report_) {
-        reportLabel_->setText(*report_);
-        QPalette palette = reportLabel_->palette();
-        palette.setColor(QPalette::WindowText, report_->startsWith(QStringLiteral("Imported"))
-                                                   ? QColor(0x1e, 0x8e, 0x3e)
-                                                   : QColor(0xd7, 0x00, 0x15));
-        reportLabel_->setPalette(palette);
+        reportLabel_->setText(report_->text);
+        // Green for rows imported, red for a failure; a stop the user asked for is no news.
+        QPalette colours = palette();
+        if (report_->outcome == ImportReport::Outcome::imported)
+            colours.setColor(QPalette::WindowText, QColor(0x1e, 0x8e, 0x3e));
+        else if (report_->outcome == ImportReport::Outcome::failed)
+            colours.setColor(QPalette::WindowText, QColor(0xd7, 0x00, 0x15));
+        reportLabel_->setPalette(colours);
     }
     importButton_->setEnabled(reader_.has_value() && !isImporting_ && !mappedColumns().isEmpty());
     emit stateChanged();
+}
+
+void ImportSheet::rebuildPreview() {
+    while (QLayoutItem* item = previewLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() * 0.9);
+    for (const QString& text : std::as_const(previewLines_)) {
+        auto* label = new QLabel(preview_);
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(mono);
+        label->setText(QFontMetrics(mono).elidedText(text, Qt::ElideRight, 520));
+        previewLayout_->addWidget(label);
+    }
+}
+
+std::optional<QString> ImportSheet::report() const {
+    if (!report_)
+        return std::nullopt;
+    return report_->text;
+}
+
+std::optional<ImportReport::Outcome> ImportSheet::reportOutcome() const {
+    if (!report_)
+        return std::nullopt;
+    return report_->outcome;
 }
 
 void ImportSheet::runImport() {
@@ -673,13 +770,14 @@ void ImportSheet::runImport() {
     browse_->workspace()->keepTask(run(columns, reader_->rows()));
 }
 
-void ImportSheet::stop() {
-    if (!progress_)
-        return;
-    progress_->cancelRequested = true;
-    // A row waiting on a lock (or a slow trigger) would hold Stop until it ends: cancel it.
-    if (isImporting_ && progress_->bodyStarted && browse_ && browse_->workspace())
+bool ImportSheet::stop() {
+    if (!progress_ || !isImporting_ || !progress_->requestStop())
+        return false;
+    // A row waiting on a lock (or a slow trigger) would hold Stop until it ends: cancel it. A
+    // server that cannot even take the cancel has its connection closed after a grace period.
+    if (progress_->bodyStarted && browse_ && browse_->workspace())
         browse_->workspace()->cancelActiveQuery();
+    return true;
 }
 
 QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, CSVRows rows) {
@@ -687,10 +785,10 @@ QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, CSVRows rows) {
     QPointer<DataBrowseModel> browse = browse_;
     QPointer<WorkspaceModel> workspace = browse ? browse->workspace() : nullptr;
     const std::shared_ptr<ImportProgress> progress = progress_;
-    const QString report =
+    ImportReport report =
         co_await runCSVImport(workspace, browse->relation().schema, browse->relation().name,
                               std::move(columns), std::move(rows), progress);
-    if (report.startsWith(QStringLiteral("Imported")) && browse)
+    if (report.outcome == ImportReport::Outcome::imported && browse)
         co_await browse->loadFirstPage();
     if (workspace && workspace->session())
         co_await workspace->refreshTransactionState();
@@ -698,7 +796,7 @@ QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, CSVRows rows) {
         co_return;
     progressTimer_->stop();
     isImporting_ = false;
-    report_ = report;
+    report_ = std::move(report);
     refresh();
 }
 

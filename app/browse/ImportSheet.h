@@ -40,19 +40,43 @@ struct MappedColumn {
 };
 
 // What a run shares with the session thread it runs on: the Stop request and how far it got.
-struct ImportProgress {
-    std::atomic<bool> cancelRequested{false};
+// Stop and the end of the rows race for the run; whichever comes first decides, so a Stop that
+// wins is always rolled back and one that loses never claims to have stopped anything.
+class ImportProgress {
+public:
+    // Asks the run to stop; false when the rows were already all stored and COMMIT under way.
+    bool requestStop();
+    bool stopRequested() const { return phase_.load() == Phase::stopped; }
+    // Stop was pressed after COMMIT had been claimed: too late to take anything back.
+    bool stopCameTooLate() const { return stopTooLate_.load(); }
+    // For the run: every row is stored; true when the unit may commit (no Stop came first).
+    bool claimCommit();
+
     std::atomic<bool> bodyStarted{false};
-    std::atomic<qint64> inserted{0};     // rows whose INSERT succeeded
-    std::atomic<qint64> affectedRows{0}; // what the server says those INSERTs stored
+    std::atomic<bool> bodyFinished{false}; // the rows are in; a failure after is the unit's end
+    std::atomic<bool> insideTransaction{false}; // under a savepoint in the user's transaction
+    std::atomic<qint64> inserted{0};            // rows whose INSERT succeeded
+    std::atomic<qint64> affectedRows{0};        // what the server says those INSERTs stored
+
+private:
+    enum class Phase { running, stopped, committing };
+    std::atomic<Phase> phase_{Phase::running};
+    std::atomic<bool> stopTooLate_{false};
+};
+
+// How an import ended, and the sentence that says so.
+struct ImportReport {
+    enum class Outcome { imported, stopped, failed };
+    Outcome outcome = Outcome::failed;
+    QString text;
 };
 
 // Imports rows into a table in one exclusive unit of the workspace's session (a transaction, or a
-// savepoint inside the user's open one) and returns the report text. The rows go out pipelined;
-// Stop is read before each row is sent.
-QCoro::Task<QString> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema, QString table,
-                                  QList<MappedColumn> columns, CSVRows rows,
-                                  std::shared_ptr<ImportProgress> progress);
+// savepoint inside the user's open one) and reports how it ended. The rows go out pipelined;
+// Stop is read before each row is sent and once more before the unit commits.
+QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema,
+                                       QString table, QList<MappedColumn> columns, CSVRows rows,
+                                       std::shared_ptr<ImportProgress> progress);
 
 // The Data screen's sheet that loads a CSV file into the browsed table.
 class ImportSheet : public QDialog {
@@ -80,14 +104,17 @@ public:
 
     bool isImporting() const { return isImporting_; }
     const QString& progressText() const { return progressText_; }
-    const std::optional<QString>& report() const { return report_; }
+    std::optional<QString> report() const;
+    std::optional<ImportReport::Outcome> reportOutcome() const;
     // Why the chosen file gave no reader (unreadable, too large, not in the encoding, a quote
     // that never closes); none while a reader is shown or no file is chosen.
     const std::optional<QString>& fileProblem() const { return fileProblem_; }
     bool isParsing() const { return parseGeneration_ != appliedGeneration_; }
 
     void runImport();
-    void stop();
+    // Stops the run in progress, rolling back what it stored; false when there is none to stop
+    // (none runs, or its rows are all in and being committed).
+    bool stop();
 
 signals:
     void stateChanged();
@@ -101,6 +128,7 @@ private:
     void rebuildMapping();
     void refresh();
     void rebuildMappingGrid();
+    void rebuildPreview();
 
     QPointer<DataBrowseModel> browse_;
     std::optional<QString> file_;
@@ -113,7 +141,8 @@ private:
     QHash<QString, std::optional<int>> mapping_;
     bool isImporting_ = false;
     QString progressText_;
-    std::optional<QString> report_;
+    std::optional<ImportReport> report_;
+    QStringList previewLines_; // of the reader shown, read with it off the GUI thread
     std::shared_ptr<ImportProgress> progress_;
     qint64 progressTotal_ = 0;
     TaskOwner parses_; // the parse in flight; a newer one makes its result stale

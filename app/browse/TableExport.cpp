@@ -117,6 +117,15 @@ struct ExportFile {
     bool unreadable = false;
 };
 
+// The body's error for a copy this side stopped; the export says why in its own words.
+DatabaseError stoppedHere() {
+    PGServerError error;
+    error.severity = QStringLiteral("ERROR");
+    error.sqlState = QStringLiteral("57014");
+    error.message = QStringLiteral("The export stopped before the end of the table.");
+    return DatabaseError(std::move(error));
+}
+
 ExportWriter::Sink bufferSink(QByteArray& buffer) {
     return [&buffer](const QString& chunk) { buffer.append(chunk.toUtf8()); };
 }
@@ -161,6 +170,10 @@ PostgresSession::ExclusiveBody copyBody(std::shared_ptr<ExportFile> out, QString
         });
         if (!copied)
             return copied.error();
+        // A copy stopped here (Cancel, a failed write, a row that cannot be read) was cancelled
+        // on the server, which leaves the transaction failed: it is rolled back, not committed.
+        if (out->cancelled || out->unreadable || out->file.error())
+            return stoppedHere();
         return Done{};
     };
 }
@@ -188,14 +201,16 @@ QCoro::Task<ExportOutcome> streamCopy(PostgresSession& session, QString schema, 
 
     const auto copied = co_await session.runExclusive(
         copyBody(out, BrowseSQL::copyExport(schema, table, columns), progress));
-    if (!copied)
-        co_return failure(WorkspaceModel::describe(copied.error()));
+    // Why the copy stopped on this side comes first: what the server said of the transaction
+    // after it was cut short is no news to the user.
     if (out->cancelled)
         co_return ExportOutcome{true, std::nullopt};
     if (const auto error = out->file.error())
         co_return failure(error->userDescription());
     if (out->unreadable)
         co_return failure(QStringLiteral("The server's rows could not be read."));
+    if (!copied)
+        co_return failure(WorkspaceModel::describe(copied.error()));
     // The last rows short of a batch.
     if (progress->onBatch && (out->written % batchSize != 0 || out->written == 0))
         progress->onBatch(out->written);

@@ -122,6 +122,13 @@ void ExportSheet::build() {
     nullField_->setFixedWidth(200);
     textForm->addRow(QStringLiteral("NULL token"), nullField_);
     connect(nullField_, &QLineEdit::textChanged, this, &ExportSheet::setNullToken);
+    nullProblem_ = new QLabel(textOptions_);
+    nullProblem_->setObjectName(QStringLiteral("export-null-token-problem"));
+    nullProblem_->setTextFormat(Qt::PlainText);
+    nullProblem_->setWordWrap(true);
+    nullProblem_->setFont(captionFont(nullProblem_->font()));
+    setTextColor(nullProblem_, QColor(Qt::red));
+    textForm->addRow(nullProblem_);
     stack->addWidget(textOptions_);
 
     progressRow_ = new QWidget(this);
@@ -171,11 +178,14 @@ void ExportSheet::refresh() {
     header_->setChecked(includeHeader_);
     if (nullField_->text() != nullToken_)
         nullField_->setText(nullToken_);
+    const std::optional<QString> tokenProblem = nullTokenProblem();
+    nullProblem_->setVisible(tokenProblem.has_value());
+    nullProblem_->setText(tokenProblem.value_or(QString()));
     progressRow_->setVisible(isExporting_);
     progressLabel_->setText(progressText_);
     errorLabel_->setVisible(error_.has_value());
     errorLabel_->setText(error_.value_or(QString()));
-    exportButton_->setEnabled(!isExporting_);
+    exportButton_->setEnabled(!isExporting_ && !tokenProblem);
     emit stateChanged();
 }
 
@@ -207,8 +217,12 @@ void ExportSheet::setNullToken(const QString& token) {
     refresh();
 }
 
+std::optional<QString> ExportSheet::nullTokenProblem() const {
+    return ExportWriter::nullTokenProblem(format_, nullToken_);
+}
+
 void ExportSheet::runExport() {
-    if (isExporting_)
+    if (isExporting_ || nullTokenProblem())
         return;
     auto* panel =
         new QFileDialog(this, QStringLiteral("Export"),
@@ -229,7 +243,7 @@ void ExportSheet::runExport() {
 }
 
 void ExportSheet::exportTo(const QString& path) {
-    if (isExporting_)
+    if (isExporting_ || nullTokenProblem())
         return;
     error_.reset();
     ExportOptions options{includeHeader_, nullToken_, {}};

@@ -89,6 +89,8 @@ public:
     bool isExporting() const { return isExporting_; }
     const QString& progressText() const { return progressText_; }
     const std::optional<QString>& error() const { return error_; }
+    // Why the NULL token cannot be used with the chosen format; Export waits until it can.
+    std::optional<QString> nullTokenProblem() const;
     const QString& tableName() const { return tableName_; }
 
     // Asks for a file, then exports to it.
@@ -134,6 +136,7 @@ private:
     QWidget* textOptions_ = nullptr;
     QCheckBox* header_ = nullptr;
     QLineEdit* nullField_ = nullptr;
+    QLabel* nullProblem_ = nullptr;
     QWidget* progressRow_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QLabel* errorLabel_ = nullptr;

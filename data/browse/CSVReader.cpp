@@ -287,10 +287,13 @@ CSVRow CSVRows::at(qsizetype index) const {
     RecordScanner scanner(source, delimiter_, start, 0);
     CSVRow row;
     scanner.scan(start, true, [&](const FieldText& field) {
-        const bool isNull = nullToken_.isEmpty()
-                                ? field.isEmpty() && !field.quoted
-                                : field.view(source) == nullToken_ ||
-                                      composed(field.toString(source)) == nullToken_;
+        // As in PostgreSQL's CSV, a field with a quote anywhere is never the NULL token: that is
+        // how a text equal to the token is written so that it reads back as text.
+        const bool isNull =
+            !field.quoted &&
+            (nullToken_.isEmpty() ? field.isEmpty()
+                                  : field.view(source) == nullToken_ ||
+                                        composed(field.toString(source)) == nullToken_);
         if (isNull)
             row.append(std::nullopt);
         else

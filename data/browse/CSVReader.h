@@ -54,7 +54,9 @@ public:
     struct Options {
         QString delimiter; // one character
         bool hasHeader = false;
-        QString nullToken; // empty: an unquoted empty field is NULL
+        // The text of an unquoted field that is NULL; empty: an unquoted empty field is. A quoted
+        // field is never NULL.
+        QString nullToken;
     };
 
     // The reader keeps the text (shared, not copied) to read its rows from.

@@ -323,6 +323,24 @@ void ExportWriter::end() {
         m_sink(QStringLiteral("\n]\n"));
 }
 
+std::optional<QString> ExportWriter::nullTokenProblem(ExportFormat format, const QString& token) {
+    if (format != ExportFormat::csv && format != ExportFormat::tsv)
+        return std::nullopt;
+    const bool csv = format == ExportFormat::csv;
+    if (csv && token.contains(u','))
+        return QStringLiteral("The NULL token must not contain a comma: in CSV it separates the "
+                              "fields.");
+    if (csv && token.contains(u'"'))
+        return QStringLiteral("The NULL token must not contain a double quote: in CSV it quotes "
+                              "the fields.");
+    if (!csv && token.contains(u'\t'))
+        return QStringLiteral("The NULL token must not contain a tab: in TSV it separates the "
+                              "fields.");
+    if (token.contains(u'\n') || token.contains(u'\r'))
+        return QStringLiteral("The NULL token must not contain a line break: it ends the rows.");
+    return std::nullopt;
+}
+
 QString ExportWriter::csvEscape(const QString& text) {
     if (!csvNeedsQuotes(text))
         return text;

@@ -73,6 +73,11 @@ public:
     void appendLineEnd(QByteArray& out);
     void end();
 
+    // Why `token` cannot stand for NULL in `format`, or none. A token holding the delimiter, the
+    // CSV quote or a line end would give every row with a NULL other fields or lines (COPY
+    // refuses such a token too); quoting it instead would make it read back as text.
+    static std::optional<QString> nullTokenProblem(ExportFormat format, const QString& token);
+
     // CSV field: quoted (inner quotes doubled) when empty or holding a comma, quote, CR or LF.
     static QString csvEscape(const QString& text);
     // TSV field: backslash doubled, then TAB, LF and CR as \t, \n, \r.

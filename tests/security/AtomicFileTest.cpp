@@ -192,3 +192,25 @@ TEST(AtomicFile, ATargetThatIsNotARegularFileIsRefused) {
     EXPECT_TRUE(QFileInfo(device).isSymLink());
     EXPECT_EQ(entries(dir.path()), (QStringList{"null", "pipe"})); // no temporary file either
 }
+
+// A loop of links has no file to replace: the save is refused, as the system refuses to open
+// it, and every link stays a link.
+TEST(AtomicFile, ALoopOfLinksIsRefused) {
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.csv"));
+    const QString b = dir.filePath(QStringLiteral("b.csv"));
+    const QString self = dir.filePath(QStringLiteral("self.csv"));
+    ASSERT_TRUE(QFile::link(b, a));
+    ASSERT_TRUE(QFile::link(a, b));
+    ASSERT_TRUE(QFile::link(self, self));
+    for (const QString& path : {a, b, self}) {
+        const auto error = AtomicFile::write(path, "rows");
+        ASSERT_TRUE(error.has_value()) << qPrintable(path);
+        EXPECT_EQ(error->reason, qt_error_string(ELOOP));
+        AtomicFileWriter streamed(path);
+        EXPECT_EQ(streamed.open(), (FileWriteError{path, qt_error_string(ELOOP)}));
+    }
+    for (const QString& path : {a, b, self})
+        EXPECT_TRUE(QFileInfo(path).isSymLink()) << qPrintable(path);
+    EXPECT_EQ(entries(dir.path()), (QStringList{"a.csv", "b.csv", "self.csv"}));
+}

@@ -1,5 +1,7 @@
 #include "app/browse/ImportSheet.h"
 #include "app/browse/DataBrowseModel.h"
+#include "app/widgets/ExportSheet.h"
+#include "support/DelayingProxy.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QComboBox>
@@ -13,6 +15,7 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace vorn;
@@ -57,9 +60,10 @@ protected:
         WorkspaceTest::TearDown();
     }
 
-    DataBrowseModel* browse(const QString& table) {
-        ws->select(ws->relation(ERDTableKey(schema, table)).value_or(RelationInfo{}));
-        DataBrowseModel* model = ws->dataBrowse();
+    DataBrowseModel* browse(const QString& table, WorkspaceModel* through = nullptr) {
+        WorkspaceModel* in = through ? through : ws;
+        in->select(in->relation(ERDTableKey(schema, table)).value_or(RelationInfo{}));
+        DataBrowseModel* model = in->dataBrowse();
         EXPECT_TRUE(model);
         EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }));
         return model;
@@ -81,6 +85,24 @@ protected:
     QString count(const QString& table) {
         return firstText(
             run(*admin, QStringLiteral("SELECT count(*) FROM %1.%2").arg(schema, table)));
+    }
+    // The same, as psql sees it.
+    QString psqlCount(const QString& table) {
+        QProcess psql;
+        startPsql(psql,
+                  {"-At", "-c", QStringLiteral("SELECT count(*) FROM %1.%2").arg(schema, table)});
+        EXPECT_TRUE(psql.waitForFinished(60000));
+        EXPECT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+        return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+    }
+    // Creates a table in the fixture's schema and shows it in the sidebar.
+    void createTable(const QString& definition) {
+        run(*admin, QStringLiteral("CREATE TABLE %1.%2").arg(schema, definition));
+        ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
+    }
+    // The rows counted in the progress line so far.
+    static qint64 progressRows(const ImportSheet& sheet) {
+        return sheet.progressText().section(u'/', 0, 0).toLongLong();
     }
 
     std::unique_ptr<PostgresSession> admin;
@@ -171,29 +193,164 @@ TEST_F(ImportFixture, InsideTheUsersTransactionNothingIsCommittedForThem) {
     EXPECT_EQ(count(QStringLiteral("people")), "2");
 }
 
-TEST_F(ImportFixture, StopRollsBackAndNamesTheFirstRowNotSent) {
+// Stop pressed at many points of a pipelined import, on loopback and over a link of 1 ms each
+// way (where the server has often answered every row in flight before the cancel reaches it):
+// every time psql finds the table empty and the sheet says, in its ordinary colour, that the
+// import stopped.
+TEST_F(ImportFixture, StopRollsBackWherePressed) {
+    createTable(QStringLiteral("plain (id int, name text)"));
+    constexpr int total = 200000;
+    QByteArray csv = "id,name\n";
+    for (int i = 1; i <= total; ++i)
+        csv += QStringLiteral("%1,name %1\n").arg(i).toUtf8();
+    const QString path = file(csv);
+    DelayingProxy relay(quint16(postgresTestConfig().port), std::chrono::milliseconds(1));
+    ConnectionConfig slow = postgresTestConfig();
+    slow.port = relay.port();
+    WorkspaceModel* relayed = workspace(slow);
+    await(relayed->connectAndLoad());
+    ASSERT_TRUE(relayed->status().isConnected()) << qPrintable(relayed->lastError().value_or(""));
+
+    for (WorkspaceModel* through : {ws, relayed}) {
+        for (const qint64 after : {0, 100, 300, 1000, 3000, 10000, 20000, 40000}) {
+            SCOPED_TRACE(QStringLiteral("%1 after %2 rows")
+                             .arg(through == ws ? "loopback" : "1 ms link")
+                             .arg(after)
+                             .toStdString());
+            ImportSheet sheet(*browse(QStringLiteral("plain"), through));
+            sheet.openFile(path);
+            parsed(sheet);
+            sheet.runImport();
+            ASSERT_TRUE(waitUntil([&] { return progressRows(sheet) >= after; }, 60000));
+            ASSERT_TRUE(sheet.stop()) << "the import ended before Stop";
+            ASSERT_TRUE(waitUntil([&] { return !sheet.isImporting(); }, 60000));
+            EXPECT_EQ(sheet.report(), "Import stopped; nothing was imported.");
+            EXPECT_EQ(sheet.reportOutcome(), ImportReport::Outcome::stopped);
+            EXPECT_EQ(psqlCount(QStringLiteral("plain")), "0");
+        }
+    }
+    await(relayed->disconnect()); // before the relay goes
+}
+
+// A server process that cannot run (stopped with SIGSTOP) cannot take the cancel either: a few
+// seconds after Stop the connection is closed and the sheet says so; the server rolls the import
+// back once the process runs again and finds its client gone.
+TEST_F(ImportFixture, StopClosesTheConnectionOfAServerThatHangs) {
     ImportSheet sheet(*browse(QStringLiteral("slow")));
     QByteArray csv = "id,name\n";
     for (int i = 1; i <= 400; ++i)
         csv += QStringLiteral("%1,n\n").arg(i).toUtf8();
     sheet.openFile(file(csv));
     parsed(sheet);
+    const pid_t pid = pid_t(ws->session()->backendPID().value_or(0));
+    ASSERT_GT(pid, 0);
     sheet.runImport();
-    ASSERT_TRUE(waitUntil([&] { return sheet.progressText() == "100/400 rows…"; }, 30000));
-    sheet.stop();
+    ASSERT_TRUE(waitUntil([&] { return progressRows(sheet) >= 100; }, 30000));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    ASSERT_TRUE(sheet.stop());
     ASSERT_TRUE(waitUntil([&] { return !sheet.isImporting(); }, 30000));
-    const QStringList report = sheet.report().value_or(QString()).split(u'\n');
-    ASSERT_EQ(report.size(), 3) << qPrintable(report.join('\n'));
-    const QRegularExpression first(QStringLiteral("^Import failed at row (\\d+); transaction "
-                                                  "rolled back\\.$"));
-    const QRegularExpressionMatch match = first.match(report[0]);
-    ASSERT_TRUE(match.hasMatch()) << qPrintable(report[0]);
-    const int row = match.captured(1).toInt();
-    EXPECT_GT(row, 100);
-    EXPECT_LT(row, 400);
-    EXPECT_EQ(report[1], QStringLiteral("NOTICE: Import cancelled at row %1").arg(row));
-    EXPECT_EQ(report[2], "[57014]");
-    EXPECT_EQ(count(QStringLiteral("slow")), "0");
+    EXPECT_EQ(sheet.report(), "Import stopped; nothing was imported.\nThe server did not answer "
+                              "Stop, so the connection was closed; the server rolls the import "
+                              "back.");
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return firstText(run(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                        "WHERE pid = %1")
+                                             .arg(pid))) == "0";
+        },
+        30000));
+    EXPECT_EQ(psqlCount(QStringLiteral("slow")), "0");
+}
+
+// What failed where: a deferred constraint fails at COMMIT, not at a row past the file; inside
+// the user's open transaction a failed row takes back only the import's savepoint.
+TEST_F(ImportFixture, AFailureSaysWhatWasRolledBack) {
+    createTable(QStringLiteral("deferred (id int UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
+    ImportSheet deferred(*browse(QStringLiteral("deferred")));
+    QByteArray csv = "id\n";
+    for (int i = 1; i <= 1000; ++i)
+        csv += QByteArray::number(i == 1000 ? 1 : i) + "\n";
+    deferred.openFile(file(csv));
+    parsed(deferred);
+    const QStringList atCommit = imported(deferred).split(u'\n');
+    ASSERT_GE(atCommit.size(), 2);
+    EXPECT_EQ(atCommit[0], "Import failed at COMMIT; every row was rolled back.");
+    EXPECT_TRUE(atCommit[1].startsWith("ERROR: duplicate key value")) << qPrintable(atCommit[1]);
+    EXPECT_EQ(deferred.reportOutcome(), ImportReport::Outcome::failed);
+    EXPECT_EQ(count(QStringLiteral("deferred")), "0");
+
+    ImportSheet people(*browse(QStringLiteral("people")));
+    people.openFile(file("id,Name\n1,a\n2,b\nx,c\n"));
+    parsed(people);
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    ASSERT_TRUE(await(ws->session()->execute(
+                          QStringLiteral("INSERT INTO %1.people (id) VALUES (9)").arg(schema)))
+                    .ok());
+    const QStringList nested = imported(people).split(u'\n');
+    ASSERT_GE(nested.size(), 2);
+    EXPECT_EQ(nested[0], "Import failed at row 3; the import's savepoint was rolled back; your "
+                         "transaction is still open.");
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+    ws->runTransactionCommand(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT string_agg(id::text, ',') FROM "
+                                                   "%1.people")
+                                        .arg(schema))),
+              "9"); // the user's row, none of the import's
+}
+
+// A quoted field is text even when it reads like the NULL token, as psql's \copy reads it. So
+// the program's own CSV export, which quotes a text equal to the token, comes back as it was.
+TEST_F(ImportFixture, AQuotedFieldIsNeverTheNullToken) {
+    createTable(QStringLiteral("pair (id int, a text, b text)"));
+    createTable(QStringLiteral("copied (id int, a text, b text)"));
+    const QString path = file("id,a,b\n1,0,\"0\"\n2,\"0\",0\n3,\"\",\n4,x\"0\",0\n");
+    QProcess psql;
+    startPsql(psql, {"-c", QStringLiteral("\\copy %1.copied FROM '%2' WITH (FORMAT csv, HEADER "
+                                          "true, NULL '0')")
+                               .arg(schema, path)});
+    ASSERT_TRUE(psql.waitForFinished(60000));
+    ASSERT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+
+    ImportSheet pair(*browse(QStringLiteral("pair")));
+    pair.openFile(path);
+    pair.setNullToken(QStringLiteral("0"));
+    parsed(pair);
+    EXPECT_EQ(imported(pair), "Imported 4 rows.");
+    const auto rows = [&](const QString& table) {
+        return firstText(run(*admin, QStringLiteral("SELECT string_agg(concat_ws(':', id, "
+                                                    "coalesce(a, '<null>'), coalesce(b, "
+                                                    "'<null>')), '|' ORDER BY id) FROM %1.%2")
+                                         .arg(schema, table)));
+    };
+    EXPECT_EQ(rows(QStringLiteral("pair")), rows(QStringLiteral("copied")));
+    EXPECT_EQ(rows(QStringLiteral("pair")), "1:<null>:0|2:0:<null>|3::|4:x0:<null>");
+
+    // Exported with the token NULL, then imported with it.
+    const QString exported = root.filePath(QStringLiteral("exported.csv"));
+    const QList<ResultColumn> columns = {ResultColumn{"id", 23, "int4", PGTypeKind::integer},
+                                         ResultColumn{"a", 25, "text", PGTypeKind::text}};
+    const QList<ResultRow> values = {
+        ResultRow{{PGValue::string("11"), PGValue::string("NULL")}},
+        ResultRow{{PGValue::string("12"), PGValue::null()}},
+        ResultRow{{PGValue::string("13"), PGValue::string("\"NULL\"")}},
+    };
+    ASSERT_EQ(exportRows(exported, ExportFormat::csv, columns,
+                         ExportOptions{true, QStringLiteral("NULL"), {}}, "t", values)
+                  .error,
+              std::nullopt);
+    pair.openFile(exported);
+    pair.setNullToken(QStringLiteral("NULL"));
+    parsed(pair);
+    EXPECT_EQ(imported(pair), "Imported 3 rows.");
+    EXPECT_EQ(firstText(run(*admin, QStringLiteral("SELECT string_agg(coalesce(a, '<null>'), '|' "
+                                                   "ORDER BY id) FROM %1.pair WHERE id > 10")
+                                        .arg(schema))),
+              "NULL|<null>|\"NULL\"");
 }
 
 // A failed import's report makes the sheet taller; the mapping and the preview keep their room.
@@ -268,6 +425,13 @@ TEST_F(ImportFixture, ANulCharacterIsRefusedNamingRowAndColumn) {
     EXPECT_EQ(report[1], "ERROR: Row 2, column Name (field 2 of the file) holds a NUL character, "
                          "which PostgreSQL text cannot store.");
     EXPECT_EQ(count(QStringLiteral("people")), "0");
+
+    // The next file, even one that cannot be read, does not show that report under it.
+    sheet.openFile(file("id,Name\n1,Jos\xe9\n"));
+    parsed(sheet);
+    EXPECT_FALSE(sheet.hasReader());
+    EXPECT_EQ(sheet.report(), std::nullopt);
+    EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("import-report"))->isHidden());
 }
 
 // psql's \copy refuses a file whose quote never closes; the sheet refuses it too, before anything
@@ -299,8 +463,8 @@ TEST_F(ImportFixture, AQuoteThatNeverClosesIsRefusedBeforeAnythingIsSent) {
         EXPECT_FALSE(sheet.hasReader());
         EXPECT_EQ(sheet.fileProblem(),
                   QStringLiteral("The quote opened on line %1 is never closed, so the rest of the "
-                                 "file would be read as one value. Close it in the file, or "
-                                 "choose another delimiter.")
+                                 "file would be read as one value. Close the quote on line %1 in "
+                                 "the file, then choose the file again.")
                       .arg(line));
     }
     EXPECT_EQ(count(QStringLiteral("plain")), "0");
@@ -318,7 +482,9 @@ TEST_F(ImportFixture, AFileThatCannotBeReadSaysWhy) {
     }
     const std::pair<QString, QString> cases[] = {
         {file("id,Name\n1,Jos\xe9\n"),
-         "The file is not valid UTF-8 at byte 14 — choose another encoding."},
+         "The file is not valid UTF-8 on line 2, at byte 14 — choose another encoding."},
+        {file("id,Name\r\n1,a\r\n2,b\rc\n3,\xff\n"),
+         "The file is not valid UTF-8 on line 5, at byte 23 — choose another encoding."},
         {fifo, "The file cannot be imported: it is not a regular file."},
         {large, "The file is too large to import (the limit is 256 MB)."},
         {root.filePath(QStringLiteral("missing.csv")),
@@ -353,8 +519,7 @@ TEST_F(ImportFixture, StopCancelsARowThatWaits) {
     }));
     sheet.stop();
     ASSERT_TRUE(waitUntil([&] { return !sheet.isImporting(); }));
-    EXPECT_EQ(sheet.report(), QStringLiteral("Import failed at row 3; transaction rolled back.\n"
-                                             "NOTICE: Import cancelled at row 3\n[57014]"));
+    EXPECT_EQ(sheet.report(), "Import stopped; nothing was imported.");
     run(*admin, QStringLiteral("ROLLBACK"));
     EXPECT_EQ(count(QStringLiteral("people")), "0");
 }
@@ -384,4 +549,31 @@ TEST_F(ImportFixture, AVeryWideFileGivesBoundedPickers) {
         firstText(
             run(*admin, QStringLiteral("SELECT \"Name\" FROM %1.people WHERE id = 7").arg(schema))),
         "wide");
+}
+
+// A file of one very long row: its preview is read with the file, off the GUI thread. Redrawing
+// the sheet (each change of the mapping) must not read the row again: ten redraws take less than
+// three readings of it did.
+TEST_F(ImportFixture, AVeryLongRowIsNotReadAgainOnEveryRedraw) {
+    QByteArray csv = "id,Name\n1,";
+    csv += QByteArray(40 * 1024 * 1024, 'x');
+    csv += "\n";
+    ImportSheet sheet(*browse(QStringLiteral("people")));
+    sheet.openFile(file(csv));
+    csv.clear();
+    parsed(sheet);
+    ASSERT_TRUE(sheet.hasReader());
+    const QStringList preview = ImportSheet::previewLines(*sheet.reader());
+    ASSERT_EQ(preview.size(), 1);
+    EXPECT_EQ(preview[0], "1 | " + QString(200, u'x'));
+
+    QElapsedTimer reading;
+    reading.start();
+    EXPECT_EQ(sheet.reader()->rows().at(0).size(), 2);
+    const qint64 readMs = std::max<qint64>(reading.elapsed(), 1);
+    QElapsedTimer redraws;
+    redraws.start();
+    for (int i = 0; i < 10; ++i)
+        sheet.setMapping(QStringLiteral("Name"), i % 2 ? std::nullopt : std::optional<int>(1));
+    EXPECT_LT(redraws.elapsed(), 3 * readMs) << "one reading of the row took " << readMs << " ms";
 }

@@ -3,13 +3,16 @@
 #include "app/browse/TableExport.h"
 #include "data/grid/CopyRendering.h"
 #include "security/AtomicFile.h"
+#include "support/SmallDisk.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -394,4 +397,89 @@ TEST_F(ExportFixture, TextsThatLookLikeNullOrTheEndMarkReadBack) {
                                             .arg(schema))),
                   "NULL|\\.|<null>|\"NULL\"");
     }
+}
+
+// A NULL token that would change a row's fields or lines is refused with a sentence exactly where
+// the server's COPY refuses it (a comma or quote in CSV, a tab in TSV, a line break in either),
+// and nothing is written; every token COPY takes is taken.
+TEST_F(ExportFixture, ANullTokenIsRefusedWhereCopyRefusesIt) {
+    QTemporaryDir dir;
+    ExportSheet sheet({ResultColumn{"a", 25, "text", PGTypeKind::text}},
+                      {ResultRow{{PGValue::null()}}});
+    auto* exportButton = sheet.findChild<QPushButton*>(QStringLiteral("export-run"));
+    auto* problem = sheet.findChild<QLabel*>(QStringLiteral("export-null-token-problem"));
+    const QString tokens[] = {"x,y", "\"", "a\tb", "a\nb", "a\rb", "\\N", "NULL", "-", ""};
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::tsv}) {
+        for (const QString& token : tokens) {
+            const bool csv = format == ExportFormat::csv;
+            SCOPED_TRACE((ExportFormats::rawValue(format) + " " + token).toStdString());
+            QString literal = token;
+            literal.replace(u'\'', QStringLiteral("''"));
+            const bool copyRefuses =
+                !await(admin->execute(QStringLiteral("COPY (SELECT 1) TO STDOUT WITH (FORMAT %1, "
+                                                     "NULL '%2')")
+                                          .arg(csv ? "csv" : "text", literal)))
+                     .ok();
+            sheet.setFormat(format);
+            sheet.setNullToken(token);
+            EXPECT_EQ(sheet.nullTokenProblem().has_value(), copyRefuses);
+            EXPECT_EQ(exportButton->isEnabled(), !copyRefuses);
+            EXPECT_EQ(problem->isVisibleTo(&sheet), copyRefuses);
+            const QString target = dir.filePath(QStringLiteral("out.txt"));
+            sheet.exportTo(target);
+            ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }));
+            EXPECT_EQ(QFileInfo::exists(target), !copyRefuses);
+            QFile::remove(target);
+        }
+    }
+    sheet.setFormat(ExportFormat::csv);
+    sheet.setNullToken(QStringLiteral("x,y"));
+    EXPECT_EQ(problem->text(),
+              "The NULL token must not contain a comma: in CSV it separates the fields.");
+    sheet.setFormat(ExportFormat::json); // no NULL token there
+    EXPECT_TRUE(exportButton->isEnabled());
+}
+
+// Cancel while the rows stream ends quietly as cancelled, and a full disk says so: neither reads
+// as what the server answered the transaction after the copy was cut short. The file keeps its
+// old content either way.
+TEST_F(ExportFixture, CancelAndAFullDiskSayWhatHappened) {
+    // Rows that come slowly after the first 5000, so Cancel lands while they stream.
+    for (const QString& sql : {
+             QStringLiteral("CREATE FUNCTION %1.slow_id(i int) RETURNS int LANGUAGE plpgsql AS "
+                            "$$ BEGIN IF i > 5000 THEN PERFORM pg_sleep(0.01); END IF; RETURN i; "
+                            "END $$"),
+             QStringLiteral("CREATE VIEW %1.trickle AS SELECT %1.slow_id(i) AS id, "
+                            "repeat('x', 1000) AS pad FROM generate_series(1, 20000) i"),
+         })
+        run(*admin, sql.arg(schema));
+    ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
+    const QString target = path("csv");
+    ASSERT_EQ(AtomicFile::write(target, "precious"), std::nullopt);
+    {
+        ExportSheet sheet(std::make_shared<TableExport>(*browse(QStringLiteral("trickle"))));
+        sheet.setScope(ExportSheet::Scope::entireTable);
+        sheet.exportTo(target);
+        ASSERT_TRUE(waitUntil([&] { return sheet.progressText() == "5000 rows…"; }, 60000));
+        sheet.cancelExport();
+        ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }, 60000));
+        EXPECT_EQ(sheet.error(), std::nullopt);
+        EXPECT_NE(sheet.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(readFile(target), "precious");
+    EXPECT_EQ(QDir(root.path())
+                  .entryList({QFileInfo(target).fileName() + "*"}, QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(target).fileName()});
+
+    SmallDisk disk;
+    VORN_REQUIRE_SMALL_DISK(disk);
+    const QString full = disk.path() + QStringLiteral("/items.csv");
+    ASSERT_EQ(AtomicFile::write(full, "precious"), std::nullopt);
+    ExportSheet sheet(std::make_shared<TableExport>(*browse(QStringLiteral("items"))));
+    sheet.setScope(ExportSheet::Scope::entireTable);
+    sheet.exportTo(full);
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isExporting(); }, 60000));
+    EXPECT_EQ(sheet.error(), "Could not save items.csv: " + qt_error_string(ENOSPC));
+    EXPECT_EQ(readFile(full), "precious");
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"items.csv"});
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 // A TCP proxy on loopback that holds every chunk it relays for a fixed time in each direction, so
-// a connection through it sees a round trip of twice that delay: a slow link, for benchmarks.
+// a connection through it sees a round trip of twice that delay: a slow link, for tests and
+// benchmarks. It runs on threads of its own, so the delay holds whatever the event loop does.
+#include <QtGlobal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorn::bench {
+namespace vorn::test {
 
 class DelayingProxy {
 public:
@@ -151,4 +154,4 @@ private:
     std::vector<std::thread> threads_; // touched by the acceptor only, joined after it ends
 };
 
-} // namespace vorn::bench
+} // namespace vorn::test
