@@ -30,6 +30,7 @@ int checkNode(const PlanNode& node, int expectedID) {
         next = checkNode(child, next);
     (void)node.displayLabel();
     (void)node.estimation();
+    (void)node.actualRowsTotal();
     return next;
 }
 

@@ -25,14 +25,32 @@ SQLParameters pidParameter(qint64 pid) {
     return {QString::number(pid)};
 }
 
+QString pidList(const QList<qint64>& pids) {
+    QStringList numbers;
+    for (const qint64 pid : pids)
+        numbers << QString::number(pid);
+    return numbers.join(QStringLiteral(", "));
+}
+
 // "The server declined to <verb> pid 12." or "... pids 12, 34."
 QString declinedMessage(const QString& verb, const QList<qint64>& declined) {
-    QStringList numbers;
-    for (const qint64 pid : declined)
-        numbers << QString::number(pid);
     return QStringLiteral("The server declined to ") + verb +
            (declined.size() == 1 ? QStringLiteral(" pid ") : QStringLiteral(" pids ")) +
-           numbers.join(QStringLiteral(", ")) + u'.';
+           pidList(declined) + u'.';
+}
+
+// "The session of pid 12 has already ended." or "The sessions of pids 12, 34 have ..."
+QString endedMessage(const QList<qint64>& ended) {
+    return (ended.size() == 1 ? QStringLiteral("The session of pid ")
+                              : QStringLiteral("The sessions of pids ")) +
+           pidList(ended) +
+           (ended.size() == 1 ? QStringLiteral(" has already ended.")
+                              : QStringLiteral(" have already ended."));
+}
+
+bool isTrue(const QueryResult& answer) {
+    return !answer.rows.isEmpty() && !answer.rows[0].values.isEmpty() &&
+           answer.rows[0].values[0] == PGValue::boolean(true);
 }
 
 } // namespace
@@ -211,6 +229,7 @@ QCoro::Task<void> ActivityModel::runKill(std::shared_ptr<PostgresSession> sessio
                                          QString verb, QList<qint64> pids) {
     QPointer<ActivityModel> self(this);
     QList<qint64> declined;
+    QList<qint64> ended;
     for (const qint64 pid : pids) {
         const SQLParameters parameters = pidParameter(pid);
         auto result = co_await session->execute(sql, parameters, allRows);
@@ -221,17 +240,27 @@ QCoro::Task<void> ActivityModel::runKill(std::shared_ptr<PostgresSession> sessio
             co_await refresh();
             co_return;
         }
-        const QueryResult& answer = result.value();
-        const bool accepted = !answer.rows.isEmpty() && !answer.rows[0].values.isEmpty() &&
-                              answer.rows[0].values[0] == PGValue::boolean(true);
-        if (!accepted)
+        if (isTrue(result.value()))
+            continue;
+        // The server answers false, with a warning, as well for a pid that is no backend (any
+        // more): only one that still is declined the signal.
+        auto alive = co_await session->execute(ActivitySQL::isBackend, parameters, allRows);
+        if (!self)
+            co_return;
+        if (alive && !isTrue(alive.value()))
+            ended << pid;
+        else
             declined << pid;
     }
-    if (declined.isEmpty()) {
+    QStringList sentences;
+    if (!declined.isEmpty())
+        sentences << declinedMessage(verb, declined);
+    if (!ended.isEmpty())
+        sentences << endedMessage(ended);
+    if (sentences.isEmpty())
         setMessage(std::nullopt);
-    } else {
-        setMessage(declinedMessage(verb, declined));
-    }
+    else
+        setMessage(sentences.join(u' '));
     co_await refresh();
 }
 

@@ -68,7 +68,8 @@ public:
     // Closes the monitor: the side session and its tunnel, never opened again.
     QCoro::Task<void> closeSideSession();
     // Sends `sql` (cancel or terminate) for each pid in order, in a task of the model; stops at
-    // the first failing statement. Declined pids are named in message() with `verb`.
+    // the first failing statement. Declined pids are named in message() with `verb`, and pids
+    // whose session had already ended as such.
     void kill(const QString& sql, const QString& verb, QList<qint64> pids);
     // Waits for the cancel, terminate and refresh tasks started so far.
     QCoro::Task<void> finishTasks();

@@ -9,16 +9,20 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "data/activity/ActivitySQL.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,6 +39,25 @@ QHBoxLayout* barLayout(int spacing) {
     layout->setSpacing(spacing);
     layout->setContentsMargins(16, 8, 16, 8);
     return layout;
+}
+
+// Room beside a window title for the window manager's icon and buttons.
+constexpr int titleBarControlsWidth = 160;
+
+// A message box is as wide as its text, and a window manager cuts a longer window title in the
+// middle, where the pids are. Widens the dialog to hold its title in a bold title-bar font (as
+// far as the screen allows; the text inside wraps, so it always shows the title whole).
+void makeRoomForTitle(QMessageBox& dialog) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid)
+        return;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    int width = QFontMetrics(font).horizontalAdvance(dialog.windowTitle()) + titleBarControlsWidth;
+    if (const QScreen* screen = dialog.screen())
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 QList<int> ascending(const QSet<int>& rows) {
@@ -225,6 +248,7 @@ void ActivityView::requestTerminate() {
     QPushButton* dismiss = dialog->addButton(tr("Cancel"), QMessageBox::RejectRole);
     dialog->setDefaultButton(dismiss);
     dialog->setEscapeButton(dismiss);
+    makeRoomForTitle(*dialog);
     // The pids chosen now: a refresh while the dialog is open changes nothing it sends.
     connect(dialog, &QMessageBox::finished, this, [this, dialog, confirm, pids] {
         if (dialog->clickedButton() == confirm)

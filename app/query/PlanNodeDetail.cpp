@@ -34,8 +34,9 @@ public:
         if (value)
             add(label, PF::fixed(*value, decimals) + unit);
     }
-    void add(const char* label, const QString& value) {
-        fields << PlanNodeDetail::Field{QString::fromUtf8(label), value};
+    void add(const char* label, const QString& value) { add(QString::fromUtf8(label), value); }
+    void add(const QString& label, const QString& value) {
+        fields << PlanNodeDetail::Field{label, value};
     }
     QList<PlanNodeDetail::Field> fields;
 };
@@ -86,7 +87,7 @@ protected:
 QList<PlanNodeDetail::Group> PlanNodeDetail::groups(const PlanNode& node) {
     const QString ms = QStringLiteral(" ms");
     FieldList general;
-    general.add("Node Type", node.nodeType);
+    general.add("Node Type", node.displayName());
     general.text("Parent Relationship", node.parentRelationship);
     general.text("Subplan", node.subplanName);
     general.text("Schema", node.schemaName);
@@ -160,12 +161,19 @@ QList<PlanNodeDetail::Group> PlanNodeDetail::groups(const PlanNode& node) {
 
     FieldList misc;
     misc.text("Sort Method", node.sortMethod);
-    if (node.sortSpaceUsed) {
-        QString space = PF::integer(*node.sortSpaceUsed) + QStringLiteral(" kB");
-        if (node.sortSpaceType)
-            space += QStringLiteral(" (") + *node.sortSpaceType + QLatin1Char(')');
-        misc.add("Sort Space", space);
-    }
+    const auto sortSpace = [](qint64 used, const std::optional<QString>& type) {
+        QString space = PF::integer(used) + QStringLiteral(" kB");
+        if (type)
+            space += QStringLiteral(" (") + *type + QLatin1Char(')');
+        return space;
+    };
+    if (node.sortSpaceUsed)
+        misc.add("Sort Space", sortSpace(*node.sortSpaceUsed, node.sortSpaceType));
+    // Each worker of a parallel sort sorted its own share: the node's figures are the leader's.
+    for (const PlanWorker& worker : node.workers)
+        if (worker.sortSpaceUsed && worker.number)
+            misc.add(QStringLiteral("Sort Space, worker ") + PF::integer(*worker.number),
+                     sortSpace(*worker.sortSpaceUsed, worker.sortSpaceType));
     misc.integer("Heap Blocks Exact", node.heapBlocksExact);
     misc.integer("Heap Blocks Lossy", node.heapBlocksLossy);
     misc.integer("Heap Fetches", node.heapFetches);

@@ -162,9 +162,8 @@ QString PlanCellText::time(const PlanNode& node) {
 
 QString PlanCellText::rows(const PlanNode& node, bool analyzed) {
     if (analyzed) {
-        if (!node.actualRows)
-            return {};
-        return PF::fixed(*node.actualRows * double(node.actualLoops.value_or(1)), 0);
+        const std::optional<double> total = node.actualRowsTotal();
+        return total ? PF::fixed(*total, 0) : QString();
     }
     return node.planRows ? PF::fixed(*node.planRows, 0) : QString();
 }

@@ -20,6 +20,8 @@ const QString sessions = QStringLiteral(
 
 const QString cancel = QStringLiteral("SELECT pg_cancel_backend($1::int)");
 const QString terminate = QStringLiteral("SELECT pg_terminate_backend($1::int)");
+const QString isBackend =
+    QStringLiteral("SELECT EXISTS (SELECT FROM pg_stat_activity WHERE pid = $1::int)");
 
 namespace {
 

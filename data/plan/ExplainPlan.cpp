@@ -1,6 +1,7 @@
 #include "data/plan/ExplainPlan.h"
 
 #include "data/plan/PlanJSON.h"
+#include "data/plan/PlanNumberFormat.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -124,6 +125,16 @@ enum class Field {
     walRecords,
     walFPI,
     walBytes,
+    parallelAware,
+    asyncCapable,
+    strategy,
+    command,
+    partialMode,
+    operation,
+    joinType,
+    scanDirection,
+    customPlanProvider,
+    workers,
     plans,
 };
 
@@ -177,9 +188,36 @@ const std::unordered_map<std::string_view, Field>& fieldsByKey() {
         {"WAL Records", Field::walRecords},
         {"WAL FPI", Field::walFPI},
         {"WAL Bytes", Field::walBytes},
+        {"Parallel Aware", Field::parallelAware},
+        {"Async Capable", Field::asyncCapable},
+        {"Strategy", Field::strategy},
+        {"Command", Field::command},
+        {"Partial Mode", Field::partialMode},
+        {"Operation", Field::operation},
+        {"Join Type", Field::joinType},
+        {"Scan Direction", Field::scanDirection},
+        {"Custom Plan Provider", Field::customPlanProvider},
+        {"Workers", Field::workers},
         {"Plans", Field::plans},
     };
     return fields;
+}
+
+// The "Workers" list of a node: one entry per object, other elements skipped.
+std::vector<PlanWorker> parseWorkers(const Value& v) {
+    std::vector<PlanWorker> workers;
+    if (v.kind != Kind::array)
+        return workers;
+    for (const Value& o : v.items) {
+        if (o.kind != Kind::object)
+            continue;
+        workers.push_back(PlanWorker{
+            count(memberOf(o, "Worker Number")), real(memberOf(o, "Actual Startup Time")),
+            real(memberOf(o, "Actual Total Time")), real(memberOf(o, "Actual Rows")),
+            count(memberOf(o, "Actual Loops")), text(memberOf(o, "Sort Method")),
+            count(memberOf(o, "Sort Space Used")), text(memberOf(o, "Sort Space Type"))});
+    }
+    return workers;
 }
 
 // Reads one node object, numbering it and then its descendants in pre-order. The children come
@@ -399,6 +437,36 @@ bool parseNode(Reader& reader, PlanNode& node, int& nextID) {
         case Field::walBytes:
             wal.bytes = count(v);
             break;
+        case Field::parallelAware:
+            node.parallelAware = flag(v);
+            break;
+        case Field::asyncCapable:
+            node.asyncCapable = flag(v);
+            break;
+        case Field::strategy:
+            node.strategy = text(v);
+            break;
+        case Field::command:
+            node.command = text(v);
+            break;
+        case Field::partialMode:
+            node.partialMode = text(v);
+            break;
+        case Field::operation:
+            node.operation = text(v);
+            break;
+        case Field::joinType:
+            node.joinType = text(v);
+            break;
+        case Field::scanDirection:
+            node.scanDirection = text(v);
+            break;
+        case Field::customPlanProvider:
+            node.customPlanProvider = text(v);
+            break;
+        case Field::workers:
+            node.workers = parseWorkers(v);
+            break;
         case Field::plans:
             break;
         }
@@ -437,6 +505,107 @@ void computeTotalTimes(PlanNode& node, std::optional<qint64> parallelProcesses) 
     }
     for (PlanNode& child : node.children)
         computeTotalTimes(child, childProcesses);
+}
+
+// PostgreSQL's parallel divisor: the planner's estimate for the work a Gather's processes share is
+// this fraction of the whole. The workers count in full; the leader adds what coordinating them
+// leaves of its time (nothing from four workers on), when it takes part at all.
+double parallelDivisor(qint64 workers, bool leaderParticipates) {
+    double divisor = double(workers);
+    if (leaderParticipates) {
+        const double leader = 1.0 - 0.3 * double(workers);
+        if (leader > 0)
+            divisor += leader;
+    }
+    return divisor;
+}
+
+bool isJoin(const QString& nodeType) {
+    return nodeType == "Nested Loop"_L1 || nodeType == "Hash Join"_L1 ||
+           nodeType == "Merge Join"_L1;
+}
+
+// Nodes that estimate groups: under a Gather each process reports the groups of its own rows, so
+// the estimate is one process's count, never divided.
+bool countsGroups(const QString& nodeType) {
+    return nodeType == "Aggregate"_L1 || nodeType == "Group"_L1 || nodeType == "Unique"_L1 ||
+           nodeType == "SetOp"_L1 || nodeType == "WindowAgg"_L1;
+}
+
+// Whether a child of a node whose work the processes share takes its part of that work: the
+// outer side, the members of an Append and a subquery do; an inner side only when it is parallel
+// itself (a Parallel Hash), since every process runs an ordinary inner side whole; init plans and
+// subplans never.
+bool sharesWork(const PlanNode& child) {
+    if (!child.parentRelationship)
+        return true;
+    const QString& relationship = *child.parentRelationship;
+    if (relationship == "Outer"_L1 || relationship == "Member"_L1 || relationship == "Subquery"_L1)
+        return true;
+    return relationship == "Inner"_L1 && child.parallelAware.value_or(false);
+}
+
+// Sets parallelDivisor on the nodes whose estimate the planner divided among a Gather's processes.
+// `divisor` is set while `node` belongs to the work they share. Returns whether the node's
+// estimate is such a share: a parallel node's, a join's, or one passed on from a share below.
+bool markDividedEstimates(PlanNode& node, std::optional<double> divisor, bool leaderParticipates) {
+    if (isGather(node.nodeType)) {
+        std::optional<double> shared;
+        if (!node.singleCopy.value_or(false) && node.workersPlanned && *node.workersPlanned > 0)
+            shared = parallelDivisor(*node.workersPlanned, leaderParticipates);
+        for (PlanNode& child : node.children)
+            markDividedEstimates(child, sharesWork(child) ? shared : std::nullopt,
+                                 leaderParticipates);
+        return false;
+    }
+    bool dividedInput = false;
+    for (PlanNode& child : node.children) {
+        const bool shares = divisor && sharesWork(child);
+        if (markDividedEstimates(child, shares ? divisor : std::nullopt, leaderParticipates) &&
+            shares)
+            dividedInput = true;
+    }
+    if (!divisor || countsGroups(node.nodeType))
+        return false;
+    if (!node.parallelAware.value_or(false) && !isJoin(node.nodeType) && !dividedInput)
+        return false;
+    node.parallelDivisor = divisor;
+    return true;
+}
+
+// Sets exactActualRows where the output tells the rows over all loops exactly: the workers' own
+// rows add up to the node's when the leader did not run it, and a Gather receives every row its
+// child makes. The Gather's count is taken only when it agrees with the child's rounded average,
+// so a Gather stopped early (under a Limit) never lends a count its child went past.
+void findExactRows(PlanNode& node) {
+    if (node.actualLoops && !node.workers.empty()) {
+        qint64 loops = 0;
+        double rows = 0;
+        bool complete = true;
+        for (const PlanWorker& worker : node.workers) {
+            if (!worker.actualRows || !worker.actualLoops) {
+                complete = false;
+                break;
+            }
+            loops = PlanNumberFormat::saturatingAdd(loops, *worker.actualLoops);
+            rows += *worker.actualRows * double(*worker.actualLoops);
+        }
+        if (complete && loops == *node.actualLoops && std::isfinite(rows))
+            node.exactActualRows = rows;
+    }
+    for (PlanNode& child : node.children)
+        findExactRows(child);
+    if (!isGather(node.nodeType) || node.singleCopy.value_or(false) || node.actualLoops != 1 ||
+        !node.actualRows)
+        return;
+    for (PlanNode& child : node.children) {
+        if (child.parentRelationship != u"Outer"_s || child.exactActualRows || !child.actualRows ||
+            !child.actualLoops)
+            continue;
+        const double loops = double(*child.actualLoops);
+        if (std::abs(*node.actualRows - *child.actualRows * loops) <= loops / 2)
+            child.exactActualRows = *node.actualRows;
+    }
 }
 
 std::vector<PlanTrigger> parseTriggers(const Value& v) {
@@ -749,10 +918,19 @@ std::optional<RowEstimation> PlanNode::estimation() const {
     if (!planRows || !actualRows || !actualLoops)
         return std::nullopt;
     const double loops = double(*actualLoops);
-    const double planned = *planRows * loops;
-    const double actual = *actualRows * loops;
+    // A share of the planner's total counts its total; a node that never ran planned nothing.
+    const bool share = parallelDivisor && *actualLoops > 0;
+    const double planned = share ? *planRows * *parallelDivisor : *planRows * loops;
+    const double actual = exactActualRows ? *exactActualRows : *actualRows * loops;
     if (planned == actual)
         return RowEstimation{planned, actual, 1, RowEstimation::Direction::exact};
+    // The server rounds a share to whole rows, and the actual rows to a whole average per loop:
+    // totals closer than that rounding are the same figure.
+    if (share) {
+        const double rounding = 0.5 * *parallelDivisor + (exactActualRows ? 0 : 0.5 * loops);
+        if (std::abs(planned - actual) <= rounding)
+            return RowEstimation{planned, actual, 1, RowEstimation::Direction::exact};
+    }
     const double p = std::max(1.0, planned);
     const double a = std::max(1.0, actual);
     const double ratio = a / p;
@@ -761,8 +939,55 @@ std::optional<RowEstimation> PlanNode::estimation() const {
                                           : RowEstimation::Direction::over};
 }
 
+std::optional<double> PlanNode::actualRowsTotal() const {
+    if (exactActualRows)
+        return exactActualRows;
+    if (!actualRows)
+        return std::nullopt;
+    return *actualRows * double(actualLoops.value_or(1));
+}
+
+QString PlanNode::displayName() const {
+    QString name = nodeType;
+    if (nodeType == "Aggregate"_L1) {
+        if (strategy == u"Sorted"_s)
+            name = u"GroupAggregate"_s;
+        else if (strategy == u"Hashed"_s)
+            name = u"HashAggregate"_s;
+        else if (strategy == u"Mixed"_s)
+            name = u"MixedAggregate"_s;
+        if (partialMode == u"Partial"_s || partialMode == u"Finalize"_s)
+            name = *partialMode + u' ' + name;
+    } else if (nodeType == "SetOp"_L1) {
+        if (strategy == u"Hashed"_s)
+            name = u"HashSetOp"_s;
+        if (command)
+            name += u' ' + *command;
+    } else if (nodeType == "ModifyTable"_L1) {
+        if (operation)
+            name = *operation;
+    } else if (nodeType == "Foreign Scan"_L1) {
+        if (operation && *operation != "Select"_L1)
+            name = "Foreign "_L1 + *operation;
+    } else if (nodeType == "Custom Scan"_L1) {
+        if (customPlanProvider)
+            name = "Custom Scan ("_L1 + *customPlanProvider + u')';
+    } else if (isJoin(nodeType) && joinType && *joinType != "Inner"_L1) {
+        // The join type goes into the name: "Hash Left Join", "Nested Loop Semi Join".
+        const QString base = nodeType == "Nested Loop"_L1 ? nodeType : nodeType.chopped(5);
+        name = base + u' ' + *joinType + " Join"_L1;
+    }
+    if (asyncCapable.value_or(false))
+        name = "Async "_L1 + name;
+    if (parallelAware.value_or(false))
+        name = "Parallel "_L1 + name;
+    return name;
+}
+
 QString PlanNode::displayLabel() const {
-    QString label = nodeType;
+    QString label = displayName();
+    if (scanDirection == u"Backward"_s)
+        label += " Backward"_L1;
     if (indexName)
         label += " using "_L1 + *indexName;
     if (relationName) {
@@ -799,6 +1024,10 @@ Result<std::vector<ExplainPlan>, ExplainParseError> ExplainPlan::parse(const QBy
         return ExplainParseError::invalidTopLevel;
     for (ExplainPlan& plan : plans) {
         computeTotalTimes(plan.root, std::nullopt);
+        const auto leader = plan.settings.find(u"parallel_leader_participation"_s);
+        markDividedEstimates(plan.root, std::nullopt,
+                             leader == plan.settings.end() || leader->second != "off"_L1);
+        findExactRows(plan.root);
         annotate(plan.root, plan.executionTime);
     }
     return plans;

@@ -57,6 +57,21 @@ struct JITStats {
     bool operator==(const JITStats&) const = default;
 };
 
+// What one parallel worker reported for a node (VERBOSE output): its own rows and times, and the
+// figures of its own sort.
+struct PlanWorker {
+    std::optional<qint64> number;
+    std::optional<double> actualStartupTime;
+    std::optional<double> actualTotalTime; // average per loop
+    std::optional<double> actualRows;      // average per loop
+    std::optional<qint64> actualLoops;
+    std::optional<QString> sortMethod;
+    std::optional<qint64> sortSpaceUsed; // kB
+    std::optional<QString> sortSpaceType;
+
+    bool operator==(const PlanWorker&) const = default;
+};
+
 // The planner's row estimate of a node against what came, both totals over all loops.
 struct RowEstimation {
     enum class Direction { over, under, exact };
@@ -116,6 +131,25 @@ struct PlanNode {
     std::optional<qint64> heapBlocksExact;
     std::optional<qint64> heapBlocksLossy;
     std::optional<qint64> heapFetches;
+    // How the server's text EXPLAIN names the node beyond its type.
+    std::optional<bool> parallelAware;    // "Parallel Seq Scan": processes share its work
+    std::optional<bool> asyncCapable;     // "Async Foreign Scan"
+    std::optional<QString> strategy;      // Aggregate, SetOp: "Plain", "Sorted", "Hashed", "Mixed"
+    std::optional<QString> command;       // SetOp: "Intersect", "Except All", ...
+    std::optional<QString> partialMode;   // Aggregate: "Simple", "Partial", "Finalize"
+    std::optional<QString> operation;     // ModifyTable, Foreign Scan: "Insert", "Select", ...
+    std::optional<QString> joinType;      // "Inner", "Left", "Full", "Right", "Semi", "Anti", ...
+    std::optional<QString> scanDirection; // index scans: "Forward", "Backward", "NoMovement"
+    std::optional<QString> customPlanProvider;
+    std::vector<PlanWorker> workers; // per-worker figures, as the server listed them
+    // Set by the parser on a node under a Gather whose row estimate the planner divided among the
+    // processes (a parallel scan, a join over one, what passes their rows on): `planRows` is a
+    // share, and the planner's own total is `planRows` times this divisor.
+    std::optional<double> parallelDivisor;
+    // The node's rows over all loops, exactly, where the output tells more than the rounded
+    // per-loop average: every worker's own rows when the leader did not run the node, or the rows
+    // its Gather received.
+    std::optional<double> exactActualRows;
     std::vector<PlanNode> children;
     std::optional<double> totalTime;     // inclusive, over all loops, per process under a Gather
     std::optional<double> exclusiveTime; // the node's own time
@@ -123,6 +157,14 @@ struct PlanNode {
 
     // Planned against actual rows over all loops; absent without plan rows, actual rows or loops.
     std::optional<RowEstimation> estimation() const;
+
+    // The rows over all loops: exactActualRows, else the per-loop average times the loops (the
+    // average alone without loops); absent without actual rows.
+    std::optional<double> actualRowsTotal() const;
+
+    // The node's name as the server's text EXPLAIN writes it: "Parallel Seq Scan",
+    // "Hash Left Join", "Partial HashAggregate", "Insert".
+    QString displayName() const;
 
     // One-line name: "InitPlan 1: Index Scan using users_pkey on public.users u".
     QString displayLabel() const;

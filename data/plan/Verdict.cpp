@@ -94,16 +94,75 @@ private:
 
     void sortSpill() {
         for (const auto& [node, depth] : walk_) {
-            if (node->sortSpaceType != u"Disk"_s || !isSignificant(*node) || !node->sortSpaceUsed)
-                continue;
-            const qint64 k = *node->sortSpaceUsed;
+            if (isSignificant(*node))
+                sortSpill(*node);
+        }
+    }
+
+    // A sort run by several processes under a Gather reports the leader's figures on the node
+    // and each worker's in its worker list: each sorted its share of the rows with its own
+    // work_mem.
+    void sortSpill(const PlanNode& node) {
+        struct Share {
+            qint64 kilobytes;
+            bool onDisk;
+        };
+        std::vector<Share> shares;
+        const auto addShare = [&](const std::optional<qint64>& used,
+                                  const std::optional<QString>& type) {
+            if (used && type)
+                shares.push_back({*used, *type == "Disk"_L1});
+        };
+        addShare(node.sortSpaceUsed, node.sortSpaceType);
+        for (const PlanWorker& worker : node.workers)
+            addShare(worker.sortSpaceUsed, worker.sortSpaceType);
+
+        if (shares.size() == 1) {
+            if (!shares.front().onDisk)
+                return;
+            const qint64 k = shares.front().kilobytes;
             const qint64 suggested = saturatingAdd(k, k);
             add(Rule::sortSpill,
                 "This sort spilled "_L1 + sizeText(k) + " to disk; work_mem around "_L1 +
                     sizeText(suggested) + " keeps it in memory."_L1,
-                node->id, {{u"spilledKB"_s, double(k)}, {u"workMemKB"_s, double(suggested)}},
-                exclusive(*node));
+                node.id, {{u"spilledKB"_s, double(k)}, {u"workMemKB"_s, double(suggested)}},
+                exclusive(node));
+            return;
         }
+        qint64 spilled = 0;
+        qint64 inMemory = 0;
+        qint64 spilledProcesses = 0;
+        for (const Share& share : shares) {
+            if (share.onDisk) {
+                spilled = saturatingAdd(spilled, share.kilobytes);
+                ++spilledProcesses;
+            } else {
+                inMemory = saturatingAdd(inMemory, share.kilobytes);
+            }
+        }
+        if (spilledProcesses == 0)
+            return;
+        // The rows split differently among the processes on every run, and one process may end
+        // up sorting nearly all of them: the advice holds the whole sort in any one process. In
+        // memory a sort takes more than on disk, 1.3 to 2.2 times on PostgreSQL 15 depending on
+        // the row width; three times leaves a margin.
+        const qint64 suggested =
+            saturatingAdd(saturatingAdd(spilled, saturatingAdd(spilled, spilled)), inMemory);
+        const qint64 processes = qint64(shares.size());
+        const QString where = spilledProcesses == processes
+                                  ? "across its "_L1 + integer(processes) + " processes"_L1
+                                  : "in "_L1 + integer(spilledProcesses) + " of its "_L1 +
+                                        integer(processes) + " processes"_L1;
+        add(Rule::sortSpill,
+            "This sort spilled "_L1 + sizeText(spilled) + " to disk "_L1 + where +
+                "; work_mem applies to each process, and around "_L1 + sizeText(suggested) +
+                " keeps the sort in memory however its rows are shared out."_L1,
+            node.id,
+            {{u"spilledKB"_s, double(spilled)},
+             {u"workMemKB"_s, double(suggested)},
+             {u"processes"_s, double(processes)},
+             {u"spilledProcesses"_s, double(spilledProcesses)}},
+            exclusive(node));
     }
 
     void triggerTime() {
@@ -155,7 +214,7 @@ private:
                 continue;
             const double loops = double(*node->actualLoops);
             const double removed = *node->rowsRemovedByFilter * loops;
-            const double returned = *node->actualRows * loops;
+            const double returned = *node->actualRowsTotal();
             if (!(removed >= 10 * std::max(returned, 1.0)))
                 continue;
             filterWasteNodes_.insert(node->id);
@@ -179,7 +238,7 @@ private:
         const PlanNode& node = *hottest;
         if (node.nodeType == "Seq Scan"_L1 && !filterWasteNodes_.contains(node.id)) {
             const double loops = double(node.actualLoops.value_or(1));
-            const double returned = node.actualRows.value_or(0) * loops;
+            const double returned = node.actualRowsTotal().value_or(0);
             const double removed = node.rowsRemovedByFilter.value_or(0) * loops;
             const QString prefix = node.relationName ? "This seq scan on "_L1 + *node.relationName
                                                      : u"This seq scan"_s;
@@ -198,7 +257,7 @@ private:
                         0});
             return;
         }
-        QString label = node.nodeType;
+        QString label = node.displayName();
         if (node.relationName)
             label += " on "_L1 + *node.relationName;
         add(Rule::hotNode,

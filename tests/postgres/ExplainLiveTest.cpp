@@ -12,6 +12,18 @@ using namespace vorn::test;
 
 namespace {
 
+// A node's name in a line of text EXPLAIN: what comes before its costs and before the index
+// or relation it reads ("Index Scan Backward using i on s.t" names "Index Scan Backward").
+QString nodeName(QString line) {
+    line = line.trimmed();
+    if (line.startsWith(QStringLiteral("->  ")))
+        line = line.mid(4);
+    line = line.section(QStringLiteral("  ("), 0, 0);
+    for (const QString& target : {QStringLiteral(" using "), QStringLiteral(" on ")})
+        line = line.section(target, 0, 0);
+    return line;
+}
+
 class ExplainLive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +59,20 @@ protected:
         return plans.ok() ? std::move(plans).value() : std::vector<ExplainPlan>{};
     }
 
+    // The node names of the server's own text EXPLAIN of the statement, in its order.
+    std::vector<QString> serverNodeNames(const QStringList& settings, const QString& sql) {
+        runAll(settings);
+        const QueryResult text = run(*session, QStringLiteral("EXPLAIN (VERBOSE) ") + sql);
+        resetSettings();
+        std::vector<QString> names;
+        for (qsizetype i = 0; i < text.rows.size(); ++i) {
+            const QString line = text.rows[i].values.value(0).displayText();
+            if (i == 0 || line.trimmed().startsWith(QStringLiteral("->  ")))
+                names.push_back(nodeName(line));
+        }
+        return names;
+    }
+
     ExplainPlan analyzed(const QStringList& settings, const QString& sql) {
         runAll(settings);
         auto built = ExplainSQL::statement(sql, 15, true);
@@ -77,6 +103,27 @@ std::string describe(const ExplainPlan& plan, const Verdict& verdict) {
     for (const Finding& f : verdict.findings)
         text += '\n' + rawValue(f.rule) + ": " + f.sentence;
     return text.toStdString();
+}
+
+std::vector<QString> renderedNodeNames(const ExplainPlan& plan) {
+    std::vector<QString> names;
+    const QStringList lines = ExplainTextRendering::render(plan).split(u'\n');
+    std::function<void(const PlanNode&)> walk = [&](const PlanNode& node) {
+        names.push_back(nodeName(lines.value(qsizetype(names.size()))));
+        for (const PlanNode& child : node.children)
+            walk(child);
+    };
+    walk(plan.root);
+    return names;
+}
+
+const PlanNode* findNode(const PlanNode& node, const std::function<bool(const PlanNode&)>& match) {
+    if (match(node))
+        return &node;
+    for (const PlanNode& child : node.children)
+        if (const PlanNode* found = findNode(child, match))
+            return found;
+    return nullptr;
 }
 
 } // namespace
@@ -233,4 +280,101 @@ TEST(ExplainPGlite, NewestOptionsRunOnVersion18) {
     EXPECT_EQ(firstText(run(*session, QStringLiteral("SELECT count(*) FROM %1").arg(table))), "20");
     run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
     await(session->disconnect());
+}
+
+// Plans with parallel workers, read against the server's own text EXPLAIN and re-run with the
+// advice given: the planner estimates a parallel node per process, PostgreSQL names nodes by more
+// than their type, and each process of a parallel sort has its own work_mem.
+TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
+    runAll({"CREATE TABLE big AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad "
+            "FROM generate_series(1, 500000) g",
+            "CREATE TABLE small AS SELECT g AS id FROM generate_series(1, 100000) g",
+            "CREATE INDEX small_id ON small (id)", "ANALYZE big", "ANALYZE small"});
+    const QStringList parallel = {"SET jit = off", "SET parallel_setup_cost = 0",
+                                  "SET parallel_tuple_cost = 0",
+                                  "SET min_parallel_table_scan_size = 0"};
+    const QStringList serial = {"SET jit = off", "SET max_parallel_workers_per_gather = 0"};
+    const QStringList noHash = serial + QStringList{"SET enable_hashjoin = off"};
+    const struct {
+        QStringList settings;
+        QString sql;
+        QStringList names; // names the plan must hold, besides matching the server's text
+    } cases[] = {
+        {parallel, "SELECT * FROM big", {"Parallel Seq Scan"}},
+        {parallel,
+         "SELECT b.grp, count(*) FROM big b JOIN small s ON s.id = b.id GROUP BY b.grp",
+         {"Parallel Hash Join", "Partial HashAggregate", "Finalize GroupAggregate"}},
+        {parallel, "SELECT count(*) FROM big", {"Partial Aggregate", "Finalize Aggregate"}},
+        {serial, "SELECT * FROM small s LEFT JOIN big b ON b.id = s.id", {}},
+        {serial,
+         "SELECT * FROM big b WHERE NOT EXISTS (SELECT FROM small s WHERE s.id = b.id)",
+         {}},
+        {noHash, "SELECT * FROM small a FULL JOIN small b ON a.id = b.id", {"Merge Full Join"}},
+        {noHash + QStringList{"SET enable_mergejoin = off"},
+         "SELECT * FROM small a WHERE a.id IN (SELECT id FROM small WHERE id < 10)",
+         {}},
+        {serial, "SELECT grp FROM big EXCEPT SELECT id FROM small", {"HashSetOp Except"}},
+        {serial,
+         "SELECT grp, count(*) FROM big GROUP BY GROUPING SETS ((grp), ())",
+         {"MixedAggregate"}},
+        {serial, "SELECT id FROM small ORDER BY id DESC LIMIT 5", {"Index Only Scan Backward"}},
+        {serial, "UPDATE small SET id = id WHERE id < 3", {"Update"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const ExplainPlan plan = analyzed(c.settings, c.sql);
+        const std::vector<QString> names = renderedNodeNames(plan);
+        EXPECT_EQ(names, serverNodeNames(c.settings, c.sql));
+        for (const QString& name : c.names)
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
+                << name.toStdString() << " in\n"
+                << ExplainTextRendering::render(plan).toStdString();
+    }
+
+    // A parallel scan whose estimate is exact (the planner's 208333 rows for each of 2.4
+    // processes) reads as exact, whichever number of workers started.
+    const ExplainPlan scan = analyzed(parallel, QStringLiteral("SELECT * FROM big"));
+    const Verdict scanVerdict = Verdict::assess(scan);
+    const PlanNode* parallelScan = findNode(
+        scan.root, [](const PlanNode& node) { return node.parallelAware.value_or(false); });
+    ASSERT_TRUE(parallelScan) << describe(scan, scanVerdict);
+    ASSERT_TRUE(parallelScan->estimation());
+    EXPECT_LE(parallelScan->estimation()->factor, 1.1) << describe(scan, scanVerdict);
+    EXPECT_EQ(parallelScan->actualRowsTotal(), 500000.0) << describe(scan, scanVerdict);
+    EXPECT_FALSE(has(scanVerdict, Finding::Rule::rowEstimate)) << describe(scan, scanVerdict);
+
+    // A sort in several processes that spills: set as advised, no process of it spills again.
+    // How the rows split among the processes differs between the two runs.
+    const QString sortSQL = QStringLiteral("SELECT * FROM big ORDER BY pad");
+    const auto isSort = [](const PlanNode& node) { return node.nodeType == "Sort"; };
+    ExplainPlan spilled;
+    const PlanNode* sort = nullptr;
+    // Workers start only while the server has background worker slots free; other tests may hold
+    // them for a moment.
+    for (int attempt = 0; attempt < 10 && !(sort && !sort->workers.empty()); ++attempt) {
+        spilled = analyzed(parallel + QStringList{"SET work_mem = '64kB'"}, sortSQL);
+        sort = findNode(spilled.root, isSort);
+    }
+    ASSERT_TRUE(sort && !sort->workers.empty()) << "no worker took part in the sort";
+    const Verdict verdict = Verdict::assess(spilled);
+    const auto advice =
+        std::find_if(verdict.findings.begin(), verdict.findings.end(),
+                     [](const Finding& f) { return f.rule == Finding::Rule::sortSpill; });
+    ASSERT_NE(advice, verdict.findings.end()) << describe(spilled, verdict);
+    double spilledKB = sort->sortSpaceType == "Disk" ? double(sort->sortSpaceUsed.value_or(0)) : 0;
+    for (const PlanWorker& worker : sort->workers)
+        if (worker.sortSpaceType == "Disk")
+            spilledKB += double(worker.sortSpaceUsed.value_or(0));
+    EXPECT_EQ(advice->quantities.at("spilledKB"), spilledKB) << describe(spilled, verdict);
+
+    const qint64 workMemKB = qint64(advice->quantities.at("workMemKB"));
+    const ExplainPlan rerun = analyzed(
+        parallel + QStringList{QStringLiteral("SET work_mem = '%1kB'").arg(workMemKB)}, sortSQL);
+    const PlanNode* again = findNode(rerun.root, isSort);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->sortSpaceType, "Disk") << describe(rerun, Verdict::assess(rerun));
+    for (const PlanWorker& worker : again->workers)
+        EXPECT_NE(worker.sortSpaceType, "Disk") << "worker " << worker.number.value_or(-1) << "\n"
+                                                << describe(rerun, Verdict::assess(rerun));
+    EXPECT_FALSE(has(Verdict::assess(rerun), Finding::Rule::sortSpill));
 }

@@ -145,7 +145,7 @@ TEST_F(ActivityModelTest, LockWaitIsMarkedAndNamesTheBlockersUserAndQuery) {
     run(*admin, QStringLiteral("DROP TABLE %1").arg(table));
 }
 
-TEST_F(ActivityModelTest, CancelKeepsTheSessionTerminateEndsItAndGonePidsAreDeclined) {
+TEST_F(ActivityModelTest, CancelKeepsTheSessionTerminateEndsItAndGonePidsHaveEnded) {
     PostgresSession& sleeper = open();
     auto sleeping = sleeper.execute(QStringLiteral("SELECT pg_sleep(60)"), {}, 10);
     ASSERT_TRUE(waitUntilBackendRunsStatement(*admin, pidOf(sleeper), QStringLiteral("pg_sleep")));
@@ -167,16 +167,29 @@ TEST_F(ActivityModelTest, CancelKeepsTheSessionTerminateEndsItAndGonePidsAreDecl
     ASSERT_TRUE(refreshUntil(activity, [&] { return !rowOf(activity, pid); }));
     EXPECT_FALSE(isListed(*admin, pid));
 
-    // The server answers false for a pid that is not a backend: named with the singular.
+    // The server answers false for a pid that is no backend any more: the session has ended,
+    // nothing was refused.
     activity.kill(ActivitySQL::cancel, cancelVerb, {pid});
     await(activity.finishTasks());
     EXPECT_EQ(activity.message(),
-              QStringLiteral("The server declined to cancel the query of pid %1.").arg(pid));
+              QStringLiteral("The session of pid %1 has already ended.").arg(pid));
     activity.kill(ActivitySQL::terminate, terminateVerb, {pid, pid + 1000000});
     await(activity.finishTasks());
-    EXPECT_EQ(activity.message(), QStringLiteral("The server declined to terminate pids %1, %2.")
+    EXPECT_EQ(activity.message(), QStringLiteral("The sessions of pids %1, %2 have already ended.")
                                       .arg(pid)
                                       .arg(pid + 1000000));
+    // It answers false as well for a server process it will not signal, which is declined.
+    const qint64 checkpointer =
+        firstText(run(*admin, QStringLiteral("SELECT pid FROM pg_stat_activity "
+                                             "WHERE backend_type = 'checkpointer'")))
+            .toLongLong();
+    ASSERT_GT(checkpointer, 0);
+    activity.kill(ActivitySQL::cancel, cancelVerb, {checkpointer, pid});
+    await(activity.finishTasks());
+    EXPECT_EQ(activity.message(), QStringLiteral("The server declined to cancel the query of pid "
+                                                 "%1. The session of pid %2 has already ended.")
+                                      .arg(checkpointer)
+                                      .arg(pid));
     // Every pid accepted clears the message.
     PostgresSession& idle = open();
     activity.kill(ActivitySQL::cancel, cancelVerb, {pidOf(idle)});

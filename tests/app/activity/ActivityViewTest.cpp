@@ -1,9 +1,9 @@
 #include "app/activity/ActivityView.h"
-#include "support/ActivityTestSupport.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/activity/ActivityModel.h"
 #include "app/widgets/ResultGridView.h"
+#include "support/ActivityTestSupport.h"
 #include "support/BackendWait.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -102,6 +102,12 @@ TEST_F(ActivityViewTest, TerminateAsksFirstNamingPidAndUser) {
                               .arg(postgresTestConfig().username);
     EXPECT_EQ(dialog->windowTitle(), title);
     EXPECT_EQ(dialog->text(), title);
+    // Wide enough for the title in a bold title-bar font beside the window's buttons: a window
+    // manager cuts a longer title in the middle, where the pid is.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_GE(dialog->width(), QFontMetrics(titleFont).horizontalAdvance(title) + 120);
     // Cancel sends nothing.
     for (QAbstractButton* b : dialog->buttons())
         if (b->text() == QStringLiteral("Cancel"))

@@ -169,6 +169,47 @@ TEST(PlanViewText, NodeDetailGroups) {
         EXPECT_NE(field.label, "Estimate"); // an exact estimate gives no field
 }
 
+// A sort in three processes under a Gather Merge: the leader's figures on the node, each
+// worker's in its list, the estimate one process's share.
+TEST(PlanViewText, ParallelNodesShowEveryProcessAndThePlannersTotal) {
+    const ExplainPlan plan = parsePlan(R"([{"Plan": {"Node Type": "Gather Merge",
+        "Workers Planned": 2, "Workers Launched": 2, "Plan Rows": 416666, "Actual Rows": 500000,
+        "Actual Loops": 1, "Actual Total Time": 900,
+        "Plans": [{"Node Type": "Sort", "Parent Relationship": "Outer", "Parallel Aware": false,
+          "Plan Rows": 208333, "Actual Rows": 166667, "Actual Loops": 3, "Actual Total Time": 275,
+          "Sort Method": "external merge", "Sort Space Used": 16536, "Sort Space Type": "Disk",
+          "Workers": [
+            {"Worker Number": 0, "Actual Rows": 87312, "Actual Loops": 1,
+             "Sort Method": "external merge", "Sort Space Used": 4432, "Sort Space Type": "Disk"},
+            {"Worker Number": 1, "Actual Rows": 83021, "Actual Loops": 1,
+             "Sort Method": "quicksort", "Sort Space Used": 9000, "Sort Space Type": "Memory"}],
+          "Plans": [{"Node Type": "Seq Scan", "Parent Relationship": "Outer",
+            "Parallel Aware": true, "Relation Name": "big", "Plan Rows": 208333,
+            "Actual Rows": 166667, "Actual Loops": 3, "Actual Total Time": 60}]}]},
+        "Execution Time": 920}])");
+    const PlanNode& sort = plan.root.children.at(0);
+    const PlanNode& scan = sort.children.at(0);
+    EXPECT_EQ(PlanCellText::rows(sort, true), "500000"); // as the Gather Merge received them
+    EXPECT_EQ(PlanCellText::rows(scan, true), "500001"); // three rounded averages
+    EXPECT_EQ(PlanCellText::estimate(sort), "=");
+    EXPECT_EQ(PlanCellText::estimate(scan), "=");
+    EXPECT_EQ(PlanCellText::estimate(plan.root), "↑ 1.2×");
+
+    const auto fields = [](const PlanNode& node) {
+        QList<PlanNodeDetail::Field> all;
+        for (const auto& group : PlanNodeDetail::groups(node))
+            all += group.fields;
+        return all;
+    };
+    const QList<PlanNodeDetail::Field> sortFields = fields(sort);
+    for (const PlanNodeDetail::Field& expected :
+         QList<PlanNodeDetail::Field>{{"Sort Space", "16536 kB (Disk)"},
+                                      {"Sort Space, worker 0", "4432 kB (Disk)"},
+                                      {"Sort Space, worker 1", "9000 kB (Memory)"}})
+        EXPECT_TRUE(sortFields.contains(expected)) << expected.label.toStdString();
+    EXPECT_TRUE(fields(scan).contains(PlanNodeDetail::Field{"Node Type", "Parallel Seq Scan"}));
+}
+
 TEST(PlanViewText, NodeDetailGroupsLeaveOutCountsOfANodeThatDidNotRun) {
     // What a plain EXPLAIN (BUFFERS, FORMAT JSON) reports for a node: costs, estimates and every
     // buffer counter as 0.

@@ -230,6 +230,123 @@ TEST(ExplainPlanParse, RowEstimation) {
     EXPECT_FALSE(noLoops.estimation());
 }
 
+// Under a Gather the planner estimates the rows of a parallel node for one process: its total
+// divided by the parallel divisor, which counts the leader for what it adds besides coordinating.
+// Nodes that count groups estimate per process without division, and so does a whole inner side,
+// which every process runs.
+TEST(ExplainPlanParse, ParallelSharesCountAsThePlannersTotal) {
+    using D = RowEstimation::Direction;
+    const ExplainPlan join = onlyPlan(planFixture("parallel-join"));
+    const struct {
+        std::optional<double> divisor;
+        D direction;
+    } joinNodes[] = {
+        {std::nullopt, D::exact}, // Finalize GroupAggregate
+        {std::nullopt, D::under}, // Gather Merge: the server's own estimate of 2 × 1000 groups
+        {std::nullopt, D::exact}, // Sort of the partial groups: 1000 per process
+        {std::nullopt, D::exact}, // Partial HashAggregate: 1000 per process
+        {2.4, D::exact},          // Parallel Hash Join
+        {2.4, D::exact},          // Parallel Seq Scan on big
+        {2.4, D::exact},          // Parallel Hash
+        {2.4, D::exact},          // Parallel Seq Scan on small, run by two processes
+    };
+    const auto nodes = preOrder(join.root);
+    ASSERT_EQ(nodes.size(), std::size(joinNodes));
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i]->parallelDivisor, joinNodes[i].divisor) << i;
+        const auto estimation = nodes[i]->estimation();
+        ASSERT_TRUE(estimation) << i;
+        EXPECT_EQ(estimation->direction, joinNodes[i].direction) << i;
+    }
+    EXPECT_DOUBLE_EQ(nodes[5]->estimation()->plannedRows, 208333 * 2.4);
+    EXPECT_DOUBLE_EQ(nodes[1]->estimation()->factor, 1.5);
+
+    const auto divisorUnder = [](const QByteArray& gather, const QByteArray& settings = {}) {
+        const QByteArray json =
+            R"({"Node Type": "Gather", )" + gather +
+            R"(, "Plans": [{"Node Type": "Seq Scan", "Parent Relationship": "Outer",
+                "Parallel Aware": true, "Plan Rows": 100, "Actual Rows": 1, "Actual Loops": 1}]})";
+        return onlyPlan(planJSON(json, settings)).root.children.at(0).parallelDivisor;
+    };
+    EXPECT_EQ(divisorUnder(R"("Workers Planned": 1)"), 1.7);
+    EXPECT_EQ(divisorUnder(R"("Workers Planned": 3)"), 3.1);
+    EXPECT_EQ(divisorUnder(R"("Workers Planned": 4)"), 4.0); // the leader only coordinates
+    EXPECT_EQ(divisorUnder(R"("Workers Planned": 2)",
+                           R"("Settings": {"parallel_leader_participation": "off"})"),
+              2.0);
+    EXPECT_EQ(divisorUnder(R"("Workers Planned": 2, "Single Copy": true)"), std::nullopt);
+    EXPECT_EQ(divisorUnder(R"("Workers Launched": 2)"), std::nullopt);
+
+    // A join over a parallel scan is a share; its ordinary inner side is not, nor is what a
+    // process runs once per outer row.
+    const ExplainPlan shapes = onlyPlan(planJSON(R"({"Node Type": "Gather", "Workers Planned": 2,
+        "Plans": [{"Node Type": "Nested Loop", "Parent Relationship": "Outer", "Plans": [
+          {"Node Type": "Hash Join", "Parent Relationship": "Outer", "Plans": [
+            {"Node Type": "Seq Scan", "Parent Relationship": "Outer", "Parallel Aware": true},
+            {"Node Type": "Hash", "Parent Relationship": "Inner", "Plans": [
+              {"Node Type": "Seq Scan", "Parent Relationship": "Outer"}]}]},
+          {"Node Type": "Index Scan", "Parent Relationship": "Inner"}]}]})"));
+    std::vector<std::optional<double>> divisors;
+    for (const PlanNode* node : preOrder(shapes.root))
+        divisors.push_back(node->parallelDivisor);
+    EXPECT_EQ(divisors,
+              (std::vector<std::optional<double>>{std::nullopt, 2.4, 2.4, 2.4, std::nullopt,
+                                                  std::nullopt, std::nullopt}));
+
+    // A share that never ran planned nothing.
+    PlanNode neverRan;
+    neverRan.planRows = 500;
+    neverRan.actualRows = 0;
+    neverRan.actualLoops = 0;
+    neverRan.parallelDivisor = 2.4;
+    EXPECT_EQ(neverRan.estimation(), (RowEstimation{0, 0, 1, D::exact}));
+}
+
+// The rows of a node run by several processes are a rounded average per loop; where the output
+// tells more, the total is exact.
+TEST(ExplainPlanParse, ParallelNodesCountTheirRowsExactlyWhereTheOutputTellsThem) {
+    // The Gather Merge received every row of the sort: 500000, where 3 × 166667 says 500001.
+    const ExplainPlan sort = onlyPlan(planFixture("parallel-sort-spill"));
+    const PlanNode& sortNode = sort.root.children.at(0);
+    EXPECT_EQ(sortNode.exactActualRows, 500000.0);
+    EXPECT_EQ(sortNode.actualRowsTotal(), 500000.0);
+    EXPECT_EQ(sortNode.workers.size(), 2u);
+    EXPECT_EQ(sortNode.workers.at(1),
+              (PlanWorker{1, 159.101, 194.947, 83021, 1, QString("external merge"), 4200,
+                          QString("Disk")}));
+    const PlanNode& scan = sortNode.children.at(0);
+    EXPECT_FALSE(scan.exactActualRows);
+    EXPECT_EQ(scan.actualRowsTotal(), 500001.0);
+    EXPECT_EQ(scan.estimation()->direction, RowEstimation::Direction::exact);
+
+    const auto childRows = [](const QByteArray& gather, const QByteArray& child) {
+        const QByteArray json = R"({"Node Type": "Gather", "Workers Planned": 2, )" + gather +
+                                R"(, "Plans": [{"Node Type": "Seq Scan", "Parent Relationship":
+                                "Outer", "Parallel Aware": true, )" +
+                                child + "}]}";
+        return onlyPlan(planJSON(json)).root.children.at(0).actualRowsTotal();
+    };
+    const QByteArray workers =
+        R"("Workers": [{"Worker Number": 0, "Actual Rows": 33, "Actual Loops": 1},
+                       {"Worker Number": 1, "Actual Rows": 68, "Actual Loops": 1}])";
+    // The leader did not run it: the workers' rows are all of them.
+    EXPECT_EQ(childRows(R"("Actual Rows": 7, "Actual Loops": 1)",
+                        R"("Actual Rows": 51, "Actual Loops": 2, )" + workers),
+              101.0);
+    // The leader ran it too: the Gather's count, which agrees with the average.
+    EXPECT_EQ(childRows(R"("Actual Rows": 100, "Actual Loops": 1)",
+                        R"("Actual Rows": 33, "Actual Loops": 3, )" + workers),
+              100.0);
+    // A Gather stopped early (under a Limit) lends no count its child went past.
+    EXPECT_EQ(childRows(R"("Actual Rows": 10, "Actual Loops": 1)",
+                        R"("Actual Rows": 33, "Actual Loops": 3)"),
+              99.0);
+    // Nor does a Gather run several times.
+    EXPECT_EQ(childRows(R"("Actual Rows": 50, "Actual Loops": 2)",
+                        R"("Actual Rows": 33, "Actual Loops": 3)"),
+              99.0);
+}
+
 TEST(ExplainPlanParse, ReadsStrictJSON) {
     const ExplainPlan escaped = onlyPlan(planJSON(
         R"({"Node Type": "Seq Scan", "Relation Name": "caf\u00e9 \ud83d\ude00 \"q\"\\\/\n\t",

@@ -32,6 +32,67 @@ TEST(ExplainTextRendering, DisplayLabels) {
     EXPECT_EQ(sameAlias.displayLabel(), "Seq Scan on t");
 }
 
+// Names as the server's text EXPLAIN writes them, from the keys of its JSON output. The live
+// tests hold the server's own text beside more plan shapes; these are shapes a plain server
+// without extensions does not make, and the keys' edge cases.
+TEST(ExplainTextRendering, NamesNodesAsTheServersTextExplain) {
+    const struct {
+        QByteArray node;
+        QString label;
+    } cases[] = {
+        {R"("Node Type": "Seq Scan", "Parallel Aware": true, "Async Capable": false,
+            "Relation Name": "big", "Schema": "public", "Alias": "b")",
+         "Parallel Seq Scan on public.big b"},
+        {R"("Node Type": "Aggregate", "Strategy": "Hashed", "Partial Mode": "Partial")",
+         "Partial HashAggregate"},
+        {R"("Node Type": "Aggregate", "Strategy": "Sorted", "Partial Mode": "Finalize")",
+         "Finalize GroupAggregate"},
+        {R"("Node Type": "Aggregate", "Strategy": "Mixed", "Partial Mode": "Simple")",
+         "MixedAggregate"},
+        {R"("Node Type": "Aggregate", "Strategy": "Plain", "Partial Mode": "Simple")", "Aggregate"},
+        {R"("Node Type": "Hash Join", "Parallel Aware": true, "Join Type": "Inner")",
+         "Parallel Hash Join"},
+        {R"("Node Type": "Hash Join", "Join Type": "Right Anti")", "Hash Right Anti Join"},
+        {R"("Node Type": "Merge Join", "Join Type": "Full")", "Merge Full Join"},
+        {R"("Node Type": "Nested Loop", "Join Type": "Inner")", "Nested Loop"},
+        {R"("Node Type": "Nested Loop", "Join Type": "Semi")", "Nested Loop Semi Join"},
+        {R"("Node Type": "Hash Join")", "Hash Join"},
+        {R"("Node Type": "SetOp", "Strategy": "Hashed", "Command": "Intersect All")",
+         "HashSetOp Intersect All"},
+        {R"("Node Type": "ModifyTable", "Operation": "Update", "Relation Name": "t",
+            "Schema": "public", "Alias": "t")",
+         "Update on public.t"},
+        {R"("Node Type": "Foreign Scan", "Operation": "Select", "Async Capable": true,
+            "Relation Name": "ft", "Schema": "public", "Alias": "ft")",
+         "Async Foreign Scan on public.ft"},
+        {R"("Node Type": "Foreign Scan", "Operation": "Delete")", "Foreign Delete"},
+        {R"("Node Type": "Custom Scan", "Custom Plan Provider": "ColumnarScan")",
+         "Custom Scan (ColumnarScan)"},
+        {R"("Node Type": "Index Only Scan", "Scan Direction": "Backward", "Index Name": "t_pkey",
+            "Relation Name": "t", "Schema": "public", "Alias": "t")",
+         "Index Only Scan Backward using t_pkey on public.t"},
+        {R"("Node Type": "Index Scan", "Scan Direction": "Forward", "Index Name": "t_pkey",
+            "Relation Name": "t")",
+         "Index Scan using t_pkey on t"},
+        // Wrong types read as absent: the plain type name.
+        {R"("Node Type": "Aggregate", "Strategy": 2, "Partial Mode": null, "Parallel Aware": 1)",
+         "Aggregate"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(onlyPlan(planJSON('{' + c.node + '}')).root.displayLabel(), c.label)
+            << c.node.toStdString();
+
+    // The server's text EXPLAIN (VERBOSE) of the statement of this live plan, node by node.
+    const ExplainPlan join = onlyPlan(planFixture("parallel-join"));
+    std::vector<QString> labels;
+    for (const PlanNode* node : preOrder(join.root))
+        labels.push_back(node->displayLabel());
+    EXPECT_EQ(labels, (std::vector<QString>{"Finalize GroupAggregate", "Gather Merge", "Sort",
+                                            "Partial HashAggregate", "Parallel Hash Join",
+                                            "Parallel Seq Scan on public.big b", "Parallel Hash",
+                                            "Parallel Seq Scan on public.small s"}));
+}
+
 TEST(ExplainTextRendering, NodeLinesShowOnlyCompleteParts) {
     PlanNode node;
     node.nodeType = "Seq Scan";
@@ -67,7 +128,7 @@ TEST(ExplainTextRendering, NodeLinesShowOnlyCompleteParts) {
 TEST(ExplainTextRendering, RendersTreeAndFooterFromALivePlan) {
     const ExplainPlan plan = onlyPlan(planFixture("trigger"));
     EXPECT_EQ(ExplainTextRendering::render(plan),
-              "ModifyTable on public.audit  (cost=0.00..3.00 rows=0 width=0)  (actual "
+              "Insert on public.audit  (cost=0.00..3.00 rows=0 width=0)  (actual "
               "time=55.700..55.702 rows=0 loops=1)  [55.523 ms exclusive, 99%]\n"
               "  Function Scan  (cost=0.00..3.00 rows=300 width=8)  (actual time=0.114..0.179 "
               "rows=300 loops=1)  [0.179 ms exclusive, 0%]\n"

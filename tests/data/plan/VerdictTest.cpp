@@ -72,11 +72,11 @@ TEST(Verdict, RulesFireOnLivePlansThatShowThem) {
         {{Rule::sortSpill, Severity::high, 0,
           "This sort spilled 11.9 MB to disk; work_mem around 23.8 MB keeps it in memory."},
          {Rule::hotNode, Severity::high, 0, "Sort took 575.3 ms, 91% of execution time."}});
-    expectFindings("trigger", "Executed in 56.0 ms; 2 findings.",
-                   {{Rule::hotNode, Severity::high, 0,
-                     "ModifyTable on audit took 55.5 ms, 99% of execution time."},
-                    {Rule::triggerTime, Severity::high, std::nullopt,
-                     "The trigger audit_trg ran 300 times for 46.0 ms, 82% of execution time."}});
+    expectFindings(
+        "trigger", "Executed in 56.0 ms; 2 findings.",
+        {{Rule::hotNode, Severity::high, 0, "Insert on audit took 55.5 ms, 99% of execution time."},
+         {Rule::triggerTime, Severity::high, std::nullopt,
+          "The trigger audit_trg ran 300 times for 46.0 ms, 82% of execution time."}});
     expectFindings("jit", "Executed in 534.3 ms; 1 finding.",
                    {{Rule::jitOverhead, Severity::medium, std::nullopt,
                      "JIT compilation took 244.4 ms, 46% of execution time; jit = off or a higher "
@@ -178,6 +178,67 @@ TEST(Verdict, SortSpillSizesAndThresholds) {
     const auto found = findingsOf(planOf(huge), Rule::sortSpill);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].quantities.at("workMemKB"), double(std::numeric_limits<qint64>::max()));
+}
+
+// Each process of a parallel sort sorts its own share with its own work_mem; the leader's figures
+// sit on the node, the workers' in its worker list.
+TEST(Verdict, ParallelSortSpillCountsEveryProcess) {
+    const auto worker = [](qint64 number, qint64 kilobytes, const char* type) {
+        PlanWorker w;
+        w.number = number;
+        w.sortSpaceUsed = kilobytes;
+        w.sortSpaceType = QString::fromLatin1(type);
+        return w;
+    };
+    const struct {
+        std::optional<qint64> leaderKilobytes; // the leader's sort, on disk
+        std::vector<PlanWorker> workers;
+        QString sentence; // empty: no finding
+        double workMemKB;
+    } cases[] = {
+        {1000,
+         {worker(0, 2000, "Disk"), worker(1, 300, "Memory")},
+         "This sort spilled 2.9 MB to disk in 2 of its 3 processes; work_mem applies to each "
+         "process, and around 9.1 MB keeps the sort in memory however its rows are shared out.",
+         3 * 3000 + 300},
+        {std::nullopt,
+         {worker(0, 700, "Disk"), worker(1, 700, "Disk")},
+         "This sort spilled 1.4 MB to disk across its 2 processes; work_mem applies to each "
+         "process, and around 4.1 MB keeps the sort in memory however its rows are shared out.",
+         3 * 1400},
+        // One process sorted alone (the leader did not take part): as a sort of one process.
+        {std::nullopt,
+         {worker(0, 1536, "Disk")},
+         "This sort spilled 1.5 MB to disk; work_mem around 3.0 MB keeps it in memory.",
+         2 * 1536},
+        {std::nullopt, {worker(0, 700, "Memory"), worker(1, 700, "Memory")}, "", 0},
+    };
+    for (const auto& c : cases) {
+        PlanNode sort = node(0, "Sort", 0.3);
+        if (c.leaderKilobytes) {
+            sort.sortSpaceUsed = *c.leaderKilobytes;
+            sort.sortSpaceType = "Disk";
+        }
+        sort.workers = c.workers;
+        const auto found = findingsOf(planOf(sort), Rule::sortSpill);
+        if (c.sentence.isEmpty()) {
+            EXPECT_TRUE(found.empty()) << found.front().sentence.toStdString();
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u) << c.sentence.toStdString();
+        EXPECT_EQ(found[0].sentence, c.sentence);
+        EXPECT_EQ(found[0].quantities.at("workMemKB"), c.workMemKB);
+    }
+
+    // A live parallel sort at work_mem 64kB: the leader spilled 16536 kB, the workers 4432 kB
+    // and 4200 kB.
+    expectFindings(
+        "parallel-sort-spill", "Executed in 922.5 ms; 2 findings.",
+        {{Rule::hotNode, Severity::high, 0, "Gather Merge took 621.4 ms, 67% of execution time."},
+         {Rule::sortSpill, Severity::low, 1,
+          "This sort spilled 24.6 MB to disk across its 3 processes; work_mem applies to each "
+          "process, and around 73.7 MB keeps the sort in memory however its rows are shared "
+          "out."}});
 }
 
 TEST(Verdict, TriggerAndJITThresholds) {
