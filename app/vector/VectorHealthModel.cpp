@@ -2,7 +2,7 @@
 
 #include "app/vector/SideSessionFailure.h"
 #include "app/widgets/ViewStyle.h"
-#include "app/workspace/SideSessionTasks.h"
+#include "app/vector/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/text/DecimalInteger.h"
 #include "data/vector/RecallLab.h"
