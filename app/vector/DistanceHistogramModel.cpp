@@ -22,8 +22,8 @@ const QString DistanceHistogramModel::noVectorsMessage =
 DistanceHistogramModel::DistanceHistogramModel(WorkspaceModel* workspace, RelationInfo relation,
                                                ColumnInfo vectorColumn, QList<IndexInfo> indexes,
                                                QObject* parent)
-    : VectorToolModel(workspace, std::move(relation), std::move(vectorColumn),
-                      std::move(indexes), parent) {}
+    : VectorToolModel(workspace, std::move(relation), std::move(vectorColumn), std::move(indexes),
+                      parent) {}
 
 QList<double> DistanceHistogramModel::readDistances(const QStringList& texts) {
     QList<double> values;
@@ -48,7 +48,8 @@ QCoro::Task<void> DistanceHistogramModel::run() {
     const std::optional<QString> castType = SimilarRowsSQL::castType(column.typeName);
     if (!castType)
         co_return;
-    assign(metric_, SimilarRowsSQL::preferredMetric(column.name, column.typeName, indexes()).metric);
+    assign(metric_,
+           SimilarRowsSQL::preferredMetric(column.name, column.typeName, indexes()).metric);
     clearCancel();
     assign(isLoading_, true);
     setError(std::nullopt);
@@ -92,9 +93,9 @@ QCoro::Task<void> DistanceHistogramModel::run() {
         co_return;
     }
 
-    const QString sampleSQL = DistanceHistogram::sampleDistances(
-        relation.schema, relation.name, column.name, *castType, metric_,
-        relation.estimatedRowCount, sampleLimit);
+    const QString sampleSQL =
+        DistanceHistogram::sampleDistances(relation.schema, relation.name, column.name, *castType,
+                                           metric_, relation.estimatedRowCount, sampleLimit);
     const SQLParameters parameters{anchor};
     auto sampled = co_await session->execute(sampleSQL, parameters, allRows);
     if (!self) {

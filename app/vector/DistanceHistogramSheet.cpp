@@ -34,9 +34,9 @@ DistanceHistogramSheet::DistanceHistogramSheet(DistanceHistogramModel* model, QW
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    ToolSheetHeader header(
-        *this, QStringLiteral("distance-histogram"),
-        tr("Distance distribution — %1.%2").arg(model->relation().name, model->vectorColumn().name));
+    ToolSheetHeader header(*this, QStringLiteral("distance-histogram"),
+                           tr("Distance distribution — %1.%2")
+                               .arg(model->relation().name, model->vectorColumn().name));
     subtitle_ = header.subtitle;
     loading_ = new QProgressBar(this);
     loading_->setObjectName(QStringLiteral("distance-histogram-loading"));

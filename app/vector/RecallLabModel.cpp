@@ -41,8 +41,8 @@ const QList<int> RecallLabModel::sampleSizeChoices{10, 20, 50, 100};
 
 RecallLabModel::RecallLabModel(WorkspaceModel* workspace, RelationInfo relation,
                                ColumnInfo vectorColumn, QList<IndexInfo> indexes, QObject* parent)
-    : VectorToolModel(workspace, std::move(relation), std::move(vectorColumn),
-                      std::move(indexes), parent) {}
+    : VectorToolModel(workspace, std::move(relation), std::move(vectorColumn), std::move(indexes),
+                      parent) {}
 
 void RecallLabModel::setK(int k) {
     assign(k_, k);

@@ -1,5 +1,5 @@
-#include "app/browse/DataBrowseModel.h"
 #include "app/browse/CSVImportModel.h"
+#include "app/browse/DataBrowseModel.h"
 #include "support/CommitDroppingRelay.h"
 #include "support/WorkspaceTestSupport.h"
 

@@ -58,8 +58,8 @@ protected:
     // Chooses a table of the fixture's schema and waits until it is read.
     static void load(VectorQueryModel& model, const QString& table = QStringLiteral("items")) {
         model.setSelectedRelationID(RelationID{schema, table});
-        ASSERT_TRUE(waitUntil(
-            [&] { return model.relation() && model.relation()->name == table; }, 30000));
+        ASSERT_TRUE(
+            waitUntil([&] { return model.relation() && model.relation()->name == table; }, 30000));
     }
 
     // Points the embeddings settings at `peer`, which answers with what the test queued.

@@ -276,9 +276,9 @@ TEST(VectorQueryModel, ListsTablesOfAllSchemasByTheirIdText) {
     };
     EXPECT_EQ(ids(VectorQueryModel::vectorTables(bySchema)),
               (QStringList{"Zeta.b", "alpha.z", "public.Events", "public.items"}));
-    EXPECT_TRUE(VectorQueryModel::vectorTables(
-                    {{"public", {relation("public", "v", RelationKind::view)}}})
-                    .isEmpty());
+    EXPECT_TRUE(
+        VectorQueryModel::vectorTables({{"public", {relation("public", "v", RelationKind::view)}}})
+            .isEmpty());
 }
 
 TEST(VectorQueryModel, SummaryAndMismatchLines) {
