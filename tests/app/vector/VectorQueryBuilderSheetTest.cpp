@@ -102,6 +102,7 @@ TEST_F(VectorBuilderOnPGlite, EmbedsSearchTextThroughTheEndpoint) {
 
     model.setQueryVector("[0,0,0]");
     peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[0.5,1]}]})"));
+    sheet.searchField()->selectAll(); // typed over the blank text
     QTest::keyClicks(sheet.searchField(), "  red shoes ");
     EXPECT_EQ(model.searchText(), "  red shoes ");
     sheet.embedButton()->click();

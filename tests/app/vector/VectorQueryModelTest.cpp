@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace vorn;
+using namespace vorn::test;
 
 namespace {
 
