@@ -8,9 +8,10 @@
 // Assistant/<shape>: the assistant panel over the assistant model streaming a 1 GB answer, Stop
 //   pressed after 2 s if it still streams (the model cuts an answer at a million characters).
 //   longest_stall_ms is the longest gap of a 5 ms timer on the GUI thread from the request to the
-//   end; stop_ms the time from the press to the stream's end. Shapes: pieces - 200-character pieces
-//   without a line break; one_line - no line feed at all in the body; prose - 200-character pieces
-//   with a line break every 80 characters; _paced - sent at 100 KB a second.
+//   end; stop_ms the time from the press at 2 s to the stream's end. Shapes: pieces - 200-character
+//   pieces without a line break; one_line - no line feed at all in the body; prose - 200-character
+//   pieces with a line break every 80 characters; _paced - sent at 100 KB a second; pieces_near_cap
+//   - sent at 450 KB a second, so that Stop meets a line of about 750,000 characters.
 #include "ai/AIClient.h"
 #include "app/assistant/AIAssistantModel.h"
 #include "app/assistant/AISettingsModel.h"
@@ -250,7 +251,8 @@ void Assistant(benchmark::State& state, QByteArray unit, qint64 rate) {
             worst = std::max(worst, now - last);
             last = now;
             if (pressed < 0 && now >= 2000 && assistant->isStreaming()) {
-                pressed = now;
+                // Pressed at 2 s: the wait for the GUI thread to take the press counts too.
+                pressed = 2000;
                 panel.stopButton()->click();
             }
             if (!assistant->isStreaming() && stopped < 0) {
@@ -298,6 +300,7 @@ void registerAll() {
         qint64 rate;
     } shapes[] = {{"pieces", event(piece), 0},
                   {"pieces_paced", event(piece), 100 * 1024},
+                  {"pieces_near_cap", event(piece), 450 * 1024},
                   {"one_line", QByteArray(1024, 'y'), 0},
                   {"prose", event(prose), 0},
                   {"prose_paced", event(prose), 100 * 1024}};
