@@ -18,6 +18,10 @@ bool breaksBlock(QChar c) {
            c == u'\xFDD1';
 }
 
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
 } // namespace
 
 AnswerTextView::AnswerTextView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -33,27 +37,33 @@ void AnswerTextView::setText(const QString& text) {
     append(text);
 }
 
-qreal AnswerTextView::wrapWidth() const {
+qsizetype AnswerTextView::lineCapacity() const {
     // The view lays its text out across the viewport, less the document's margins.
-    return viewport()->width() - 2 * document()->documentMargin();
+    const qreal width = viewport()->width() - 2 * document()->documentMargin();
+    const QFont font = document()->defaultFont();
+    if (width == measuredWidth_ && font == measuredFont_)
+        return capacity_;
+    measuredWidth_ = width;
+    measuredFont_ = font;
+    capacity_ = 0;
+    if (width <= 0)
+        return capacity_;
+    QTextLayout probe(QString(1024, u'x'), font);
+    probe.setTextOption(document()->defaultTextOption());
+    probe.beginLayout();
+    QTextLine first = probe.createLine();
+    first.setLineWidth(width);
+    const bool wrapped = probe.createLine().isValid();
+    probe.endLayout();
+    if (wrapped)
+        capacity_ = first.textLength();
+    return capacity_;
 }
 
-qsizetype AnswerTextView::lastLineStart(qsizetype from, qsizetype to) const {
-    const qreal width = wrapWidth();
-    if (width <= 0)
-        return to;
-    // Laid out as the view lays out a block: line breaks before the last line do not depend on
-    // what follows it, so a block started there wraps as the whole line would.
-    QTextLayout layout(text_.sliced(from, to - from), document()->defaultFont());
-    layout.setTextOption(document()->defaultTextOption());
-    layout.beginLayout();
-    qsizetype start = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        start = line.textStart();
-    }
-    layout.endLayout();
-    return start > 0 ? from + start : to;
+qsizetype AnswerTextView::blockLength() const {
+    const qsizetype capacity = lineCapacity();
+    return capacity > 0 ? std::max(capacity, displayLineLength / capacity * capacity)
+                        : displayLineLength;
 }
 
 void AnswerTextView::append(QStringView piece) {
@@ -61,12 +71,15 @@ void AnswerTextView::append(QStringView piece) {
         return;
     const qsizetype from = text_.size();
     text_ += piece;
+    const qsizetype length = blockLength();
+    // In words a block ends after a blank of its last display line, as wrapping ends that line.
+    const qsizetype lookBack = std::clamp(lineCapacity(), qsizetype(1), length);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     // One change for the whole piece: the document is laid out once, not once per block.
     end.beginEditBlock();
     // The document breaks lines as this does: what it gets besides is a block wherever a line
-    // grows past blockLength, and no second break for a "\r\n" split between pieces.
+    // grows past `length`, and no second break for a "\r\n" split between pieces.
     qsizetype shownUpTo = from;
     const auto show = [&](qsizetype upTo) {
         // Not copied first: text_ stays as it is while the document copies it.
@@ -89,9 +102,15 @@ void AnswerTextView::append(QStringView piece) {
             continue;
         }
         // A surrogate pair stays in one block.
-        if (lineLength >= blockLength && !c.isLowSurrogate()) {
+        if (lineLength >= length && !c.isLowSurrogate()) {
             const qsizetype blockStart = blockStarts_.last();
-            const qsizetype at = lastLineStart(blockStart, i);
+            qsizetype at = i;
+            for (qsizetype k = i - 1; k >= std::max(blockStart + 1, i - lookBack); --k) {
+                if (isBlank(text_.at(k))) {
+                    at = k + 1;
+                    break;
+                }
+            }
             show(i);
             QTextCursor split(end.block());
             split.setPosition(end.block().position() + int(at - blockStart));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QString>
@@ -12,8 +13,8 @@ namespace vorn {
 // Copying a selection gives the text as it was given, without those breaks.
 class AnswerTextView : public QPlainTextEdit {
 public:
-    // A line grows to at most this many characters in one block.
-    static constexpr qsizetype blockLength = 4096;
+    // About how long a block of a long line grows.
+    static constexpr qsizetype displayLineLength = 4096;
 
     explicit AnswerTextView(QWidget* parent = nullptr);
 
@@ -23,20 +24,26 @@ public:
     void append(QStringView piece);
     // The text between two positions of the document, as given.
     QString textBetween(int from, int to) const;
+    // How long a block of a long line grows at the present width and font: displayLineLength
+    // rounded down to whole display lines of text without spaces, so that the break between two
+    // blocks falls where that text wraps anyway.
+    qsizetype blockLength() const;
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
-    // How wide the view lays out its text.
-    qreal wrapWidth() const;
-    // Where the last display line starts when text_ from `from` to `to` is laid out as a block.
-    qsizetype lastLineStart(qsizetype from, qsizetype to) const;
+    // What one display line holds of text without spaces; 0 before the view has a width.
+    qsizetype lineCapacity() const;
     qsizetype textOffset(int position) const;
 
     QString text_;
     // Where in text_ each block of the document starts.
     QList<qsizetype> blockStarts_{0};
+    // lineCapacity()'s last answer and the width and font it was measured for.
+    mutable qreal measuredWidth_ = -1;
+    mutable QFont measuredFont_;
+    mutable qsizetype capacity_ = 0;
 };
 
 } // namespace vorn

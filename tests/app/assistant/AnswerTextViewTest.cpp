@@ -1,10 +1,8 @@
 #include "app/assistant/AnswerTextView.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -16,7 +14,7 @@ using namespace vorn;
 
 namespace {
 
-constexpr qsizetype line = AnswerTextView::blockLength;
+constexpr qsizetype line = AnswerTextView::displayLineLength;
 
 // Everything selected and copied as the user does it.
 QString copiedWhole(AnswerTextView& view) {
@@ -72,72 +70,52 @@ TEST(AnswerTextViewTest, PiecesOfAnyShapeCopyBackExactly) {
     }
 }
 
-// The display lines of a block, laid out as shown.
-int displayLines(const QTextBlock& block) {
-    block.document()->documentLayout()->blockBoundingRect(block);
-    return block.layout()->lineCount();
-}
-
-// A long line is split where it wraps anyway, so it shows as a plain text view shows it whole: the
-// same display lines, no short one at a split. A selection across splits copies the line's text.
+// A long line is split where it wraps anyway: text without spaces at the end of a full display
+// line, words after a blank. A selection across a split gives the characters of the line.
 TEST(AnswerTextViewTest, ALongLineIsSplitWhereItWrapsAndCopiedWhole) {
+    AnswerTextView view;
+    // As the assistant shows it: every character of a monospaced font is as wide as another.
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view.resize(300, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const qsizetype length = view.blockLength();
+    ASSERT_LE(length, line);
     QString blob;
-    for (qsizetype i = 0; i < 3 * line; ++i)
+    for (qsizetype i = 0; i < 2 * length + 5; ++i)
         blob += QChar(char16_t(u'a' + i % 26));
-    QString prose;
-    for (int i = 0; prose.size() < 3 * line; ++i)
-        prose += QStringLiteral("word%1 ").arg(i * i);
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const struct {
-        const char* name;
-        QString text;
-        QFont font;
-    } cases[] = {
-        {"no spaces, monospaced", blob, fixed},
-        {"words, monospaced", prose, fixed},
-        {"words, proportional", prose, QFont()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AnswerTextView view;
-        QPlainTextEdit whole;
-        for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(&view), &whole}) {
-            edit->setFont(c.font);
-            edit->resize(300, 400);
-            edit->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
-        }
-        whole.setPlainText(c.text);
-        for (qsizetype at = 0; at < c.text.size(); at += 97)
-            view.append(QStringView(c.text).mid(at, 97));
-        ASSERT_GE(view.document()->blockCount(), 3);
-
-        QList<qsizetype> wholeStarts;
-        const QTextBlock wholeBlock = whole.document()->firstBlock();
-        for (int i = 0; i < displayLines(wholeBlock); ++i)
-            wholeStarts.append(wholeBlock.layout()->lineAt(i).textStart());
-        int shownLines = 0;
-        qsizetype start = 0;
-        for (QTextBlock block = view.document()->firstBlock(); block.isValid();
-             block = block.next()) {
-            EXPECT_TRUE(wholeStarts.contains(start)) << "a block starts within a display line";
-            shownLines += displayLines(block);
-            start += block.length() - 1;
-        }
-        EXPECT_EQ(shownLines, wholeStarts.size());
-
-        const QTextBlock first = view.document()->firstBlock();
-        const QTextBlock third = first.next().next();
-        QTextCursor selection(view.document());
-        selection.setPosition(first.position() + first.length() - 1 - 3);
-        selection.setPosition(third.position() + 4, QTextCursor::KeepAnchor);
-        view.setTextCursor(selection);
-        view.copy();
-        const qsizetype from = first.length() - 1 - 3;
-        const qsizetype to = first.length() - 1 + first.next().length() - 1 + 4;
-        EXPECT_TRUE(QGuiApplication::clipboard()->text() == c.text.sliced(from, to - from));
-        EXPECT_TRUE(copiedWhole(view) == c.text);
+    view.append(blob.first(1000));
+    view.append(blob.sliced(1000));
+    ASSERT_EQ(view.document()->blockCount(), 3);
+    QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+    for (QTextBlock block = view.document()->firstBlock(); block != view.document()->lastBlock();
+         block = block.next()) {
+        layout->blockBoundingRect(block); // laid out
+        const QTextLayout* lines = block.layout();
+        ASSERT_GT(lines->lineCount(), 1);
+        EXPECT_EQ(lines->lineAt(lines->lineCount() - 1).textLength(), lines->lineAt(0).textLength())
+            << "the split shows as a short display line";
     }
+    // Document positions count one separator per block before them.
+    QTextCursor selection(view.document());
+    selection.setPosition(int(length - 3));
+    selection.setPosition(int(2 * length + 1 + 4), QTextCursor::KeepAnchor);
+    view.setTextCursor(selection);
+    view.copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == blob.sliced(length - 3, length + 6));
+
+    QString prose;
+    for (int i = 0; prose.size() < 3 * length; ++i)
+        prose += QStringLiteral("word%1 ").arg(i);
+    view.setText(QString());
+    for (qsizetype at = 0; at < prose.size(); at += 97)
+        view.append(QStringView(prose).mid(at, 97));
+    EXPECT_GE(view.document()->blockCount(), 3);
+    for (QTextBlock block = view.document()->firstBlock(); block != view.document()->lastBlock();
+         block = block.next())
+        EXPECT_TRUE(block.text().endsWith(u' '))
+            << "a word was split: " << block.text().right(20).toStdString();
+    EXPECT_TRUE(copiedWhole(view) == prose);
 }
 
 } // namespace

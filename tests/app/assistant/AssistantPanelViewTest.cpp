@@ -497,7 +497,7 @@ TEST_F(AssistantPanelTest, ALongAnswerIsAppendedAndCutWithAMark) {
     EXPECT_EQ(resets, 0) << "the shown text was replaced instead of appended to";
     // The million-character line is shown in blocks, and a copy of it has no break added.
     EXPECT_GT(shown->document()->blockCount(),
-              AIAssistantModel::maxAnswerChars / AnswerTextView::blockLength);
+              AIAssistantModel::maxAnswerChars / AnswerTextView::displayLineLength);
     shown->setFocus();
     QTest::keyClick(shown, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
