@@ -1,37 +1,27 @@
 #include "app/diagram/ERDCanvas.h"
 
+#include "app/diagram/ERDCanvasAccessible.h"
 #include "app/diagram/ERDNodeText.h"
-#include "app/widgets/DialogFolders.h"
 #include "core/SQLIdentifier.h"
-#include "data/diagram/ERDCardinality.h"
 #include "data/diagram/ERDEdgeDetail.h"
 #include "data/diagram/ERDSchemaTint.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QPageSize>
 #include <QPainter>
 #include <QPainterPathStroker>
-#include <QPdfWriter>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace vorn {
 
@@ -46,8 +36,6 @@ constexpr double hitStrokeWidth = 8;
 constexpr double fitPadding = 80;
 // Cached card pictures beyond this are dropped for cards that are off screen.
 constexpr qint64 cardCacheBudgetBytes = 192LL * 1024 * 1024;
-// An exported bitmap never holds more pixels than this (256 MB of RGBA).
-constexpr qint64 maxBitmapPixels = 64LL * 1024 * 1024;
 // More cards than this changing in one render (a new layout, not a drag) are drawn without the
 // card layer.
 constexpr int maxLiveCards = 32;
@@ -109,19 +97,6 @@ bool pictureFits(double pictureScale, double shownScale) {
     return pictureScale == pictureScaleFor(shownScale);
 }
 
-QString cleanedBaseName(const QString& name) {
-    QString cleaned;
-    cleaned.reserve(name.size());
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            cleaned += QLatin1Char('_');
-        else
-            cleaned += c;
-    }
-    return cleaned.trimmed();
-}
-
 } // namespace
 
 // The colours of the diagram, from the widget's palette (light or dark).
@@ -151,133 +126,10 @@ struct ERDCanvas::Colours {
     }
 };
 
-// ---- Accessibility ------------------------------------------------------------------------
-
-namespace {
-
-// One card, expand affordance or edge below the canvas's accessibility element; stale once the
-// canvas rebuilds its elements.
-class ERDAccessibleElement : public QAccessibleInterface {
-public:
-    ERDAccessibleElement(ERDCanvas* canvas, int index)
-        : canvas_(canvas), index_(index), generation_(canvas->accessibleGeneration()) {}
-
-    bool isValid() const override {
-        return canvas_ && canvas_->accessibleGeneration() == generation_ &&
-               index_ < canvas_->accessibleNodes().size();
-    }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return canvas_ ? canvas_->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override {
-        return canvas_ ? QAccessible::queryAccessibleInterface(canvas_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-
-    QString text(QAccessible::Text t) const override {
-        if (!isValid())
-            return {};
-        const ERDCanvas::AccessibleNode& node = canvas_->accessibleNodes().at(index_);
-        switch (t) {
-        case QAccessible::Name:
-            return node.label;
-        case QAccessible::Description:
-        case QAccessible::UserText:
-            return node.identifier;
-        default:
-            return {};
-        }
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-
-    QRect rect() const override {
-        if (!isValid())
-            return {};
-        const QRect frame = canvas_->accessibleNodes().at(index_).frame;
-        return QRect(canvas_->mapToGlobal(frame.topLeft()), frame.size());
-    }
-    QAccessible::Role role() const override {
-        if (!isValid())
-            return QAccessible::NoRole;
-        return canvas_->accessibleNodes().at(index_).role ==
-                       ERDCanvas::AccessibleNode::Role::expandButton
-                   ? QAccessible::Button
-                   : QAccessible::Grouping;
-    }
-    QAccessible::State state() const override { return {}; }
-
-private:
-    QPointer<ERDCanvas> canvas_;
-    int index_;
-    int generation_;
-};
-
-// The canvas as a group whose children are its cards, affordances and edges. Qt keeps one of
-// these per canvas; it makes the child elements on demand and drops them when they go stale.
-class ERDCanvasAccessible : public QAccessibleWidget {
-public:
-    explicit ERDCanvasAccessible(ERDCanvas* canvas)
-        : QAccessibleWidget(canvas, QAccessible::Grouping) {}
-    ~ERDCanvasAccessible() override { dropElements(); }
-
-    ERDCanvas* canvas() const { return static_cast<ERDCanvas*>(widget()); }
-
-    int childCount() const override { return int(canvas()->accessibleNodes().size()); }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount())
-            return nullptr;
-        if (generation_ != canvas()->accessibleGeneration()) {
-            dropElements();
-            generation_ = canvas()->accessibleGeneration();
-        }
-        while (ids_.size() <= index)
-            ids_.append(QAccessible::registerAccessibleInterface(
-                new ERDAccessibleElement(canvas(), int(ids_.size()))));
-        return QAccessible::accessibleInterface(ids_.at(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        if (generation_ != canvas()->accessibleGeneration())
-            return -1;
-        for (int i = 0; i < ids_.size(); ++i)
-            if (QAccessible::accessibleInterface(ids_.at(i)) == child)
-                return i;
-        return -1;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Description || t == QAccessible::UserText)
-            return canvas()->objectName();
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    void dropElements() const {
-        for (const QAccessible::Id id : std::as_const(ids_))
-            QAccessible::deleteAccessibleInterface(id);
-        ids_.clear();
-    }
-
-    mutable QList<QAccessible::Id> ids_;
-    mutable int generation_ = -1;
-};
-
-QAccessibleInterface* canvasAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("vorn::ERDCanvas") && object && object->isWidgetType())
-        return new ERDCanvasAccessible(static_cast<ERDCanvas*>(object));
-    return nullptr;
-}
-
-} // namespace
-
 // ---- Construction and inputs ------------------------------------------------------------
 
 ERDCanvas::ERDCanvas(QWidget* parent) : QWidget(parent) {
-    static std::once_flag factoryInstalled;
-    std::call_once(factoryInstalled, [] { QAccessible::installFactory(canvasAccessibleFactory); });
+    ERDCanvasAccessible::install();
 
     setObjectName(QStringLiteral("erd-canvas"));
     setAccessibleName(tr("Diagram"));
@@ -411,16 +263,6 @@ void ERDCanvas::setPictureCaching(bool on) {
     update();
 }
 
-double ERDCanvas::anchorY(const ERDTableKey& key, const ERDRect& frame,
-                          const QList<int>& indices) const {
-    if (collapsed_.contains(key) || indices.isEmpty())
-        return frame.origin.y + headerHeight / 2;
-    double sum = 0;
-    for (const int index : indices)
-        sum += frame.origin.y + headerHeight + (index + 0.5) * rowHeight;
-    return sum / double(indices.size());
-}
-
 void ERDCanvas::rebuildEdges() {
     QList<EdgeShape> previous;
     previous.swap(edgeShapes_);
@@ -449,40 +291,14 @@ void ERDCanvas::rebuildEdges() {
             fromIndices << pair.fromIndex;
             toIndices << pair.toIndex;
         }
-        const double y1 = anchorY(edge.from, a, fromIndices);
-        const double y2 = anchorY(edge.to, b, toIndices);
-        double x1, x2, d1, d2, control;
-        if (edge.isSelfReference()) {
-            x1 = a.maxX();
-            x2 = b.maxX();
-            d1 = d2 = 1;
-            control = 60;
-        } else {
-            if (b.minX() + b.size.width / 2 >= a.minX() + a.size.width / 2) {
-                x1 = a.maxX();
-                d1 = 1;
-                x2 = b.minX();
-                d2 = -1;
-            } else {
-                x1 = a.minX();
-                d1 = -1;
-                x2 = b.maxX();
-                d2 = 1;
-            }
-            control = std::max(40.0, 0.4 * std::abs(x2 - x1));
-        }
+        const ERDEdgeRoute route = ERDEdgeRoute::between(
+            a, ERDEdgeRoute::anchorY(a, fromIndices, collapsed_.contains(edge.from)), b,
+            ERDEdgeRoute::anchorY(b, toIndices, collapsed_.contains(edge.to)),
+            edge.isSelfReference());
         const ERDEdgeMarkers markers = detail != edgeDetails_.constEnd()
                                            ? ERDEdgeMarkers(ERDCardinality::derive(*detail))
                                            : ERDEdgeMarkers();
-        const EdgeShape::Geometry geometry{x1,
-                                           y1,
-                                           x2,
-                                           y2,
-                                           d1,
-                                           d2,
-                                           control,
-                                           double(markers.fromEnd == ERDEdgeMarkers::FromEnd::tick),
-                                           double(markers.toCircle)};
+        const EdgeGeometry geometry{route, markers};
 
         // An edge whose ends did not move keeps its paths: a drag moves a few edges of many.
         if (const auto old = before.constFind(id); old != before.constEnd()) {
@@ -494,9 +310,13 @@ void ERDCanvas::rebuildEdges() {
                 continue;
             }
         }
+        const auto [x1, y1] = route.start;
+        const auto [x2, y2] = route.end;
+        const double d1 = route.startDirection;
+        const double d2 = route.endDirection;
         QPainterPath curve(QPointF(x1, y1));
-        curve.cubicTo(QPointF(x1 + control * d1, y1), QPointF(x2 + control * d2, y2),
-                      QPointF(x2, y2));
+        curve.cubicTo(QPointF(route.startControl().x, route.startControl().y),
+                      QPointF(route.endControl().x, route.endControl().y), QPointF(x2, y2));
         QPainterPath target = curve;
         edgeHitPaths_.append({id, edge.constraintName, curve});
         if (markers.fromEnd == ERDEdgeMarkers::FromEnd::tick) {
@@ -907,8 +727,6 @@ QPointF ERDCanvas::toContent(const QPointF& widgetPoint) const {
             (widgetPoint.y() - panOffset_.y) / zoomScale_};
 }
 
-// ---- Notifications ------------------------------------------------------------------------
-
 // ---- Hit tests ----------------------------------------------------------------------------
 
 std::optional<ERDTableKey> ERDCanvas::nodeKey(const QPointF& p) const {
@@ -1269,173 +1087,17 @@ void ERDCanvas::drawContent(QPainter& painter, const QRectF& box) const {
     painter.restore();
 }
 
-std::optional<ERDCanvas::ExportPicture> ERDCanvas::exportPicture() const {
+std::optional<ERDPictureExport::Picture> ERDCanvas::exportPicture() const {
     const auto box = exportContentBox();
     if (!box)
         return std::nullopt;
-    ExportPicture exported{QPicture(), *box};
+    ERDPictureExport::Picture exported{QPicture(), *box};
     QPainter painter;
     if (!painter.begin(&exported.picture))
         return std::nullopt;
     drawContent(painter, *box);
     painter.end();
     return exported;
-}
-
-std::optional<QByteArray> ERDCanvas::pdfData(const ExportPicture& picture) {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        if (!buffer.open(QIODevice::WriteOnly))
-            return std::nullopt;
-        QPdfWriter writer(&buffer);
-        // One device unit per point: the page is exactly the box.
-        writer.setResolution(72);
-        writer.setPageSize(
-            QPageSize(picture.box.size(), QPageSize::Point, QString(), QPageSize::ExactMatch));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setCreator(QString());
-        QPainter painter;
-        if (!painter.begin(&writer))
-            return std::nullopt;
-        painter.drawPicture(0, 0, picture.picture);
-        painter.end();
-    }
-    if (bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
-}
-
-std::optional<QByteArray> ERDCanvas::pngData(const ExportPicture& picture, double scale,
-                                             double* usedScale) {
-    const QRectF& box = picture.box;
-    if (scale <= 0 || box.isEmpty())
-        return std::nullopt;
-    // A huge diagram is drawn smaller rather than asking for gigabytes of bitmap.
-    double s = scale;
-    s = std::min(s, maxBitmapSide / box.width());
-    s = std::min(s, maxBitmapSide / box.height());
-    s = std::min(s, std::sqrt(double(maxBitmapPixels) / (box.width() * box.height())));
-    const int pixelWidth = int(box.width() * s);
-    const int pixelHeight = int(box.height() * s);
-    if (pixelWidth <= 0 || pixelHeight <= 0)
-        return std::nullopt;
-    QImage image(pixelWidth, pixelHeight, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return std::nullopt;
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.scale(s, s);
-        painter.drawPicture(0, 0, picture.picture);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
-        return std::nullopt;
-    if (usedScale)
-        *usedScale = s;
-    return bytes;
-}
-
-std::optional<QByteArray> ERDCanvas::pdfData() const {
-    const auto picture = exportPicture();
-    return picture ? pdfData(*picture) : std::nullopt;
-}
-
-std::optional<QByteArray> ERDCanvas::pngData(double scale, double* usedScale) const {
-    const auto picture = exportPicture();
-    return picture ? pngData(*picture, scale, usedScale) : std::nullopt;
-}
-
-QString ERDCanvas::proposedFileName(const QVariant& baseName, const QString& extension) {
-    QString name =
-        baseName.typeId() == QMetaType::QString ? cleanedBaseName(baseName.toString()) : QString();
-    if (name.isEmpty())
-        name = QStringLiteral("diagram");
-    return extension.isEmpty() ? name : name + QLatin1Char('.') + extension;
-}
-
-std::optional<QString> ERDCanvas::writeExport(const QString& path, const QByteArray& data) {
-    if (const auto error = AtomicFile::write(path, data))
-        return error->userDescription();
-    return std::nullopt;
-}
-
-void ERDCanvas::openExportPanel(ExportFormat format, const QString& baseName) {
-    const bool pdf = format == ExportFormat::pdf;
-    const QString extension = pdf ? QStringLiteral("pdf") : QStringLiteral("png");
-    auto* panel = new QFileDialog(this, pdf ? tr("Export PDF") : tr("Export PNG"));
-    panel->setObjectName(QStringLiteral("erd-export-panel"));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setNameFilter(pdf ? tr("PDF document (*.pdf)") : tr("PNG image (*.png)"));
-    panel->setDefaultSuffix(extension);
-    panel->selectFile(DialogFolders::proposedPath(proposedFileName(baseName, extension)));
-    panel->setWindowModality(Qt::WindowModal);
-    QPointer<ERDCanvas> canvas(this);
-    connect(panel, &QFileDialog::fileSelected, this, [canvas, pdf](const QString& path) {
-        // The picture is made only now, from what the canvas shows at this moment.
-        if (!canvas || path.isEmpty())
-            return;
-        DialogFolders::remember(path);
-        std::optional<ExportPicture> picture = canvas->exportPicture();
-        if (!picture)
-            return; // no placed card: nothing to write
-        canvas->exportTasks_.start(canvas->saveExport(std::move(*picture), path, pdf));
-    });
-    panel->open();
-}
-
-namespace {
-
-struct ExportResult {
-    bool drawn = false;
-    std::optional<QString> error;
-    double usedScale = 2;
-};
-
-ExportResult renderAndWrite(const ERDCanvas::ExportPicture& picture, const QString& path,
-                            bool pdf) {
-    ExportResult result;
-    const std::optional<QByteArray> data =
-        pdf ? ERDCanvas::pdfData(picture) : ERDCanvas::pngData(picture, 2, &result.usedScale);
-    if (!data)
-        return result;
-    result.drawn = true;
-    result.error = ERDCanvas::writeExport(path, *data);
-    return result;
-}
-
-} // namespace
-
-QCoro::Task<void> ERDCanvas::saveExport(ExportPicture picture, QString path, bool pdf) {
-    QPointer<ERDCanvas> self(this);
-    const ExportResult result =
-        co_await QtConcurrent::run(renderAndWrite, std::move(picture), std::move(path), pdf);
-    if (!self)
-        co_return;
-    if (!result.drawn) {
-        // nothing could be drawn: nothing was written
-    } else if (result.error) {
-        showExportMessage(QMessageBox::Warning, *result.error);
-    } else if (!pdf && result.usedScale < 2) {
-        showExportMessage(QMessageBox::Information,
-                          tr("The diagram was exported at %1 % of the usual size: at full size the "
-                             "picture would exceed %2 pixels a side or %3 million pixels.")
-                              .arg(qRound(result.usedScale / 2 * 100))
-                              .arg(maxBitmapSide)
-                              .arg(maxBitmapPixels / (1024 * 1024)));
-    }
-    emit exportFinished();
-}
-
-void ERDCanvas::showExportMessage(int icon, const QString& text) {
-    auto* box = new QMessageBox(QMessageBox::Icon(icon), tr("Export"), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("erd-export-message"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
 }
 
 // ---- Accessibility ------------------------------------------------------------------------

@@ -1,26 +1,24 @@
 #pragma once
 
+#include "app/diagram/ERDPictureExport.h"
 #include "core/CatalogRecords.h"
-#include "core/TaskOwner.h"
+#include "data/diagram/ERDCardinality.h"
 #include "data/diagram/ERDExpansion.h"
 #include "data/diagram/ERDGeometry.h"
 #include "data/diagram/ERDGraph.h"
 #include "data/diagram/ERDLayout.h"
+#include "data/diagram/ERDNodeMetrics.h"
 #include "data/diagram/ERDTableKey.h"
-#include "security/AtomicFile.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
-#include <QPicture>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,8 +40,8 @@ class ERDCanvas : public QWidget {
     Q_OBJECT
 public:
     // Card geometry, in content points.
-    static constexpr double headerHeight = 26;
-    static constexpr double rowHeight = 18;
+    static constexpr double headerHeight = ERDNodeMetrics::headerHeight;
+    static constexpr double rowHeight = ERDNodeMetrics::rowHeight;
     static constexpr double textInset = 10;
     static constexpr double cornerRadius = 6;
     static constexpr double exportMargin = 24;
@@ -53,8 +51,6 @@ public:
     static constexpr double minFitZoom = 0.05;
     static constexpr double maxFitZoom = 1;
     static constexpr double nudgeStep = 8;
-    // The largest side of an exported bitmap, in pixels; a larger picture is scaled down.
-    static constexpr int maxBitmapSide = 16384;
 
     explicit ERDCanvas(QWidget* parent = nullptr);
     ~ERDCanvas() override;
@@ -119,32 +115,11 @@ public:
     // The card context menu at a widget point; null over empty space.
     std::unique_ptr<QMenu> contextMenu(const QPointF& widgetPoint);
 
-    // Opens the save panel for a PDF or PNG of the diagram, proposing the base name; the picture
-    // is made once a file is chosen, from what the canvas shows then.
-    enum class ExportFormat { pdf, png };
-    void openExportPanel(ExportFormat format, const QString& baseName);
-
     // Export. The box covers every placed card and edge plus a 24-point margin.
     std::optional<QRectF> exportContentBox() const;
-    // The diagram as the canvas shows it now, recorded as drawing commands (cheap, on the GUI
-    // thread); turning it into a file's bytes is safe on any thread.
-    struct ExportPicture {
-        QPicture picture;
-        QRectF box;
-    };
-    std::optional<ExportPicture> exportPicture() const;
-    static std::optional<QByteArray> pdfData(const ExportPicture& picture);
-    // A PNG of the box at `scale` pixels per point, lowered so that no side passes
-    // maxBitmapSide; `usedScale` receives the scale drawn at.
-    static std::optional<QByteArray> pngData(const ExportPicture& picture, double scale,
-                                             double* usedScale = nullptr);
-    std::optional<QByteArray> pdfData() const;
-    std::optional<QByteArray> pngData(double scale, double* usedScale = nullptr) const;
-    // The file name a save panel proposes: the base name with "/" and control characters
-    // replaced, or "diagram", then "." and the extension.
-    static QString proposedFileName(const QVariant& baseName, const QString& extension);
-    // Writes an export to `path` in one step; nullopt when written, else the text to show.
-    static std::optional<QString> writeExport(const QString& path, const QByteArray& data);
+    // The diagram as the canvas shows it now, for ERDPictureExport; none without a placed card.
+    // Every card at full opacity with a plain border: no selection, fading or rubber band.
+    std::optional<ERDPictureExport::Picture> exportPicture() const;
 
     // How many times a card's contents were drawn into its cached picture (not counting
     // export), for checking that cheap changes redraw no card.
@@ -182,10 +157,6 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-signals:
-    // A file export chosen in the save panel ended, written or not.
-    void exportFinished();
-
 private:
     struct NodeDrag {
         ERDTableKey key;
@@ -209,14 +180,19 @@ private:
 
     struct Colours;
 
+    // What an edge's path is made from.
+    struct EdgeGeometry {
+        ERDEdgeRoute route;
+        ERDEdgeMarkers markers;
+        bool operator==(const EdgeGeometry&) const = default;
+    };
+
     // One edge as drawn: its curve and end markers.
     struct EdgeShape {
         QString id;
         QPainterPath path;
         QRectF bounds;
-        // What the path is made from: ends, directions, control distance and markers.
-        using Geometry = std::array<double, 9>;
-        Geometry geometry{};
+        EdgeGeometry geometry;
         bool dimmed = false;
         bool live = false; // changed in the last render: drawn directly, not from the picture
     };
@@ -274,11 +250,7 @@ private:
     void buildAccessibleNodes() const;
     void reportViewport();
     void panBy(double dx, double dy);
-    void showExportMessage(int icon, const QString& text);
-    // Draws, encodes and writes the file on a worker thread, then tells how it went.
-    QCoro::Task<void> saveExport(ExportPicture picture, QString path, bool pdf);
     QRectF cardRect(const ERDTableKey& key, const ERDLayout::PlacedNode& placed) const;
-    double anchorY(const ERDTableKey& key, const ERDRect& frame, const QList<int>& indices) const;
     size_t signature(const ERDGraph::Node& node) const;
     void drawNode(QPainter& painter, const ERDGraph::Node& node, const QRectF& rect) const;
     void drawContent(QPainter& painter, const QRectF& box) const;
@@ -327,7 +299,6 @@ private:
     DragState drag_;
     mutable int cardContentPaints_ = 0;
     int cardLayerPaints_ = 0;
-    TaskOwner exportTasks_; // files being written
 };
 
 } // namespace vorn

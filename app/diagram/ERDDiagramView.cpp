@@ -4,6 +4,7 @@
 #include "app/diagram/ERDCanvasView.h"
 #include "app/diagram/ERDViewModel.h"
 #include "app/widgets/ContentUnavailableView.h"
+#include "app/widgets/DialogFolders.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/WorkspaceModel.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,6 +24,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace vorn {
 
@@ -128,16 +132,10 @@ void ERDDiagramView::buildToolbar(QVBoxLayout* layout) {
         item->setObjectName(name);
         connect(item, &QAction::triggered, this, action);
     };
-    addExport(tr("PDF…"), QStringLiteral("erd-export-pdf"), [this] {
-        if (model_)
-            canvasView_->canvas()->openExportPanel(ERDCanvas::ExportFormat::pdf,
-                                                   model_->exportBaseName());
-    });
-    addExport(tr("PNG…"), QStringLiteral("erd-export-png"), [this] {
-        if (model_)
-            canvasView_->canvas()->openExportPanel(ERDCanvas::ExportFormat::png,
-                                                   model_->exportBaseName());
-    });
+    addExport(tr("PDF…"), QStringLiteral("erd-export-pdf"),
+              [this] { openExportPanel(ERDPictureExport::Format::pdf); });
+    addExport(tr("PNG…"), QStringLiteral("erd-export-png"),
+              [this] { openExportPanel(ERDPictureExport::Format::png); });
     exportMenu->addSeparator();
     addExport(tr("Copy as DBML"), QStringLiteral("erd-export-dbml"), [this] { copyDBML(); });
     addExport(tr("Copy as mermaid"), QStringLiteral("erd-export-mermaid"),
@@ -533,6 +531,60 @@ void ERDDiagramView::copyMermaid() {
     if (model_)
         QGuiApplication::clipboard()->setText(
             ERDTextExport::mermaid(model_->graph(), model_->foreignKeys()));
+}
+
+void ERDDiagramView::openExportPanel(ERDPictureExport::Format format) {
+    if (!model_)
+        return;
+    const bool pdf = format == ERDPictureExport::Format::pdf;
+    const QString extension = ERDPictureExport::extension(format);
+    auto* panel = new QFileDialog(this, pdf ? tr("Export PDF") : tr("Export PNG"));
+    panel->setObjectName(QStringLiteral("erd-export-panel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setNameFilter(pdf ? tr("PDF document (*.pdf)") : tr("PNG image (*.png)"));
+    panel->setDefaultSuffix(extension);
+    panel->selectFile(DialogFolders::proposedPath(
+        ERDPictureExport::proposedFileName(model_->exportBaseName(), extension)));
+    panel->setWindowModality(Qt::WindowModal);
+    connect(panel, &QFileDialog::fileSelected, this, [this, format](const QString& path) {
+        if (path.isEmpty())
+            return;
+        DialogFolders::remember(path);
+        // The picture is taken only now, from what the canvas shows at this moment.
+        std::optional<ERDPictureExport::Picture> picture = canvasView_->canvas()->exportPicture();
+        if (!picture)
+            return; // no placed card: nothing to write
+        exportTasks_.start(saveExport(std::move(*picture), path, format));
+    });
+    panel->open();
+}
+
+QCoro::Task<void> ERDDiagramView::saveExport(ERDPictureExport::Picture picture, QString path,
+                                             ERDPictureExport::Format format) {
+    QPointer<ERDDiagramView> self(this);
+    const ERDPictureExport::Outcome outcome = co_await QtConcurrent::run(
+        ERDPictureExport::write, std::move(picture), format, std::move(path));
+    if (!self)
+        co_return;
+    if (!outcome.drawn) {
+        // nothing could be drawn: nothing was written
+    } else if (outcome.error) {
+        showExportMessage(QMessageBox::Warning, *outcome.error);
+    } else if (format == ERDPictureExport::Format::png &&
+               outcome.usedScale < ERDPictureExport::pngScale) {
+        showExportMessage(QMessageBox::Information,
+                          ERDPictureExport::scaledDownNote(outcome.usedScale));
+    }
+    emit exportFinished();
+}
+
+void ERDDiagramView::showExportMessage(QMessageBox::Icon icon, const QString& text) {
+    auto* box = new QMessageBox(icon, tr("Export"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("erd-export-message"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 bool ERDDiagramView::perform(ScreenCommand command) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/diagram/ERDPictureExport.h"
 #include "app/workspace/ScreenCommandTarget.h"
+#include "core/TaskOwner.h"
 #include "data/diagram/ERDTableKey.h"
 
 #include <QDialog>
@@ -63,9 +65,16 @@ public:
     void openRenameDialog();
     void copyDBML();
     void copyMermaid();
+    // Opens the save panel for a PDF or PNG of the diagram, proposing the diagram's base name;
+    // the picture is taken once a file is chosen, from what the canvas shows then.
+    void openExportPanel(ERDPictureExport::Format format);
 
     // Zoom In, Zoom Out and Actual Size act on this screen's canvas.
     bool perform(ScreenCommand command) override;
+
+signals:
+    // A file export chosen in the save panel ended, written or not.
+    void exportFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,6 +94,10 @@ private:
     QDialog* makeNameDialog(const QString& title, const QString& fieldName,
                             const QString& acceptText, const QString& acceptName,
                             const QString& message);
+    // Draws, encodes and writes the file on a worker thread, then tells how it went.
+    QCoro::Task<void> saveExport(ERDPictureExport::Picture picture, QString path,
+                                 ERDPictureExport::Format format);
+    void showExportMessage(QMessageBox::Icon icon, const QString& text);
 
     QPointer<WorkspaceModel> workspace_;
     QPointer<ERDViewModel> model_;
@@ -122,6 +135,7 @@ private:
     };
     std::optional<QString> shownNotice_;
     std::optional<LayoutsMenuState> shownMenu_;
+    TaskOwner exportTasks_; // files being written
 };
 
 } // namespace vorn

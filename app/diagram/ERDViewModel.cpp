@@ -9,40 +9,15 @@
 #include "data/diagram/ERDFocus.h"
 #include "data/diagram/ERDLayoutEngine.h"
 #include "data/diagram/ERDRefreshDiff.h"
-#include "data/diagram/ERDText.h"
 #include "data/text/TextClusters.h"
 #include "postgres/Introspector.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QLockFile>
-#include <QSettings>
 
 #include <algorithm>
 #include <limits>
 
 namespace vorn {
 
-QString ERDLayoutError::userDescription() const {
-    switch (kind) {
-    case Kind::nameTaken:
-        return QStringLiteral("A layout named “%1” already exists.").arg(name);
-    case Kind::storeUnreadable:
-        return QStringLiteral("The saved layouts of this connection could not be read. They "
-                              "are kept as they are, and “%1” was not written.")
-            .arg(name);
-    case Kind::notEncodable:
-    case Kind::notSaved:
-        return QStringLiteral("The layout “%1” could not be saved: %2").arg(name, detail);
-    }
-    return detail;
-}
-
 namespace {
-
-// Long enough for another window's save of many layouts on a slow disk; a lock left by a process
-// that died is taken over at once (QLockFile checks its process id).
-constexpr int layoutLockWaitMs = 5000;
 
 QString trimmedName(const QString& name) {
     return name.trimmed();
@@ -74,11 +49,6 @@ ERDViewModel::ERDViewModel(WorkspaceModel* workspace, QObject* parent)
 }
 
 ERDViewModel::~ERDViewModel() = default;
-
-QString ERDViewModel::layoutsKey(const WorkspaceModel& workspace) {
-    return QStringLiteral("erd.layouts.") +
-           workspace.config().id.toString(QUuid::WithoutBraces).toUpper();
-}
 
 QString ERDViewModel::edgeIdentifier(const ForeignKeyInfo& foreignKey) {
     return ERDTableKey(foreignKey.fromSchema, foreignKey.fromTable).description() + u'.' +
@@ -547,74 +517,37 @@ QList<ERDTableKey> ERDViewModel::searchableTables(const QString& query) const {
 
 // MARK: - Named layouts
 
-ERDSavedLayouts ERDViewModel::storedLayouts() const {
+std::optional<ERDLayoutStore> ERDViewModel::layoutStore() const {
     if (!workspace_)
-        return {};
-    return ERDSavedLayouts::decode(QSettings().value(layoutsKey(*workspace_)).toByteArray());
+        return std::nullopt;
+    return ERDLayoutStore(workspace_->config().id);
+}
+
+ERDSavedLayouts ERDViewModel::storedLayouts() const {
+    const std::optional<ERDLayoutStore> store = layoutStore();
+    return store ? store->read() : ERDSavedLayouts();
 }
 
 std::optional<ERDLayoutError>
 ERDViewModel::updateLayouts(const QString& name,
-                            const std::function<LayoutEdit(ERDSavedLayouts&)>& change) {
-    if (!workspace_)
+                            const std::function<ERDLayoutStore::Edit(ERDSavedLayouts&)>& change) {
+    const std::optional<ERDLayoutStore> store = layoutStore();
+    if (!store)
         return std::nullopt;
-    const auto failed = [&](QString detail) {
-        return ERDLayoutError{ERDLayoutError::Kind::notSaved, name, std::move(detail)};
-    };
-    // Every layout of a connection is one settings value: two windows that read, change and
-    // write it at once would each drop the other's change. The lock keeps them in turn.
-    QSettings settings;
-    // The settings folder exists only once something was written there; the lock lives in it.
-    const QString folder = QFileInfo(settings.fileName()).absolutePath();
-    QDir().mkpath(folder);
-    QLockFile lock(folder + QStringLiteral("/diagram-layouts.lock"));
-    if (!lock.tryLock(layoutLockWaitMs)) {
-        refreshLayoutNames();
-        return failed(
-            lock.error() == QLockFile::LockFailedError
-                ? QStringLiteral("another Vorn window is still saving layouts; try again.")
-                : QStringLiteral("the settings folder cannot be written."));
-    }
-    settings.sync(); // what other processes wrote since this one last read
-    ERDSavedLayouts layouts =
-        ERDSavedLayouts::decode(settings.value(layoutsKey(*workspace_)).toByteArray());
-    LayoutEdit edit = change(layouts);
-    std::optional<ERDLayoutError> failure = edit.error;
-    if (!failure && edit.write) {
-        if (layouts.storageUnreadable) {
-            failure = ERDLayoutError{ERDLayoutError::Kind::storeUnreadable, name, {}};
-        } else if (auto data = layouts.encode()) {
-            settings.setValue(layoutsKey(*workspace_), data.value());
-            settings.sync();
-            if (settings.status() != QSettings::NoError)
-                failure = failed(QStringLiteral("the settings file could not be written."));
-        } else {
-            failure = ERDLayoutError{ERDLayoutError::Kind::notEncodable, name,
-                                     data.error().userDescription()};
-        }
-    }
-    lock.unlock();
+    std::optional<ERDLayoutError> failure = store->update(name, change);
     refreshLayoutNames();
+    if (failure)
+        setNotice(failure->userDescription());
     return failure;
 }
 
 void ERDViewModel::refreshLayoutNames() {
-    QStringList names;
-    for (const ERDLayoutSnapshot& snapshot : storedLayouts().snapshots)
-        names.append(snapshot.name);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return ERDText::compareCodePoints(a, b) < 0;
-    });
+    const std::optional<ERDLayoutStore> store = layoutStore();
+    QStringList names = store ? store->names() : QStringList();
     if (names == layoutNames_)
         return;
     layoutNames_ = std::move(names);
     notifyChanged();
-}
-
-std::optional<ERDLayoutError> ERDViewModel::reportLayoutError(std::optional<ERDLayoutError> error) {
-    if (error)
-        setNotice(error->userDescription());
-    return error;
 }
 
 bool ERDViewModel::hasLayout(const QString& name) const {
@@ -639,9 +572,9 @@ std::optional<ERDLayoutError> ERDViewModel::saveLayout(const QString& name) {
                 layouts.snapshots.removeIf(
                     [&](const ERDLayoutSnapshot& s) { return s.name == trimmed; });
                 layouts.snapshots.append(snapshot);
-                return LayoutEdit{};
+                return ERDLayoutStore::Edit{};
             }))
-        return reportLayoutError(failure);
+        return failure;
     setCurrentLayoutName(trimmed);
     return std::nullopt;
 }
@@ -657,17 +590,17 @@ std::optional<ERDLayoutError> ERDViewModel::renameLayout(const QString& from, co
     };
     bool found = false;
     const std::optional<ERDLayoutError> failure =
-        updateLayouts(trimmed, [&](ERDSavedLayouts& layouts) -> LayoutEdit {
+        updateLayouts(trimmed, [&](ERDSavedLayouts& layouts) -> ERDLayoutStore::Edit {
             const auto old =
                 std::find_if(layouts.snapshots.begin(), layouts.snapshots.end(), named(from));
             if (old == layouts.snapshots.end())
-                return LayoutEdit{false, std::nullopt};
+                return ERDLayoutStore::Edit{false, std::nullopt};
             found = true;
             const bool taken =
                 std::any_of(layouts.snapshots.begin(), layouts.snapshots.end(), named(trimmed));
             if (taken && !replaceExisting)
-                return LayoutEdit{false,
-                                  ERDLayoutError{ERDLayoutError::Kind::nameTaken, trimmed, {}}};
+                return ERDLayoutStore::Edit{
+                    false, ERDLayoutError{ERDLayoutError::Kind::nameTaken, trimmed, {}}};
             old->name = trimmed;
             // Renamed in place first, so the entries dropped are only those that had the name
             // before.
@@ -675,10 +608,10 @@ std::optional<ERDLayoutError> ERDViewModel::renameLayout(const QString& from, co
             for (qsizetype i = layouts.snapshots.size() - 1; i >= 0; --i)
                 if (i != at && layouts.snapshots[i].name == trimmed)
                     layouts.snapshots.removeAt(i);
-            return LayoutEdit{};
+            return ERDLayoutStore::Edit{};
         });
     if (failure)
-        return reportLayoutError(failure);
+        return failure;
     if (!found)
         return std::nullopt;
     if (currentLayoutName_ == from)
@@ -750,9 +683,9 @@ std::optional<ERDLayoutError> ERDViewModel::deleteLayout(const QString& name) {
             const qsizetype removed = layouts.snapshots.removeIf(
                 [&](const ERDLayoutSnapshot& s) { return s.name == name; });
             // Nothing to write; a list that could not be read is not touched either.
-            return LayoutEdit{removed > 0, std::nullopt};
+            return ERDLayoutStore::Edit{removed > 0, std::nullopt};
         }))
-        return reportLayoutError(failure);
+        return failure;
     if (currentLayoutName_ == name)
         setCurrentLayoutName(std::nullopt);
     return std::nullopt;

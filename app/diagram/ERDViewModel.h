@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/diagram/ERDLayoutStore.h"
 #include "core/CatalogRecords.h"
 #include "data/diagram/ERDExpansion.h"
 #include "data/diagram/ERDGeometry.h"
@@ -24,22 +25,6 @@ namespace vorn {
 
 class WorkspaceModel;
 
-// Why a named layout was not written.
-struct ERDLayoutError {
-    enum class Kind {
-        nameTaken,       // another saved layout already has the new name
-        storeUnreadable, // the stored list could not be read; it is kept, never overwritten
-        notEncodable,    // the layout holds a number JSON cannot carry
-        notSaved,        // the settings file could not be written, or stayed locked
-    };
-    Kind kind = Kind::nameTaken;
-    QString name;   // the layout concerned
-    QString detail; // what the store or the encoder said
-
-    QString userDescription() const;
-    bool operator==(const ERDLayoutError&) const = default;
-};
-
 // The entity-relationship diagram of one workspace: the tables shown and the foreign-key edges
 // among them, where each card lies, selection, focus, the table waiting to be added, the
 // viewport, the tables that vanished from the catalog, the connection's named layouts, a notice,
@@ -57,8 +42,6 @@ public:
     // Between a card and the one placed beside it, horizontally and vertically.
     static constexpr double horizontalGap = 80;
     static constexpr double verticalGap = 24;
-    // The settings key of a connection's saved layouts: this prefix and the upper-case id.
-    static QString layoutsKey(const WorkspaceModel& workspace);
 
     explicit ERDViewModel(WorkspaceModel* workspace, QObject* parent = nullptr);
     ~ERDViewModel() override;
@@ -143,16 +126,8 @@ public:
     [[nodiscard]] std::optional<ERDLayoutError> deleteLayout(const QString& name);
     // Whether a saved layout has exactly this name (trimmed as save and rename trim it).
     bool hasLayout(const QString& name) const;
+    // The connection's layouts as stored now; none once the workspace is gone.
     ERDSavedLayouts storedLayouts() const;
-    // One change of the stored list: whether to write it, or the error that stops it.
-    struct LayoutEdit {
-        bool write = true;
-        std::optional<ERDLayoutError> error;
-    };
-    // Reads the list as it is on disk now, applies the change and writes it back, with other
-    // processes kept out meanwhile; the error names `name`.
-    [[nodiscard]] std::optional<ERDLayoutError>
-    updateLayouts(const QString& name, const std::function<LayoutEdit(ERDSavedLayouts&)>& change);
     void refreshLayoutNames();
 
 signals:
@@ -188,7 +163,13 @@ private:
     void setFocus(std::optional<ERDTableKey> key);
     void setCurrentLayoutName(std::optional<QString> name);
     void place(const ERDTableKey& key, ERDLayout::PlacedNode placement);
-    std::optional<ERDLayoutError> reportLayoutError(std::optional<ERDLayoutError> error);
+    // The connection's layout store; none once the workspace is gone.
+    std::optional<ERDLayoutStore> layoutStore() const;
+    // Applies a change to the stored list, then re-reads the names and shows a failure's text in
+    // the notice.
+    std::optional<ERDLayoutError>
+    updateLayouts(const QString& name,
+                  const std::function<ERDLayoutStore::Edit(ERDSavedLayouts&)>& change);
 
     QPointer<WorkspaceModel> workspace_;
     ERDGraph graph_;

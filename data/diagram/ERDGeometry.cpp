@@ -1,6 +1,9 @@
 #include "data/diagram/ERDGeometry.h"
 
+#include "data/diagram/ERDNodeMetrics.h"
+
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 
 namespace vorn {
@@ -96,6 +99,33 @@ Result<ERDRect, JSONDecodeError> ERDRect::fromJson(const QJsonValue& json) {
     if (!s)
         return s.error();
     return ERDRect(o.value(), s.value());
+}
+
+ERDEdgeRoute ERDEdgeRoute::between(const ERDRect& from, double fromY, const ERDRect& to, double toY,
+                                   bool selfReference) {
+    constexpr double loopReach = 60;
+    constexpr double minReach = 40;
+    constexpr double reachPerDistance = 0.4;
+    if (selfReference)
+        return {{from.maxX(), fromY}, {to.maxX(), toY}, 1, 1, loopReach};
+    ERDEdgeRoute route;
+    if (to.minX() + to.size.width / 2 >= from.minX() + from.size.width / 2)
+        route = {{from.maxX(), fromY}, {to.minX(), toY}, 1, -1, 0};
+    else
+        route = {{from.minX(), fromY}, {to.maxX(), toY}, -1, 1, 0};
+    route.controlDistance =
+        std::max(minReach, reachPerDistance * std::abs(route.end.x - route.start.x));
+    return route;
+}
+
+double ERDEdgeRoute::anchorY(const ERDRect& frame, const QList<int>& rows, bool collapsed) {
+    if (collapsed || rows.isEmpty())
+        return frame.origin.y + ERDNodeMetrics::headerHeight / 2;
+    double sum = 0;
+    for (const int row : rows)
+        sum +=
+            frame.origin.y + ERDNodeMetrics::headerHeight + (row + 0.5) * ERDNodeMetrics::rowHeight;
+    return sum / double(rows.size());
 }
 
 size_t qHash(const ERDPoint& point, size_t seed) noexcept {

@@ -5,6 +5,7 @@
 
 #include <QHashFunctions>
 #include <QJsonObject>
+#include <QList>
 
 namespace vorn {
 
@@ -67,6 +68,34 @@ struct ERDRect {
 
     Result<QJsonObject, ERDEncodingError> toJson() const;
     static Result<ERDRect, JSONDecodeError> fromJson(const QJsonValue& json);
+};
+
+// The curve of a foreign-key edge between two cards: where it leaves the referencing card, where
+// it enters the referenced one, and how far its control points reach out from each end. The
+// curve is the cubic from start to end through startControl() and endControl().
+struct ERDEdgeRoute {
+    ERDPoint start; // on a side of the referencing card
+    ERDPoint end;   // on a side of the referenced card
+    // +1 where the curve leaves (or enters) a card's right side, -1 its left side.
+    double startDirection = 1;
+    double endDirection = -1;
+    double controlDistance = 40;
+
+    ERDPoint startControl() const { return {start.x + controlDistance * startDirection, start.y}; }
+    ERDPoint endControl() const { return {end.x + controlDistance * endDirection, end.y}; }
+
+    // Between the frames of the referencing and the referenced card, meeting them at fromY and
+    // toY. A key from a table to itself loops out of the card's right side and back in, its
+    // control points 60 out. Otherwise the curve runs from the side of one card that faces the
+    // other (right to left when the referenced card's horizontal middle is not left of the
+    // referencing card's), its control points max(40, 0.4 × the horizontal distance) out.
+    static ERDEdgeRoute between(const ERDRect& from, double fromY, const ERDRect& to, double toY,
+                                bool selfReference);
+    // The y where an edge meets a card: the mean of the middles of the rows its columns take, or
+    // the middle of the header band when the card is collapsed or no row is given.
+    static double anchorY(const ERDRect& frame, const QList<int>& rows, bool collapsed);
+
+    bool operator==(const ERDEdgeRoute&) const = default;
 };
 
 size_t qHash(const ERDPoint& point, size_t seed = 0) noexcept;

@@ -1,20 +1,14 @@
 #include "app/diagram/ERDCanvas.h"
 #include "app/diagram/ERDNodeText.h"
+#include "app/diagram/ERDPictureExport.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -578,117 +572,7 @@ TEST(CanvasEdges, MarkersAndLoopsStayInsideTheExportBox) {
     canvas.setLayout({});
     canvas.render();
     EXPECT_FALSE(canvas.exportContentBox().has_value());
-    EXPECT_FALSE(canvas.pngData(2).has_value());
-    EXPECT_FALSE(canvas.pdfData().has_value());
-}
-
-// One card of 352 × 252 at (24, 24): with the margin, the box is (0, 0, 400, 300).
-class CanvasExport : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ERDGraph graph;
-        graph.nodes = {node(QStringLiteral("orders"), 5)};
-        ERDLayout layout;
-        layout.nodes[key(QStringLiteral("orders"))] = {ERDRect(24, 24, 352, 252), false};
-        canvas.setGraph(graph);
-        canvas.setLayout(layout);
-        canvas.render();
-    }
-    ERDCanvas canvas;
-};
-
-TEST_F(CanvasExport, PictureSizesFollowTheBox) {
-    double used = 0;
-    const auto png = canvas.pngData(2, &used);
-    ASSERT_TRUE(png.has_value());
-    const QImage image = QImage::fromData(*png, "PNG");
-    EXPECT_EQ(image.size(), QSize(800, 600));
-    EXPECT_EQ(used, 2);
-    // The card's header band is tinted, the margin is plain background.
-    EXPECT_NE(image.pixelColor(400, 60), image.pixelColor(10, 10));
-
-    const auto pdf = canvas.pdfData();
-    ASSERT_TRUE(pdf.has_value());
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("d.pdf"));
-    ASSERT_EQ(ERDCanvas::writeExport(path, *pdf), std::nullopt);
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), {path});
-    ASSERT_TRUE(info.waitForFinished(20000)) << "pdfinfo (poppler-utils) is needed";
-    const QString out = QString::fromUtf8(info.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Page size:\\s+400 x 300 pts"))))
-        << out.toStdString();
-    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))));
-}
-
-TEST(CanvasExportLimits, AThousandTableLayoutIsScaledDownToTheBitmapCap) {
-    ERDCanvas canvas;
-    ERDGraph graph;
-    ERDLayout layout;
-    for (int i = 0; i < 1000; ++i) {
-        graph.nodes.append(node(QStringLiteral("t%1").arg(i), 2));
-        layout.nodes[graph.nodes.last().key] = {ERDRect(i * 240, 0, 200, 70), false};
-    }
-    canvas.setGraph(graph);
-    canvas.setLayout(layout);
-    canvas.render();
-    double used = 0;
-    const auto png = canvas.pngData(2, &used);
-    ASSERT_TRUE(png.has_value());
-    const QImage image = QImage::fromData(*png, "PNG");
-    EXPECT_LE(image.width(), ERDCanvas::maxBitmapSide);
-    EXPECT_GE(image.width(), ERDCanvas::maxBitmapSide - 1);
-    EXPECT_LT(used, 2);
-    EXPECT_NEAR(image.height(), (70 + 48) * used, 1);
-}
-
-TEST(CanvasExportNames, ProposedNamesAreSafeFileNames) {
-    const struct {
-        QVariant base;
-        QString extension;
-        QString expected;
-    } cases[] = {
-        {QVariant(), QStringLiteral("pdf"), QStringLiteral("diagram.pdf")},
-        {QVariant(42), QStringLiteral("png"), QStringLiteral("diagram.png")},
-        {QVariant(QString()), QStringLiteral("png"), QStringLiteral("diagram.png")},
-        {QVariant(QStringLiteral("shop – main")), QStringLiteral("png"),
-         QStringLiteral("shop – main.png")},
-        {QVariant(QStringLiteral("../etc/x\ny\t")), QStringLiteral("pdf"),
-         QStringLiteral(".._etc_x_y_.pdf")},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ERDCanvas::proposedFileName(c.base, c.extension), c.expected)
-            << c.base.toString().toStdString();
-}
-
-TEST_F(CanvasExport, AFailedWriteIsShownToTheUser) {
-    QTemporaryDir dir;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
-    QWidget window;
-    canvas.setParent(&window);
-    canvas.show();
-    window.resize(500, 400);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window, 1000); // offscreen windows may never become active
-    const QString target = dir.filePath(QStringLiteral("missing/folder/d.png"));
-
-    canvas.openExportPanel(ERDCanvas::ExportFormat::png, QStringLiteral("shop"));
-    auto* panel = canvas.findChild<QFileDialog*>(QStringLiteral("erd-export-panel"));
-    ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/shop.png")));
-    QSignalSpy finished(&canvas, &ERDCanvas::exportFinished);
-    emit panel->fileSelected(target);
-    panel->close();
-    ASSERT_TRUE(finished.wait(20000));
-    auto* message = canvas.findChild<QMessageBox*>(QStringLiteral("erd-export-message"));
-    ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(message->text().startsWith(QStringLiteral("Could not save d.png")))
-        << message->text().toStdString();
-    message->close();
-    canvas.setParent(nullptr);
+    EXPECT_FALSE(canvas.exportPicture().has_value()); // no PNG, no PDF
 }
 
 TEST_F(CanvasTest, AccessibilityElementsNameCardsAffordancesAndEdges) {
@@ -835,7 +719,9 @@ TEST(CanvasScreenshot, Screenshot) {
     QApplication::sendEvent(&canvas, &move);
     QTest::qWait(100);
     ASSERT_TRUE(canvas.grab().save(folder + "/erd-canvas.png"));
-    const auto png = canvas.pngData(2);
+    const auto picture = canvas.exportPicture();
+    ASSERT_TRUE(picture.has_value());
+    const auto png = ERDPictureExport::pngData(*picture, ERDPictureExport::pngScale);
     ASSERT_TRUE(png.has_value());
     QFile exported(folder + "/erd-export.png");
     ASSERT_TRUE(exported.open(QIODevice::WriteOnly));

@@ -20,7 +20,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -387,23 +390,20 @@ TEST_F(ERDScreenFixture, ExportsCopyTheTextOfTheModelAndProposeTheBaseName) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << name;
     }
 
-    // PDF and PNG open the canvas's save panel with the diagram's base name.
+    // PDF and PNG open the screen's save panel with the diagram's base name.
     const QString base = model.exportBaseName();
     const std::pair<const char*, QString> panels[] = {
         {"erd-export-pdf", base + QStringLiteral(".pdf")},
         {"erd-export-png", base + QStringLiteral(".png")}};
     for (const auto& [name, file] : panels) {
         menuAction(view, QString::fromLatin1(name))->trigger();
-        auto* panel = view.canvasView()->canvas()->findChild<QFileDialog*>(
-            QStringLiteral("erd-export-panel"));
+        auto* panel = view.findChild<QFileDialog*>(QStringLiteral("erd-export-panel"));
         ASSERT_NE(panel, nullptr) << name;
         EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QLatin1Char('/') + file))
             << qPrintable(panel->selectedFiles().value(0));
         panel->close(); // deletes itself
-        ASSERT_TRUE(waitUntil([&] {
-            return !view.canvasView()->canvas()->findChild<QFileDialog*>(
-                QStringLiteral("erd-export-panel"));
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !view.findChild<QFileDialog*>(QStringLiteral("erd-export-panel")); }));
     }
     EXPECT_EQ(base, config.displayName());
 }
@@ -526,6 +526,42 @@ TEST_F(WorkspaceTest, CanvasBridgeFeedsTheCanvasAndWritesGesturesIntoTheModel) {
     canvas->onViewStructure(orders);
     EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
     EXPECT_FALSE(ws->selectedSidebarItem());
+}
+
+TEST_F(WorkspaceTest, AFailedExportWriteIsShownToTheUser) {
+    ConnectionConfig config = postgresTestConfig();
+    config.name = QStringLiteral("shop");
+    WorkspaceModel* ws = workspace(config); // never connected: the canvas is fed directly
+    ERDDiagramView view(*ws);
+    view.resize(500, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    (void)QTest::qWaitForWindowActive(&view, 1000); // offscreen windows may never become active
+    ERDCanvas* canvas = view.canvasView()->canvas();
+    ERDGraph graph;
+    graph.nodes = {ERDGraph::Node{orders, {}}};
+    ERDLayout layout;
+    layout.nodes[orders] = {ERDRect(24, 24, 200, 60), false};
+    canvas->setGraph(graph);
+    canvas->setLayout(layout);
+    canvas->render();
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("missing/folder/d.png"));
+
+    view.openExportPanel(ERDPictureExport::Format::png);
+    auto* panel = view.findChild<QFileDialog*>(QStringLiteral("erd-export-panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/shop.png")));
+    QSignalSpy finished(&view, &ERDDiagramView::exportFinished);
+    emit panel->fileSelected(target);
+    panel->close();
+    ASSERT_TRUE(finished.wait(20000));
+    auto* message = view.findChild<QMessageBox*>(QStringLiteral("erd-export-message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().startsWith(QStringLiteral("Could not save d.png")))
+        << message->text().toStdString();
+    message->close();
 }
 
 // Writes docs/screenshots/diagram-search.png (the empty diagram's table search) and diagram.png

@@ -429,7 +429,7 @@ TEST_F(ERDViewModelTest, LoadingALayoutRestoresPlacesAndReportsDroppedTables) {
 }
 
 TEST_F(ERDViewModelTest, StoredLayoutsThatCannotBeReadSurviveASave) {
-    const QString key = ERDViewModel::layoutsKey(*ws);
+    const QString key = ERDLayoutStore::key(ws->config().id);
     const QByteArray broken("[{\"name\":\"half\"}]");
     struct Case {
         const char* label;

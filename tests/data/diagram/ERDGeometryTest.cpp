@@ -111,3 +111,68 @@ TEST(ERDLayout, EqualityIgnoresInsertionOrder) {
     b.nodes[key("s", "a")].pinned = true;
     EXPECT_NE(a, b);
 }
+
+TEST(ERDEdgeRoute, EndsDirectionsAndReach) {
+    // The referencing card A is (100, 0, 200, 80): its middle is at x = 200.
+    const ERDRect a(100, 0, 200, 80);
+    struct Case {
+        const char* label;
+        ERDRect to;
+        bool selfReference;
+        ERDEdgeRoute expected;
+    };
+    const Case cases[] = {
+        {"far right: 0.4 of the gap",
+         ERDRect(600, 40, 100, 50),
+         false,
+         {{300, 10}, {600, 20}, 1, -1, 120}},
+        {"near right: the reach never drops below 40",
+         ERDRect(320, 0, 100, 50),
+         false,
+         {{300, 10}, {320, 20}, 1, -1, 40}},
+        {"left", ERDRect(-500, 0, 100, 50), false, {{100, 10}, {-400, 20}, -1, 1, 200}},
+        {"middles level: goes right",
+         ERDRect(150, 200, 100, 50),
+         false,
+         {{300, 10}, {150, 20}, 1, -1, 60}},
+        {"middle just left: goes left",
+         ERDRect(149, 200, 100, 50),
+         false,
+         {{100, 10}, {249, 20}, -1, 1, 59.6}},
+        {"to itself: a loop on the right", a, true, {{300, 10}, {300, 20}, 1, 1, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ERDEdgeRoute route = ERDEdgeRoute::between(a, 10, c.to, 20, c.selfReference);
+        EXPECT_EQ(route.start, c.expected.start);
+        EXPECT_EQ(route.end, c.expected.end);
+        EXPECT_EQ(route.startDirection, c.expected.startDirection);
+        EXPECT_EQ(route.endDirection, c.expected.endDirection);
+        EXPECT_DOUBLE_EQ(route.controlDistance, c.expected.controlDistance);
+    }
+    const ERDEdgeRoute loop = ERDEdgeRoute::between(a, 10, a, 20, true);
+    EXPECT_EQ(loop.startControl(), ERDPoint(360, 10));
+    EXPECT_EQ(loop.endControl(), ERDPoint(360, 20));
+    const ERDEdgeRoute left = ERDEdgeRoute::between(a, 10, ERDRect(-500, 0, 100, 50), 20, false);
+    EXPECT_EQ(left.startControl(), ERDPoint(-100, 10));
+    EXPECT_EQ(left.endControl(), ERDPoint(-200, 20));
+}
+
+TEST(ERDEdgeRoute, AnchorIsTheMiddleOfTheRowsUsed) {
+    const ERDRect frame(0, 100, 200, 150);
+    struct Case {
+        QList<int> rows;
+        bool collapsed;
+        double expected;
+    };
+    const Case cases[] = {
+        {{0}, false, 100 + 26 + 9},
+        {{2}, false, 100 + 26 + 2 * 18 + 9},
+        {{0, 3}, false, 100 + 26 + 1.5 * 18 + 9}, // a composite key: between its rows
+        {{3}, true, 100 + 13},                    // collapsed: the header's middle
+        {{}, false, 100 + 13},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(ERDEdgeRoute::anchorY(frame, c.rows, c.collapsed), c.expected)
+            << ::testing::PrintToString(c.rows) << (c.collapsed ? " collapsed" : "");
+}
