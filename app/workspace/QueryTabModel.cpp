@@ -187,7 +187,7 @@ void QueryTabModel::setMessages(QStringList messages) {
     emit runStateChanged();
 }
 
-// MARK: - Runs
+// ---- Runs ----
 
 QList<QueryTabModel::Statement> QueryTabModel::statementsToRun() const {
     if (const auto selection = selectedText()) {
@@ -228,7 +228,7 @@ void QueryTabModel::run(QList<Statement> statements) {
     tasks_.start(runTask(std::move(statements), generation));
 }
 
-// MARK: - Explain
+// ---- Explain ----
 
 QString QueryTabModel::rollbackNote() {
     return QStringLiteral("Ran inside BEGIN…ROLLBACK — row changes were rolled back. Sequence "
@@ -462,7 +462,7 @@ QueryTabModel::vectorBadge(QString sql, std::shared_ptr<PostgresSession> session
     co_return VectorIndexBadge::indexed(method.value(), verdict.indexName);
 }
 
-// MARK: - Files
+// ---- Files ----
 
 QString QueryTabModel::filePath() const {
     return file_.fileURL() ? file_.fileURL()->toLocalFile() : QString();
