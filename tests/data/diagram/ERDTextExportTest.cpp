@@ -1,6 +1,6 @@
 #include "data/diagram/ERDTextExport.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
