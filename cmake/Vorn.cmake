@@ -13,15 +13,13 @@ function(vorn_add_library target)
     endforeach()
 endfunction()
 
-# vorn_add_test_folder(<label> [GUI] SOURCES <sources...> DEPS <libs...> [ENV <k=v>...] [DATA_DIR <dir>])
-# One test binary, discovered test by test. DATA_DIR (default: data/ beside the sources) is where the
-# tests find their fixture files.
+# vorn_add_test_folder(<label> [GUI] SOURCES <sources...> DEPS <libs...> [ENV <k=v>...])
+# One test binary, discovered test by test. Its tests find their fixture files in VORN_TEST_DATA_DIR
+# (data/ beside the sources, defined only where that folder exists) and the checkout in
+# VORN_SOURCE_DIR (scripts, tests/node_modules).
 function(vorn_add_test_folder label)
-    cmake_parse_arguments(ARG "GUI" "DATA_DIR" "SOURCES;DEPS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS;ENV" ${ARGN})
     set(sources ${ARG_SOURCES})
-    if(NOT ARG_DATA_DIR)
-        set(ARG_DATA_DIR ${CMAKE_CURRENT_SOURCE_DIR}/data)
-    endif()
     set(support vorn_test_support)
     if(ARG_GUI)
         set(support vorn_test_support_gui) # a QApplication instead of a QCoreApplication
@@ -36,7 +34,11 @@ function(vorn_add_test_folder label)
     # core/NodiscardTask.h) instead of building its own.
     target_precompile_headers(${target} REUSE_FROM ${support})
     target_compile_options(${target} PRIVATE -Werror=unused-result)
-    target_compile_definitions(${target} PRIVATE VORN_TEST_DATA_DIR="${ARG_DATA_DIR}")
+    target_compile_definitions(${target} PRIVATE VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/data)
+        target_compile_definitions(${target} PRIVATE
+            VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    endif()
     # Screenshot writers are run by scripts/screenshots, never by ctest. The PGlite server takes one
     # client at a time: tests whose suite is named for it (*PGlite*) hold ctest's lock on it and run
     # one after another.

@@ -1,5 +1,7 @@
 #include "embeddings/EmbeddingsClient.h"
 
+#include "core/JSONString.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,12 +21,6 @@ namespace {
 
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
-}
-
-// A JSON string token for the text, quotes included.
-QByteArray jsonString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
 }
 
 std::optional<QList<double>> numbers(const QJsonValue& value) {
@@ -206,11 +202,11 @@ EmbeddingsClient::request(const QStringList& inputs, const Configuration& config
                          QNetworkRequest::AlwaysNetwork);
 
     // Written by hand to keep the members in this order.
-    QByteArray body = "{\"model\":" + jsonString(configuration.model) + ",\"input\":[";
+    QByteArray body = "{\"model\":" + jsonString(configuration.model).toUtf8() + ",\"input\":[";
     for (qsizetype i = 0; i < inputs.size(); ++i) {
         if (i > 0)
             body += ',';
-        body += jsonString(inputs[i]);
+        body += jsonString(inputs[i]).toUtf8();
     }
     body += ']';
     if (configuration.dimensions)

@@ -1,5 +1,7 @@
 #include "mcp/MCPClientConfig.h"
 
+#include "core/JSONString.h"
+
 #include <QStringList>
 
 namespace vorn {
@@ -49,57 +51,25 @@ QString MCPClientConfig::endpointURL(const QString& host, quint16 port) {
 QString MCPClientConfig::snippet(MCPClientTarget target, quint16 port, const QString& token,
                                  const QString& host) {
     QStringList lines{QStringLiteral("{"), QStringLiteral("  \"mcpServers\": {"),
-                      QStringLiteral("    ") + quoted(serverKey) + QStringLiteral(": {")};
+                      QStringLiteral("    ") + jsonString(serverKey) + QStringLiteral(": {")};
     switch (target) {
     case MCPClientTarget::claudeCode:
-        lines << QStringLiteral("      \"type\": ") + quoted(QStringLiteral("http")) + u',';
+        lines << QStringLiteral("      \"type\": ") + jsonString(QStringLiteral("http")) + u',';
         break;
     case MCPClientTarget::generic:
-        lines << QStringLiteral("      \"type\": ") + quoted(QStringLiteral("streamable-http")) +
-                     u',';
+        lines << QStringLiteral("      \"type\": ") +
+                     jsonString(QStringLiteral("streamable-http")) + u',';
         break;
     case MCPClientTarget::cursor:
         break; // Cursor infers the transport from the URL.
     }
-    lines << QStringLiteral("      \"url\": ") + quoted(endpointURL(host, port)) + u','
+    lines << QStringLiteral("      \"url\": ") + jsonString(endpointURL(host, port)) + u','
           << QStringLiteral("      \"headers\": {")
           << QStringLiteral("        \"Authorization\": ") +
-                 quoted(QStringLiteral("Bearer ") + token)
+                 jsonString(QStringLiteral("Bearer ") + token)
           << QStringLiteral("      }") << QStringLiteral("    }") << QStringLiteral("  }")
           << QStringLiteral("}");
     return lines.join(u'\n');
-}
-
-QString MCPClientConfig::quoted(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'"':
-            out += QLatin1String("\\\"");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QString::asprintf("\\u%04x", unsigned(c.unicode()));
-            else
-                out += c; // UTF-16 units pass through, so surrogate pairs stay whole
-        }
-    }
-    out += u'"';
-    return out;
 }
 
 } // namespace vorn

@@ -26,9 +26,6 @@ struct MCPClientConfig {
     // Lines joined by "\n", two spaces per level, no trailing newline.
     static QString snippet(MCPClientTarget target, quint16 port, const QString& token,
                            const QString& host);
-
-private:
-    static QString quoted(const QString& text);
 };
 
 } // namespace vorn

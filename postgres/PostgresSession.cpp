@@ -1,5 +1,6 @@
 #include "postgres/PostgresSession.h"
 
+#include "core/AwaitFuture.h"
 #include "core/LogCategory.h"
 #include "postgres/ClientError.h"
 #include "postgres/NoticeCollector.h"
@@ -187,12 +188,6 @@ QString shortVersion(const QString& versionText, qint64 number) {
     if (words.size() >= 2)
         return words[0] + QLatin1Char(' ') + words[1];
     return QStringLiteral("PostgreSQL ") + QString::number(number / 10000);
-}
-
-// The session's operations hand work over in plain functions and await it here: GCC 12 breaks
-// lambdas that move-capture a coroutine's parameters or locals.
-template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
 }
 
 template <class T> QCoro::Task<T> ready(T value) {

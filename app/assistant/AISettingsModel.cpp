@@ -292,8 +292,6 @@ void AISettingsModel::storeAPIKey() {
 QCoro::Task<void> AISettingsModel::writeAPIKey(KeyScope scope, std::optional<QString> key) {
     QPointer<AISettingsModel> self(this);
     const QUuid item = keyItemID(scope);
-    // Not one conditional expression with an await in each branch: GCC 12 destroys its
-    // temporaries twice.
     std::optional<KeychainStore::KeychainError> error;
     if (key)
         error = co_await keychain_.save(*key, item, KeychainStore::Role::aiAPIKey);

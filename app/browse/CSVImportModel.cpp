@@ -2,6 +2,7 @@
 
 #include "app/browse/DataBrowseModel.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "core/AwaitFuture.h"
 #include "data/browse/MutationSQL.h"
 #include "data/text/Utf8Validation.h"
 #include "postgres/PostgresSession.h"
@@ -137,12 +138,6 @@ DatabaseError nulRefusal(qsizetype row, const MappedColumn& column) {
                         .arg(column.name)
                         .arg(column.csvIndex + 1);
     return DatabaseError(std::move(error));
-}
-
-// GCC 12 breaks lambdas inside coroutines that capture the coroutine's locals: the work handed
-// to another thread is awaited through this.
-template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
 }
 
 // The body's error when Stop came first; the report says so in its own words.

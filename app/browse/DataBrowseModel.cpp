@@ -81,7 +81,7 @@ DataBrowseModel::DataBrowseModel(WorkspaceModel* workspace, RelationInfo relatio
         pageSize_ = configured;
 }
 
-// MARK: - Plain state
+// ---- Plain state ----
 
 void DataBrowseModel::setPageSize(qint64 size) {
     size = std::max<qint64>(size, 1);
@@ -159,7 +159,7 @@ void DataBrowseModel::setError(std::optional<QString> text) {
     emit changed();
 }
 
-// MARK: - Derived state
+// ---- Derived state ----
 
 bool DataBrowseModel::isEditable() const {
     return rowIdentity_.allowsEditing() && (relation_.kind == RelationKind::table ||
@@ -220,7 +220,7 @@ std::optional<DataBrowseModel::Conditions> DataBrowseModel::conditions() const {
     return Conditions{std::move(filter).value(), activeRawWhere()};
 }
 
-// MARK: - Loading
+// ---- Loading ----
 
 QCoro::Task<void> DataBrowseModel::load() {
     QPointer<WorkspaceModel> workspace = workspace_;
@@ -485,7 +485,7 @@ QCoro::Task<void> DataBrowseModel::reloadFromStart() {
     co_await loadFirstPage();
 }
 
-// MARK: - Row editing
+// ---- Row editing ----
 
 // The selected rows of the page being replaced, found again by their keys among the new rows;
 // rows that are gone leave the selection, and without a key nothing is carried: a row number

@@ -67,7 +67,7 @@ CellViewerContext cellViewerContext(DataBrowseModel& model, int rowIndex, int co
 
 } // namespace
 
-// MARK: - FilterRuleRow
+// ---- FilterRuleRow ----
 
 FilterRuleRow::FilterRuleRow(DataBrowseModel& model, QUuid ruleID, QWidget* parent)
     : QWidget(parent), model_(&model), ruleID_(ruleID) {
@@ -193,7 +193,7 @@ void FilterRuleRow::refresh() {
         value_->setText(shown->value);
 }
 
-// MARK: - DataBrowseView
+// ---- DataBrowseView ----
 
 // The screen as the tools registered into it see it.
 class DataBrowseView::ToolContext final : public DataScreenContext {

@@ -2,6 +2,7 @@
 
 #include "app/browse/DataBrowseModel.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "core/AwaitFuture.h"
 #include "core/SQLIdentifier.h"
 #include "data/browse/BrowseSQL.h"
 #include "postgres/CopyTextRow.h"
@@ -130,11 +131,7 @@ ExportWriter::Sink bufferSink(QByteArray& buffer) {
     return [&buffer](const QString& chunk) { buffer.append(chunk.toUtf8()); };
 }
 
-template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
-
-// Not in the coroutine: GCC 12 miscompiles lambdas there that capture the coroutine's locals.
+// Not in the coroutine, so the lambda captures none of its locals.
 QFuture<std::optional<QString>> finishElsewhere(std::shared_ptr<ExportFile> file) {
     return QtConcurrent::run([file = std::move(file)] { return file->finish(); });
 }

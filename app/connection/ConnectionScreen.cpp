@@ -727,8 +727,6 @@ QCoro::Task<void> ConnectionScreen::connectTask() {
     ConnectionConfig config = draft_;
     config.lastUsed = QDateTime::currentDateTimeUtc();
     if (selectedFavoriteID_ || !config.name.isEmpty()) {
-        // Worked out before the await: GCC 12 destroys a conditional's temporary twice when it
-        // is part of an await's expression (here: the password's text, shared with the form).
         std::optional<QString> saved;
         if (draft_.savePassword)
             saved = password_;
@@ -776,8 +774,6 @@ void ConnectionScreen::testConnection() {
 
 QCoro::Task<void> ConnectionScreen::testTask() {
     QPointer<ConnectionScreen> self(this);
-    // Worked out before the await: GCC 12 destroys a conditional's temporary twice when it is
-    // part of an await's expression (here: the password's text, shared with the form).
     std::optional<QString> password;
     if (!password_.isEmpty())
         password = password_;

@@ -149,7 +149,7 @@ QColor severityColor(Finding::Severity severity) {
     return {};
 }
 
-// MARK: - Cell texts
+// ---- Cell texts ----
 
 QString PlanCellText::time(const PlanNode& node) {
     if (!node.exclusiveTime)
@@ -207,7 +207,7 @@ QString PlanCellText::cost(const PlanNode& node) {
     return node.totalCost ? PF::fixed(*node.totalCost, 2) : QString();
 }
 
-// MARK: - Model
+// ---- Model ----
 
 void PlanNodeTableModel::setRows(std::vector<PlanRowItem> rows, bool analyzed,
                                  std::map<int, Finding::Severity> severities) {
@@ -303,7 +303,7 @@ QVariant PlanNodeTableModel::headerData(int section, Qt::Orientation orientation
     return QString::fromLatin1(columnInfo(analyzed_)[section].title);
 }
 
-// MARK: - Table
+// ---- Table ----
 
 PlanNodeTable::PlanNodeTable(QWidget* parent) : QTableView(parent) {
     setObjectName(QStringLiteral("plan-grid"));

@@ -28,7 +28,7 @@ const QString dirtyMark = QStringLiteral(" •");
 
 } // namespace
 
-// MARK: - Chip
+// ---- Chip ----
 
 QueryTabChip::QueryTabChip(QueryTabModel* tab, bool active, QWidget* parent)
     : QFrame(parent), tab_(tab), active_(active) {
@@ -93,7 +93,7 @@ void QueryTabChip::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
 }
 
-// MARK: - Screen
+// ---- Screen ----
 
 QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
     : QWidget(parent), workspace_(&workspace) {

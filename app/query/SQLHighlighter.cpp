@@ -1,6 +1,6 @@
 #include "app/query/SQLHighlighter.h"
 
-#include "data/sql/SQLScanning.h"
+#include "data/text/CodePoint.h"
 
 #include <QPalette>
 #include <QSet>
@@ -264,7 +264,7 @@ void SQLHighlighter::highlightBlock(const QString& text) {
 
     // Numbers: digits with an optional fraction, standing as a word of their own.
     for (qsizetype i = 0; i < n;) {
-        if (!isDigit(s[i]) || (i > 0 && isWordScalar(SQLScanning::codePointBefore(text, i)))) {
+        if (!isDigit(s[i]) || (i > 0 && isWordScalar(codePointBefore(text, i)))) {
             ++i;
             continue;
         }
@@ -275,13 +275,13 @@ void SQLHighlighter::highlightBlock(const QString& text) {
             qsizetype k = j + 1;
             while (k < n && isDigit(s[k]))
                 ++k;
-            if (k == n || !isWordScalar(SQLScanning::codePointAt(text, k))) {
+            if (k == n || !isWordScalar(codePointAt(text, k))) {
                 mark(i, k, TokenClass::number);
                 i = k;
                 continue;
             }
         }
-        if (j == n || !isWordScalar(SQLScanning::codePointAt(text, j)))
+        if (j == n || !isWordScalar(codePointAt(text, j)))
             mark(i, j, TokenClass::number);
         i = j;
     }

@@ -274,7 +274,7 @@ void VornCommands::addHelpMenu(QMenuBar* bar) const {
     help->addAction(action(Item::about));
 }
 
-// MARK: - Enabling
+// ---- Enabling ----
 
 void VornCommands::watchActiveWorkspace() {
     for (const QMetaObject::Connection& connection : std::as_const(workspaceConnections_))
@@ -323,7 +323,7 @@ void VornCommands::updateEnabled() {
         screen->setEnabled(hasWorkspace);
 }
 
-// MARK: - Actions
+// ---- Actions ----
 // Each looks the workspace and the tab up again and does nothing when the item is not enabled
 // (a shortcut or a queued trigger may outlive the state that enabled it).
 

@@ -85,8 +85,6 @@ AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password
     setFavorites(saved.value());
 
     QPointer<AppModel> self(this);
-    // Not one conditional expression with an await in each branch: GCC 12 destroys its
-    // temporaries twice.
     std::optional<KeychainStore::KeychainError> keychainError;
     if (password && !password->isEmpty() && profile.savePassword)
         keychainError =

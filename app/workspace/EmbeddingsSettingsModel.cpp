@@ -85,8 +85,6 @@ void EmbeddingsSettingsModel::storeApiKey() {
 
 QCoro::Task<void> EmbeddingsSettingsModel::writeApiKey(QString key) {
     QPointer<EmbeddingsSettingsModel> self(this);
-    // Not one conditional expression with an await in each branch: GCC 12 destroys its
-    // temporaries twice.
     std::optional<KeychainStore::KeychainError> error;
     if (key.isEmpty())
         error = co_await keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey);

@@ -1,5 +1,6 @@
 #include "app/workspace/FileWatcher.h"
 
+#include "core/AwaitFuture.h"
 #include "core/FileBufferState.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include <chrono>
 #include <coroutine>
@@ -40,12 +40,6 @@ std::optional<QByteArray> readBytes(const QString& path) {
     if (file.error() != QFileDevice::NoError || bytes.size() > FileWatcher::sizeLimit)
         return std::nullopt;
     return bytes;
-}
-
-// Work handed to another thread is awaited here: GCC 12 breaks lambdas inside coroutines that
-// capture the coroutine's parameters or locals.
-template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/workspace/AppModel.h"
 #include "app/workspace/FileWatcher.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "core/AwaitFuture.h"
 #include "core/QueryHistoryEntry.h"
 #include "data/sql/ExplainSQL.h"
 #include "postgres/Introspector.h"
@@ -111,12 +112,9 @@ std::optional<QString> saveBytes(const QString& path, const QByteArray& bytes) {
     return std::nullopt;
 }
 
-// Replaces the file on a worker thread; the error's text on failure. (A plain function: GCC 12
-// breaks lambdas inside coroutines that capture the coroutine's locals.)
+// Replaces the file on a worker thread; the error's text on failure.
 QCoro::Task<std::optional<QString>> writeAtomically(const QString& path, const QByteArray& bytes) {
-    return [](QFuture<std::optional<QString>> future) -> QCoro::Task<std::optional<QString>> {
-        co_return co_await future;
-    }(QtConcurrent::run(saveBytes, path, bytes));
+    return awaitFuture(QtConcurrent::run(saveBytes, path, bytes));
 }
 
 // Why the bound file no longer reads, looked up when it happens.
@@ -189,7 +187,7 @@ void QueryTabModel::setMessages(QStringList messages) {
     emit runStateChanged();
 }
 
-// MARK: - Runs
+// ---- Runs ----
 
 QList<QueryTabModel::Statement> QueryTabModel::statementsToRun() const {
     if (const auto selection = selectedText()) {
@@ -230,7 +228,7 @@ void QueryTabModel::run(QList<Statement> statements) {
     tasks_.start(runTask(std::move(statements), generation));
 }
 
-// MARK: - Explain
+// ---- Explain ----
 
 QString QueryTabModel::rollbackNote() {
     return QStringLiteral("Ran inside BEGIN…ROLLBACK — row changes were rolled back. Sequence "
@@ -464,7 +462,7 @@ QueryTabModel::vectorBadge(QString sql, std::shared_ptr<PostgresSession> session
     co_return VectorIndexBadge::indexed(method.value(), verdict.indexName);
 }
 
-// MARK: - Files
+// ---- Files ----
 
 QString QueryTabModel::filePath() const {
     return file_.fileURL() ? file_.fileURL()->toLocalFile() : QString();

@@ -213,7 +213,7 @@ void WorkspaceConnection::recordConnectionFailed(const ConnectError& error) {
         std::visit([](const auto& e) { return Telemetry::connectionFailure(e); }, error)));
 }
 
-// MARK: - Loss and reconnect
+// ---- Loss and reconnect ----
 
 void WorkspaceConnection::installLostHandler() {
     if (!session_)

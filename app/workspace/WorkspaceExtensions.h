@@ -20,7 +20,7 @@ namespace vorn {
 
 class WorkspaceModel;
 
-// MARK: - The Data screen
+// ---- The Data screen ----
 
 // What the Data screen hands a tool when the user picks it: the table it shows, its page and the
 // screen itself as the parent of the tool's sheet.
@@ -74,7 +74,7 @@ struct DataRowAction {
     std::function<void(DataScreenContext&, int row, const QString& column)> run;
 };
 
-// MARK: - The Structure screen
+// ---- The Structure screen ----
 
 // The relation the Structure screen shows, as a tab registered into it reads it.
 struct RelationStructure {
@@ -93,7 +93,7 @@ struct StructureTab {
     std::function<bool(QWidget* tab, const RelationStructure&)> update;
 };
 
-// MARK: - The Query screen
+// ---- The Query screen ----
 
 // A side panel of the query tab with its run-bar toggle.
 struct QueryTabPanel {
@@ -125,7 +125,7 @@ struct QueryScreenButton {
     std::function<QDialog*(WorkspaceModel&, QWidget* parent)> open;
 };
 
-// MARK: - Feature models
+// ---- Feature models ----
 
 // A model a feature keeps for each workspace, made on first use by the feature's own factory and
 // kept for the workspace's life, across disconnects.
@@ -139,7 +139,7 @@ struct WorkspaceFeatureModel {
     std::function<QCoro::Task<void>(QObject* model)> disconnect;
 };
 
-// MARK: - The registry
+// ---- The registry ----
 
 // The places where one feature appears inside another's screen. A host screen reads its places
 // from here and includes nothing of the features; each feature adds its entries once through its

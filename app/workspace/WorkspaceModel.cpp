@@ -118,7 +118,7 @@ DataBrowseModel* WorkspaceModel::dataBrowse() const {
 
 WorkspaceModel::~WorkspaceModel() = default;
 
-// MARK: - Plain state
+// ---- Plain state ----
 
 void WorkspaceModel::setLastError(std::optional<QString> text) {
     if (text == lastError_)
@@ -144,7 +144,7 @@ void WorkspaceModel::switchTab(WorkspaceTab tab) {
     emit selectedTabChanged();
 }
 
-// MARK: - Errors
+// ---- Errors ----
 
 QString WorkspaceModel::describe(const DatabaseError& error) {
     return error.userDescription();
@@ -158,7 +158,7 @@ QString WorkspaceModel::describe(const ConnectError& error) {
     return std::visit([](const auto& e) { return describe(e); }, error);
 }
 
-// MARK: - Connection
+// ---- Connection ----
 
 void WorkspaceModel::setKnownHostsFile(std::optional<QString> path) {
     connection_->setKnownHostsFile(std::move(path));
@@ -303,7 +303,7 @@ void WorkspaceModel::toggleAssistant() {
     emit showAssistantChanged();
 }
 
-// MARK: - Commands
+// ---- Commands ----
 
 void WorkspaceModel::runTransactionCommand(const QString& sql) {
     connection_->runTransactionCommand(sql);
@@ -398,7 +398,7 @@ QString WorkspaceModel::parameterSummary(const QList<std::optional<QString>>& pa
     return items.join(QStringLiteral(", "));
 }
 
-// MARK: - Catalog
+// ---- Catalog ----
 
 QCoro::Task<Result<CatalogLease, ConnectError>> WorkspaceModel::leaseCatalogSession() {
     return connection_->leaseCatalogSession();
@@ -473,7 +473,7 @@ std::optional<RelationInfo> WorkspaceModel::relation(const ERDTableKey& key) con
     return catalog_->relation(key);
 }
 
-// MARK: - Completion schema
+// ---- Completion schema ----
 
 void WorkspaceModel::rebuildCompletionSchema() {
     if (session())
@@ -486,7 +486,7 @@ WorkspaceModel::buildCompletionSchema(DatabaseSession& session, QList<RelationIn
     return CompletionSchemaBuilder::build(session, std::move(relations), std::move(isCancelled));
 }
 
-// MARK: - Query tabs
+// ---- Query tabs ----
 
 const QList<QUuid>& WorkspaceModel::queryTabs() const {
     return tabs_->ids();

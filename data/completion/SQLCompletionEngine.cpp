@@ -11,7 +11,7 @@ namespace vorn {
 
 using namespace SQLTokenReading;
 
-// ---- Kinds
+// ---- Kinds ----
 
 QString Completion::rawValue(Kind kind) {
     switch (kind) {
@@ -44,7 +44,7 @@ std::optional<Completion::Kind> Completion::kindFromRawValue(QStringView raw) {
     return std::nullopt;
 }
 
-// ---- Word tables
+// ---- Word tables ----
 
 namespace {
 
@@ -145,7 +145,7 @@ const QSet<QString>& SQLCompletionEngine::refStoppers() {
     return words;
 }
 
-// ---- Fuzzy score
+// ---- Fuzzy score ----
 
 namespace {
 
@@ -271,7 +271,7 @@ std::optional<qint64> SQLCompletionEngine::Query::scoreUnicode(const QString& ca
     return total;
 }
 
-// ---- Ranking
+// ---- Ranking ----
 
 namespace {
 
@@ -417,7 +417,7 @@ QList<Completion> SQLCompletionEngine::finish(QList<Candidate> candidates) {
     return out;
 }
 
-// ---- Quoting and bonuses
+// ---- Quoting and bonuses ----
 
 bool SQLCompletionEngine::needsQuoting(QStringView name) {
     return SQLNameQuoting::needsQuoting(name);
@@ -431,7 +431,7 @@ int SQLCompletionEngine::schemaBonus(const QString& schema) {
     return CompletionSchema::schemaBonus(schema);
 }
 
-// ---- The request
+// ---- The request ----
 
 namespace {
 

@@ -147,7 +147,7 @@ QString mermaidLabel(const QString& name) {
     return QLatin1Char('"') + mermaidSubstitute(name, false, false) + QLatin1Char('"');
 }
 
-// ---- shared ----
+// ---- Shared ----
 
 QList<ERDGraph::Node> sortedNodes(const ERDGraph& graph) {
     QList<ERDGraph::Node> nodes = graph.nodes;

@@ -1,5 +1,6 @@
 #include "data/grid/ExportWriter.h"
 
+#include "core/JSONString.h"
 #include "core/SQLIdentifier.h"
 
 #include <QJsonArray>
@@ -441,44 +442,6 @@ QString ExportWriter::insertStatement(const QString& table, const QList<ResultCo
         literals << (i < row.values.size() ? sqlLiteral(row.values[i]) : QStringLiteral("NULL"));
     return QStringLiteral("INSERT INTO ") + table + head + literals.join(QStringLiteral(", ")) +
            QLatin1Char(')');
-}
-
-QString ExportWriter::jsonString(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 2);
-    out += QLatin1Char('"');
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\b':
-            out += QLatin1String("\\b");
-            break;
-        case '\f':
-            out += QLatin1String("\\f");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
 }
 
 QString ExportWriter::jsonText(const PGValue& value) {

@@ -90,8 +90,6 @@ public:
     // The value as JSON text; a json cell that is valid JSON is embedded as its own text, so its
     // numbers keep every digit (12345678901234567890, 1.10); other json cells become strings.
     static QString jsonText(const PGValue& value);
-    // A JSON string literal of the text.
-    static QString jsonString(const QString& text);
     // One JSON object pairing column names with values, stopping at the shorter list; keys
     // sorted, a repeated name keeps its last value. indent < 0: on one line, json cells without
     // the blanks between their tokens; otherwise members on their own lines, indented by 4

@@ -1,5 +1,7 @@
 #include "data/mcp/MCPResultJSON.h"
 
+#include "core/JSONString.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -12,45 +14,7 @@ namespace {
 using namespace Qt::StringLiterals;
 
 void appendString(QByteArray& out, const QString& text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(out.size() + utf8.size() + 2);
-    out += '"';
-    for (const char byte : utf8) {
-        const auto c = static_cast<unsigned char>(byte);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += byte;
-            }
-        }
-    }
-    out += '"';
+    out += jsonString(text).toUtf8();
 }
 
 // At most the limit in user-perceived characters, then the mark.

@@ -11,27 +11,6 @@
 // text().
 namespace vorn::SQLScanning {
 
-// The code point that starts at i, and its length in UTF-16 units.
-inline char32_t codePointAt(QStringView text, qsizetype i, qsizetype* length = nullptr) {
-    const QChar c = text[i];
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-        if (length)
-            *length = 2;
-        return QChar::surrogateToUcs4(c, text[i + 1]);
-    }
-    if (length)
-        *length = 1;
-    return c.unicode();
-}
-
-// The code point that ends at i (i > 0).
-inline char32_t codePointBefore(QStringView text, qsizetype i) {
-    const QChar c = text[i - 1];
-    if (c.isLowSurrogate() && i >= 2 && text[i - 2].isHighSurrogate())
-        return QChar::surrogateToUcs4(text[i - 2], c);
-    return c.unicode();
-}
-
 // A text read by code points. Every delimiter of SQL is ASCII and no half of a surrogate pair
 // equals an ASCII unit, so stepping by UTF-16 units finds exactly the delimiters a code-point
 // reader finds.

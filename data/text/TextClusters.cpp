@@ -1,6 +1,6 @@
 #include "data/text/TextClusters.h"
 
-#include "data/sql/SQLScanning.h"
+#include "data/text/CodePoint.h"
 
 #include <QChar>
 #include <QTextBoundaryFinder>
@@ -57,7 +57,7 @@ bool CharacterBoundaries::isBoundary(qsizetype offset) const {
 }
 
 char32_t CharacterBoundaries::firstScalar(qsizetype p) const {
-    return SQLScanning::codePointAt(text_, p);
+    return codePointAt(text_, p);
 }
 
 bool CharacterBoundaries::isWhiteSpaceScalar(qsizetype p) const {

@@ -1,5 +1,5 @@
 #include "SessionTestSupport.h"
-#include "support/SyncCountingRelay.h"
+#include "SyncCountingRelay.h"
 
 using namespace vorn;
 using namespace vorn::test;

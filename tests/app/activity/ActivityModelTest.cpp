@@ -1,7 +1,7 @@
 #include "app/activity/ActivityModel.h"
+#include "ActivityTestSupport.h"
 #include "app/activity/ActivityView.h"
 #include "data/activity/ActivitySQL.h"
-#include "support/ActivityTestSupport.h"
 #include "support/BackendWait.h"
 #include "support/SSHTestServer.h"
 #include "support/WorkspaceTestSupport.h"

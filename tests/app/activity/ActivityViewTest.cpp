@@ -1,7 +1,7 @@
 #include "app/activity/ActivityView.h"
+#include "ActivityTestSupport.h"
 #include "app/activity/ActivityModel.h"
 #include "app/widgets/ResultGridView.h"
-#include "support/ActivityTestSupport.h"
 #include "support/BackendWait.h"
 #include "support/WorkspaceTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "support/AssistantTestSupport.h"
+#include "AssistantTestSupport.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "support/AssistantTestSupport.h"
+#include "AssistantTestSupport.h"
 
 #include "ai/AIError.h"
 #include "app/assistant/AISettingsSection.h"

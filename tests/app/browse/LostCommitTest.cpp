@@ -1,6 +1,6 @@
+#include "CommitDroppingRelay.h"
 #include "app/browse/CSVImportModel.h"
 #include "app/browse/DataBrowseModel.h"
-#include "support/CommitDroppingRelay.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QFile>

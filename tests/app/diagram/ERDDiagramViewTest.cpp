@@ -73,8 +73,7 @@ protected:
         config = postgresTestConfig();
         config.database = database;
         shopAdmin = adminSession(config);
-        QFile schema(QDir::cleanPath(
-            QStringLiteral(VORN_TEST_DATA_DIR "/../../../scripts/demo/schema.sql")));
+        QFile schema(QStringLiteral(VORN_SOURCE_DIR "/scripts/demo/schema.sql"));
         ASSERT_TRUE(schema.open(QIODevice::ReadOnly)) << qPrintable(schema.fileName());
         const QString script = QString::fromUtf8(schema.readAll());
         for (const StatementSplitter::Statement& statement : StatementSplitter::split(script))

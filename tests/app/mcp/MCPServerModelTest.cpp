@@ -256,7 +256,7 @@ TEST_F(MCPServerModelTest, DisconnectTearsTheEndpointDownWhileTheSessionIsStillO
 
 #define REQUIRE_SDK_CLIENT(node, tests)                                                            \
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));                   \
-    const QString tests = QDir::cleanPath(QStringLiteral(VORN_TEST_DATA_DIR "/../.."));            \
+    const QString tests = QStringLiteral(VORN_SOURCE_DIR "/tests");                                \
     if (node.isEmpty() ||                                                                          \
         !QDir(tests).exists(QStringLiteral("node_modules/@modelcontextprotocol/sdk"))) {           \
         if (serversRequired())                                                                     \

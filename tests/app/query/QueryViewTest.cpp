@@ -322,7 +322,7 @@ TEST_F(QueryViewTest, HistoryButtonOpensTheSheet) {
     EXPECT_TRUE(waitUntil([&] { return !view->historySheet(); }));
 }
 
-// MARK: - The tab view
+// ---- The tab view ----
 
 class QueryTabViewTest : public QueryViewTest {
 protected:
@@ -496,7 +496,7 @@ TEST_F(QueryTabViewTest, ConflictBarNamesTheFileAndKeepMineEndsIt) {
     EXPECT_EQ(tab->sql(), "SELECT 2;\n");
 }
 
-// MARK: - Runs on the server
+// ---- Runs on the server ----
 
 class QueryTabRunViewTest : public QueryTabViewTest {
 protected:

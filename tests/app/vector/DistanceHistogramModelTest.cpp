@@ -1,6 +1,6 @@
 #include "app/vector/DistanceHistogramModel.h"
 
-#include "support/VectorToolTestSupport.h"
+#include "VectorToolTestSupport.h"
 #include "app/vector/DistanceHistogramSheet.h"
 
 #include <QLabel>

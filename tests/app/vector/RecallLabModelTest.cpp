@@ -1,8 +1,8 @@
 #include "app/vector/RecallLabModel.h"
 
+#include "VectorToolTestSupport.h"
 #include "app/vector/RecallLabSheet.h"
 #include "data/vector/RecallLab.h"
-#include "support/VectorToolTestSupport.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QComboBox>

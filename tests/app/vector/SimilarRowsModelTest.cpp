@@ -1,6 +1,6 @@
 // The similar-rows walk against a real pgvector (PGlite), and its failures.
 
-#include "support/PGliteWorkspaceTest.h"
+#include "PGliteWorkspaceTest.h"
 
 #include "app/vector/SimilarRowsModel.h"
 #include "app/vector/SimilarRowsSheet.h"

@@ -1,8 +1,8 @@
 // The vector health model and its tab: reports, statistics and the recall check against a real
 // pgvector (PGlite), and stopping on the PostgreSQL 15 server with a slow stand-in statement.
 
+#include "PGliteWorkspaceTest.h"
 #include "app/vector/VectorHealthSection.h"
-#include "support/PGliteWorkspaceTest.h"
 
 #include "app/structure/StructureModel.h"
 #include "app/vector/VectorHealthModel.h"

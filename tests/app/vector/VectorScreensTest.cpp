@@ -1,8 +1,8 @@
 // The vector screens as the user reaches them, over a real pgvector (PGlite): the Structure
 // screen's Vector tab and the Data screen's "Find Similar Rows". Also writes their screenshots.
 
+#include "PGliteWorkspaceTest.h"
 #include "app/vector/SimilarRowsSheet.h"
-#include "support/PGliteWorkspaceTest.h"
 
 #include "app/browse/DataBrowseView.h"
 #include "app/structure/StructureModel.h"

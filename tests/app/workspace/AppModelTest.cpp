@@ -1,7 +1,7 @@
 #include "app/workspace/AppModel.h"
+#include "HistoryEntries.h"
 #include "app/workspace/AppSettings.h"
 #include "support/AwaitTask.h"
-#include "support/HistoryEntries.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 

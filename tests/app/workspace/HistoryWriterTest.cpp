@@ -1,6 +1,6 @@
 #include "app/workspace/HistoryWriter.h"
+#include "HistoryEntries.h"
 #include "app/workspace/AppModel.h"
-#include "support/HistoryEntries.h"
 #include "support/SmallDisk.h"
 #include "support/WaitUntil.h"
 

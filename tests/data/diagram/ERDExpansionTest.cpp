@@ -2,7 +2,7 @@
 #include "data/diagram/ERDFocus.h"
 #include "data/diagram/ERDRefreshDiff.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 
 #include <gtest/gtest.h>
 

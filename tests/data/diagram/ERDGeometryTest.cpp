@@ -1,7 +1,7 @@
 #include "data/diagram/ERDGeometry.h"
 #include "data/diagram/ERDLayout.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "data/diagram/ERDLayoutEngine.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "data/diagram/ERDLayoutSnapshot.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>

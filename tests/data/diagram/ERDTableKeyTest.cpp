@@ -1,7 +1,7 @@
 #include "data/diagram/ERDTableKey.h"
 #include "data/diagram/ERDGraph.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 
 #include <QHash>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "data/diagram/ERDTextExport.h"
 
-#include "support/ERDTestSupport.h"
+#include "ERDTestSupport.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -172,7 +172,7 @@ TEST(ERDTextExport, EdgesOrderedByReferencingTableThenConstraint) {
 
 TEST(ERDTextExport, ReferenceParsersReadTheExports) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    const QDir tests(QStringLiteral(VORN_TEST_DATA_DIR "/../.."));
+    const QDir tests(QStringLiteral(VORN_SOURCE_DIR "/tests"));
     if (node.isEmpty() || !tests.exists(QStringLiteral("node_modules/@dbml/core")) ||
         !tests.exists(QStringLiteral("node_modules/mermaid"))) {
         if (test::serversRequired())

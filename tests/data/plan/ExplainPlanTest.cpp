@@ -1,6 +1,6 @@
 #include "data/plan/ExplainPlan.h"
 
-#include "support/PlanFixtures.h"
+#include "PlanFixtures.h"
 #include "support/QtPrinters.h"
 
 #include <QJsonArray>

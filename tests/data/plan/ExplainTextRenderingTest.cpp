@@ -1,6 +1,6 @@
 #include "data/plan/ExplainTextRendering.h"
 
-#include "support/PlanFixtures.h"
+#include "PlanFixtures.h"
 #include "support/QtPrinters.h"
 
 #include <QLocale>
