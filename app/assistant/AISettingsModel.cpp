@@ -3,6 +3,7 @@
 #include "ai/AIClient.h"
 #include "ai/ServiceURL.h"
 #include "app/assistant/AIAssistantModel.h"
+#include "app/workspace/AppModel.h"
 #include "data/text/Blanks.h"
 
 #include <QHostAddress>
@@ -119,6 +120,10 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
         tasks_.start(loadAPIKey(keyGeneration_, *keyScope_, true));
     else
         apiKeyLoaded_ = true; // a key in the shared item stays there, sent nowhere
+}
+
+AISettingsModel* AISettingsModel::of(AppModel& app) {
+    return qobject_cast<AISettingsModel*>(app.featureModel(featureName()));
 }
 
 QUuid AISettingsModel::keyItemID(const KeyScope& scope) {

@@ -17,6 +17,8 @@
 
 namespace vorn {
 
+class AppModel;
+
 // The assistant's chat provider as the user set it up: kind, model, base URL (user settings),
 // API key (keyring), the models discovery found, and the connections whose schema and
 // statements the user agreed to send to a given destination. One per process, on the GUI thread.
@@ -74,6 +76,11 @@ public:
 
     explicit AISettingsModel(KeychainStore keychain, QObject* parent = nullptr);
     ~AISettingsModel() override;
+
+    // The application's one settings model, made by the assistant's registration on first use
+    // and kept for the whole run; none while the assistant is not registered.
+    static QString featureName() { return QStringLiteral("aiSettings"); }
+    static AISettingsModel* of(AppModel& app);
 
     ProviderKind kind() const { return kind_; }
     void setKind(ProviderKind kind);
