@@ -228,7 +228,7 @@ void Assistant(benchmark::State& state, QByteArray unit, qint64 rate) {
                                        QStringLiteral("dev.vorn.bench.") +
                                            QUuid::createUuid().toString(QUuid::Id128)});
         registerFeatures(app.extensions());
-        AISettingsModel& settings = app.aiSettings();
+        AISettingsModel& settings = *AISettingsModel::of(app);
         settings.setKind(AISettingsModel::ProviderKind::openAICompatible);
         settings.setBaseURL(peer.url(QStringLiteral("/v1")).toString());
         settings.setModel(QStringLiteral("m"));

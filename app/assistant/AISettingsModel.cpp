@@ -1,7 +1,9 @@
 #include "app/assistant/AISettingsModel.h"
 
 #include "ai/AIClient.h"
+#include "ai/ServiceURL.h"
 #include "app/assistant/AIAssistantModel.h"
+#include "app/workspace/AppModel.h"
 #include "data/text/Blanks.h"
 
 #include <QHostAddress>
@@ -86,26 +88,9 @@ std::optional<QUrl> AISettingsModel::httpURL(const QString& text) {
         !trimmed.startsWith(QStringLiteral("https://")))
         return std::nullopt;
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || hasCredentials(trimmed))
+    if (!url.isValid() || url.host().isEmpty() || ServiceURL::hasCredentials(trimmed))
         return std::nullopt;
     return url;
-}
-
-bool AISettingsModel::hasCredentials(const QString& text) {
-    const QString trimmed = trimBlanks(text);
-    const QString withScheme =
-        trimmed.contains(QLatin1String("://")) ? trimmed : QStringLiteral("http://") + trimmed;
-    const QUrl url(withScheme);
-    if (!url.userInfo().isEmpty())
-        return true;
-    // What QUrl would not parse still must not keep a secret: an @ before the path.
-    const QString authority = withScheme.section(QLatin1String("://"), 1).section(u'/', 0, 0);
-    return authority.contains(u'@');
-}
-
-QString AISettingsModel::credentialsRefusal() {
-    return tr("A user name or password in the URL is not stored or sent; put the key in the API "
-              "key field.");
 }
 
 bool AISettingsModel::isLoopbackHost(const QString& host) {
@@ -123,7 +108,8 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     kind_ = kindFromRawValue(settings.value(kindKey).toString()).value_or(ProviderKind::anthropic);
     model_ = settings.value(modelKey).toString();
     baseURL_ = settings.value(baseURLKey).toString();
-    if (hasCredentials(baseURL_)) { // stored by an earlier version
+    // A base URL with a secret in it is never used: it leaves the settings file too.
+    if (ServiceURL::hasCredentials(baseURL_)) {
         baseURL_.clear();
         QSettings().remove(baseURLKey);
     }
@@ -133,7 +119,11 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     if (keyScope_)
         tasks_.start(loadAPIKey(keyGeneration_, *keyScope_, true));
     else
-        apiKeyLoaded_ = true; // a key of earlier versions stays where it is, sent nowhere
+        apiKeyLoaded_ = true; // a key in the shared item stays there, sent nowhere
+}
+
+AISettingsModel* AISettingsModel::of(AppModel& app) {
+    return qobject_cast<AISettingsModel*>(app.featureModel(featureName()));
 }
 
 QUuid AISettingsModel::keyItemID(const KeyScope& scope) {
@@ -183,8 +173,8 @@ void AISettingsModel::followKeyScope() {
 }
 
 // A failed read leaves the stored key alone; the field simply starts empty. At start, a scope
-// without a key of its own adopts the key earlier versions kept for every provider: it was
-// typed for the provider chosen then.
+// without a key of its own adopts the key of the shared item (scopeID()): it belongs to the
+// provider chosen then.
 QCoro::Task<void> AISettingsModel::loadAPIKey(quint64 generation, KeyScope scope,
                                               bool adoptLegacy) {
     QPointer<AISettingsModel> self(this);
@@ -208,7 +198,7 @@ QCoro::Task<void> AISettingsModel::loadAPIKey(quint64 generation, KeyScope scope
                     co_await keychain_.remove(scopeID(), role);
                 if (!self)
                     co_return;
-                Q_UNUSED(removed); // a second copy under the old name does no harm
+                Q_UNUSED(removed); // a second copy in the shared item does no harm
             }
         }
         read = legacy;
@@ -254,7 +244,7 @@ void AISettingsModel::setModel(const QString& model) {
 }
 
 void AISettingsModel::setBaseURL(const QString& baseURL) {
-    const bool refused = hasCredentials(baseURL);
+    const bool refused = ServiceURL::hasCredentials(baseURL);
     // Typed one key at a time, a URL with a secret would leave prefixes of it behind.
     if (refused)
         QSettings().remove(baseURLKey);
@@ -266,7 +256,7 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
     invalidateDiscovery();
     followKeyScope();
     if (refused)
-        setDiscoveryError(credentialsRefusal());
+        setDiscoveryError(ServiceURL::credentialsRefusal());
     emit changed();
 }
 

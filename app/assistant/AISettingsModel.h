@@ -17,6 +17,8 @@
 
 namespace vorn {
 
+class AppModel;
+
 // The assistant's chat provider as the user set it up: kind, model, base URL (user settings),
 // API key (keyring), the models discovery found, and the connections whose schema and
 // statements the user agreed to send to a given destination. One per process, on the GUI thread.
@@ -42,17 +44,13 @@ public:
     static bool usesBaseURL(ProviderKind kind);
     // Ollama's own endpoint on this computer, used while no base URL is given.
     static QUrl defaultOllamaURL();
-    // The keyring id of the one API key earlier versions kept for every provider. Keys are now
-    // kept per key scope, under ids derived from this one; a key found here at start belongs to
-    // the provider chosen then, and moves to that provider's item.
+    // The keyring id of a key shared by every provider. Keys are kept per key scope, under ids
+    // derived from this one; a key found in this shared item at start belongs to the provider
+    // chosen then, and moves to that provider's item.
     static QUuid scopeID() { return KeychainStore::aiKeyId(); }
     // An absolute http or https URL with a host and no user name or password, from text with
     // blanks around it; else none.
     static std::optional<QUrl> httpURL(const QString& text);
-    // Whether the text of a URL carries a user name or password ("user:secret@host"), typed
-    // with or without a scheme. Such a URL is neither stored nor used: keys go in the key field.
-    static bool hasCredentials(const QString& text);
-    static QString credentialsRefusal();
     // Whether the host names this computer (localhost or a loopback address).
     static bool isLoopbackHost(const QString& host);
 
@@ -78,6 +76,11 @@ public:
 
     explicit AISettingsModel(KeychainStore keychain, QObject* parent = nullptr);
     ~AISettingsModel() override;
+
+    // The application's one settings model, made by the assistant's registration on first use
+    // and kept for the whole run; none while the assistant is not registered.
+    static QString featureName() { return QStringLiteral("aiSettings"); }
+    static AISettingsModel* of(AppModel& app);
 
     ProviderKind kind() const { return kind_; }
     void setKind(ProviderKind kind);

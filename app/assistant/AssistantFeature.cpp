@@ -19,14 +19,16 @@ void registerAssistantFeature(WorkspaceExtensions& extensions) {
     // The toggle shows only while the AI settings are complete.
     panel.available = [](WorkspaceModel& workspace) {
         AppModel* app = workspace.appModel();
-        return app && app->aiSettings().isConfigured();
+        const AISettingsModel* settings = app ? AISettingsModel::of(*app) : nullptr;
+        return settings && settings->isConfigured();
     };
     panel.shown = [](WorkspaceModel& workspace) { return workspace.showAssistant(); };
     panel.toggle = [](WorkspaceModel& workspace) { workspace.toggleAssistant(); };
     panel.watch = [](WorkspaceModel& workspace, QObject* context, std::function<void()> changed) {
         QObject::connect(&workspace, &WorkspaceModel::showAssistantChanged, context, changed);
-        if (AppModel* app = workspace.appModel())
-            QObject::connect(&app->aiSettings(), &AISettingsModel::changed, context, changed);
+        AppModel* app = workspace.appModel();
+        if (AISettingsModel* settings = app ? AISettingsModel::of(*app) : nullptr)
+            QObject::connect(settings, &AISettingsModel::changed, context, changed);
     };
     panel.make = [](WorkspaceModel& workspace, QWidget* parent) -> QWidget* {
         return new AssistantPanelView(AIAssistantModel::of(workspace), parent);
@@ -38,11 +40,16 @@ void registerAssistantFeature(WorkspaceExtensions& extensions) {
     };
     extensions.queryTabPanels << panel;
 
+    extensions.appFeatureModels << AppFeatureModel{
+        AISettingsModel::featureName(),
+        [](AppModel& app) -> QObject* { return new AISettingsModel(app.keychain()); }};
+
     extensions.featureModels << WorkspaceFeatureModel{
         AIAssistantModel::featureName(),
         [](WorkspaceModel& workspace) -> QObject* {
             AppModel* app = workspace.appModel();
-            return app ? new AIAssistantModel(&workspace, app->aiSettings(), &workspace) : nullptr;
+            AISettingsModel* settings = app ? AISettingsModel::of(*app) : nullptr;
+            return settings ? new AIAssistantModel(&workspace, *settings, &workspace) : nullptr;
         },
         {}};
 }

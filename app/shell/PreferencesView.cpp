@@ -1,5 +1,6 @@
 #include "app/shell/PreferencesView.h"
 
+#include "app/assistant/AISettingsModel.h"
 #include "app/assistant/AISettingsSection.h"
 #include "app/mcp/MCPServerModel.h"
 #include "app/widgets/ViewStyle.h"
@@ -161,7 +162,8 @@ PreferencesView::PreferencesView(AppModel& app, QWidget* parent) : QWidget(paren
     connect(telemetry, &Telemetry::crashReportingEnabledChanged, crashReporting_,
             &QCheckBox::setChecked);
 
-    insertSection(tr("AI Assistant"), new AISettingsSection(app_.aiSettings()));
+    if (AISettingsModel* settings = AISettingsModel::of(app_))
+        insertSection(tr("AI Assistant"), new AISettingsSection(*settings));
 
     sections_->addStretch(1);
     reload();

@@ -1,5 +1,6 @@
 #include "app/shell/VornCommands.h"
 
+#include "app/assistant/AISettingsModel.h"
 #include "app/shell/DiagnosticExport.h"
 #include "app/shell/UpdateChecker.h"
 #include "app/widgets/SymbolIcons.h"
@@ -19,6 +20,11 @@
 namespace vorn {
 
 namespace {
+
+bool assistantConfigured(AppModel* app) {
+    const AISettingsModel* settings = app ? AISettingsModel::of(*app) : nullptr;
+    return settings && settings->isConfigured();
+}
 
 QCoro::Task<void> saveTab(QPointer<QueryTabModel> tab, bool askForFile) {
     if (!tab)
@@ -125,8 +131,7 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_A, Qt::AltModifier)},
          &VornCommands::toggleAssistant,
          [](const State& s) {
-             return s.workspace && s.tab && s.workspace->appModel() &&
-                    s.workspace->appModel()->aiSettings().isConfigured();
+             return s.workspace && s.tab && assistantConfigured(s.workspace->appModel());
          },
          [](const State& s) {
              return s.workspace && s.tab ? tr("Set an AI provider in Preferences ▸ AI Assistant")
@@ -202,7 +207,8 @@ VornCommands::VornCommands(AppModel& app, QWidget* window)
     }
 
     connect(&app_, &AppModel::activeWorkspaceChanged, this, &VornCommands::watchActiveWorkspace);
-    connect(&app_.aiSettings(), &AISettingsModel::changed, this, &VornCommands::updateEnabled);
+    if (AISettingsModel* settings = AISettingsModel::of(app_))
+        connect(settings, &AISettingsModel::changed, this, &VornCommands::updateEnabled);
     watchActiveWorkspace();
 }
 

@@ -36,7 +36,7 @@ AppModel::AppModel(Options options, QObject* parent)
     : QObject(parent), store_(std::make_unique<ConnectionStore>(options.storeDirectory)),
       keychain_(options.keychainService.isEmpty() ? AppInfo::identifier()
                                                   : options.keychainService),
-      telemetry_(new Telemetry(this)), aiSettings_(new AISettingsModel(keychain_, this)),
+      telemetry_(new Telemetry(this)),
       historyWriter_(std::make_unique<HistoryWriter>(*store_, historyLimit)) {
     connect(historyWriter_.get(), &HistoryWriter::written, this, &AppModel::historyWritten);
     keepSettingsFilePrivate();
@@ -52,6 +52,22 @@ EmbeddingsSettingsModel& AppModel::embeddings() {
     if (!embeddings_)
         embeddings_ = new EmbeddingsSettingsModel(keychain_, this);
     return *embeddings_;
+}
+
+QObject* AppModel::featureModel(const QString& name) {
+    if (QObject* made = featureModels_.value(name))
+        return made;
+    for (const AppFeatureModel& feature : extensions_.appFeatureModels) {
+        if (feature.name != name)
+            continue;
+        QObject* model = feature.make(*this);
+        if (!model)
+            return nullptr;
+        model->setParent(this);
+        featureModels_.insert(name, model);
+        return model;
+    }
+    return nullptr;
 }
 
 QString AppModel::FavoriteSaveError::userDescription() const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/assistant/AISettingsModel.h"
 #include "app/workspace/HistoryWriter.h"
 #include "app/workspace/Telemetry.h"
 #include "app/workspace/WorkspaceExtensions.h"
@@ -11,6 +10,7 @@
 #include "security/ConnectionStore.h"
 #include "security/KeychainStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -44,10 +44,12 @@ public:
     ConnectionStore& store() { return *store_; }
     const KeychainStore& keychain() const { return keychain_; }
     Telemetry& telemetry() { return *telemetry_; }
-    // The assistant's provider settings, for the whole run.
-    AISettingsModel& aiSettings() { return *aiSettings_; }
     // The embeddings endpoint settings, made on first use (its key is read from the keyring then).
     EmbeddingsSettingsModel& embeddings();
+    // A feature's model of the whole run (its settings), by the name the feature registered it
+    // under: made by the feature's factory on first use, then kept as a child of this model.
+    // None while no feature registered the name.
+    QObject* featureModel(const QString& name);
 
     // The workspace the main window shows; none while the connection screen shows. The model
     // owns it; a replaced workspace is closed: disconnected (its session's thread ended, its
@@ -124,9 +126,9 @@ private:
     std::unique_ptr<ConnectionStore> store_;
     KeychainStore keychain_;
     Telemetry* telemetry_;                          // child object
-    AISettingsModel* aiSettings_;                   // child object
     EmbeddingsSettingsModel* embeddings_ = nullptr; // child object, made on first use
     WorkspaceExtensions extensions_;
+    QHash<QString, QPointer<QObject>> featureModels_; // children, made on first use
     QList<ConnectionConfig> favorites_;
     QList<QueryHistoryEntry> queryHistory_;
     std::unique_ptr<HistoryWriter> historyWriter_; // gone before the store it writes through

@@ -1,7 +1,6 @@
 #include "app/workspace/EmbeddingsSettingsModel.h"
 
-#include "app/assistant/AISettingsModel.h"
-
+#include "ai/ServiceURL.h"
 #include "data/text/Blanks.h"
 
 #include <QNetworkAccessManager>
@@ -14,7 +13,8 @@ EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject
     : QObject(parent), keychain_(std::move(keychain)), network_(new HTTPAccess(this)) {
     const QSettings settings;
     endpoint_ = settings.value(endpointKey).toString();
-    if (AISettingsModel::hasCredentials(endpoint_)) { // stored by an earlier version
+    // An endpoint with a secret in it is never used: it leaves the settings file too.
+    if (ServiceURL::hasCredentials(endpoint_)) {
         endpoint_.clear();
         QSettings().remove(endpointKey);
     }
@@ -49,7 +49,7 @@ QString EmbeddingsSettingsModel::trimmed(const QString& text) {
 }
 
 void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
-    const bool refused = AISettingsModel::hasCredentials(endpoint);
+    const bool refused = ServiceURL::hasCredentials(endpoint);
     // Typed one key at a time, a URL with a secret would leave prefixes of it behind.
     if (refused)
         QSettings().remove(endpointKey);
@@ -59,7 +59,7 @@ void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
         return;
     endpoint_ = endpoint;
     if (refused)
-        setTestState(TestState::failed(AISettingsModel::credentialsRefusal()));
+        setTestState(TestState::failed(ServiceURL::credentialsRefusal()));
     emit endpointChanged();
 }
 
@@ -117,7 +117,7 @@ EmbeddingsSettingsModel::clientConfiguration() const {
         return std::nullopt;
     const QUrl url(endpoint, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || AISettingsModel::hasCredentials(endpoint) ||
+    if (!url.isValid() || url.host().isEmpty() || ServiceURL::hasCredentials(endpoint) ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return std::nullopt;
     const QString key = trimmed(apiKey_);
@@ -129,8 +129,8 @@ QCoro::Task<void> EmbeddingsSettingsModel::testConnection() {
     const quint64 generation = ++testGeneration_;
     const std::optional<EmbeddingsClient::Configuration> configuration = clientConfiguration();
     if (!configuration) {
-        setTestState(TestState::failed(AISettingsModel::hasCredentials(endpoint_)
-                                           ? AISettingsModel::credentialsRefusal()
+        setTestState(TestState::failed(ServiceURL::hasCredentials(endpoint_)
+                                           ? ServiceURL::credentialsRefusal()
                                            : missingConfigurationText));
         co_return;
     }

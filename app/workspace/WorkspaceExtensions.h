@@ -18,6 +18,7 @@ class QWidget;
 
 namespace vorn {
 
+class AppModel;
 class WorkspaceModel;
 
 // ---- The Data screen ----
@@ -139,6 +140,14 @@ struct WorkspaceFeatureModel {
     std::function<QCoro::Task<void>(QObject* model)> disconnect;
 };
 
+// A model a feature keeps once for the whole run (its settings), made on first use by the
+// feature's own factory; a child of the application model.
+struct AppFeatureModel {
+    QString name;
+    // The model; null when it cannot be made now (asked again on the next use).
+    std::function<QObject*(AppModel&)> make;
+};
+
 // ---- The registry ----
 
 // The places where one feature appears inside another's screen. A host screen reads its places
@@ -147,6 +156,7 @@ struct WorkspaceFeatureModel {
 class WorkspaceExtensions {
 public:
     QList<WorkspaceFeatureModel> featureModels;
+    QList<AppFeatureModel> appFeatureModels;
     QList<DataToolMenu> dataToolMenus;
     QList<DataRowAction> dataRowActions;
     QList<StructureTab> structureTabs;

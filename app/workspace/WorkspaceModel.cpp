@@ -8,6 +8,8 @@
 #include "app/workspace/SidebarCatalog.h"
 #include "core/FileBufferState.h"
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -297,7 +299,12 @@ QObject* WorkspaceModel::madeFeatureModel(const QString& name) const {
 }
 
 void WorkspaceModel::toggleAssistant() {
-    if (!appModel_ || !appModel_->aiSettings().isConfigured())
+    // The switch is the assistant's query-tab panel's: it moves only while the panel is offered,
+    // which its feature decides (while the AI settings are complete).
+    const auto offered = [this](const QueryTabPanel& panel) {
+        return panel.available && panel.available(*this);
+    };
+    if (std::ranges::none_of(extensions().queryTabPanels, offered))
         return;
     showAssistant_ = !showAssistant_;
     emit showAssistantChanged();

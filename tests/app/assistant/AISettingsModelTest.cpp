@@ -1,5 +1,6 @@
 #include "app/assistant/AISettingsModel.h"
 
+#include "ai/ServiceURL.h"
 #include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedHTTPServer.h"
@@ -387,29 +388,18 @@ TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
 // A user name or password typed into the base URL is neither stored (nor a prefix of it) nor
 // used; the sentence says where the key goes.
 TEST_F(AISettingsModelTest, CredentialsInTheBaseURLAreRefused) {
-    const std::pair<QString, bool> cases[] = {
-        {"http://localhost:11434", false},
-        {"https://api.example.com/v1", false},
-        {"https://user:secret@api.example.com/v1", true},
-        {"user:secret@api.example.com", true},
-        {"http://token@host", true},
-        {"http://host/path@x", false},
-    };
-    for (const auto& [text, refused] : cases)
-        EXPECT_EQ(AISettingsModel::hasCredentials(text), refused) << qPrintable(text);
-
     auto settings = make();
     settings->setKind(Kind::openAICompatible);
     const QString url = QStringLiteral("https://user:secret@api.example.com/v1");
     for (qsizetype n = 1; n <= url.size(); ++n) // as typed, one key at a time
         settings->setBaseURL(url.left(n));
-    EXPECT_EQ(settings->discoveryError(), AISettingsModel::credentialsRefusal());
+    EXPECT_EQ(settings->discoveryError(), ServiceURL::credentialsRefusal());
     EXPECT_EQ(AISettingsModel::httpURL(url), std::nullopt);
     QSettings().sync();
     QFile file(QSettings().fileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("secret"));
-    // A URL with a secret stored by an earlier version is dropped at start.
+    // A URL with a secret found in the settings file is dropped at start.
     QSettings().setValue(AISettingsModel::baseURLKey, url);
     EXPECT_EQ(make()->baseURL(), QString());
     EXPECT_FALSE(QSettings().contains(AISettingsModel::baseURLKey));

@@ -35,7 +35,7 @@ protected:
         registerFeatures(app->extensions());
     }
 
-    AISettingsModel& settings() { return app->aiSettings(); }
+    AISettingsModel& settings() { return *AISettingsModel::of(*app); }
 
     void aimAt(const ScriptedHTTPServer& server) {
         settings().setKind(AISettingsModel::ProviderKind::openAICompatible);

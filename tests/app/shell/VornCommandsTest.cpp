@@ -173,13 +173,13 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     EXPECT_FALSE(act(Item::assistant)->isEnabled());
     EXPECT_EQ(act(Item::assistant)->toolTip(),
               QStringLiteral("Set an AI provider in Preferences ▸ AI Assistant"));
-    app->aiSettings().setKind(AISettingsModel::ProviderKind::ollama);
-    app->aiSettings().setModel(QStringLiteral("llama"));
+    AISettingsModel::of(*app)->setKind(AISettingsModel::ProviderKind::ollama);
+    AISettingsModel::of(*app)->setModel(QStringLiteral("llama"));
     EXPECT_TRUE(act(Item::assistant)->isEnabled());
     EXPECT_EQ(act(Item::assistant)->toolTip(), QStringLiteral("Assistant"));
     trigger(Item::assistant);
     EXPECT_TRUE(ws->showAssistant());
-    app->aiSettings().setModel(QString());
+    AISettingsModel::of(*app)->setModel(QString());
     EXPECT_FALSE(act(Item::assistant)->isEnabled());
 
     // Leaving the workspace disables everything again, and its later changes are not followed.

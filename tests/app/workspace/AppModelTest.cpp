@@ -58,6 +58,28 @@ TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
     EXPECT_EQ(AppModel(options()).favorites(), (QList<ConnectionConfig>{b}));
 }
 
+// A feature's model of the whole run is made by its registration on first use and then kept, a
+// child of the application model; a factory that cannot make it yet is asked again, and a name
+// no feature registered gives none.
+TEST_F(AppModelTest, FeatureModelsAreMadeOnceByTheirRegistration) {
+    AppModel model(options());
+    int asked = 0;
+    bool ready = false;
+    const auto make = [&](AppModel&) -> QObject* {
+        ++asked;
+        return ready ? new QObject : nullptr;
+    };
+    model.extensions().appFeatureModels << AppFeatureModel{QStringLiteral("settings"), make};
+    EXPECT_EQ(model.featureModel(QStringLiteral("settings")), nullptr);
+    ready = true;
+    QObject* made = model.featureModel(QStringLiteral("settings"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->parent(), &model);
+    EXPECT_EQ(model.featureModel(QStringLiteral("settings")), made);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(model.featureModel(QStringLiteral("assistant")), nullptr);
+}
+
 TEST_F(AppModelTest, HistoryKeepsTheNewest500) {
     AppModel model(options());
     QList<QueryHistoryEntry> all;
