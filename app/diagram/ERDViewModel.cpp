@@ -41,7 +41,7 @@ readForeignKeys(QPointer<WorkspaceModel> workspace) {
 
 } // namespace
 
-// MARK: - Creation and state
+// ---- Creation and state ----
 
 ERDViewModel::ERDViewModel(WorkspaceModel* workspace, QObject* parent)
     : QObject(parent), workspace_(workspace) {
@@ -135,7 +135,7 @@ void ERDViewModel::place(const ERDTableKey& key, ERDLayout::PlacedNode placement
     layout_.nodes.insert(key, placement);
 }
 
-// MARK: - Derived values
+// ---- Derived values ----
 
 QHash<ERDTableKey, ERDPendingExpansion> ERDViewModel::pendingByKey() const {
     QList<ERDTableKey> shown;
@@ -158,7 +158,7 @@ QString ERDViewModel::exportBaseName() const {
     return currentLayoutName_ ? base + QStringLiteral(" - ") + *currentLayoutName_ : base;
 }
 
-// MARK: - Foreign keys
+// ---- Foreign keys ----
 
 void ERDViewModel::loadForeignKeysIfNeeded() {
     if (fkLoaded_ || fkLoad_)
@@ -342,7 +342,7 @@ std::optional<ERDGraph::Node> ERDViewModel::makeNode(const ERDTableKey& key) con
     return std::nullopt;
 }
 
-// MARK: - Editing
+// ---- Editing ----
 
 void ERDViewModel::addTable(const ERDTableKey& key) {
     if (graph_.node(key))
@@ -515,7 +515,7 @@ QList<ERDTableKey> ERDViewModel::searchableTables(const QString& query) const {
     return found;
 }
 
-// MARK: - Named layouts
+// ---- Named layouts ----
 
 std::optional<ERDLayoutStore> ERDViewModel::layoutStore() const {
     if (!workspace_)

@@ -276,7 +276,7 @@ std::optional<VectorQueryModel::Input> VectorQueryModel::validate() {
     return Input{parsed->pgLiteral(), limit_};
 }
 
-// MARK: - Table
+// ---- Table ----
 
 void VectorQueryModel::setSelectedRelationID(std::optional<RelationID> id) {
     if (id == selectedRelationID_)
@@ -340,7 +340,7 @@ QCoro::Task<void> VectorQueryModel::load(RelationInfo relation, quint64 generati
     emit loaded();
 }
 
-// MARK: - Embedding
+// ---- Embedding ----
 
 void VectorQueryModel::setSearchText(const QString& text) {
     if (assign(searchText_, text))
@@ -399,7 +399,7 @@ QCoro::Task<void> VectorQueryModel::embed(QString text, quint64 generation) {
     emit embeddingFinished();
 }
 
-// MARK: - Insert and run
+// ---- Insert and run ----
 
 void VectorQueryModel::showQueryScreen() {
     if (workspace_ && workspace_->selectedTab() != WorkspaceTab::query)
