@@ -54,7 +54,7 @@ public:
 
     WorkspaceModel* workspace() const { return workspace_; }
 
-    // MARK: State
+    // ---- State ----
     const ERDGraph& graph() const { return graph_; }
     const ERDLayout& layout() const { return layout_; }
     // The foreign key behind each edge, under fromSchema "." fromTable "." constraintName.
@@ -82,13 +82,13 @@ public:
     // Foreign-key reads still running, cancelled ones included.
     int foreignKeyReadsRunning() const { return readsRunning_; }
 
-    // MARK: Derived values, computed at each read
+    // ---- Derived values, computed at each read ----
     QHash<ERDTableKey, ERDPendingExpansion> pendingByKey() const;
     QSet<ERDTableKey> collapsedKeys() const;
     // The connection's display name, then " - " and the layout in use, if any.
     QString exportBaseName() const;
 
-    // MARK: Foreign keys and the catalog
+    // ---- Foreign keys and the catalog ----
     // Starts the load unless one ran to its end or is running; logs and records the opening.
     void loadForeignKeysIfNeeded();
     // Replaces a running load by a new one (nothing without a connected workspace).
@@ -103,7 +103,7 @@ public:
     // The table with its columns from the completion schema; none when it is not known.
     std::optional<ERDGraph::Node> makeNode(const ERDTableKey& key) const;
 
-    // MARK: Editing
+    // ---- Editing ----
     void addTable(const ERDTableKey& key);
     void expand(const ForeignKeyInfo& foreignKey, const ERDTableKey& from);
     void removeNodes(const QSet<ERDTableKey>& keys);
@@ -115,7 +115,7 @@ public:
     void schemaDidRefresh();
     QList<ERDTableKey> searchableTables(const QString& query) const;
 
-    // MARK: Named layouts
+    // ---- Named layouts ----
     // A failure leaves the store as it was, and its text in notice.
     [[nodiscard]] std::optional<ERDLayoutError> saveLayout(const QString& name);
     // Refuses a new name that another saved layout has, unless replaceExisting.
