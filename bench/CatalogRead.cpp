@@ -7,7 +7,8 @@
 // the sidebar's relations read, and the completion schema built and published by the workspace's
 // builder. BM_Psql* run the former statements through psql, for comparison: the connect and
 // sidebar reads with every type and every relation's size, and the completion reads one
-// relation at a time; BM_PsqlCompletionReads replays the completion builder's own statements.
+// relation at a time. BM_LargeCatalogCompletionAgainstPsql times the builder and the psql binary
+// replaying the builder's own statements side by side.
 #include "BenchServer.h"
 #include "app/workspace/CompletionSchemaBuilder.h"
 #include "postgres/Introspector.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
@@ -459,27 +462,110 @@ BENCHMARK(BM_PsqlConnectToSidebarAsBefore)
     ->Iterations(3)
     ->UseRealTime();
 
-// psql replays the completion builder's own statements (recorded from one build), on a
-// connection of its own: the figure the builder's read is held to.
-void BM_PsqlCompletionReads(benchmark::State& state) {
-    if (skipWithoutServer(state) || !largeCatalogReady())
-        return;
+// The completion builder's own statements, recorded from one build over `relations`, as a psql
+// script; empty when the build failed.
+QString completionScript(const QList<RelationInfo>& relations) {
     PostgresSession session(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
-    const QList<RelationInfo> relations = readSidebar(session, state);
+    if (!test::await(session.connect()).ok())
+        return {};
     RecordingSession recording(session);
     const auto built = test::await(CompletionSchemaBuilder::build(recording, relations, {}));
     test::await(session.disconnect());
-    if (!built || recording.statements.isEmpty()) {
-        state.SkipWithError("the completion build failed");
-        return;
-    }
+    if (!built || recording.statements.isEmpty())
+        return {};
     QString text = QStringLiteral("SET jit = off;\n");
     for (const auto& [sql, parameters] : recording.statements)
         text += withLiterals(sql, parameters);
-    runPsql(state, text);
-    state.counters["statements"] = double(recording.statements.size());
+    return text;
 }
-BENCHMARK(BM_PsqlCompletionReads)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// psql as a user timing it runs it: the binary itself (Debian's wrapper in front of it costs a
+// Perl start), unaligned and without headers, so that it formats as little as it can.
+bool runPsqlBinary(const QString& scriptPath) {
+    const QString binary = QStringLiteral("/usr/lib/postgresql/%1/bin/psql")
+                               .arg(qEnvironmentVariable("VORN_TEST_PG_MAJOR", "15"));
+    const ConnectionConfig config = benchConfig();
+    QProcess psql;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    psql.setProcessEnvironment(environment);
+    psql.setStandardOutputFile(QProcess::nullDevice());
+    psql.start(binary,
+               {QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-t"),
+                QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                QStringLiteral("-h"), config.host, QStringLiteral("-p"),
+                QString::number(config.port), QStringLiteral("-U"), config.username,
+                QStringLiteral("-d"), config.database, QStringLiteral("-f"), scriptPath});
+    return psql.waitForFinished(-1) && psql.exitStatus() == QProcess::NormalExit &&
+           psql.exitCode() == 0;
+}
+
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+// Connect to a published completion schema, side by side with psql replaying the builder's own
+// statements on a connection of its own: each iteration runs both, one after the other, so both
+// see the same machine load. Reports both times, their ratio and the load average.
+void BM_LargeCatalogCompletionAgainstPsql(benchmark::State& state) {
+    if (skipWithoutServer(state) || !largeCatalogReady())
+        return;
+    PostgresSession sidebar(benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    const QList<RelationInfo> relations = readSidebar(sidebar, state);
+    test::await(sidebar.disconnect());
+    QTemporaryFile script;
+    const QString text = completionScript(relations);
+    if (text.isEmpty() || !script.open()) {
+        state.SkipWithError("cannot record the completion build's statements");
+        return;
+    }
+    script.write(text.toUtf8());
+    script.flush();
+    CompletionSchemaBuilder builder([]() -> QCoro::Task<Result<EstablishedSession, ConnectError>> {
+        auto session = std::make_shared<PostgresSession>(
+            benchConfig(), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+        auto connected = co_await session->connect();
+        if (!connected)
+            co_return ConnectError(connected.error());
+        co_return EstablishedSession{session, nullptr};
+    });
+    double psqlMs = 0;
+    double vornMs = 0;
+    double load = 0;
+    for (auto _ : state) {
+        load += loadAverage();
+        QElapsedTimer timer;
+        timer.start();
+        if (!runPsqlBinary(script.fileName())) {
+            state.SkipWithError("psql failed");
+            break;
+        }
+        psqlMs += double(timer.nsecsElapsed()) / 1e6;
+        const int revision = builder.revision();
+        timer.restart();
+        builder.rebuild(relations);
+        while (builder.isBuilding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        vornMs += double(timer.nsecsElapsed()) / 1e6;
+        if (builder.revision() != revision + 1 || builder.schema()->tables().size() < 10000) {
+            state.SkipWithError("unexpected completion schema");
+            break;
+        }
+    }
+    test::await(builder.finishBuilds());
+    const double n = double(state.iterations());
+    state.counters["psql_ms"] = psqlMs / n;
+    state.counters["vorn_ms"] = vornMs / n;
+    state.counters["ratio"] = psqlMs > 0 ? vornMs / psqlMs : 0;
+    state.counters["load"] = load / n;
+}
+BENCHMARK(BM_LargeCatalogCompletionAgainstPsql)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // psql runs the per-relation statements: the relations of the schema, the foreign keys, then
 // columns, constraints and indexes of every relation, one statement each.

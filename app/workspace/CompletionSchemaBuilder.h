@@ -17,7 +17,7 @@ namespace vorn {
 
 class DatabaseSession;
 
-// A workspace's completion schema, built in the background on a side session of its own so it
+// A workspace's completion schema, built in the background on side sessions of its own so it
 // never reads inside the user's transaction. The newest build wins: a superseded or cancelled
 // build never publishes, and a failed one keeps the schema published before.
 class CompletionSchemaBuilder : public QObject {
@@ -42,12 +42,13 @@ public:
     // Waits until every build started so far has closed its session.
     [[nodiscard]] QCoro::Task<void> finishBuilds();
 
-    // Reads the relations' columns, keys, indexes and enum labels, handed to the session together;
+    // Reads the relations' columns, keys, indexes and enum labels, handed to the session together
+    // (the foreign keys to `keysSession` instead, when given, so both servers read at once);
     // none when a required read fails or isCancelled says so (looked at before the reads are
     // handed over and once they are in).
     [[nodiscard]] static QCoro::Task<std::optional<CompletionSchema>>
     build(DatabaseSession& session, QList<RelationInfo> relations,
-          std::function<bool()> isCancelled = {});
+          std::function<bool()> isCancelled = {}, DatabaseSession* keysSession = nullptr);
 
 signals:
     void schemaChanged();

@@ -27,7 +27,7 @@ SQLCompletionEngine::keywordCandidates(const Query& query, const QStringList& ke
 QList<SQLCompletionEngine::Candidate>
 SQLCompletionEngine::typeCandidates(const Query& query, const CompletionSchema& schema) {
     QStringList names = builtinTypes();
-    for (const QString& type : schema.derived().enumTypeNames) {
+    for (const QString& type : schema.enumTypeNames()) {
         if (!names.contains(type))
             names.append(type);
     }

@@ -7,6 +7,43 @@
 
 namespace vorn {
 
+namespace {
+
+QStringList enumTypeNamesOf(const QList<CompletionSchema::Table>& tables) {
+    QStringList names;
+    QSet<QString> seen;
+    for (const CompletionSchema::Table& table : tables) {
+        for (const CompletionSchema::Column& column : table.columns) {
+            if (column.enumLabels && !seen.contains(column.typeName)) {
+                seen.insert(column.typeName);
+                names.append(column.typeName);
+            }
+        }
+    }
+    return names;
+}
+
+// Whether two table lists agree in everything the derived index is made from.
+bool sameOutline(const QList<CompletionSchema::Table>& a, const QList<CompletionSchema::Table>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype t = 0; t < a.size(); ++t) {
+        const CompletionSchema::Table& x = a[t];
+        const CompletionSchema::Table& y = b[t];
+        if (x.schema != y.schema || x.name != y.name || x.columns.size() != y.columns.size())
+            return false;
+        for (qsizetype c = 0; c < x.columns.size(); ++c) {
+            const CompletionSchema::Column& p = x.columns[c];
+            const CompletionSchema::Column& q = y.columns[c];
+            if (p.name != q.name || p.typeName != q.typeName || p.isPrimaryKey != q.isPrimaryKey)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 CompletionSchema::CompletionSchema(QList<Table> tables, std::optional<QStringList> searchPath)
     : tables_(std::move(tables)), searchPath_(std::move(searchPath)) {
     for (const Table& t : std::as_const(tables_)) {
@@ -23,6 +60,24 @@ CompletionSchema::CompletionSchema(QList<Table> tables, std::optional<QStringLis
         tableIndexesByName_[lowerKey(t.name)].append(i);
     }
 
+    linkForeignKeys();
+    enumTypeNames_ = enumTypeNamesOf(tables_);
+    derived_ = derive();
+}
+
+CompletionSchema CompletionSchema::withDetails(QList<Table> tables) const {
+    if (!sameOutline(tables_, tables))
+        return CompletionSchema(std::move(tables), searchPath_);
+    CompletionSchema out = *this;
+    out.tables_ = std::move(tables);
+    out.linkForeignKeys();
+    out.enumTypeNames_ = enumTypeNamesOf(out.tables_);
+    return out;
+}
+
+void CompletionSchema::linkForeignKeys() {
+    fkEdgesFrom_.clear();
+    fkEdgesTo_.clear();
     for (int i = 0; i < tables_.size(); ++i) {
         for (const Column& c : tables_[i].columns) {
             if (!c.foreignKey)
@@ -36,7 +91,6 @@ CompletionSchema::CompletionSchema(QList<Table> tables, std::optional<QStringLis
             fkEdgesTo_[*target].append(edge);
         }
     }
-    derived_ = derive();
 }
 
 bool CompletionSchema::isOnSearchPath(const QString& schema) const {
@@ -47,7 +101,6 @@ std::shared_ptr<const CompletionSchema::Derived> CompletionSchema::derive() cons
     const QList<Table>& tables = tables_;
     auto d = std::make_shared<Derived>();
     QHash<QString, int> groupOf;
-    QSet<QString> enumTypes;
     QStringList names; // composed, per group
     for (int t = 0; t < tables.size(); ++t) {
         const Table& table = tables[t];
@@ -63,10 +116,6 @@ std::shared_ptr<const CompletionSchema::Derived> CompletionSchema::derive() cons
         d->firstColumnOfTable.push_back(int(d->columns.size()));
         for (int c = 0; c < table.columns.size(); ++c) {
             const Column& column = table.columns[c];
-            if (column.enumLabels && !enumTypes.contains(column.typeName)) {
-                enumTypes.insert(column.typeName);
-                d->enumTypeNames.append(column.typeName);
-            }
             const int entry = int(d->columns.size());
             const int keyBonus = schemaBonus + (column.isPrimaryKey ? 30 : 0);
             const QString key = composed(column.name);

@@ -66,6 +66,12 @@ public:
     explicit CompletionSchema(QList<Table> tables,
                               std::optional<QStringList> searchPath = std::nullopt);
 
+    // This index over `tables`, which may differ from its own tables only in their columns'
+    // foreign keys and enum labels and in their indexes: the costly part, which hangs on the
+    // names, columns and primary keys alone, is shared, not made again. Tables that differ in
+    // more are indexed from scratch. Lets a reader start indexing before the rest is read.
+    CompletionSchema withDetails(QList<Table> tables) const;
+
     const QList<Table>& tables() const { return tables_; }
     const std::optional<QStringList>& searchPath() const { return searchPath_; }
     // Whether an unqualified name of a table of `schema` finds that schema's table: pg_catalog
@@ -129,12 +135,14 @@ public:
         std::vector<int> tableSchemaBonus;
         // Position of each table's (name, insert text) in name order; equal pairs share one.
         std::vector<int> tableRank;
-        QStringList enumTypeNames; // type names of enumerated columns, each once, in order
     };
     const Derived& derived() const { return *derived_; }
+    // Type names of enumerated columns (those with labels), each once, in table and column order.
+    const QStringList& enumTypeNames() const { return enumTypeNames_; }
 
 private:
     std::shared_ptr<const Derived> derive() const;
+    void linkForeignKeys();
 
     QList<Table> tables_;
     std::optional<QStringList> searchPath_;
@@ -143,6 +151,7 @@ private:
     QHash<QString, QList<int>> tableIndexesByName_;
     QHash<int, QList<FKEdge>> fkEdgesFrom_;
     QHash<int, QList<FKEdge>> fkEdgesTo_;
+    QStringList enumTypeNames_;
     std::shared_ptr<const Derived> derived_;
 };
 

@@ -157,6 +157,11 @@ TEST(CompletionSchemaBuild, SetBasedReadsBuildWhatPerRelationReadsBuild) {
     const auto built = await(CompletionSchemaBuilder::build(*reading, relations));
     ASSERT_TRUE(built);
     EXPECT_EQ(built->tables(), tablesReadOneByOne(*reading, relations));
+    // The foreign keys read on a session of their own, beside the rest, give the same tables.
+    auto keys = adminSession();
+    const auto beside = await(CompletionSchemaBuilder::build(*reading, relations, {}, keys.get()));
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->tables(), built->tables());
     // Every kind of record is there to compare.
     const auto& child = built->tables()[2];
     ASSERT_EQ(child.name, "child");
@@ -166,4 +171,55 @@ TEST(CompletionSchemaBuild, SetBasedReadsBuildWhatPerRelationReadsBuild) {
     EXPECT_EQ(child.columns[2].foreignKey, (CompletionSchema::ForeignKey{schema, "Parent", "B.b"}));
 
     run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(s));
+}
+
+// The builder reads the foreign keys on a second session of its own; when that one cannot
+// connect, the first reads them too and the schema is published all the same. When the first
+// cannot connect, nothing is published and the second is closed.
+TEST(CompletionSchemaBuild, ASecondSessionThatFailsToConnectIsDoneWithout) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    auto session = adminSession();
+    const QString name = uniqueName(QStringLiteral("keyed"));
+    run(*session, QStringLiteral("CREATE TABLE public.%1 (id int PRIMARY KEY, "
+                                 "parent int REFERENCES public.%1)")
+                      .arg(name));
+    QList<RelationInfo> relations;
+    for (const RelationInfo& r : relationsOf(*session, {QStringLiteral("public")}))
+        if (r.name == name)
+            relations.append(r);
+    ASSERT_EQ(relations.size(), 1);
+
+    for (const int failing : {2, 1}) {
+        SCOPED_TRACE(failing);
+        int opened = 0;
+        std::vector<std::shared_ptr<PostgresSession>> made;
+        CompletionSchemaBuilder builder(
+            [&]() -> QCoro::Task<Result<EstablishedSession, ConnectError>> {
+                const bool fails = ++opened == failing;
+                auto side = std::make_shared<PostgresSession>(
+                    postgresTestConfig(), fails ? QStringLiteral("wrong") : postgresTestPassword());
+                made.push_back(side);
+                auto connected = co_await side->connect();
+                if (!connected)
+                    co_return ConnectError(connected.error());
+                co_return EstablishedSession{side, nullptr};
+            });
+        builder.rebuild(relations);
+        ASSERT_TRUE(waitUntil([&] { return !builder.isBuilding(); }));
+        await(builder.finishBuilds());
+        EXPECT_EQ(opened, 2);
+        for (const auto& side : made)
+            EXPECT_FALSE(side->status().isConnected());
+        if (failing == 2) {
+            ASSERT_TRUE(builder.schema());
+            ASSERT_EQ(builder.schema()->tables().size(), 1);
+            EXPECT_EQ(builder.schema()->tables()[0].columns[1].foreignKey,
+                      (CompletionSchema::ForeignKey{"public", name, "id"}));
+            EXPECT_EQ(builder.revision(), 1);
+        } else {
+            EXPECT_FALSE(builder.schema());
+            EXPECT_EQ(builder.revision(), 0);
+        }
+    }
+    run(*session, QStringLiteral("DROP TABLE public.%1").arg(name));
 }
