@@ -21,10 +21,17 @@ void registerAssistantFeature(WorkspaceExtensions& extensions) {
         AppModel* app = workspace.appModel();
         return app && app->aiSettings().isConfigured();
     };
-    panel.shown = [](WorkspaceModel& workspace) { return workspace.showAssistant(); };
-    panel.toggle = [](WorkspaceModel& workspace) { workspace.toggleAssistant(); };
+    panel.shown = [](WorkspaceModel& workspace) {
+        const AIAssistantModel* assistant = AIAssistantModel::of(workspace);
+        return assistant && assistant->isShown();
+    };
+    panel.toggle = [](WorkspaceModel& workspace) {
+        if (AIAssistantModel* assistant = AIAssistantModel::of(workspace))
+            assistant->toggleShown();
+    };
     panel.watch = [](WorkspaceModel& workspace, QObject* context, std::function<void()> changed) {
-        QObject::connect(&workspace, &WorkspaceModel::showAssistantChanged, context, changed);
+        if (AIAssistantModel* assistant = AIAssistantModel::of(workspace))
+            QObject::connect(assistant, &AIAssistantModel::shownChanged, context, changed);
         if (AppModel* app = workspace.appModel())
             QObject::connect(&app->aiSettings(), &AISettingsModel::changed, context, changed);
     };

@@ -453,8 +453,8 @@ void VectorQueryBuilderSheet::insertSQL(bool execute) {
         const QString text = *model_->inlinedSQL(*input);
         tab->setSql(tab->sql().isEmpty() ? text : tab->sql() + QStringLiteral("\n\n") + text);
     }
-    if (workspace_->selectedTab() != WorkspaceTab::query)
-        workspace_->setSelectedTab(WorkspaceTab::query);
+    if (workspace_->selectedScreen() != WorkspaceScreenID::query())
+        workspace_->setSelectedScreen(WorkspaceScreenID::query());
     accept();
 }
 
@@ -507,8 +507,8 @@ QCoro::Task<void> VectorQueryBuilderSheet::run(QPointer<VectorQueryBuilderSheet>
         tab->setResults({std::move(result).value()});
         tab->setMessages({summary});
     }
-    if (workspace->selectedTab() != WorkspaceTab::query)
-        workspace->setSelectedTab(WorkspaceTab::query);
+    if (workspace->selectedScreen() != WorkspaceScreenID::query())
+        workspace->setSelectedScreen(WorkspaceScreenID::query());
     finish();
     if (sheet)
         sheet->accept();
