@@ -106,6 +106,13 @@ AIAssistantModel::AIAssistantModel(WorkspaceModel* workspace, AISettingsModel& s
     watchActiveTab();
 }
 
+void AIAssistantModel::toggleShown() {
+    if (!settings_.isConfigured())
+        return;
+    isShown_ = !isShown_;
+    emit shownChanged();
+}
+
 AIAssistantModel::~AIAssistantModel() = default;
 
 WorkspaceModel* AIAssistantModel::workspace() const {

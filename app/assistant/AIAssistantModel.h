@@ -44,6 +44,11 @@ public:
     WorkspaceModel* workspace() const;
     AISettingsModel& settings() const { return settings_; }
 
+    // The query screen's side panel shows while this is set, which only toggleShown() changes,
+    // and only while the AI settings are complete.
+    bool isShown() const { return isShown_; }
+    void toggleShown();
+
     const QString& draftRequest() const { return draftRequest_; }
     void setDraftRequest(const QString& request);
     const QString& preview() const { return preview_; }
@@ -93,6 +98,7 @@ public:
 signals:
     // Any state the panel shows changed, the active tab's run state included.
     void changed();
+    void shownChanged();
 
 private:
     std::optional<QList<AIMessage>> messages(Action action) const;
@@ -109,6 +115,7 @@ private:
 
     QPointer<WorkspaceModel> workspace_;
     AISettingsModel& settings_;
+    bool isShown_ = false;
     QString draftRequest_;
     QString preview_;
     quint64 previewRevision_ = 0;

@@ -22,10 +22,17 @@ void registerAssistantFeature(WorkspaceExtensions& extensions) {
         const AISettingsModel* settings = app ? AISettingsModel::of(*app) : nullptr;
         return settings && settings->isConfigured();
     };
-    panel.shown = [](WorkspaceModel& workspace) { return workspace.showAssistant(); };
-    panel.toggle = [](WorkspaceModel& workspace) { workspace.toggleAssistant(); };
+    panel.shown = [](WorkspaceModel& workspace) {
+        const AIAssistantModel* assistant = AIAssistantModel::of(workspace);
+        return assistant && assistant->isShown();
+    };
+    panel.toggle = [](WorkspaceModel& workspace) {
+        if (AIAssistantModel* assistant = AIAssistantModel::of(workspace))
+            assistant->toggleShown();
+    };
     panel.watch = [](WorkspaceModel& workspace, QObject* context, std::function<void()> changed) {
-        QObject::connect(&workspace, &WorkspaceModel::showAssistantChanged, context, changed);
+        if (AIAssistantModel* assistant = AIAssistantModel::of(workspace))
+            QObject::connect(assistant, &AIAssistantModel::shownChanged, context, changed);
         AppModel* app = workspace.appModel();
         if (AISettingsModel* settings = app ? AISettingsModel::of(*app) : nullptr)
             QObject::connect(settings, &AISettingsModel::changed, context, changed);

@@ -74,6 +74,10 @@ PostgresSession::ExclusiveBody insertBody(std::shared_ptr<std::optional<qint64>>
 
 } // namespace
 
+DataBrowseModel* DataBrowseModel::of(const WorkspaceModel& workspace) {
+    return qobject_cast<DataBrowseModel*>(workspace.selectionModel(selectionName()));
+}
+
 DataBrowseModel::DataBrowseModel(WorkspaceModel* workspace, RelationInfo relation, QObject* parent)
     : QObject(parent), workspace_(workspace), relation_(std::move(relation)) {
     const int configured = AppSettings::defaultPageSize();

@@ -51,6 +51,10 @@ public:
     // Reads the page size from the "defaultPageSize" setting (500 when unset or below 1).
     DataBrowseModel(WorkspaceModel* workspace, RelationInfo relation, QObject* parent = nullptr);
 
+    // The data of the relation selected in the workspace's sidebar; null before one is.
+    static QString selectionName() { return QStringLiteral("data"); }
+    static DataBrowseModel* of(const WorkspaceModel& workspace);
+
     WorkspaceModel* workspace() const { return workspace_; }
     const RelationInfo& relation() const { return relation_; }
     const QList<ColumnInfo>& columns() const { return columns_; }

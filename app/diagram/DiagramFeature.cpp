@@ -9,6 +9,14 @@
 namespace vorn {
 
 void registerDiagramFeature(WorkspaceExtensions& extensions) {
+    extensions.screens << WorkspaceScreen{
+        .id = WorkspaceScreenID::diagram(),
+        .title = QStringLiteral("Diagram"),
+        .symbol = QStringLiteral("point.3.connected.trianglepath.dotted"),
+        .order = 70,
+        .selection = WorkspaceScreen::Selection::none,
+        .make = [](WorkspaceModel& workspace) -> QWidget* { return new ERDDiagramView(workspace); },
+    };
     extensions.featureModels << WorkspaceFeatureModel{
         ERDViewModel::featureName(),
         [](WorkspaceModel& workspace) -> QObject* {

@@ -4,8 +4,8 @@ namespace vorn {
 
 class WorkspaceExtensions;
 
-// The diagram's model of each workspace and its entry points: "View in Diagram" on the Relations
-// screen and "Explore in Diagram" in the sidebar.
+// The Diagram screen, the diagram's model of each workspace and its entry points: "View in
+// Diagram" on the Relations screen and "Explore in Diagram" in the sidebar.
 void registerDiagramFeature(WorkspaceExtensions& extensions);
 
 } // namespace vorn

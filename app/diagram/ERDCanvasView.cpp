@@ -98,11 +98,13 @@ void ERDCanvasView::updateCanvas() {
 void ERDCanvasView::openTable(WorkspaceModel* workspace, const ERDTableKey& key, bool structure) {
     if (!workspace)
         return;
-    const std::optional<RelationInfo> relation = workspace->relation(key);
+    const std::optional<RelationInfo> relation =
+        workspace->relation(RelationID{key.schema(), key.name()});
     if (!relation)
         return; // dropped since the last catalog read: the diagram stays as it is
     // The screen first, then the selection, so the selection loads what that screen shows.
-    workspace->setSelectedTab(structure ? WorkspaceTab::structure : WorkspaceTab::data);
+    workspace->setSelectedScreen(structure ? WorkspaceScreenID::structure()
+                                           : WorkspaceScreenID::data());
     workspace->select(*relation);
 }
 

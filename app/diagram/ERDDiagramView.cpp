@@ -93,8 +93,8 @@ ERDViewModel& ERDDiagramView::model() const {
 
 void ERDDiagramView::showTable(WorkspaceModel& workspace, const ERDTableKey& key) {
     ERDViewModel& model = *ERDViewModel::of(workspace);
-    if (workspace.selectedTab() != WorkspaceTab::diagram)
-        workspace.setSelectedTab(WorkspaceTab::diagram);
+    if (workspace.selectedScreen() != WorkspaceScreenID::diagram())
+        workspace.setSelectedScreen(WorkspaceScreenID::diagram());
     model.loadForeignKeysIfNeeded();
     model.addTable(key);
 }

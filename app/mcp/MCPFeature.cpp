@@ -1,6 +1,7 @@
 #include "app/mcp/MCPFeature.h"
 
 #include "app/mcp/MCPServerModel.h"
+#include "app/mcp/MCPServerSheet.h"
 #include "app/workspace/WorkspaceExtensions.h"
 #include "app/workspace/WorkspaceModel.h"
 
@@ -22,6 +23,20 @@ void registerMCPFeature(WorkspaceExtensions& extensions) {
                 co_return;
             server->setTornDown(true);
             co_await server->teardown();
+        }};
+    extensions.sidebarMenuItems << SidebarMenuItem{
+        QObject::tr("MCP Server…"), QStringLiteral("mcp-menu-item"),
+        [](WorkspaceModel& workspace, QWidget* sidebar) {
+            // One sheet per sidebar: a second choice brings the open one forward.
+            if (auto* shown =
+                    sidebar->findChild<MCPServerSheet*>(QString(), Qt::FindDirectChildrenOnly)) {
+                shown->raise();
+                return;
+            }
+            // Closing the sheet leaves the endpoint as it is.
+            auto* sheet = new MCPServerSheet(*MCPServerModel::of(workspace), sidebar);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
         }};
 }
 

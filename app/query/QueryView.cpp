@@ -187,7 +187,8 @@ QueryView::QueryView(WorkspaceModel& workspace, QWidget* parent)
         refreshBody();
         refreshShortcuts();
     });
-    connect(&workspace, &WorkspaceModel::selectedTabChanged, this, [this] { refreshShortcuts(); });
+    connect(&workspace, &WorkspaceModel::selectedScreenChanged, this,
+            [this] { refreshShortcuts(); });
     connect(&workspace, &WorkspaceModel::capabilitiesChanged, this, [this] { refreshButtons(); });
     refreshButtons();
     rebuildStrip();
@@ -218,11 +219,11 @@ QString QueryView::closePromptTitle(const QString& title) {
 }
 
 bool QueryView::isScreenShown() const {
-    return isVisible() && workspace_ && workspace_->selectedTab() == WorkspaceTab::query;
+    return isVisible() && workspace_ && workspace_->selectedScreen() == WorkspaceScreenID::query();
 }
 
 void QueryView::refreshShortcuts() {
-    const bool shown = workspace_ && workspace_->selectedTab() == WorkspaceTab::query;
+    const bool shown = workspace_ && workspace_->selectedScreen() == WorkspaceScreenID::query();
     closeShortcut_->setEnabled(shown && workspace_->activeQueryTab().has_value());
     nextShortcut_->setEnabled(shown);
     previousShortcut_->setEnabled(shown);

@@ -1,12 +1,13 @@
 #include "app/shell/VornCommands.h"
 
+#include "app/activity/ActivityFeature.h"
+#include "app/assistant/AIAssistantModel.h"
 #include "app/assistant/AISettingsModel.h"
 #include "app/shell/DiagnosticExport.h"
 #include "app/shell/UpdateChecker.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
 #include "app/workspace/QueryTabModel.h"
-#include "app/workspace/WorkspaceScreens.h"
 #include "core/AppInfo.h"
 
 #include <QAction>
@@ -49,7 +50,7 @@ const QList<VornCommands::Command>& VornCommands::commands() {
     const auto withWorkspace = [](const State& s) { return s.workspace != nullptr; };
     const auto withTab = [](const State& s) { return s.workspace && s.tab; };
     const auto onDiagram = [](const State& s) {
-        return s.workspace && s.workspace->selectedTab() == WorkspaceTab::diagram;
+        return s.workspace && s.workspace->selectedScreen() == WorkspaceScreenID::diagram();
     };
     static const QList<Command> list{
         {Item::newQueryTab,
@@ -107,7 +108,7 @@ const QList<VornCommands::Command>& VornCommands::commands() {
          {ctrl(Qt::Key_R)},
          &VornCommands::executeAll,
          [](const State& s) {
-             return s.workspace && s.tab && s.workspace->selectedTab() != WorkspaceTab::activity;
+             return s.workspace && s.tab && s.workspace->selectedScreen() != activityScreen();
          }},
         {Item::executeCurrent,
          tr("Execute Selection or Current Statement"),
@@ -195,15 +196,16 @@ VornCommands::VornCommands(AppModel& app, QWidget* window)
     for (const Command& c : commands())
         make(c);
     // Ctrl+1 … for the screens in switcher order.
-    for (qsizetype i = 0; i < workspaceScreens().size(); ++i) {
-        const WorkspaceScreen& screen = workspaceScreens()[i];
-        const WorkspaceTab tab = screen.tab;
-        auto* action = new QAction(screen.title(), window);
-        action->setShortcut(ctrl(Qt::Key(Qt::Key_1 + i)));
+    const QList<WorkspaceScreen> screens = app_.extensions().orderedScreens();
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const WorkspaceScreenID id = screens[i].id;
+        auto* action = new QAction(screens[i].title, window);
+        if (i < 9)
+            action->setShortcut(ctrl(Qt::Key(Qt::Key_1 + i)));
         action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, [this, tab] { showScreen(tab); });
+        connect(action, &QAction::triggered, this, [this, id] { showScreen(id); });
         window->addAction(action);
-        screenActions_.insert(tab, action);
+        screenActions_.insert(id, action);
     }
 
     connect(&app_, &AppModel::activeWorkspaceChanged, this, &VornCommands::watchActiveWorkspace);
@@ -249,8 +251,8 @@ void VornCommands::addEditViewQueryMenus(QMenuBar* bar) const {
     edit->addAction(action(Item::preferences));
 
     QMenu* view = bar->addMenu(tr("&View"));
-    for (const WorkspaceScreen& screen : workspaceScreens())
-        view->addAction(screenAction(screen.tab));
+    for (const WorkspaceScreen& screen : app_.extensions().orderedScreens())
+        view->addAction(screenAction(screen.id));
     view->addSeparator();
     view->addAction(action(Item::zoomIn));
     view->addAction(action(Item::zoomOut));
@@ -287,8 +289,9 @@ void VornCommands::watchActiveWorkspace() {
         disconnect(connection);
     workspaceConnections_.clear();
     if (WorkspaceModel* ws = app_.activeWorkspace()) {
-        for (auto signal : {&WorkspaceModel::queryTabsChanged, &WorkspaceModel::selectedTabChanged,
-                            &WorkspaceModel::transactionStateChanged})
+        for (auto signal :
+             {&WorkspaceModel::queryTabsChanged, &WorkspaceModel::selectedScreenChanged,
+              &WorkspaceModel::transactionStateChanged})
             workspaceConnections_.append(connect(ws, signal, this, &VornCommands::updateEnabled));
         // A workspace that goes away without a replacement leaves the commands without one.
         workspaceConnections_.append(
@@ -386,7 +389,7 @@ void VornCommands::onQueryScreen(Item item, void (*act)(QueryTabModel& tab)) {
     if (!isEnabled(item))
         return;
     QPointer<QueryTabModel> active = tab();
-    workspace()->setSelectedTab(WorkspaceTab::query);
+    workspace()->setSelectedScreen(WorkspaceScreenID::query());
     if (active)
         act(*active);
 }
@@ -413,7 +416,8 @@ void VornCommands::explainAnalyze() {
 
 void VornCommands::toggleAssistant() {
     if (isEnabled(Item::assistant))
-        workspace()->toggleAssistant();
+        if (AIAssistantModel* assistant = AIAssistantModel::of(*workspace()))
+            assistant->toggleShown();
 }
 
 void VornCommands::cancelQuery() {
@@ -487,9 +491,9 @@ void VornCommands::about() {
     box->open(); // nothing to wait for: it only shows
 }
 
-void VornCommands::showScreen(WorkspaceTab screen) {
+void VornCommands::showScreen(const WorkspaceScreenID& screen) {
     if (WorkspaceModel* ws = workspace())
-        ws->setSelectedTab(screen); // nothing happens when it already shows
+        ws->setSelectedScreen(screen); // nothing happens when it already shows
 }
 
 } // namespace vorn

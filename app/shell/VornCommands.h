@@ -4,6 +4,7 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "core/TaskOwner.h"
 
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QMap>
@@ -66,7 +67,9 @@ public:
     VornCommands(AppModel& app, QWidget* window);
 
     QAction* action(Item item) const { return actions_.value(item); }
-    QAction* screenAction(WorkspaceTab screen) const { return screenActions_.value(screen); }
+    QAction* screenAction(const WorkspaceScreenID& screen) const {
+        return screenActions_.value(screen);
+    }
 
     // The menu bar is built around items the caller owns (Quit, the Window menu), in this order:
     //   addFileItems(file menu) then Quit; addEditViewQueryMenus(bar); the Window menu;
@@ -150,14 +153,14 @@ private:
     void checkForUpdates();
     void showPreferences() { emit preferencesRequested(); }
     void about();
-    void showScreen(WorkspaceTab screen);
+    void showScreen(const WorkspaceScreenID& screen);
     // Shows the Query screen, then acts on the active tab, when the item is enabled.
     void onQueryScreen(Item item, void (*act)(QueryTabModel& tab));
 
     AppModel& app_;
     QPointer<QWidget> window_;
-    QMap<Item, QAction*> actions_;               // children of the window
-    QMap<WorkspaceTab, QAction*> screenActions_; // children of the window
+    QMap<Item, QAction*> actions_;                     // children of the window
+    QHash<WorkspaceScreenID, QAction*> screenActions_; // children of the window
     QList<QMetaObject::Connection> workspaceConnections_;
     QPointer<UpdateChecker> updater_;
     std::function<QWidget*()> currentScreen_;

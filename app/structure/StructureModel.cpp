@@ -5,6 +5,10 @@
 
 namespace vorn {
 
+StructureModel* StructureModel::of(const WorkspaceModel& workspace) {
+    return qobject_cast<StructureModel*>(workspace.selectionModel(selectionName()));
+}
+
 StructureModel::StructureModel(WorkspaceModel* workspace, RelationInfo relation, QObject* parent)
     : QObject(parent), workspace_(workspace), relation_(std::move(relation)) {}
 

@@ -23,6 +23,10 @@ class StructureModel : public QObject {
 public:
     StructureModel(WorkspaceModel* workspace, RelationInfo relation, QObject* parent = nullptr);
 
+    // The structure of the relation selected in the workspace's sidebar; null before one is.
+    static QString selectionName() { return QStringLiteral("structure"); }
+    static StructureModel* of(const WorkspaceModel& workspace);
+
     WorkspaceModel* workspace() const { return workspace_; }
     // The relation as the sidebar listed it; its size is there once load() has read it.
     const RelationInfo& relation() const { return relation_; }

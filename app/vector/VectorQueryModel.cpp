@@ -402,8 +402,8 @@ QCoro::Task<void> VectorQueryModel::embed(QString text, quint64 generation) {
 // ---- Insert and run ----
 
 void VectorQueryModel::showQueryScreen() {
-    if (workspace_ && workspace_->selectedTab() != WorkspaceTab::query)
-        workspace_->setSelectedTab(WorkspaceTab::query);
+    if (workspace_ && workspace_->selectedScreen() != WorkspaceScreenID::query())
+        workspace_->setSelectedScreen(WorkspaceScreenID::query());
 }
 
 bool VectorQueryModel::insertIntoEditor() {
@@ -484,8 +484,8 @@ QCoro::Task<void> VectorQueryModel::execute(QPointer<VectorQueryModel> model,
         tab->setResults({std::move(result).value()});
         tab->setMessages({summary});
     }
-    if (workspace->selectedTab() != WorkspaceTab::query)
-        workspace->setSelectedTab(WorkspaceTab::query);
+    if (workspace->selectedScreen() != WorkspaceScreenID::query())
+        workspace->setSelectedScreen(WorkspaceScreenID::query());
     finish(true);
 }
 

@@ -1,22 +1,11 @@
 #include "app/workspace/SidebarCatalog.h"
 
-#include "app/browse/DataBrowseModel.h"
-
-#include "app/structure/StructureModel.h"
 #include "postgres/Introspector.h"
 
 namespace vorn {
 
 SidebarCatalog::SidebarCatalog(WorkspaceModel& workspace)
     : QObject(&workspace), workspace_(workspace) {}
-
-StructureModel* SidebarCatalog::structure() const {
-    return structure_.data();
-}
-
-DataBrowseModel* SidebarCatalog::dataBrowse() const {
-    return dataBrowse_.data();
-}
 
 QList<RelationInfo> SidebarCatalog::userRelations() const {
     QSet<QString> userSchemas;
@@ -120,30 +109,68 @@ void SidebarCatalog::setSelectedItem(std::optional<SidebarItem> item) {
 }
 
 void SidebarCatalog::select(const RelationInfo& relation) {
-    // The relation's model is in place before the selection is announced: a screen built for
-    // the new selection never gets the previous relation's model, which is about to go.
-    if (structure_)
-        structure_->deleteLater();
-    structure_ = new StructureModel(&workspace_, relation, &workspace_);
-    if (dataBrowse_)
-        dataBrowse_->deleteLater();
-    dataBrowse_ = new DataBrowseModel(&workspace_, relation, &workspace_);
+    // The relation's models are in place before the selection is announced: a screen built for
+    // the new selection never gets the previous relation's models, which are about to go.
+    for (const QPointer<QObject>& old : std::as_const(models_))
+        if (old)
+            old->deleteLater();
+    models_.clear();
+    for (const WorkspaceSelectionModel& entry : workspace_.extensions().selectionModels) {
+        QObject* model = entry.make ? entry.make(workspace_, relation) : nullptr;
+        if (!model)
+            continue;
+        model->setParent(&workspace_);
+        models_.insert(entry.name, model);
+    }
+    ++relationSelections_;
     selected_ = SidebarItem::relation(relation);
     emit selectionChanged();
 }
 
 QCoro::Task<void> SidebarCatalog::loadSelection() {
-    // Loads what is selected when this runs, not what was selected when it started.
-    if (QPointer<StructureModel> structure = structure_.data())
-        co_await structure->load();
+    return loadModels(Loading::selected, {});
 }
 
-std::optional<RelationInfo> SidebarCatalog::relation(const ERDTableKey& key) const {
-    const auto found = relationsBySchema_.constFind(key.schema());
+QCoro::Task<void> SidebarCatalog::loadForScreen(WorkspaceScreenID screen) {
+    return loadModels(Loading::shown, std::move(screen));
+}
+
+QCoro::Task<void> SidebarCatalog::reloadSelection() {
+    return loadModels(Loading::reconnected, {});
+}
+
+QCoro::Task<void> SidebarCatalog::loadModels(Loading loading, WorkspaceScreenID screen) {
+    QPointer<SidebarCatalog> self(this);
+    const QList<WorkspaceSelectionModel> entries = workspace_.extensions().selectionModels;
+    for (const WorkspaceSelectionModel& entry : entries) {
+        // Loads what is selected when each model is reached, not what was selected at the start.
+        if (!self)
+            co_return;
+        QPointer<QObject> model = models_.value(entry.name);
+        if (!model)
+            continue;
+        bool load = false;
+        if (loading == Loading::reconnected) {
+            if (entry.reload)
+                co_await entry.reload(model);
+            continue;
+        }
+        if (entry.loadsOn.isEmpty())
+            load = loading == Loading::selected;
+        else if (entry.loadsOn.contains(loading == Loading::shown ? screen
+                                                                  : workspace_.selectedScreen()))
+            load = !entry.needsLoad || entry.needsLoad(model);
+        if (load && entry.load)
+            co_await entry.load(model);
+    }
+}
+
+std::optional<RelationInfo> SidebarCatalog::relation(const RelationID& id) const {
+    const auto found = relationsBySchema_.constFind(id.schema);
     if (found == relationsBySchema_.constEnd())
         return std::nullopt;
     for (const RelationInfo& relation : *found)
-        if (relation.name == key.name())
+        if (relation.name == id.name)
             return relation;
     return std::nullopt;
 }

@@ -14,13 +14,11 @@
 
 namespace vorn {
 
-class DataBrowseModel;
 class Introspector;
-class StructureModel;
 
 // What the sidebar shows of a workspace's database: the databases one may switch to, every
 // schema, the relations of each visible schema, which folders are open, the filter, the
-// selection and the selected relation's structure model.
+// selection and the selected relation's models, by the names their features registered.
 class SidebarCatalog : public QObject {
     Q_OBJECT
 public:
@@ -48,14 +46,19 @@ public:
 
     const std::optional<SidebarItem>& selectedItem() const { return selected_; }
     void setSelectedItem(std::optional<SidebarItem> item);
-    // Makes the relation the selection with fresh structure and data models (not loaded yet).
+    // Makes the relation the selection with fresh selection models (not loaded yet).
     void select(const RelationInfo& relation);
-    StructureModel* structure() const;
-    DataBrowseModel* dataBrowse() const;
-    // Loads the structure model selected when this runs.
+    QObject* selectionModel(const QString& name) const { return models_.value(name); }
+    quint64 relationSelections() const { return relationSelections_; }
+    // Loads, in registration order, the selection models that load at once and those waiting
+    // for the screen shown when each is reached: the models selected when this runs.
     [[nodiscard]] QCoro::Task<void> loadSelection();
-    // The catalog record of a diagram table, none when the sidebar does not hold it.
-    std::optional<RelationInfo> relation(const ERDTableKey& key) const;
+    // Loads the models that wait for `screen` and have not loaded yet.
+    [[nodiscard]] QCoro::Task<void> loadForScreen(WorkspaceScreenID screen);
+    // Reads every selection model again in place (after a reconnect).
+    [[nodiscard]] QCoro::Task<void> reloadSelection();
+    // The catalog record of a relation, none when the sidebar does not hold it.
+    std::optional<RelationInfo> relation(const RelationID& id) const;
 
 signals:
     void catalogChanged();
@@ -64,6 +67,8 @@ signals:
 
 private:
     QCoro::Task<std::optional<DatabaseError>> read(const Introspector& introspector);
+    enum class Loading { selected, shown, reconnected };
+    QCoro::Task<void> loadModels(Loading loading, WorkspaceScreenID screen);
 
     WorkspaceModel& workspace_;
     QList<DatabaseInfo> databases_;
@@ -73,8 +78,8 @@ private:
     bool showSystemSchemas_ = false;
     QString filter_;
     std::optional<SidebarItem> selected_;
-    QPointer<StructureModel> structure_;
-    QPointer<DataBrowseModel> dataBrowse_;
+    QHash<QString, QPointer<QObject>> models_; // children of the workspace
+    quint64 relationSelections_ = 0;
 };
 
 } // namespace vorn

@@ -1,6 +1,5 @@
 #include "app/workspace/SidebarView.h"
 
-#include "app/mcp/MCPServerModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
 #include "app/workspace/AppSettings.h"
@@ -165,10 +164,17 @@ SidebarView::SidebarView(WorkspaceModel& workspace, QWidget* parent)
     refresh->setObjectName(QStringLiteral("sidebar-refresh"));
     connect(refresh, &QAction::triggered, this, &SidebarView::reload);
     optionsMenu->addSeparator();
-    QAction* mcp = optionsMenu->addAction(tr("MCP Server…"));
-    mcp->setObjectName(QStringLiteral("mcp-menu-item"));
-    connect(mcp, &QAction::triggered, this, &SidebarView::showMCPSheet);
-    optionsMenu->addSeparator();
+    const QList<SidebarMenuItem>& items = workspace.extensions().sidebarMenuItems;
+    for (const SidebarMenuItem& item : items) {
+        QAction* action = optionsMenu->addAction(item.title);
+        action->setObjectName(item.objectName);
+        connect(action, &QAction::triggered, this, [this, trigger = item.trigger] {
+            if (workspace_ && trigger)
+                trigger(*workspace_, this);
+        });
+    }
+    if (!items.isEmpty())
+        optionsMenu->addSeparator();
     QAction* disconnect = optionsMenu->addAction(tr("Disconnect"));
     disconnect->setObjectName(QStringLiteral("sidebar-disconnect"));
     connect(disconnect, &QAction::triggered, this, &SidebarView::disconnectWorkspace);
@@ -436,19 +442,6 @@ void SidebarView::reload() {
         if (workspace)
             co_await workspace->reloadSidebar();
     }(workspace_));
-}
-
-void SidebarView::showMCPSheet() {
-    if (!workspace_)
-        return;
-    if (mcpSheet_) {
-        mcpSheet_->raise();
-        return;
-    }
-    // Closing the sheet leaves the endpoint as it is.
-    mcpSheet_ = new MCPServerSheet(*MCPServerModel::of(*workspace_), this);
-    mcpSheet_->setAttribute(Qt::WA_DeleteOnClose);
-    mcpSheet_->open();
 }
 
 void SidebarView::disconnectWorkspace() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/mcp/MCPServerSheet.h"
 #include "core/TaskOwner.h"
 
 #include "core/CatalogRecords.h"
@@ -48,9 +47,6 @@ public:
 
     // Asks before losing unsaved work, then disconnects and returns to the connection screen.
     void disconnectWorkspace();
-    // Presents the workspace's MCP server sheet.
-    void showMCPSheet();
-    MCPServerSheet* mcpSheet() const { return mcpSheet_; }
 
     QTreeWidget* list() const { return list_; }
     // The relations behind the list's relation rows, in row order.
@@ -73,7 +69,6 @@ private:
     QTreeWidgetItem* relationRow(const RelationInfo& relation, bool flat);
 
     QPointer<WorkspaceModel> workspace_;
-    QPointer<MCPServerSheet> mcpSheet_;
     QToolButton* databaseSwitcher_;
     QMenu* databaseMenu_;
     QToolButton* options_;

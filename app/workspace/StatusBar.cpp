@@ -1,6 +1,5 @@
 #include "app/workspace/StatusBar.h"
 
-#include "app/browse/DataBrowseModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/WorkspaceModel.h"
 
@@ -65,11 +64,14 @@ StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
     layout->addWidget(transactionBadge_);
     layout->addStretch(1);
 
-    dataStatus_ = new QLabel(this);
-    dataStatus_->setObjectName(QStringLiteral("data-status"));
-    dataStatus_->setFont(caption);
-    dataStatus_->setTextFormat(Qt::PlainText);
-    layout->addWidget(dataStatus_);
+    for (const StatusBarItem& item : workspace.extensions().statusBarItems) {
+        if (!item.make)
+            continue;
+        if (QWidget* widget = item.make(workspace, this)) {
+            widget->setFont(caption);
+            layout->addWidget(widget);
+        }
+    }
 
     // Keeps its height while every badge is hidden: the bar is always there.
     setMinimumHeight(reconnect_->sizeHint().height() + 16);
@@ -81,28 +83,11 @@ StatusBar::StatusBar(WorkspaceModel& workspace, QWidget* parent)
     countdown_.setInterval(250);
     connect(&countdown_, &QTimer::timeout, this, &StatusBar::refresh);
     refresh();
-    connect(&workspace, &WorkspaceModel::selectionChanged, this, &StatusBar::watchDataBrowse);
-    connect(&workspace, &WorkspaceModel::selectedTabChanged, this, &StatusBar::refreshDataStatus);
-    watchDataBrowse();
 }
 
-QString StatusBar::dataStatusText() const {
-    return dataStatus_->isHidden() ? QString() : dataStatus_->text();
-}
-
-void StatusBar::watchDataBrowse() {
-    disconnect(dataBrowseWatch_);
-    if (workspace_ && workspace_->dataBrowse())
-        dataBrowseWatch_ = connect(workspace_->dataBrowse(), &DataBrowseModel::changed, this,
-                                   &StatusBar::refreshDataStatus);
-    refreshDataStatus();
-}
-
-void StatusBar::refreshDataStatus() {
-    const DataBrowseModel* data = workspace_ ? workspace_->dataBrowse() : nullptr;
-    const bool shown = data && workspace_->selectedTab() == WorkspaceTab::data;
-    dataStatus_->setText(shown ? data->statusText() : QString());
-    dataStatus_->setVisible(shown);
+QString StatusBar::itemText(const QString& objectName) const {
+    const auto* label = findChild<QLabel*>(objectName);
+    return label && !label->isHidden() ? label->text() : QString();
 }
 
 QString StatusBar::connectionText() const {

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QTimer>
 
-class QLabel;
 class QPushButton;
 
 namespace vorn {
@@ -14,8 +13,8 @@ class WorkspaceModel;
 
 // The strip under the workspace's screens: the connection's state with a way to reconnect after
 // a loss (with why the last attempt failed and when the next starts), a warning while a
-// transaction is open or failed, and on the Data screen a summary of the shown page. Reads
-// everything from the model.
+// transaction is open or failed, and the items features registered (such as the Data screen's
+// page summary). Reads everything from the model.
 class StatusBar : public QFrame {
     Q_OBJECT
 public:
@@ -25,21 +24,17 @@ public:
     QString connectionText() const;
     // The transaction badge's text; empty while idle.
     QString transactionText() const;
-    // The Data screen's page summary; empty on other screens.
-    QString dataStatusText() const;
+    // The text of a registered item's label by its object name; empty while it is hidden.
+    QString itemText(const QString& objectName) const;
 
 private:
     void refresh();
-    void watchDataBrowse();
-    void refreshDataStatus();
 
     QPointer<WorkspaceModel> workspace_;
     QWidget* connectionBadge_;
     SymbolLabel* connectionLabel_;
     QPushButton* reconnect_;
     SymbolLabel* transactionBadge_;
-    QLabel* dataStatus_;
-    QMetaObject::Connection dataBrowseWatch_;
     QTimer countdown_; // redraws the wait before the next reconnect attempt
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/WorkspaceScreenID.h"
 #include "core/CatalogRecords.h"
 #include "data/sql/RowIdentity.h"
 
@@ -20,6 +21,61 @@ namespace vorn {
 
 class AppModel;
 class WorkspaceModel;
+
+// ---- Screens ----
+
+// One screen of the workspace window: its place in the screen bar and the View menu, and how to
+// build it.
+struct WorkspaceScreen {
+    // What the screen needs from the sidebar before it can show.
+    enum class Selection {
+        none,                 // shows whatever the sidebar holds
+        relation,             // a relation; the Extensions item keeps the relation chosen before it
+        relationOrExtensions, // a relation, or the Extensions item's content
+    };
+
+    WorkspaceScreenID id;
+    QString title;
+    QString symbol; // the screen bar's icon
+    int order = 0;  // screens show lowest first; Ctrl+1 is the first
+    Selection selection = Selection::none;
+    // Makes the screen's view for the workspace. Called again whenever the screen, the kind of
+    // selection or the selected relation changes; the old view is deleted then.
+    std::function<QWidget*(WorkspaceModel&)> make;
+
+    bool needsSelection() const { return selection != Selection::none; }
+};
+
+// A model a feature makes for each relation selected in the sidebar; the next selection replaces
+// it. Screens find it by name (through the feature's own accessor).
+struct WorkspaceSelectionModel {
+    QString name;
+    // The model of the relation; the workspace becomes its parent.
+    std::function<QObject*(WorkspaceModel&, const RelationInfo&)> make;
+    // With no screens, the model loads right after its relation is selected; otherwise only while
+    // one of them shows (when selected then, or when one is chosen later) and needsLoad says so.
+    QList<WorkspaceScreenID> loadsOn;
+    std::function<bool(QObject* model)> needsLoad;
+    std::function<QCoro::Task<void>(QObject* model)> load;
+    // After a reconnect: reads the model again, keeping where the user was.
+    std::function<QCoro::Task<void>(QObject* model)> reload;
+};
+
+// ---- The window's bars ----
+
+// An item of the status bar, after the connection and transaction badges. The widget keeps
+// itself current from the workspace.
+struct StatusBarItem {
+    std::function<QWidget*(WorkspaceModel&, QWidget* parent)> make;
+};
+
+// An entry of the sidebar's options menu, before "Disconnect".
+struct SidebarMenuItem {
+    QString title;
+    QString objectName;
+    // `sidebar` is the parent of what the entry opens.
+    std::function<void(WorkspaceModel&, QWidget* sidebar)> trigger;
+};
 
 // ---- The Data screen ----
 
@@ -155,6 +211,18 @@ struct AppFeatureModel {
 // registration function, which the program's composition root calls.
 class WorkspaceExtensions {
 public:
+    // The screens, lowest order first.
+    QList<WorkspaceScreen> orderedScreens() const;
+    // The registered screen of an id; null when none is.
+    const WorkspaceScreen* screen(const WorkspaceScreenID& id) const;
+
+    QList<WorkspaceScreen> screens;
+    // What a screen that takes the Extensions item shows while it is selected. None: an empty
+    // area.
+    std::function<QWidget*(WorkspaceModel&)> extensionsContent;
+    QList<WorkspaceSelectionModel> selectionModels;
+    QList<StatusBarItem> statusBarItems;
+    QList<SidebarMenuItem> sidebarMenuItems;
     QList<WorkspaceFeatureModel> featureModels;
     QList<AppFeatureModel> appFeatureModels;
     QList<DataToolMenu> dataToolMenus;

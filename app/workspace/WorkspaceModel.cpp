@@ -1,6 +1,5 @@
 #include "app/workspace/WorkspaceModel.h"
 
-#include "app/browse/DataBrowseModel.h"
 #include "app/workspace/AppModel.h"
 #include "app/workspace/CompletionSchemaBuilder.h"
 #include "app/workspace/QueryTabModel.h"
@@ -11,46 +10,6 @@
 #include <algorithm>
 
 namespace vorn {
-
-namespace {
-
-const QList<WorkspaceTab> workspaceTabs = {
-    WorkspaceTab::structure, WorkspaceTab::data,     WorkspaceTab::relations, WorkspaceTab::info,
-    WorkspaceTab::query,     WorkspaceTab::activity, WorkspaceTab::diagram,
-};
-
-} // namespace
-
-QString rawValue(WorkspaceTab tab) {
-    switch (tab) {
-    case WorkspaceTab::structure:
-        return QStringLiteral("Structure");
-    case WorkspaceTab::data:
-        return QStringLiteral("Data");
-    case WorkspaceTab::relations:
-        return QStringLiteral("Relations");
-    case WorkspaceTab::info:
-        return QStringLiteral("Info");
-    case WorkspaceTab::query:
-        return QStringLiteral("Query");
-    case WorkspaceTab::activity:
-        return QStringLiteral("Activity");
-    case WorkspaceTab::diagram:
-        return QStringLiteral("Diagram");
-    }
-    return {};
-}
-
-std::optional<WorkspaceTab> workspaceTabFromRawValue(const QString& raw) {
-    for (WorkspaceTab tab : workspaceTabs)
-        if (rawValue(tab) == raw)
-            return tab;
-    return std::nullopt;
-}
-
-const QList<WorkspaceTab>& allWorkspaceTabs() {
-    return workspaceTabs;
-}
 
 size_t qHash(const SidebarItem& item, size_t seed) {
     const RelationInfo* relation = item.relationInfo();
@@ -110,14 +69,6 @@ bool WorkspaceModel::isBuildingCompletionSchema() const {
     return completion_->isBuilding();
 }
 
-StructureModel* WorkspaceModel::structure() const {
-    return catalog_->structure();
-}
-
-DataBrowseModel* WorkspaceModel::dataBrowse() const {
-    return catalog_->dataBrowse();
-}
-
 WorkspaceModel::~WorkspaceModel() = default;
 
 // ---- Plain state ----
@@ -129,21 +80,19 @@ void WorkspaceModel::setLastError(std::optional<QString> text) {
     emit lastErrorChanged();
 }
 
-void WorkspaceModel::setSelectedTab(WorkspaceTab tab) {
-    if (tab == selectedTab_)
+void WorkspaceModel::setSelectedScreen(const WorkspaceScreenID& screen) {
+    if (screen == selectedScreen_)
         return;
-    switchTab(tab);
-    // The Data screen reads its first page when it is first shown, not before.
-    DataBrowseModel* data = dataBrowse();
-    if (tab == WorkspaceTab::data && data && data->rows().isEmpty() && !data->isLoading())
-        tasks_.start(data->loadFirstPage());
+    switchScreen(screen);
+    // A model that waits for its screen reads when the screen is first shown, not before.
+    tasks_.start(catalog_->loadForScreen(screen));
 }
 
-void WorkspaceModel::switchTab(WorkspaceTab tab) {
-    if (tab == selectedTab_)
+void WorkspaceModel::switchScreen(const WorkspaceScreenID& screen) {
+    if (screen == selectedScreen_)
         return;
-    selectedTab_ = tab;
-    emit selectedTabChanged();
+    selectedScreen_ = screen;
+    emit selectedScreenChanged();
 }
 
 // ---- Errors ----
@@ -225,23 +174,9 @@ QCoro::Task<void> WorkspaceModel::connectAndLoad() {
 QCoro::Task<std::optional<ConnectError>> WorkspaceModel::loadAfterConnect(bool reconnect) {
     QPointer<WorkspaceModel> self(this);
     const std::optional<ConnectError> failure = co_await reloadSidebar();
-    if (self && !failure && reconnect && catalog_->structure())
-        co_await catalog_->loadSelection(); // the selection is read again in place
-    if (self && !failure && reconnect) {
-        if (QPointer<DataBrowseModel> data = dataBrowse())
-            co_await data->load(); // the data keeps its page
-    }
+    if (self && !failure && reconnect)
+        co_await catalog_->reloadSelection(); // the selection is read again in place
     co_return failure;
-}
-
-QCoro::Task<void> WorkspaceModel::loadSelection() {
-    QPointer<WorkspaceModel> self(this);
-    co_await catalog_->loadSelection();
-    // What is selected when this runs, not what was selected when it started.
-    if (!self || selectedTab_ != WorkspaceTab::data)
-        co_return;
-    if (QPointer<DataBrowseModel> data = dataBrowse())
-        co_await data->loadFirstPage();
 }
 
 void WorkspaceModel::beginAutoReconnect(std::chrono::milliseconds firstDelay) {
@@ -296,18 +231,6 @@ QObject* WorkspaceModel::featureModel(const QString& name) {
 
 QObject* WorkspaceModel::madeFeatureModel(const QString& name) const {
     return featureModels_.value(name);
-}
-
-void WorkspaceModel::toggleAssistant() {
-    // The switch is the assistant's query-tab panel's: it moves only while the panel is offered,
-    // which its feature decides (while the AI settings are complete).
-    const auto offered = [this](const QueryTabPanel& panel) {
-        return panel.available && panel.available(*this);
-    };
-    if (std::ranges::none_of(extensions().queryTabPanels, offered))
-        return;
-    showAssistant_ = !showAssistant_;
-    emit showAssistantChanged();
 }
 
 // ---- Commands ----
@@ -471,13 +394,21 @@ void WorkspaceModel::setSelectedSidebarItem(std::optional<SidebarItem> item) {
 
 void WorkspaceModel::select(const RelationInfo& relation) {
     catalog_->select(relation);
-    if (selectedTab_ == WorkspaceTab::query)
-        switchTab(WorkspaceTab::data);
-    tasks_.start(loadSelection());
+    if (selectedScreen_ == WorkspaceScreenID::query())
+        switchScreen(WorkspaceScreenID::data());
+    tasks_.start(catalog_->loadSelection());
 }
 
-std::optional<RelationInfo> WorkspaceModel::relation(const ERDTableKey& key) const {
-    return catalog_->relation(key);
+QObject* WorkspaceModel::selectionModel(const QString& name) const {
+    return catalog_->selectionModel(name);
+}
+
+quint64 WorkspaceModel::relationSelections() const {
+    return catalog_->relationSelections();
+}
+
+std::optional<RelationInfo> WorkspaceModel::relation(const RelationID& id) const {
+    return catalog_->relation(id);
 }
 
 // ---- Completion schema ----
@@ -523,7 +454,7 @@ void WorkspaceModel::newQueryTab() {
     tabs_->add();
     // The first tab, opened by the connect, leaves the workspace on its Data screen.
     if (tabs_->ids().size() > 1)
-        setSelectedTab(WorkspaceTab::query);
+        setSelectedScreen(WorkspaceScreenID::query());
 }
 
 void WorkspaceModel::closeQueryTab(const QUuid& tab) {
@@ -556,7 +487,7 @@ QCoro::Task<QueryTabModel*> WorkspaceModel::openQueryFile(QString path) {
     QPointer<WorkspaceModel> self(this);
     QueryTabModel* opened = co_await tabs_->openFile(std::move(path));
     if (self && opened)
-        setSelectedTab(WorkspaceTab::query);
+        setSelectedScreen(WorkspaceScreenID::query());
     co_return opened;
 }
 

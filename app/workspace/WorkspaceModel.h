@@ -2,6 +2,7 @@
 
 #include "app/workspace/WorkspaceConnection.h"
 #include "app/workspace/WorkspaceExtensions.h"
+#include "app/workspace/WorkspaceScreenID.h"
 #include "app/workspace/WorkspaceSession.h"
 #include "core/CatalogRecords.h"
 #include "core/ConnectionConfig.h"
@@ -10,7 +11,6 @@
 #include "core/ServerCapabilities.h"
 #include "core/SessionLog.h"
 #include "core/TaskOwner.h"
-#include "data/diagram/ERDTableKey.h"
 #include "data/schema/CompletionSchema.h"
 #include "postgres/DatabaseError.h"
 #include "postgres/PostgresSession.h"
@@ -35,20 +35,11 @@
 namespace vorn {
 
 class AppModel;
-class DataBrowseModel;
 class CompletionSchemaBuilder;
 class QueryTabs;
 class SidebarCatalog;
 class QueryTabModel;
-class StructureModel;
 class WorkspacePrompts;
-
-// The screens of a workspace, in picker order.
-enum class WorkspaceTab { structure, data, relations, info, query, activity, diagram };
-
-QString rawValue(WorkspaceTab tab); // "Structure", "Data", ...
-std::optional<WorkspaceTab> workspaceTabFromRawValue(const QString& raw);
-const QList<WorkspaceTab>& allWorkspaceTabs();
 
 // What the sidebar selection points at: one relation, or the list of extensions.
 class SidebarItem {
@@ -153,11 +144,6 @@ public:
     QObject* featureModel(const QString& name);
     QObject* madeFeatureModel(const QString& name) const;
 
-    // The assistant's side panel shows while showAssistant() is set, which only
-    // toggleAssistant() changes, and only while the AI settings are complete.
-    bool showAssistant() const { return showAssistant_; }
-    void toggleAssistant();
-
     // Commands.
     void runTransactionCommand(const QString& sql);
     QCoro::Task<void> refreshTransactionState();
@@ -198,8 +184,9 @@ public:
     // not UTF-8 sets lastError and makes no tab. The new tab, or null.
     QCoro::Task<QueryTabModel*> openQueryFile(QString path);
 
-    WorkspaceTab selectedTab() const { return selectedTab_; }
-    void setSelectedTab(WorkspaceTab tab);
+    // The shown screen. Choosing one loads the selection's models that wait for it.
+    const WorkspaceScreenID& selectedScreen() const { return selectedScreen_; }
+    void setSelectedScreen(const WorkspaceScreenID& screen);
 
     // Sidebar catalog: databases one may switch to, every schema, and the relations of each
     // visible schema (system schemas only while they are shown).
@@ -218,13 +205,16 @@ public:
 
     const std::optional<SidebarItem>& selectedSidebarItem() const;
     void setSelectedSidebarItem(std::optional<SidebarItem> item);
-    // Makes the relation the selection with a fresh structure model, and loads it.
+    // Makes the relation the selection with fresh selection models, and loads those that load at
+    // once or wait for the shown screen.
     void select(const RelationInfo& relation);
-    StructureModel* structure() const;
-    // The table data of the selected relation, replaced on each selection.
-    DataBrowseModel* dataBrowse() const;
-    // The catalog record of a diagram table, none when the sidebar does not hold it.
-    std::optional<RelationInfo> relation(const ERDTableKey& key) const;
+    // A selection model of the selected relation by the name its feature registered it under;
+    // null before a relation is selected. Replaced on each selection.
+    QObject* selectionModel(const QString& name) const;
+    // Counts the relations selected so far: changes whenever the selection models are made anew.
+    quint64 relationSelections() const;
+    // The catalog record of a relation, none when the sidebar does not hold it.
+    std::optional<RelationInfo> relation(const RelationID& id) const;
 
     // Catalog reads never run inside the user's transaction: they get the main session while it
     // is idle, a side session of their own otherwise.
@@ -252,30 +242,27 @@ signals:
     void lastErrorChanged();
     void sessionLogChanged();
     void queryTabsChanged();
-    void selectedTabChanged();
+    void selectedScreenChanged();
     void catalogChanged();
     void expandedSchemasChanged();
     void selectionChanged();
     void completionSchemaChanged();
     void featureModelMade(const QString& name);
-    void showAssistantChanged();
 
 private:
     QCoro::Task<void> chooseAndOpenQueryFile();
     QCoro::Task<void> switchDatabaseTask(QString database);
     // The catalog a (re)connected workspace shows; after a reconnect the selection too.
     QCoro::Task<std::optional<ConnectError>> loadAfterConnect(bool reconnect);
-    // Loads the selection's structure, and its first page of data while the Data screen shows.
-    QCoro::Task<void> loadSelection();
-    // Switches the screen without the lazy first-page load a user's choice of Data starts.
-    void switchTab(WorkspaceTab tab);
+    // Switches the screen without loading the models that wait for it.
+    void switchScreen(const WorkspaceScreenID& screen);
 
     const QUuid id_ = QUuid::createUuid();
     const ConnectionConfig config_;
     const std::optional<QString> password_;
     QPointer<AppModel> appModel_;
     bool databaseSwitch_ = false;
-    WorkspaceTab selectedTab_ = WorkspaceTab::data;
+    WorkspaceScreenID selectedScreen_ = WorkspaceScreenID::data();
     SessionLog sessionLog_;
     std::optional<QString> lastError_;
 
@@ -284,7 +271,6 @@ private:
     QueryTabs* tabs_;                                 // child
     CompletionSchemaBuilder* completion_;             // child
     QHash<QString, QPointer<QObject>> featureModels_; // children, made on first use
-    bool showAssistant_ = false;
     // The workspace's other detached work (commands, file opening, selection loads).
     TaskOwner tasks_;
 };

@@ -1,12 +1,10 @@
 #include "app/workspace/WorkspaceView.h"
 
 #include "app/widgets/ContentUnavailableView.h"
-#include "app/workspace/SidebarView.h"
-#include "app/workspace/StatusBar.h"
-#include "app/structure/StructureModel.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
-#include "app/workspace/WorkspaceScreens.h"
+#include "app/workspace/SidebarView.h"
+#include "app/workspace/StatusBar.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -53,23 +51,23 @@ WorkspaceView::WorkspaceView(WorkspaceModel& workspace, QWidget* parent)
     auto* segmentsLayout = new QHBoxLayout(segments);
     segmentsLayout->setContentsMargins(1, 1, 1, 1);
     segmentsLayout->setSpacing(0);
-    tabs_ = new QButtonGroup(this);
-    tabs_->setExclusive(true);
-    for (const WorkspaceScreen& screen : workspaceScreens()) {
-        const WorkspaceTab tab = screen.tab;
+    screenButtons_ = new QButtonGroup(this);
+    screenButtons_->setExclusive(true);
+    for (const WorkspaceScreen& screen : workspace.extensions().orderedScreens()) {
         auto* button = new QToolButton(segments);
-        button->setObjectName(QStringLiteral("workspace-tab-") + rawValue(tab).toLower());
-        button->setText(screen.title());
+        button->setObjectName(QStringLiteral("workspace-tab-") + screen.id.name().toLower());
+        button->setText(screen.title);
         button->setIcon(symbolIcon(screen.symbol));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setCheckable(true);
         button->setAutoRaise(true);
-        tabs_->addButton(button, int(tab));
+        screenButtons_->addButton(button, int(screenIDs_.size()));
+        screenIDs_.append(screen.id);
         segmentsLayout->addWidget(button);
     }
-    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) {
+    connect(screenButtons_, &QButtonGroup::idClicked, this, [this](int id) {
         if (workspace_)
-            workspace_->setSelectedTab(WorkspaceTab(id));
+            workspace_->setSelectedScreen(screenIDs_.value(id));
     });
     toolbarLayout->addWidget(segments);
     toolbarLayout->addStretch(1);
@@ -94,14 +92,14 @@ WorkspaceView::WorkspaceView(WorkspaceModel& workspace, QWidget* parent)
     connect(splitter_, &QSplitter::splitterMoved, this,
             [this] { QSettings().setValue(splitKey, splitter_->saveState()); });
 
-    connect(&workspace, &WorkspaceModel::selectedTabChanged, this, [this] {
-        updateTabs();
+    connect(&workspace, &WorkspaceModel::selectedScreenChanged, this, [this] {
+        updateScreenButtons();
         updateScreen();
     });
     connect(&workspace, &WorkspaceModel::selectionChanged, this, &WorkspaceView::updateScreen);
     connect(&workspace, &WorkspaceModel::statusChanged, this, &WorkspaceView::updateTitle);
     connect(&workspace, &WorkspaceModel::lastErrorChanged, this, &WorkspaceView::updateAlert);
-    updateTabs();
+    updateScreenButtons();
     updateScreen();
     updateTitle();
     updateAlert();
@@ -120,29 +118,30 @@ void WorkspaceView::updateTitle() {
         setWindowTitle(titleFor(*workspace_));
 }
 
-void WorkspaceView::updateTabs() {
+void WorkspaceView::updateScreenButtons() {
     if (!workspace_)
         return;
-    if (QAbstractButton* button = tabs_->button(int(workspace_->selectedTab())))
+    const qsizetype shown = screenIDs_.indexOf(workspace_->selectedScreen());
+    if (QAbstractButton* button = screenButtons_->button(int(shown)))
         button->setChecked(true);
 }
 
 WorkspaceView::ScreenKey WorkspaceView::screenKey() const {
     ScreenKey key;
-    key.tab = workspace_->selectedTab();
-    const WorkspaceScreen& screen = workspaceScreen(key.tab);
+    key.screen = workspace_->selectedScreen();
+    const WorkspaceScreen* screen = workspace_->extensions().screen(key.screen);
     const std::optional<SidebarItem>& selected = workspace_->selectedSidebarItem();
-    if (!screen.needsSelection())
+    if (!screen || !screen->needsSelection())
         key.content = ScreenKey::Content::independent;
     else if (!selected)
         key.content = ScreenKey::Content::placeholder;
     else if (selected->isExtensions() &&
-             screen.selection == WorkspaceScreen::Selection::relationOrExtensions)
+             screen->selection == WorkspaceScreen::Selection::relationOrExtensions)
         key.content = ScreenKey::Content::extensions;
     else {
         // Relations and Info keep showing the relation chosen before the Extensions item.
         key.content = ScreenKey::Content::relation;
-        key.model = workspace_->structure();
+        key.relationSelection = workspace_->relationSelections();
     }
     return key;
 }
@@ -166,10 +165,21 @@ void WorkspaceView::updateScreen() {
             tr("Choose a table or view from the sidebar, or open the Query tab."));
         screen_->setObjectName(QStringLiteral("select-table-placeholder"));
     } else {
-        screen_ = workspaceScreen(key.tab).make(*workspace_);
+        screen_ = makeScreen(key);
     }
     screenLayout_->addWidget(screen_);
     screen_->show();
+}
+
+QWidget* WorkspaceView::makeScreen(const ScreenKey& key) const {
+    const WorkspaceExtensions& extensions = workspace_->extensions();
+    const WorkspaceScreen* screen = extensions.screen(key.screen);
+    QWidget* made = nullptr;
+    if (key.content == ScreenKey::Content::extensions && extensions.extensionsContent)
+        made = extensions.extensionsContent(*workspace_);
+    else if (key.content != ScreenKey::Content::extensions && screen && screen->make)
+        made = screen->make(*workspace_);
+    return made ? made : new QWidget; // nothing to show: an empty area, not an error
 }
 
 void WorkspaceView::updateAlert() {

@@ -39,22 +39,24 @@ public:
 private:
     // What decides the shown screen; a screen is rebuilt only when this changes.
     struct ScreenKey {
-        WorkspaceTab tab = WorkspaceTab::data;
+        WorkspaceScreenID screen;
         enum class Content { placeholder, extensions, relation, independent } content;
-        const QObject* model = nullptr;
+        quint64 relationSelection = 0; // which selection of a relation the screen shows
         bool operator==(const ScreenKey&) const = default;
     };
 
     ScreenKey screenKey() const;
+    QWidget* makeScreen(const ScreenKey& key) const;
     void updateScreen();
-    void updateTabs();
+    void updateScreenButtons();
     void updateTitle();
     void updateAlert();
 
     QPointer<WorkspaceModel> workspace_;
     QSplitter* splitter_ = nullptr;
     SidebarView* sidebar_ = nullptr;
-    QButtonGroup* tabs_ = nullptr;
+    QButtonGroup* screenButtons_ = nullptr;
+    QList<WorkspaceScreenID> screenIDs_; // by button id
     QVBoxLayout* screenLayout_ = nullptr;
     QWidget* screen_ = nullptr;
     std::optional<ScreenKey> shownKey_;

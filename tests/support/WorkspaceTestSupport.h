@@ -25,6 +25,15 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace vorn {
+
+// Failure messages name the screen.
+inline void PrintTo(const WorkspaceScreenID& screen, std::ostream* os) {
+    *os << screen.name().toStdString();
+}
+
+} // namespace vorn
+
 namespace vorn::test {
 
 // Every test gets its own settings, store folder and keyring service, never the user's.

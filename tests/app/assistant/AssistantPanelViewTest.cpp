@@ -143,15 +143,15 @@ TEST_F(AssistantPanelTest, QueryTabShowsTheToggleAndPanelOnlyWhenConfigured) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_FALSE(view.panelToggle(QStringLiteral("ai-toggle"))->isVisible());
-    ws->toggleAssistant();
-    EXPECT_FALSE(ws->showAssistant()) << "no provider: the switch does not move";
+    AIAssistantModel::of(*ws)->toggleShown();
+    EXPECT_FALSE(AIAssistantModel::of(*ws)->isShown()) << "no provider: the switch does not move";
 
     settings().setKind(Kind::ollama);
     settings().setModel(QStringLiteral("llama"));
     EXPECT_TRUE(view.panelToggle(QStringLiteral("ai-toggle"))->isVisible());
     EXPECT_FALSE(assistantPanel(view));
     view.panelToggle(QStringLiteral("ai-toggle"))->click();
-    EXPECT_TRUE(ws->showAssistant());
+    EXPECT_TRUE(AIAssistantModel::of(*ws)->isShown());
     EXPECT_TRUE(view.panelToggle(QStringLiteral("ai-toggle"))->isChecked());
     ASSERT_TRUE(assistantPanel(view));
     EXPECT_EQ(assistantPanel(view)->assistant(), AIAssistantModel::existing(*ws));
@@ -450,7 +450,7 @@ TEST_F(AssistantPanelTest, Screenshot) {
     view.resize(1100, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ws->toggleAssistant();
+    AIAssistantModel::of(*ws)->toggleShown();
     ASSERT_TRUE(assistantPanel(view));
     AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
     settings().grantConsent(ws->config().id);

@@ -82,12 +82,12 @@ protected:
     }
 
     RelationInfo relation(const QString& name) const {
-        return ws->relation(ERDTableKey(schema, name)).value_or(RelationInfo{});
+        return ws->relation(RelationID{schema, name}).value_or(RelationInfo{});
     }
     // Selects the relation and waits for its first page.
     DataBrowseModel* browse(const QString& name) {
         ws->select(relation(name));
-        DataBrowseModel* model = ws->dataBrowse();
+        DataBrowseModel* model = DataBrowseModel::of(*ws);
         EXPECT_TRUE(model);
         EXPECT_TRUE(waitUntil([&] { return !model->rows().isEmpty() && !model->isLoading(); }));
         return model;
@@ -266,7 +266,7 @@ TEST_F(DataFixture, AnOlderLoadNeverOverwritesANewerOne) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
     ws->select(relation(QStringLiteral("items")));
-    DataBrowseModel* model = ws->dataBrowse();
+    DataBrowseModel* model = DataBrowseModel::of(*ws);
     // Usually the first load has its columns and is reading the constraints, so the sort's load
     // sends its page query before the first load's own, whose answer then comes last. On a loaded
     // machine the first load may be further on; either way the sorted page is what stays.
@@ -498,24 +498,24 @@ TEST_F(DataFixture, WorkspaceLoadsTheDataScreenWhenItShows) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
     // Another screen shows: the selection reads its structure, not its rows.
-    ws->setSelectedTab(WorkspaceTab::structure);
+    ws->setSelectedScreen(WorkspaceScreenID::structure());
     ws->select(relation(QStringLiteral("v")));
-    DataBrowseModel* model = ws->dataBrowse();
-    ASSERT_TRUE(waitUntil([&] { return !ws->structure()->isLoading(); }));
+    DataBrowseModel* model = DataBrowseModel::of(*ws);
+    ASSERT_TRUE(waitUntil([&] { return !StructureModel::of(*ws)->isLoading(); }));
     QTest::qWait(100);
     EXPECT_TRUE(model->rows().isEmpty());
     EXPECT_FALSE(model->isLoading());
 
     StatusBar bar(*ws);
-    EXPECT_EQ(bar.dataStatusText(), QString());
-    ws->setSelectedTab(WorkspaceTab::data);
+    EXPECT_EQ(bar.itemText(QStringLiteral("data-status")), QString());
+    ws->setSelectedScreen(WorkspaceScreenID::data());
     // The switch starts the read; an answer already in when the session is asked ends it
     // before the switch returns, so only the page it brings is looked at.
     ASSERT_TRUE(waitUntil([&] { return idle(model) && !model->rows().isEmpty(); }));
     EXPECT_EQ(model->rows().size(), 2);
     EXPECT_TRUE(model->statusText().endsWith(QStringLiteral(" \u00b7 read-only")))
         << qPrintable(model->statusText());
-    EXPECT_EQ(bar.dataStatusText(), model->statusText());
+    EXPECT_EQ(bar.itemText(QStringLiteral("data-status")), model->statusText());
 
     // A reconnect reads the page again in place.
     await(model->nextPage());

@@ -66,7 +66,7 @@ protected:
         ws = workspace(postgresTestConfig());
         await(ws->connectAndLoad());
         ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
-        ws->setSelectedTab(WorkspaceTab::data);
+        ws->setSelectedScreen(WorkspaceScreenID::data());
     }
     void TearDown() override {
         view.reset();
@@ -80,7 +80,7 @@ protected:
         for (const RelationInfo& relation : ws->relationsBySchema().value(schema))
             if (relation.name == table)
                 ws->select(relation);
-        DataBrowseModel* model = ws->dataBrowse();
+        DataBrowseModel* model = DataBrowseModel::of(*ws);
         EXPECT_TRUE(model && model->relation().name == table);
         if (!model)
             return nullptr;

@@ -48,8 +48,8 @@ protected:
 
     DataBrowseModel* browse(const QString& table, WorkspaceModel* through = nullptr) {
         WorkspaceModel* in = through ? through : ws;
-        in->select(in->relation(ERDTableKey(schema, table)).value_or(RelationInfo{}));
-        DataBrowseModel* model = in->dataBrowse();
+        in->select(in->relation(RelationID{schema, table}).value_or(RelationInfo{}));
+        DataBrowseModel* model = DataBrowseModel::of(*in);
         EXPECT_TRUE(model);
         EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }));
         return model;

@@ -39,8 +39,8 @@ protected:
     }
     DataBrowseModel* browse() {
         ws->select(
-            ws->relation(ERDTableKey(schema, QStringLiteral("items"))).value_or(RelationInfo{}));
-        DataBrowseModel* model = ws->dataBrowse();
+            ws->relation(RelationID{schema, QStringLiteral("items")}).value_or(RelationInfo{}));
+        DataBrowseModel* model = DataBrowseModel::of(*ws);
         EXPECT_TRUE(model);
         EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }))
             << qPrintable(model->error().value_or(QStringLiteral("no error")));

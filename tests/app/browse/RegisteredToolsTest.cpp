@@ -50,13 +50,14 @@ protected:
         WorkspaceModel* ws = workspace(postgresTestConfig());
         await(ws->connectAndLoad());
         EXPECT_TRUE(ws->status().isConnected());
-        ws->setSelectedTab(WorkspaceTab::data);
+        ws->setSelectedScreen(WorkspaceScreenID::data());
         for (const RelationInfo& relation : ws->relationsBySchema().value(schema))
             if (relation.name == table)
                 ws->select(relation);
         EXPECT_TRUE(waitUntil([&] {
-            return ws->structure() && ws->structure()->isLoaded() && ws->dataBrowse() &&
-                   !ws->dataBrowse()->isLoading() && !ws->dataBrowse()->rows().isEmpty();
+            return StructureModel::of(*ws) && StructureModel::of(*ws)->isLoaded() &&
+                   DataBrowseModel::of(*ws) && !DataBrowseModel::of(*ws)->isLoading() &&
+                   !DataBrowseModel::of(*ws)->rows().isEmpty();
         }));
         return ws;
     }
@@ -98,8 +99,8 @@ TEST_F(RegisteredTools, DataScreenShowsARegisteredToolsMenu) {
         }};
 
     WorkspaceModel* ws = open(QStringLiteral("notes"));
-    ASSERT_TRUE(ws->dataBrowse());
-    DataBrowseView view(*ws->dataBrowse());
+    ASSERT_TRUE(DataBrowseModel::of(*ws));
+    DataBrowseView view(*DataBrowseModel::of(*ws));
     auto* button = view.findChild<QToolButton*>(QStringLiteral("notes-tools"));
     ASSERT_TRUE(button);
     EXPECT_FALSE(button->isHidden());
@@ -126,7 +127,7 @@ TEST_F(RegisteredTools, DataScreenShowsARegisteredToolsMenu) {
     sheet->close();
     EXPECT_FALSE(view.toolSheet("QDialog")) << "a closed sheet is gone for the screen at once";
 
-    ws->dataBrowse()->setSelectedRowIndices({1, 0});
+    DataBrowseModel::of(*ws)->setSelectedRowIndices({1, 0});
     EXPECT_TRUE(row->isEnabled());
     seen.clear();
     row->trigger();
@@ -143,8 +144,8 @@ TEST_F(RegisteredTools, DataScreenHidesAToolsMenuWithNothingToOffer) {
                                    [](DataScreenContext&) {}}}};
         }};
     WorkspaceModel* ws = open(QStringLiteral("plain"));
-    ASSERT_TRUE(ws->dataBrowse());
-    DataBrowseView view(*ws->dataBrowse());
+    ASSERT_TRUE(DataBrowseModel::of(*ws));
+    DataBrowseView view(*DataBrowseModel::of(*ws));
     auto* button = view.findChild<QToolButton*>(QStringLiteral("notes-tools"));
     ASSERT_TRUE(button);
     EXPECT_TRUE(button->isHidden());
@@ -171,8 +172,8 @@ TEST_F(RegisteredTools, StructureScreenShowsARegisteredTab) {
         }};
 
     WorkspaceModel* ws = open(QStringLiteral("notes"));
-    ASSERT_TRUE(ws->structure());
-    StructureView view(*ws->structure());
+    ASSERT_TRUE(StructureModel::of(*ws));
+    StructureView view(*StructureModel::of(*ws));
     auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("structure-tabs"));
     ASSERT_TRUE(tabs);
     // After the screen's own record tabs; the vector feature's tab has no vector column to show.
@@ -186,7 +187,7 @@ TEST_F(RegisteredTools, StructureScreenShowsARegisteredTab) {
 
     // Read again, the shown tab takes the new structure instead of being made anew.
     const int before = updated;
-    await(ws->structure()->load());
+    await(StructureModel::of(*ws)->load());
     EXPECT_GT(updated, before);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(tabs->widget(4), tab);
@@ -200,8 +201,8 @@ TEST_F(RegisteredTools, StructureScreenLeavesOutATabWithNothingToShow) {
                         },
                         [](QWidget*, const RelationStructure&) { return true; }};
     WorkspaceModel* ws = open(QStringLiteral("plain"));
-    ASSERT_TRUE(ws->structure());
-    StructureView view(*ws->structure());
+    ASSERT_TRUE(StructureModel::of(*ws));
+    StructureView view(*StructureModel::of(*ws));
     auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("structure-tabs"));
     ASSERT_TRUE(tabs);
     EXPECT_EQ(tabs->count(), 4);

@@ -6,6 +6,7 @@
 #include "app/shell/RootWindowView.h"
 #include "app/shell/VornApp.h"
 #include "app/structure/RelationsView.h"
+#include "app/structure/StructureFeature.h"
 #include "app/structure/StructureModel.h"
 #include "app/workspace/SidebarView.h"
 #include "app/workspace/WorkspaceView.h"
@@ -105,7 +106,7 @@ protected:
     }
 
     static RelationInfo relation(WorkspaceModel& ws, const QString& name) {
-        return ws.relation(ERDTableKey(QStringLiteral("shop"), name)).value_or(RelationInfo{});
+        return ws.relation(RelationID{QStringLiteral("shop"), name}).value_or(RelationInfo{});
     }
 
     std::unique_ptr<PostgresSession> admin;
@@ -125,7 +126,7 @@ TEST_F(ERDScreenFixture, ExploreInDiagramShowsTheTableWithItsNeighboursFooter) {
     auto* sidebar = window.findChild<SidebarView*>();
     ASSERT_TRUE(sidebar);
     ws->select(relation(*ws, QStringLiteral("products")));
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     ASSERT_FALSE(ERDViewModel::existing(*ws));
 
     QObject owner;
@@ -133,7 +134,7 @@ TEST_F(ERDScreenFixture, ExploreInDiagramShowsTheTableWithItsNeighboursFooter) {
         sidebar->contextMenuItems(relation(*ws, QStringLiteral("customers")), &owner);
     ASSERT_EQ(items.size(), 1);
     items[0]->trigger();
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::diagram());
     EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("products"));
     auto* screen = qobject_cast<ERDDiagramView*>(window.currentScreen());
     ASSERT_TRUE(screen);
@@ -172,12 +173,12 @@ TEST_F(ERDScreenFixture, ExploreInDiagramShowsTheTableWithItsNeighboursFooter) {
 
     // The card's Browse Data and View Structure open the table on those screens.
     canvas->onViewStructure(orders);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::structure);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::structure());
     EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("orders"));
-    ws->setSelectedTab(WorkspaceTab::diagram);
+    ws->setSelectedScreen(WorkspaceScreenID::diagram());
     canvas = qobject_cast<ERDDiagramView*>(window.currentScreen())->canvasView()->canvas();
     canvas->onBrowseData(customers);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::data);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::data());
     EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("customers"));
 }
 
@@ -186,17 +187,17 @@ TEST_F(ERDScreenFixture, ViewInDiagramOpensTheDiagramWithTheTable) {
     WorkspaceModel* ws = connected();
     ws->select(relation(*ws, QStringLiteral("order_totals")));
     {
-        RelationsView view(*ws->structure());
+        RelationsView view(*StructureModel::of(*ws));
         EXPECT_FALSE(child<QPushButton>(&view, QStringLiteral("erd-view-in-diagram"))->isEnabled());
     }
     ws->select(relation(*ws, QStringLiteral("orders")));
-    ws->setSelectedTab(WorkspaceTab::relations);
-    RelationsView view(*ws->structure());
+    ws->setSelectedScreen(relationsScreen());
+    RelationsView view(*StructureModel::of(*ws));
     auto* button = child<QPushButton>(&view, QStringLiteral("erd-view-in-diagram"));
     ASSERT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), QStringLiteral("View in Diagram"));
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::diagram());
     ASSERT_TRUE(ERDViewModel::existing(*ws));
     ASSERT_EQ(ERDViewModel::existing(*ws)->graph().nodes.size(), 1);
     EXPECT_EQ(ERDViewModel::existing(*ws)->graph().nodes[0].key, orders);
@@ -520,10 +521,10 @@ TEST_F(WorkspaceTest, CanvasBridgeFeedsTheCanvasAndWritesGesturesIntoTheModel) {
     EXPECT_TRUE(model.selection().isEmpty());
 
     // Opening a table the catalog does not list changes no screen.
-    ws->setSelectedTab(WorkspaceTab::diagram);
+    ws->setSelectedScreen(WorkspaceScreenID::diagram());
     canvas->onBrowseData(orders);
     canvas->onViewStructure(orders);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::diagram());
     EXPECT_FALSE(ws->selectedSidebarItem());
 }
 
@@ -580,7 +581,7 @@ TEST_F(ERDScreenFixture, Screenshot) {
     window.resize(1200, 760);
     app->setActiveWorkspace(ws);
     ws->setExpandedSchemas({QStringLiteral("shop")});
-    ws->setSelectedTab(WorkspaceTab::diagram);
+    ws->setSelectedScreen(WorkspaceScreenID::diagram());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ERDViewModel* model = ERDViewModel::existing(*ws);

@@ -200,7 +200,7 @@ TEST_F(MCPServerSheetTest, SidebarOpensTheSheetAndClosingItKeepsTheEndpoint) {
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->isEnabled());
     item->trigger();
-    MCPServerSheet* sheet = sidebar.mcpSheet();
+    MCPServerSheet* sheet = sidebar.findChild<MCPServerSheet*>();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(MCPServerModel::existing(*ws), MCPServerModel::of(*ws));

@@ -124,7 +124,7 @@ protected:
             << qPrintable(created->lastError().value_or(""));
         app->setActiveWorkspace(created);
         ws = created;
-        ws->setSelectedTab(WorkspaceTab::query);
+        ws->setSelectedScreen(WorkspaceScreenID::query());
         window = std::make_unique<QMainWindow>();
         commands = new VornCommands(*app, window.get());
         view = std::make_unique<QueryView>(*ws);

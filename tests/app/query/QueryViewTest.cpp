@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         WorkspaceTest::SetUp();
         ws = workspace(test::postgresTestConfig());
-        ws->setSelectedTab(WorkspaceTab::query);
+        ws->setSelectedScreen(WorkspaceScreenID::query());
         view = std::make_unique<QueryView>(*ws);
         view->resize(900, 700);
     }
@@ -242,7 +242,7 @@ TEST_F(QueryViewTest, ShortcutsCloseAndCycleOnlyWhileTheScreenIsShown) {
     EXPECT_EQ(ws->queryTabs(), QList<QUuid>({ids[0], ids[2]}));
 
     // Another screen of the workspace: the keys do nothing.
-    ws->setSelectedTab(WorkspaceTab::data);
+    ws->setSelectedScreen(WorkspaceScreenID::data());
     const auto active = ws->activeQueryTabID();
     press(Qt::Key_Tab, Qt::ControlModifier);
     press(Qt::Key_W, Qt::ControlModifier);
@@ -250,7 +250,7 @@ TEST_F(QueryViewTest, ShortcutsCloseAndCycleOnlyWhileTheScreenIsShown) {
     EXPECT_EQ(ws->activeQueryTabID(), active);
 
     // The screen hidden inside a shown window: nothing either.
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     QWidget window;
     view->setParent(&window);
     window.show();

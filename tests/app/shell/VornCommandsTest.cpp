@@ -1,4 +1,6 @@
 #include "app/shell/VornCommands.h"
+#include "app/activity/ActivityFeature.h"
+#include "app/assistant/AIAssistantModel.h"
 #include "app/assistant/AISettingsModel.h"
 #include "app/diagram/ERDCanvas.h"
 #include "app/diagram/ERDCanvasView.h"
@@ -92,9 +94,9 @@ protected:
         for (const Item item : VornCommands::allItems())
             if (act(item)->isEnabled())
                 titles << act(item)->text();
-        for (const WorkspaceTab screen : allWorkspaceTabs())
-            if (commands->screenAction(screen)->isEnabled())
-                titles << commands->screenAction(screen)->text();
+        for (const WorkspaceScreen& screen : app->extensions().orderedScreens())
+            if (commands->screenAction(screen.id)->isEnabled())
+                titles << commands->screenAction(screen.id)->text();
         titles.sort();
         return titles;
     }
@@ -143,7 +145,7 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
 
     trigger(Item::newQueryTab);
     ASSERT_TRUE(ws->activeQueryTabModel());
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     EXPECT_EQ(enabledTitles(), sorted(always + withWorkspace + withTab + runAll)) << "query, idle";
 
     trigger(Item::beginTransaction);
@@ -161,10 +163,10 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
 
     trigger(Item::rollback);
     ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
-    ws->setSelectedTab(WorkspaceTab::activity);
+    ws->setSelectedScreen(activityScreen());
     EXPECT_EQ(enabledTitles(), sorted(always + withWorkspace + withTab)) << "activity";
 
-    ws->setSelectedTab(WorkspaceTab::diagram);
+    ws->setSelectedScreen(WorkspaceScreenID::diagram());
     EXPECT_EQ(enabledTitles(), sorted(always + withWorkspace + withTab + runAll + zoom))
         << "diagram";
 
@@ -178,7 +180,7 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     EXPECT_TRUE(act(Item::assistant)->isEnabled());
     EXPECT_EQ(act(Item::assistant)->toolTip(), QStringLiteral("Assistant"));
     trigger(Item::assistant);
-    EXPECT_TRUE(ws->showAssistant());
+    EXPECT_TRUE(AIAssistantModel::of(*ws)->isShown());
     AISettingsModel::of(*app)->setModel(QString());
     EXPECT_FALSE(act(Item::assistant)->isEnabled());
 
@@ -188,7 +190,7 @@ TEST_F(CommandsTest, EnablingFollowsTheWorkspaceTabScreenAndTransaction) {
     app->setActiveWorkspace(nullptr);
     EXPECT_EQ(enabledTitles(), sorted(always)) << "workspace left";
     ASSERT_TRUE(released); // deleted later
-    released->setSelectedTab(WorkspaceTab::diagram);
+    released->setSelectedScreen(WorkspaceScreenID::diagram());
     released->newQueryTab();
     EXPECT_EQ(enabledTitles(), sorted(always));
 }
@@ -198,7 +200,7 @@ TEST_F(CommandsTest, ExecuteAllShowsTheQueryScreenAndRunsTheSelectionOrEverythin
     WorkspaceModel* ws = activate();
     QueryTabModel* tab = ws->activeQueryTabModel();
     ASSERT_TRUE(tab);
-    ASSERT_EQ(ws->selectedTab(), WorkspaceTab::data);
+    ASSERT_EQ(ws->selectedScreen(), WorkspaceScreenID::data());
     const QString sql = QStringLiteral("SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c");
     tab->setSql(sql);
     const qint64 from = sql.indexOf(QLatin1String("SELECT 2"));
@@ -218,24 +220,24 @@ TEST_F(CommandsTest, ExecuteAllShowsTheQueryScreenAndRunsTheSelectionOrEverythin
 
     // From the Data screen: the run's results would be out of sight, so the Query screen shows.
     runAndWait();
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::query());
     EXPECT_EQ(columnNames(), (QStringList{"b", "c"}));
 
     tab->setSelectedRange({0, 0});
-    ws->setSelectedTab(WorkspaceTab::diagram);
+    ws->setSelectedScreen(WorkspaceScreenID::diagram());
     runAndWait();
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::query());
     EXPECT_EQ(columnNames(), (QStringList{"a", "b", "c"}));
 
     // Disabled on the Activity screen: nothing runs, the screen stays.
-    ws->setSelectedTab(WorkspaceTab::activity);
+    ws->setSelectedScreen(activityScreen());
     const quint64 generation = tab->runGeneration();
     trigger(Item::executeAll);
     EXPECT_EQ(tab->runGeneration(), generation);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::activity);
+    EXPECT_EQ(ws->selectedScreen(), activityScreen());
 
     // The current statement only: the one under the cursor.
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     tab->setSelectedRange({sql.indexOf(QLatin1String("SELECT 3")) + 2, 0});
     QSignalSpy finished(tab, &QueryTabModel::runFinished);
     trigger(Item::executeCurrent);
@@ -246,15 +248,16 @@ TEST_F(CommandsTest, ExecuteAllShowsTheQueryScreenAndRunsTheSelectionOrEverythin
 TEST_F(CommandsTest, ScreenItemsSelectTheScreenOnce) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     WorkspaceModel* ws = activate();
-    QSignalSpy changed(ws, &WorkspaceModel::selectedTabChanged);
-    for (const WorkspaceTab screen : allWorkspaceTabs()) {
-        commands->screenAction(screen)->trigger();
-        EXPECT_EQ(ws->selectedTab(), screen) << qPrintable(rawValue(screen));
+    QSignalSpy changed(ws, &WorkspaceModel::selectedScreenChanged);
+    for (const WorkspaceScreen& screen : app->extensions().orderedScreens()) {
+        commands->screenAction(screen.id)->trigger();
+        EXPECT_EQ(ws->selectedScreen(), screen.id) << qPrintable(screen.title);
     }
     const int changes = changed.count();
-    commands->screenAction(WorkspaceTab::diagram)->trigger(); // already shown
+    commands->screenAction(WorkspaceScreenID::diagram())->trigger(); // already shown
     EXPECT_EQ(changed.count(), changes);
-    EXPECT_EQ(commands->screenAction(WorkspaceTab::query)->shortcut(), QKeySequence("Ctrl+5"));
+    EXPECT_EQ(commands->screenAction(WorkspaceScreenID::query())->shortcut(),
+              QKeySequence("Ctrl+5"));
 }
 
 TEST_F(CommandsTest, ShortcutsReachTheCommandsWhileTheEditorHasTheFocus) {
@@ -264,7 +267,7 @@ TEST_F(CommandsTest, ShortcutsReachTheCommandsWhileTheEditorHasTheFocus) {
 
     QTest::keyClick(editor, Qt::Key_Slash, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_7, Qt::ControlModifier);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::diagram());
     QTest::keyClick(editor, Qt::Key_Plus, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Equal, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Minus, Qt::ControlModifier);
@@ -282,7 +285,7 @@ TEST_F(CommandsTest, ShortcutsReachTheCommandsWhileTheEditorHasTheFocus) {
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(editor->textCursor().selectedText(), editor->toPlainText());
     EXPECT_EQ(screen->performed.size(), 5);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::diagram());
 
     // Ctrl+T opens a tab from inside the editor too.
     const qsizetype tabs = ws->queryTabs().size();
@@ -334,7 +337,7 @@ TEST_F(CommandsTest, ToggleCommentAndZoomReachTheScreenOnlyWhenEnabled) {
     EXPECT_TRUE(screen->performed.isEmpty());
 
     trigger(Item::toggleComment);
-    ws->setSelectedTab(WorkspaceTab::diagram);
+    ws->setSelectedScreen(WorkspaceScreenID::diagram());
     trigger(Item::zoomIn);
     trigger(Item::zoomOut);
     trigger(Item::actualSize);
@@ -369,7 +372,7 @@ TEST_F(CommandsTest, ZoomActsOnlyOnTheDiagramOfTheWindowItIsIssuedFor) {
         await(p.workspace->connectAndLoad());
         ASSERT_TRUE(p.workspace->status().isConnected());
         model.setActiveWorkspace(p.workspace);
-        p.workspace->setSelectedTab(WorkspaceTab::diagram);
+        p.workspace->setSelectedScreen(WorkspaceScreenID::diagram());
         p.vorn->mainWindow().show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&p.vorn->mainWindow()));
         ASSERT_TRUE(waitUntil([&] { return p.canvas() != nullptr; }));
@@ -524,7 +527,7 @@ TEST(VornAppKeys, MenuQueryScreenAndEditorKeysEachDoTheirOneThing) {
         return nullptr;
     };
     const auto focusEditor = [&]() -> QPlainTextEdit* {
-        ws->setSelectedTab(WorkspaceTab::query);
+        ws->setSelectedScreen(WorkspaceScreenID::query());
         QCoreApplication::processEvents();
         SQLEditorView* view = editorView();
         if (!view)
@@ -539,11 +542,12 @@ TEST(VornAppKeys, MenuQueryScreenAndEditorKeysEachDoTheirOneThing) {
     };
 
     // Ctrl+1 to Ctrl+7 choose the screens.
-    for (const WorkspaceTab screen : allWorkspaceTabs()) {
+    const QList<WorkspaceScreen> screens = app.extensions().orderedScreens();
+    for (qsizetype i = 0; i < screens.size(); ++i) {
         QPlainTextEdit* edit = focusEditor();
         ASSERT_TRUE(edit && edit->hasFocus());
-        press(Qt::Key(Qt::Key_1 + allWorkspaceTabs().indexOf(screen)));
-        EXPECT_EQ(ws->selectedTab(), screen) << qPrintable(rawValue(screen));
+        press(Qt::Key(Qt::Key_1 + i));
+        EXPECT_EQ(ws->selectedScreen(), screens[i].id) << qPrintable(screens[i].title);
     }
 
     // Ctrl+T opens a tab, Ctrl+Tab and Ctrl+Shift+Tab cycle, Ctrl+W closes the shown one.

@@ -1,16 +1,17 @@
 #include "app/structure/StructureView.h"
-#include "support/WorkspaceTestSupport.h"
-#include "app/widgets/ContentUnavailableView.h"
+#include "app/shell/RootWindowView.h"
+#include "app/shell/VornApp.h"
 #include "app/structure/ExtensionsView.h"
 #include "app/structure/RelationsView.h"
-#include "app/shell/RootWindowView.h"
+#include "app/structure/StructureFeature.h"
 #include "app/structure/StructureLoadBanner.h"
 #include "app/structure/StructureModel.h"
-#include "app/widgets/SymbolIcons.h"
 #include "app/structure/TableInfoView.h"
+#include "app/widgets/ContentUnavailableView.h"
+#include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
-#include "app/shell/VornApp.h"
 #include "app/workspace/WorkspaceView.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -83,12 +84,12 @@ protected:
         return ws;
     }
     RelationInfo relation(const WorkspaceModel& ws, const QString& name) const {
-        return ws.relation(ERDTableKey(schema, name)).value_or(RelationInfo{});
+        return ws.relation(RelationID{schema, name}).value_or(RelationInfo{});
     }
     // Selects the relation and waits for its structure model to be read.
     StructureModel* selectLoaded(WorkspaceModel& ws, const QString& name) {
         ws.select(relation(ws, name));
-        QPointer<StructureModel> model = ws.structure();
+        QPointer<StructureModel> model = StructureModel::of(ws);
         EXPECT_TRUE(waitUntil([&] { return model && model->isLoaded() && !model->isLoading(); }))
             << qPrintable(name);
         return model;
@@ -193,15 +194,15 @@ TEST_F(StructureFixture, StructureScreenShowsColumnsKeysAndDetailTabs) {
 
     // The workspace window builds these screens over the selection's model.
     WorkspaceView window(*ws);
-    for (const auto& [tab, name] : {std::pair{WorkspaceTab::structure, "structure-view"},
-                                    {WorkspaceTab::relations, "relations-view"},
-                                    {WorkspaceTab::info, "info-view"}}) {
-        ws->setSelectedTab(tab);
+    for (const auto& [tab, name] : {std::pair{WorkspaceScreenID::structure(), "structure-view"},
+                                    {relationsScreen(), "relations-view"},
+                                    {infoScreen(), "info-view"}}) {
+        ws->setSelectedScreen(tab);
         ASSERT_TRUE(window.currentScreen());
         EXPECT_EQ(window.currentScreen()->objectName(), QString::fromLatin1(name));
     }
     ws->setSelectedSidebarItem(SidebarItem::extensions());
-    ws->setSelectedTab(WorkspaceTab::data);
+    ws->setSelectedScreen(WorkspaceScreenID::data());
     EXPECT_EQ(window.currentScreen()->objectName(), QStringLiteral("extensions-view"));
 }
 
@@ -377,15 +378,15 @@ TEST_F(StructureFixture, Screenshot) {
     app->setActiveWorkspace(ws);
     ws->setExpandedSchemas({schema});
     ws->setSidebarFilter(QString());
-    ws->setSelectedTab(WorkspaceTab::structure);
+    ws->setSelectedScreen(WorkspaceScreenID::structure());
     ws->select(relation(*ws, QStringLiteral("orders")));
-    QPointer<StructureModel> model = ws->structure();
+    QPointer<StructureModel> model = StructureModel::of(*ws);
     ASSERT_TRUE(waitUntil([&] { return model && model->isLoaded() && !model->isLoading(); }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     waitUntil([] { return false; }, 300); // let the layout settle
     ASSERT_TRUE(window.grab().save(folder + "/structure-screen.png"));
-    ws->setSelectedTab(WorkspaceTab::info);
+    ws->setSelectedScreen(infoScreen());
     waitUntil([] { return false; }, 300);
     ASSERT_TRUE(window.grab().save(folder + "/info-screen.png"));
     await(ws->disconnect());

@@ -52,7 +52,7 @@ TEST_F(VectorBuilderOnPGlite, InsertAndRunOnPGlite) {
     EXPECT_EQ(inserted.count("\"a$1\""), 4) << inserted.toStdString();
     EXPECT_TRUE(inserted.contains("'[1,1,1.5]'::vector(3)"));
     EXPECT_TRUE(inserted.endsWith("LIMIT 2::int"));
-    EXPECT_EQ(live->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(live->selectedScreen(), WorkspaceScreenID::query());
     const QueryResult direct = run(*live->session(), inserted);
     ASSERT_EQ(direct.rows.size(), 2);
 

@@ -44,14 +44,14 @@ protected:
         for (const RelationInfo& relation : ws->relationsBySchema().value(schema))
             if (relation.name == QLatin1String("documents"))
                 ws->select(relation);
-        ASSERT_TRUE(ws->structure());
-        ASSERT_TRUE(waitUntil([&] { return ws->structure()->isLoaded(); }));
+        ASSERT_TRUE(StructureModel::of(*ws));
+        ASSERT_TRUE(waitUntil([&] { return StructureModel::of(*ws)->isLoaded(); }));
     }
 
     // The Data screen of the selected table with its first page.
     std::unique_ptr<DataBrowseView> dataScreen() {
-        ws->setSelectedTab(WorkspaceTab::data);
-        DataBrowseModel* model = ws->dataBrowse();
+        ws->setSelectedScreen(WorkspaceScreenID::data());
+        DataBrowseModel* model = DataBrowseModel::of(*ws);
         EXPECT_TRUE(model);
         if (!model)
             return nullptr;
@@ -67,7 +67,7 @@ protected:
 } // namespace
 
 TEST_F(VectorScreensOnPGlite, StructureScreenOffersTheVectorTabForItsVectorColumns) {
-    StructureView view(*ws->structure());
+    StructureView view(*StructureModel::of(*ws));
     auto* tabs = view.findChild<QTabWidget*>(QStringLiteral("structure-tabs"));
     ASSERT_TRUE(tabs);
     ASSERT_EQ(tabs->count(), 5);
@@ -145,7 +145,7 @@ TEST_F(VectorScreensOnPGlite, Screenshot) {
 
     // The health checks open their own connection: PGlite needs the workspace's closed first.
     await(ws->disconnect());
-    StructureView view(*ws->structure());
+    StructureView view(*StructureModel::of(*ws));
     view.resize(1000, 780);
     // The columns need little room here; the tab shows the health cards.
     view.findChild<QSplitter*>()->setSizes({170, 610});

@@ -78,8 +78,8 @@ protected:
     }
 
     DataBrowseModel* browse(const QString& table) {
-        ws->select(ws->relation(ERDTableKey(schema, table)).value_or(RelationInfo{}));
-        DataBrowseModel* model = ws->dataBrowse();
+        ws->select(ws->relation(RelationID{schema, table}).value_or(RelationInfo{}));
+        DataBrowseModel* model = DataBrowseModel::of(*ws);
         EXPECT_TRUE(model);
         EXPECT_TRUE(waitUntil([&] { return !model->columns().isEmpty() && !model->isLoading(); }));
         return model;

@@ -320,7 +320,7 @@ TEST_F(OpenQueryFileTest, OpensUTF8FilesIntoWatchedTabsAndRefusesOthers) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(ws->queryTabs(), (QList<QUuid>{first->id(), second->id()}));
     EXPECT_EQ(ws->activeQueryTabModel(), second);
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::query());
     EXPECT_EQ(first->sql(), QStringLiteral("SELECT 'é';\n"));
     EXPECT_FALSE(first->hasUnsavedChanges());
     EXPECT_NE(first->watcher(), second->watcher());

@@ -50,7 +50,7 @@ protected:
         return out;
     }
     RelationInfo relation(const WorkspaceModel& ws, const QString& name) const {
-        return ws.relation(ERDTableKey(schema, name)).value_or(RelationInfo{});
+        return ws.relation(RelationID{schema, name}).value_or(RelationInfo{});
     }
     const CompletionSchema::Table* table(const CompletionSchema& s, const QString& name) const {
         for (const auto& t : s.tables())
@@ -109,7 +109,7 @@ TEST_F(CatalogFixture, SidebarFollowsTheCatalog) {
     EXPECT_TRUE(ws->expandedSchemas().contains(schema));
     EXPECT_FALSE(ws->expandedSchemas().contains(empty)); // empty folders start closed
     EXPECT_FALSE(
-        ws->relation(ERDTableKey(QStringLiteral("pg_catalog"), QStringLiteral("pg_class"))));
+        ws->relation(RelationID{QStringLiteral("pg_catalog"), QStringLiteral("pg_class")}));
     EXPECT_EQ(relation(*ws, QStringLiteral("v")).kind, RelationKind::view);
 
     // System schemas: listed once switched on, never opened by default; the user's folders stay.
@@ -117,8 +117,7 @@ TEST_F(CatalogFixture, SidebarFollowsTheCatalog) {
     ws->setShowSystemSchemas(true);
     ASSERT_FALSE(await(ws->reloadSidebar()));
     EXPECT_TRUE(ws->relationsBySchema().value(QStringLiteral("pg_catalog")).size() > 50);
-    EXPECT_TRUE(
-        ws->relation(ERDTableKey(QStringLiteral("pg_catalog"), QStringLiteral("pg_class"))));
+    EXPECT_TRUE(ws->relation(RelationID{QStringLiteral("pg_catalog"), QStringLiteral("pg_class")}));
     EXPECT_EQ(ws->expandedSchemas(), QSet<QString>{empty});
     ws->setExpandedSchemas({});
     ASSERT_FALSE(await(ws->reloadSidebar()));
@@ -134,11 +133,11 @@ TEST_F(CatalogFixture, SelectionLoadsStructureAndSurvivesReconnect) {
     });
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected());
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
 
     ws->select(relation(*ws, QStringLiteral("child")));
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::data);
-    QPointer<StructureModel> child = ws->structure();
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::data());
+    QPointer<StructureModel> child = StructureModel::of(*ws);
     ASSERT_TRUE(child);
     ASSERT_TRUE(waitUntil([&] { return !child->isLoading() && !child->columns().isEmpty(); }));
     EXPECT_FALSE(child->error());
@@ -156,7 +155,7 @@ TEST_F(CatalogFixture, SelectionLoadsStructureAndSurvivesReconnect) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         ws->select(relation(*ws, QString::fromLatin1(k.name)));
-        QPointer<StructureModel> s = ws->structure();
+        QPointer<StructureModel> s = StructureModel::of(*ws);
         ASSERT_TRUE(waitUntil([&] { return s && !s->isLoading() && !s->columns().isEmpty(); }));
         EXPECT_EQ(s->viewDefinition().has_value(), k.hasDefinition);
         EXPECT_EQ(s->sequenceDetail().has_value(), k.hasSequence);
@@ -164,18 +163,18 @@ TEST_F(CatalogFixture, SelectionLoadsStructureAndSurvivesReconnect) {
             EXPECT_EQ(s->sequenceDetail()->startValue, 7);
         }
     }
-    EXPECT_EQ(ws->structure()->rowIdentity(),
+    EXPECT_EQ(StructureModel::of(*ws)->rowIdentity(),
               RowIdentity::primaryKey({QStringLiteral("a"), QStringLiteral("b")}));
 
     // After a reconnect the catalog and the selection are read again.
     run(*admin, QStringLiteral("ALTER TABLE %1.parent ADD COLUMN added int").arg(schema));
     run(*admin, QStringLiteral("CREATE TABLE %1.later (x int)").arg(schema));
-    QPointer<StructureModel> selected = ws->structure();
+    QPointer<StructureModel> selected = StructureModel::of(*ws);
     const qint64 pid = ws->session()->backendPID().value_or(0);
     run(*admin, QStringLiteral("SELECT pg_terminate_backend($1::int)"), {QString::number(pid)});
     ASSERT_TRUE(waitUntil([&] { return names(*ws, schema).contains(QStringLiteral("later")); }));
     ASSERT_TRUE(waitUntil([&] { return ws->status().isConnected() && !ws->isAutoReconnecting(); }));
-    ASSERT_EQ(ws->structure(), selected.data());
+    ASSERT_EQ(StructureModel::of(*ws), selected.data());
     EXPECT_EQ(selected->columns().size(), 4);
 }
 
@@ -245,8 +244,8 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     EXPECT_EQ(ws->completionSchemaRevision(), 2);
     ASSERT_FALSE(await(ws->reloadSidebar()));
     ws->select(relation(*ws, QStringLiteral("child")));
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 3) && !ws->structure()->isLoading(); }));
-    EXPECT_EQ(ws->structure()->columns().size(), 5);
+    ASSERT_TRUE(waitUntil([&] { return built(*ws, 3) && !StructureModel::of(*ws)->isLoading(); }));
+    EXPECT_EQ(StructureModel::of(*ws)->columns().size(), 5);
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
     ws->runTransactionCommand(QStringLiteral("ROLLBACK"));
     ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));

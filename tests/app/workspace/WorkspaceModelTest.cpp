@@ -67,7 +67,7 @@ TEST_F(WorkspaceTest, ConnectsWithEachTransport) {
         EXPECT_GE(ws->capabilities()->versionNumber, 150000);
         EXPECT_EQ(ws->queryTabs().size(), 1);
         EXPECT_EQ(ws->activeQueryTab(), ws->queryTabs().first());
-        EXPECT_EQ(ws->selectedTab(), WorkspaceTab::data);
+        EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::data());
         EXPECT_FALSE(ws->lastError());
         await(ws->disconnect());
         EXPECT_EQ(ws->status(), ConnectionStatus::disconnected());
@@ -337,7 +337,8 @@ TEST_F(WorkspaceTest, ASelectionIsAnnouncedOnceWithItsOwnStructureModel) {
         const std::optional<SidebarItem>& item = ws->selectedSidebarItem();
         const RelationInfo* selected = item ? item->relationInfo() : nullptr;
         seen << (selected ? selected->name : QStringLiteral("-")) + QLatin1Char('/') +
-                    (ws->structure() ? ws->structure()->relation().name : QStringLiteral("-"));
+                    (StructureModel::of(*ws) ? StructureModel::of(*ws)->relation().name
+                                             : QStringLiteral("-"));
     });
     RelationInfo orders;
     orders.schema = QStringLiteral("public");
@@ -356,9 +357,9 @@ TEST_F(WorkspaceTest, QueryTabsCycleAndCloseToTheLast) {
     ws->cycleQueryTab(true); // nothing to cycle
     EXPECT_FALSE(ws->activeQueryTab());
     ws->newQueryTab();
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::data);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::data());
     ws->newQueryTab();
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::query());
     ws->newQueryTab();
     const QList<QUuid> tabs = ws->queryTabs();
     ws->cycleQueryTab(true);

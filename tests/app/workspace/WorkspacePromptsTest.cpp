@@ -111,7 +111,7 @@ TEST_F(WorkspacePromptsTest, OpenAsksForTheFileAndACancelOpensNothing) {
     ws->openQueryFile();
     ASSERT_TRUE(waitUntil([&] { return ws->queryTabs().size() == 1; }));
     EXPECT_EQ(ws->activeQueryTabModel()->sql(), QStringLiteral("SELECT 'opened';"));
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::query());
 }
 
 TEST_F(WorkspacePromptsTest, SaveAsWritesWhereTheUserChose) {

@@ -1,12 +1,15 @@
 #include "app/workspace/WorkspaceView.h"
+#include "app/activity/ActivityFeature.h"
+#include "app/shell/Features.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/VornApp.h"
+#include "app/structure/StructureFeature.h"
+#include "app/structure/StructureModel.h"
 #include "app/widgets/ContentUnavailableView.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/QueryTabModel.h"
 #include "app/workspace/SidebarView.h"
 #include "app/workspace/StatusBar.h"
-#include "app/workspace/WorkspaceScreens.h"
 #include "support/BackendWait.h"
 #include "support/SSHTestServer.h"
 #include "support/WorkspaceTestSupport.h"
@@ -98,14 +101,53 @@ TEST_F(WorkspaceTest, WindowTitleNamesTheProfileAndTheServerVersion) {
     EXPECT_EQ(root.windowTitle(), QStringLiteral("Vorn"));
 }
 
-TEST(WorkspaceScreens, EveryTabHasOneScreenInSwitcherOrder) {
-    QList<WorkspaceTab> registered;
-    for (const WorkspaceScreen& screen : workspaceScreens()) {
-        registered.append(screen.tab);
-        EXPECT_TRUE(screen.make) << qPrintable(screen.title());
-        EXPECT_FALSE(screen.symbol.isEmpty()) << qPrintable(screen.title());
+TEST(WorkspaceScreens, EveryScreenIsRegisteredOnceInSwitcherOrder) {
+    WorkspaceExtensions extensions;
+    registerFeatures(extensions);
+    QStringList registered;
+    for (const WorkspaceScreen& screen : extensions.orderedScreens()) {
+        registered.append(screen.id.name());
+        EXPECT_EQ(screen.title, screen.id.name());
+        EXPECT_TRUE(screen.make) << qPrintable(screen.title);
+        EXPECT_FALSE(screen.symbol.isEmpty()) << qPrintable(screen.title);
+        EXPECT_EQ(extensions.screen(screen.id)->symbol, screen.symbol);
     }
-    EXPECT_EQ(registered, allWorkspaceTabs());
+    EXPECT_EQ(registered, (QStringList{"Structure", "Data", "Relations", "Info", "Query",
+                                       "Activity", "Diagram"}));
+    EXPECT_TRUE(extensions.extensionsContent);
+    EXPECT_EQ(extensions.screen(WorkspaceScreenID(QStringLiteral("Nothing"))), nullptr);
+}
+
+// A feature's screen is one registration: the bar places it by its order and shows what its
+// factory makes, with no change to the window.
+TEST_F(WorkspaceTest, ARegisteredScreenTakesItsPlaceInTheBar) {
+    const WorkspaceScreenID extra(QStringLiteral("Extra"));
+    app->extensions().screens << WorkspaceScreen{
+        .id = extra,
+        .title = QStringLiteral("Extra"),
+        .symbol = QStringLiteral("star"),
+        .order = 55,
+        .selection = WorkspaceScreen::Selection::none,
+        .make = [](WorkspaceModel&) -> QWidget* {
+            auto* made = new QWidget;
+            made->setObjectName(QStringLiteral("extra-screen"));
+            return made;
+        },
+    };
+    WorkspaceModel* ws = workspace(postgresTestConfig());
+    WorkspaceView view(*ws);
+    view.show();
+    QStringList titles;
+    for (QAbstractButton* button : view.findChild<QWidget*>(QStringLiteral("workspace-tabs"))
+                                       ->findChildren<QAbstractButton*>())
+        titles << button->text();
+    EXPECT_EQ(titles, (QStringList{"Structure", "Data", "Relations", "Info", "Query", "Extra",
+                                   "Activity", "Diagram"}));
+    auto* button = view.findChild<QAbstractButton*>(QStringLiteral("workspace-tab-extra"));
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(ws->selectedScreen(), extra);
+    EXPECT_EQ(shownScreen(view), QStringLiteral("extra-screen"));
 }
 
 TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
@@ -121,22 +163,23 @@ TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
         titles << button->text();
     EXPECT_EQ(titles, (QStringList{"Structure", "Data", "Relations", "Info", "Query", "Activity",
                                    "Diagram"}));
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::data);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::data());
     EXPECT_TRUE(buttons[1]->isChecked());
 
     // Nothing selected: the relation screens wait for a table; the others show.
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         QTest::mouseClick(buttons[i], Qt::LeftButton);
-        const WorkspaceTab tab = allWorkspaceTabs()[i];
-        EXPECT_EQ(ws->selectedTab(), tab);
+        const WorkspaceScreenID screen = app->extensions().orderedScreens()[i].id;
+        EXPECT_EQ(ws->selectedScreen(), screen);
         const QString expected = i < 4 ? QStringLiteral("select-table-placeholder")
-                                 : tab == WorkspaceTab::query    ? QStringLiteral("query-view")
-                                 : tab == WorkspaceTab::activity ? QStringLiteral("activity-screen")
-                                                                 : QStringLiteral("erd-screen");
-        EXPECT_EQ(shownScreen(view), expected) << qPrintable(rawValue(tab));
+                                 : screen == WorkspaceScreenID::query()
+                                     ? QStringLiteral("query-view")
+                                 : screen == activityScreen() ? QStringLiteral("activity-screen")
+                                                              : QStringLiteral("erd-screen");
+        EXPECT_EQ(shownScreen(view), expected) << qPrintable(screen.name());
     }
     auto* placeholder = [&] {
-        ws->setSelectedTab(WorkspaceTab::info);
+        ws->setSelectedScreen(infoScreen());
         return qobject_cast<ContentUnavailableView*>(view.currentScreen());
     }();
     ASSERT_TRUE(placeholder);
@@ -146,14 +189,14 @@ TEST_F(WorkspaceTest, ScreenSwitcherAndModelMoveTogether) {
     EXPECT_TRUE(buttons[3]->isChecked()); // the model moved the segment
 
     // Screens that do not depend on the sidebar are not rebuilt by a selection.
-    ws->setSelectedTab(WorkspaceTab::activity);
+    ws->setSelectedScreen(activityScreen());
     QWidget* activity = view.currentScreen();
     ws->setSelectedSidebarItem(SidebarItem::extensions());
     EXPECT_EQ(view.currentScreen(), activity);
     // The Extensions item stands in for a relation on Structure and Data only.
-    ws->setSelectedTab(WorkspaceTab::structure);
+    ws->setSelectedScreen(WorkspaceScreenID::structure());
     EXPECT_EQ(shownScreen(view), QStringLiteral("extensions-view"));
-    ws->setSelectedTab(WorkspaceTab::relations);
+    ws->setSelectedScreen(relationsScreen());
     EXPECT_NE(shownScreen(view), QStringLiteral("select-table-placeholder"));
     EXPECT_NE(shownScreen(view), QStringLiteral("screen-unavailable")); // no model: empty area
 }
@@ -390,7 +433,7 @@ TEST_F(SSHOutageFixture, ReconnectBannerScreenshot) {
     window.setCentralWidget(root);
     window.resize(1100, 640);
     app->setActiveWorkspace(ws);
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     cutTheTunnelUnderAStatement(*ws);
@@ -575,17 +618,18 @@ TEST_F(SidebarFixture, SelectionFoldersAndContextMenuFollowTheWorkspace) {
     ASSERT_TRUE(orders && view);
 
     // Choosing a row selects the relation in the workspace.
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     list->setCurrentItem(orders);
     ASSERT_TRUE(ws->selectedSidebarItem() && ws->selectedSidebarItem()->relationInfo());
     EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->id(),
               (RelationID{shop, QStringLiteral("orders")}));
-    ASSERT_TRUE(ws->structure());
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::data); // the Query screen gives way to Data
-    StructureModel* structure = ws->structure();
+    ASSERT_TRUE(StructureModel::of(*ws));
+    EXPECT_EQ(ws->selectedScreen(),
+              WorkspaceScreenID::data()); // the Query screen gives way to Data
+    StructureModel* structure = StructureModel::of(*ws);
     list->setCurrentItem(topLevel(list, QStringLiteral("Extensions")));
     EXPECT_TRUE(ws->selectedSidebarItem()->isExtensions());
-    EXPECT_EQ(ws->structure(), structure); // the relation's models stay
+    EXPECT_EQ(StructureModel::of(*ws), structure); // the relation's models stay
     // A selection made elsewhere shows in the list.
     ws->select(shown(sidebar, view));
     EXPECT_EQ(list->currentItem()->text(0), QStringLiteral("order_view"));
@@ -621,7 +665,7 @@ TEST_F(SidebarFixture, SelectionFoldersAndContextMenuFollowTheWorkspace) {
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0]->text(), QStringLiteral("Explore in Diagram"));
     items[0]->trigger();
-    EXPECT_EQ(ws->selectedTab(), WorkspaceTab::diagram);
+    EXPECT_EQ(ws->selectedScreen(), WorkspaceScreenID::diagram());
     EXPECT_EQ(ws->selectedSidebarItem()->relationInfo()->name, QStringLiteral("order_view"));
 }
 
@@ -702,7 +746,7 @@ TEST_F(SidebarFixture, Screenshot) {
     ASSERT_TRUE(
         waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
     // The Query screen with a finished run.
-    ws->setSelectedTab(WorkspaceTab::query);
+    ws->setSelectedScreen(WorkspaceScreenID::query());
     QueryTabModel* tab = ws->activeQueryTabModel();
     ASSERT_TRUE(tab);
     tab->setSql(QStringLiteral("-- What the sidebar lists, straight from the catalog\n"
