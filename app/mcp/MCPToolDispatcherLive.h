@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/AsyncSerialGate.h"
-#include "data/schema/CompletionSchema.h"
 #include "data/mcp/MCPQueryGuard.h"
+#include "data/schema/CompletionSchema.h"
 #include "mcp/MCPServer.h"
 #include "postgres/DatabaseError.h"
 

@@ -1,9 +1,9 @@
 #include "app/shell/SessionLogView.h"
 
-#include "app/workspace/AppModel.h"
 #include "app/widgets/ContentUnavailableView.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/WorkspaceModel.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/PGServerError.h"
-#include "data/schema/CompletionSchema.h"
 #include "data/plan/ExplainPlan.h"
 #include "data/plan/Verdict.h"
+#include "data/schema/CompletionSchema.h"
 
 #include <QHash>
 #include <QList>

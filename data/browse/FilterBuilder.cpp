@@ -1,8 +1,8 @@
 #include "data/browse/FilterBuilder.h"
 
 #include "core/SQLIdentifier.h"
-#include "data/text/Blanks.h"
 #include "data/browse/MutationSQL.h"
+#include "data/text/Blanks.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "data/mcp/MCPQueryGuard.h"
 
 #include "data/sql/ExplainSQL.h"
-#include "data/sql/SQLStripper.h"
 #include "data/sql/SQLScanning.h"
+#include "data/sql/SQLStripper.h"
 #include "data/sql/StatementSplitter.h"
 
 #include <QJsonArray>

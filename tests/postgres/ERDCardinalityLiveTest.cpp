@@ -18,9 +18,11 @@ TEST(ERDCardinalityLive, CatalogForeignKeysGiveTheDrawnCardinality) {
     const QString s = QLatin1Char('"') + schema + QLatin1Char('"');
     for (const QString& sql : {
              QStringLiteral("CREATE SCHEMA %1"),
-             QStringLiteral("CREATE TABLE %1.parent (id int PRIMARY KEY, a int, b int, UNIQUE (a, b))"),
+             QStringLiteral(
+                 "CREATE TABLE %1.parent (id int PRIMARY KEY, a int, b int, UNIQUE (a, b))"),
              // The primary key is the foreign key: one profile per parent, always.
-             QStringLiteral("CREATE TABLE %1.profile (parent_id int PRIMARY KEY REFERENCES %1.parent)"),
+             QStringLiteral(
+                 "CREATE TABLE %1.profile (parent_id int PRIMARY KEY REFERENCES %1.parent)"),
              // A nullable unique reference: at most one, maybe none.
              QStringLiteral("CREATE TABLE %1.passport (id int PRIMARY KEY, "
                             "holder int UNIQUE REFERENCES %1.parent)"),
@@ -47,10 +49,8 @@ TEST(ERDCardinalityLive, CatalogForeignKeysGiveTheDrawnCardinality) {
     run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(s));
 
     const QMap<QString, ERDCardinality> expected{
-        {"profile", ERDCardinality::oneToOne(true)},
-        {"passport", ERDCardinality::oneToOne(false)},
-        {"line", ERDCardinality::manyToOne(true)},
-        {"pair", ERDCardinality::oneToOne(true)},
+        {"profile", ERDCardinality::oneToOne(true)}, {"passport", ERDCardinality::oneToOne(false)},
+        {"line", ERDCardinality::manyToOne(true)},   {"pair", ERDCardinality::oneToOne(true)},
         {"node", ERDCardinality::manyToOne(false)},
     };
     EXPECT_EQ(byTable.keys(), expected.keys());

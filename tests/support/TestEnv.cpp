@@ -11,6 +11,8 @@ std::optional<QString> env(const char* name) {
     return value;
 }
 
-bool serversRequired() { return qEnvironmentVariable("VORN_TEST_REQUIRE_SERVERS") == "1"; }
+bool serversRequired() {
+    return qEnvironmentVariable("VORN_TEST_REQUIRE_SERVERS") == "1";
+}
 
 } // namespace vorn::test

@@ -20,6 +20,6 @@ bool serversRequired();
         if (!::vorn::test::env(name)) {                                                            \
             if (::vorn::test::serversRequired())                                                   \
                 FAIL() << "scripts/test did not provide " << (name);                               \
-            GTEST_SKIP() << "needs " << (name) << ": run through scripts/test";                     \
+            GTEST_SKIP() << "needs " << (name) << ": run through scripts/test";                    \
         }                                                                                          \
     } while (false)

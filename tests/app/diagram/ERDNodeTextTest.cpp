@@ -12,8 +12,8 @@ ERDGraph::Node node(QString schema, QString name, QList<ERDGraph::Column> column
 }
 
 TEST(ERDNodeText, CardFontsAreTheBundledFamilyWhateverTheMachineHas) {
-    for (const char* file : {":/vorn/resources/fonts/DejaVuSans.ttf",
-                             ":/vorn/resources/fonts/DejaVuSans-Bold.ttf"})
+    for (const char* file :
+         {":/vorn/resources/fonts/DejaVuSans.ttf", ":/vorn/resources/fonts/DejaVuSans-Bold.ttf"})
         EXPECT_TRUE(QFile::exists(QString::fromLatin1(file))) << file;
     EXPECT_EQ(ERDNodeText::family(), QStringLiteral("DejaVu Sans"));
     for (const QFont* font : {&ERDNodeText::headerFont(), &ERDNodeText::nameFont(),

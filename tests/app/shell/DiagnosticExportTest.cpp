@@ -1,8 +1,8 @@
 #include "app/shell/DiagnosticExport.h"
-#include "support/WorkspaceTestSupport.h"
 #include "core/LogBuffer.h"
 #include "core/LogCategory.h"
 #include "support/SmallDisk.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "app/shell/RootWindowView.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/shell/VornApp.h"
 #include "app/workspace/WorkspaceView.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "app/shell/SessionLogView.h"
-#include "support/WorkspaceTestSupport.h"
 #include "app/widgets/ContentUnavailableView.h"
+#include "support/WorkspaceTestSupport.h"
 
 #include <QLabel>
 #include <QLocale>
