@@ -347,29 +347,29 @@ BENCHMARK(BM_LargeCatalogCompletionSchema)
 // Hands statements to a session and keeps each one's text and parameters.
 class RecordingSession : public DatabaseSession {
 public:
-    explicit RecordingSession(DatabaseSession& session) : m_session(session) {}
-    ConnectionStatus status() const override { return m_session.status(); }
-    TransactionState transactionState() const override { return m_session.transactionState(); }
-    PGTypeMap typeMap() const override { return m_session.typeMap(); }
+    explicit RecordingSession(DatabaseSession& session) : session_(session) {}
+    ConnectionStatus status() const override { return session_.status(); }
+    TransactionState transactionState() const override { return session_.transactionState(); }
+    PGTypeMap typeMap() const override { return session_.typeMap(); }
     std::optional<ServerCapabilities> capabilities() const override {
-        return m_session.capabilities();
+        return session_.capabilities();
     }
-    QCoro::Task<SessionResult<Done>> connect() override { return m_session.connect(); }
-    QCoro::Task<void> disconnect() override { return m_session.disconnect(); }
+    QCoro::Task<SessionResult<Done>> connect() override { return session_.connect(); }
+    QCoro::Task<void> disconnect() override { return session_.disconnect(); }
     QCoro::Task<SessionResult<QueryResult>> execute(QString sql, SQLParameters parameters,
                                                     qint64 rowLimit) override {
         statements.append({sql, parameters});
-        return m_session.execute(std::move(sql), std::move(parameters), rowLimit);
+        return session_.execute(std::move(sql), std::move(parameters), rowLimit);
     }
     QCoro::Task<SessionResult<Done>> cancelCurrentQuery() override {
-        return m_session.cancelCurrentQuery();
+        return session_.cancelCurrentQuery();
     }
     using DatabaseSession::execute;
 
     QList<std::pair<QString, SQLParameters>> statements;
 
 private:
-    DatabaseSession& m_session;
+    DatabaseSession& session_;
 };
 
 // A statement with its parameters written in as quoted literals, for a psql script.

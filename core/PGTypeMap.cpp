@@ -28,21 +28,21 @@ size_t qHash(const PGTypeInfo& info, size_t seed) noexcept {
 }
 
 PGTypeMap::PGTypeMap(const QList<PGTypeInfo>& rows) {
-    m_types.reserve(rows.size());
+    types_.reserve(rows.size());
     for (const PGTypeInfo& row : rows)
-        m_types.insert(row.oid, row);
+        types_.insert(row.oid, row);
 }
 
 PGTypeMap PGTypeMap::adding(const QList<PGTypeInfo>& rows) const {
     PGTypeMap map(*this);
     for (const PGTypeInfo& row : rows)
-        map.m_types.insert(row.oid, row);
+        map.types_.insert(row.oid, row);
     return map;
 }
 
 const PGTypeInfo* PGTypeMap::find(quint32 oid) const {
-    const auto it = m_types.constFind(oid);
-    return it == m_types.cend() ? nullptr : &it.value();
+    const auto it = types_.constFind(oid);
+    return it == types_.cend() ? nullptr : &it.value();
 }
 
 std::optional<PGTypeInfo> PGTypeMap::operator[](quint32 oid) const {

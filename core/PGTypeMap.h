@@ -41,7 +41,7 @@ public:
     // A copy of this map with the rows added (a row replaces the one of its OID).
     PGTypeMap adding(const QList<PGTypeInfo>& rows) const;
 
-    const QHash<quint32, PGTypeInfo>& types() const { return m_types; }
+    const QHash<quint32, PGTypeInfo>& types() const { return types_; }
 
     // The stored row for an OID; the pointer lives as long as this map.
     const PGTypeInfo* find(quint32 oid) const;
@@ -63,7 +63,7 @@ public:
 private:
     const PGTypeInfo* resolve(quint32 oid) const;
 
-    QHash<quint32, PGTypeInfo> m_types;
+    QHash<quint32, PGTypeInfo> types_;
 };
 
 } // namespace vorn

@@ -65,43 +65,43 @@ PGValue PGValue::unknownBinary(QByteArray bytes) {
 }
 
 std::optional<bool> PGValue::toBool() const {
-    if (m_case == Case::boolean)
-        return std::get<bool>(m_payload);
+    if (case_ == Case::boolean)
+        return std::get<bool>(payload_);
     return std::nullopt;
 }
 
 std::optional<qint64> PGValue::toInt() const {
-    if (m_case == Case::integer)
-        return std::get<qint64>(m_payload);
+    if (case_ == Case::integer)
+        return std::get<qint64>(payload_);
     return std::nullopt;
 }
 
 std::optional<double> PGValue::toDouble() const {
-    if (m_case == Case::floating)
-        return std::get<double>(m_payload);
+    if (case_ == Case::floating)
+        return std::get<double>(payload_);
     return std::nullopt;
 }
 
 std::optional<QUuid> PGValue::toUuid() const {
-    if (m_case == Case::uuid)
-        return std::get<QUuid>(m_payload);
+    if (case_ == Case::uuid)
+        return std::get<QUuid>(payload_);
     return std::nullopt;
 }
 
 std::optional<QString> PGValue::toText() const {
-    if (const auto* text = std::get_if<QString>(&m_payload))
+    if (const auto* text = std::get_if<QString>(&payload_))
         return *text;
     return std::nullopt;
 }
 
 std::optional<QByteArray> PGValue::toBytes() const {
-    if (const auto* bytes = std::get_if<QByteArray>(&m_payload))
+    if (const auto* bytes = std::get_if<QByteArray>(&payload_))
         return *bytes;
     return std::nullopt;
 }
 
 PGTypeKind PGValue::kind() const {
-    switch (m_case) {
+    switch (case_) {
     case Case::null:
         return PGTypeKind::unknown;
     case Case::boolean:
@@ -121,7 +121,7 @@ PGTypeKind PGValue::kind() const {
     case Case::json:
         return PGTypeKind::json;
     case Case::typedText:
-        return m_typedKind;
+        return typedKind_;
     case Case::unknownBinary:
         return PGTypeKind::unknown;
     }
@@ -129,72 +129,72 @@ PGTypeKind PGValue::kind() const {
 }
 
 QString PGValue::displayText() const {
-    switch (m_case) {
+    switch (case_) {
     case Case::null:
         return QStringLiteral("NULL");
     case Case::boolean:
-        return std::get<bool>(m_payload) ? QStringLiteral("true") : QStringLiteral("false");
+        return std::get<bool>(payload_) ? QStringLiteral("true") : QStringLiteral("false");
     case Case::integer:
-        return QString::number(std::get<qint64>(m_payload));
+        return QString::number(std::get<qint64>(payload_));
     case Case::floating:
-        return pgText(std::get<double>(m_payload));
+        return pgText(std::get<double>(payload_));
     case Case::decimal:
     case Case::string:
     case Case::json:
     case Case::typedText:
-        return std::get<QString>(m_payload);
+        return std::get<QString>(payload_);
     case Case::uuid:
-        return std::get<QUuid>(m_payload).toString(QUuid::WithoutBraces);
+        return std::get<QUuid>(payload_).toString(QUuid::WithoutBraces);
     case Case::bytea:
     case Case::unknownBinary:
-        return QStringLiteral("\\x") + hexString(std::get<QByteArray>(m_payload));
+        return QStringLiteral("\\x") + hexString(std::get<QByteArray>(payload_));
     }
     return {};
 }
 
 std::optional<QString> PGValue::parameterText() const {
-    if (m_case == Case::null)
+    if (case_ == Case::null)
         return std::nullopt;
     return displayText();
 }
 
 bool PGValue::operator==(const PGValue& other) const {
-    if (m_case != other.m_case)
+    if (case_ != other.case_)
         return false;
-    if (m_case == Case::typedText && m_typedKind != other.m_typedKind)
+    if (case_ == Case::typedText && typedKind_ != other.typedKind_)
         return false;
-    if (const auto* text = std::get_if<QString>(&m_payload))
-        return canonicallyEqual(*text, std::get<QString>(other.m_payload));
+    if (const auto* text = std::get_if<QString>(&payload_))
+        return canonicallyEqual(*text, std::get<QString>(other.payload_));
     // double compares numerically through the variant: NaN != NaN, 0.0 == -0.0.
-    return m_payload == other.m_payload;
+    return payload_ == other.payload_;
 }
 
 size_t qHash(const PGValue& value, size_t seed) noexcept {
     using ::qHash;
-    seed = qHashMulti(seed, static_cast<int>(value.m_case));
-    switch (value.m_case) {
+    seed = qHashMulti(seed, static_cast<int>(value.case_));
+    switch (value.case_) {
     case PGValue::Case::null:
         return seed;
     case PGValue::Case::boolean:
-        return qHash(std::get<bool>(value.m_payload), seed);
+        return qHash(std::get<bool>(value.payload_), seed);
     case PGValue::Case::integer:
-        return qHash(std::get<qint64>(value.m_payload), seed);
+        return qHash(std::get<qint64>(value.payload_), seed);
     case PGValue::Case::floating: {
-        const double number = std::get<double>(value.m_payload);
+        const double number = std::get<double>(value.payload_);
         return qHash(number == 0.0 ? 0.0 : number, seed); // -0.0 hashes like 0.0
     }
     case PGValue::Case::typedText:
-        seed = qHash(value.m_typedKind, seed);
+        seed = qHash(value.typedKind_, seed);
         [[fallthrough]];
     case PGValue::Case::decimal:
     case PGValue::Case::string:
     case PGValue::Case::json:
-        return qHash(canonical(std::get<QString>(value.m_payload)), seed);
+        return qHash(canonical(std::get<QString>(value.payload_)), seed);
     case PGValue::Case::uuid:
-        return qHash(std::get<QUuid>(value.m_payload), seed);
+        return qHash(std::get<QUuid>(value.payload_), seed);
     case PGValue::Case::bytea:
     case PGValue::Case::unknownBinary:
-        return qHash(std::get<QByteArray>(value.m_payload), seed);
+        return qHash(std::get<QByteArray>(value.payload_), seed);
     }
     return seed;
 }

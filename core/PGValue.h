@@ -45,8 +45,8 @@ public:
     static PGValue typedText(PGTypeKind kind, QString text);
     static PGValue unknownBinary(QByteArray bytes);
 
-    Case valueCase() const { return m_case; }
-    bool isNull() const { return m_case == Case::null; }
+    Case valueCase() const { return case_; }
+    bool isNull() const { return case_ == Case::null; }
 
     // Payload accessors: absent (or empty) when the value is of another case.
     std::optional<bool> toBool() const;
@@ -74,11 +74,11 @@ private:
     using Payload = std::variant<std::monostate, bool, qint64, double, QString, QUuid, QByteArray>;
 
     PGValue(Case valueCase, Payload payload, PGTypeKind typedKind = PGTypeKind::unknown)
-        : m_case(valueCase), m_payload(std::move(payload)), m_typedKind(typedKind) {}
+        : case_(valueCase), payload_(std::move(payload)), typedKind_(typedKind) {}
 
-    Case m_case = Case::null;
-    Payload m_payload;
-    PGTypeKind m_typedKind = PGTypeKind::unknown; // only meaningful for typedText
+    Case case_ = Case::null;
+    Payload payload_;
+    PGTypeKind typedKind_ = PGTypeKind::unknown; // only meaningful for typedText
 };
 
 size_t qHash(const PGValue& value, size_t seed = 0) noexcept;

@@ -26,21 +26,21 @@ std::optional<JSONRPCID> JSONRPCID::fromJson(const QJsonValue& value) {
 }
 
 std::optional<QString> JSONRPCID::stringValue() const {
-    if (const QString* text = std::get_if<QString>(&m_value))
+    if (const QString* text = std::get_if<QString>(&value_))
         return *text;
     return std::nullopt;
 }
 
 std::optional<qint64> JSONRPCID::numberValue() const {
-    if (const qint64* number = std::get_if<qint64>(&m_value))
+    if (const qint64* number = std::get_if<qint64>(&value_))
         return *number;
     return std::nullopt;
 }
 
 QJsonValue JSONRPCID::toJson() const {
-    if (const QString* text = std::get_if<QString>(&m_value))
+    if (const QString* text = std::get_if<QString>(&value_))
         return *text;
-    return QJsonValue(std::get<qint64>(m_value));
+    return QJsonValue(std::get<qint64>(value_));
 }
 
 std::variant<JSONRPCRequest, JSONRPCRequest::Failure>

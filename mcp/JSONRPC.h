@@ -28,7 +28,7 @@ public:
     // 64-bit range clamped to it, so the request is still answered); anything else gives none.
     static std::optional<JSONRPCID> fromJson(const QJsonValue& value);
 
-    bool isString() const { return std::holds_alternative<QString>(m_value); }
+    bool isString() const { return std::holds_alternative<QString>(value_); }
     std::optional<QString> stringValue() const;
     std::optional<qint64> numberValue() const;
     QJsonValue toJson() const;
@@ -36,10 +36,10 @@ public:
     bool operator==(const JSONRPCID&) const = default;
 
 private:
-    explicit JSONRPCID(QString text) : m_value(std::move(text)) {}
-    explicit JSONRPCID(qint64 value) : m_value(value) {}
+    explicit JSONRPCID(QString text) : value_(std::move(text)) {}
+    explicit JSONRPCID(qint64 value) : value_(value) {}
 
-    std::variant<QString, qint64> m_value;
+    std::variant<QString, qint64> value_;
 };
 
 struct JSONRPCRequest {

@@ -39,25 +39,25 @@ JSONValue::Object JSONValue::fromJson(const QJsonObject& object) {
 }
 
 std::optional<bool> JSONValue::boolValue() const {
-    if (const bool* value = std::get_if<bool>(&m_value))
+    if (const bool* value = std::get_if<bool>(&value_))
         return *value;
     return std::nullopt;
 }
 
 std::optional<double> JSONValue::numberValue() const {
-    if (const double* value = std::get_if<double>(&m_value))
+    if (const double* value = std::get_if<double>(&value_))
         return *value;
     return std::nullopt;
 }
 
 std::optional<QString> JSONValue::stringValue() const {
-    if (const QString* value = std::get_if<QString>(&m_value))
+    if (const QString* value = std::get_if<QString>(&value_))
         return *value;
     return std::nullopt;
 }
 
 std::optional<qint64> JSONValue::intValue() const {
-    const double* value = std::get_if<double>(&m_value);
+    const double* value = std::get_if<double>(&value_);
     if (!value || !std::isfinite(*value) || std::trunc(*value) != *value)
         return std::nullopt;
     // 2^63 is exactly representable; every double below it and at or above -2^63 fits.

@@ -21,21 +21,21 @@ public:
     enum class Kind { boolean, number, string, array, object, null };
 
     JSONValue() = default; // null
-    JSONValue(bool value) : m_value(value) {}
-    JSONValue(double value) : m_value(value) {}
-    JSONValue(QString value) : m_value(std::move(value)) {}
-    JSONValue(Array value) : m_value(std::move(value)) {}
-    JSONValue(Object value) : m_value(std::move(value)) {}
+    JSONValue(bool value) : value_(value) {}
+    JSONValue(double value) : value_(value) {}
+    JSONValue(QString value) : value_(std::move(value)) {}
+    JSONValue(Array value) : value_(std::move(value)) {}
+    JSONValue(Object value) : value_(std::move(value)) {}
     JSONValue(Null) {}
     // Keep C strings and integers from picking the bool constructor.
     JSONValue(const char*) = delete;
-    JSONValue(int value) : m_value(double(value)) {}
+    JSONValue(int value) : value_(double(value)) {}
 
     // Converts a value as the JSON reader produced it; never fails.
     static JSONValue fromJson(const QJsonValue& value);
     static Object fromJson(const QJsonObject& object);
 
-    Kind kind() const { return Kind(m_value.index()); }
+    Kind kind() const { return Kind(value_.index()); }
     bool isNull() const { return kind() == Kind::null; }
 
     std::optional<bool> boolValue() const;
@@ -44,14 +44,14 @@ public:
     std::optional<QString> stringValue() const;
     // A number with no fractional part inside the signed 64-bit range, otherwise nothing.
     std::optional<qint64> intValue() const;
-    const Array* arrayValue() const { return std::get_if<Array>(&m_value); }
-    const Object* objectValue() const { return std::get_if<Object>(&m_value); }
+    const Array* arrayValue() const { return std::get_if<Array>(&value_); }
+    const Object* objectValue() const { return std::get_if<Object>(&value_); }
 
     bool operator==(const JSONValue&) const = default;
 
 private:
     // Alternatives in the order of Kind.
-    std::variant<bool, double, QString, Array, Object, Null> m_value = Null{};
+    std::variant<bool, double, QString, Array, Object, Null> value_ = Null{};
 };
 
 } // namespace vorn

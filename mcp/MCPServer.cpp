@@ -8,8 +8,8 @@ namespace vorn {
 
 MCPServer::MCPServer(QString serverName, QString serverVersion,
                      std::shared_ptr<MCPToolDispatcher> dispatcher)
-    : m_serverName(std::move(serverName)), m_serverVersion(std::move(serverVersion)),
-      m_dispatcher(std::move(dispatcher)) {}
+    : serverName_(std::move(serverName)), serverVersion_(std::move(serverVersion)),
+      dispatcher_(std::move(dispatcher)) {}
 
 const QSet<QString>& MCPServer::supportedVersions() {
     // Only versions without JSON-RPC batches: 2025-03-26 allowed them and this handler takes one
@@ -54,8 +54,8 @@ QByteArray MCPServer::initialize(const JSONRPCRequest& request) const {
     const QJsonObject result{
         {QStringLiteral("protocolVersion"), version},
         {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject{}}}},
-        {QStringLiteral("serverInfo"), QJsonObject{{QStringLiteral("name"), m_serverName},
-                                                   {QStringLiteral("version"), m_serverVersion}}},
+        {QStringLiteral("serverInfo"), QJsonObject{{QStringLiteral("name"), serverName_},
+                                                   {QStringLiteral("version"), serverVersion_}}},
     };
     return JSONRPCResponse::result(request.id, result);
 }
@@ -81,7 +81,7 @@ QCoro::Task<QByteArray> MCPServer::toolsCall(JSONRPCRequest request) const {
     JSONValue::Object arguments =
         JSONValue::fromJson(request.params.value(QLatin1String("arguments")).toObject());
     // Nothing of this handler is touched after the await: the dispatcher is held by this frame.
-    const std::shared_ptr<MCPToolDispatcher> dispatcher = m_dispatcher;
+    const std::shared_ptr<MCPToolDispatcher> dispatcher = dispatcher_;
     const MCPToolResult result =
         co_await dispatcher->callTool(name.toString(), std::move(arguments));
 

@@ -54,8 +54,8 @@ public:
     MCPServer(QString serverName, QString serverVersion,
               std::shared_ptr<MCPToolDispatcher> dispatcher);
 
-    const QString& serverName() const { return m_serverName; }
-    const QString& serverVersion() const { return m_serverVersion; }
+    const QString& serverName() const { return serverName_; }
+    const QString& serverVersion() const { return serverVersion_; }
 
     // Never fails. Safe to run for several requests at once; the handler shares nothing mutable.
     // Once started, the answer no longer needs this object: only the dispatcher is kept alive.
@@ -68,9 +68,9 @@ private:
     QByteArray toolsList(const JSONRPCRequest& request) const;
     QCoro::Task<QByteArray> toolsCall(JSONRPCRequest request) const;
 
-    QString m_serverName;
-    QString m_serverVersion;
-    std::shared_ptr<MCPToolDispatcher> m_dispatcher;
+    QString serverName_;
+    QString serverVersion_;
+    std::shared_ptr<MCPToolDispatcher> dispatcher_;
 };
 
 } // namespace vorn

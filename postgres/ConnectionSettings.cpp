@@ -134,11 +134,11 @@ ConnectionSettings::make(const ConnectionConfig& config, const std::optional<QSt
     }
 
     ConnectionSettings settings;
-    settings.m_dialHost = overrideEndpoint ? overrideEndpoint->host : host;
-    settings.m_connectTimeoutSeconds = config.connectTimeoutSeconds;
+    settings.dialHost_ = overrideEndpoint ? overrideEndpoint->host : host;
+    settings.connectTimeoutSeconds_ = config.connectTimeoutSeconds;
     const int port = overrideEndpoint ? overrideEndpoint->port : config.port;
 
-    auto& p = settings.m_parameters;
+    auto& p = settings.parameters_;
     p = {
         {"host", host.toUtf8()},
         {"port", decimal(port)},
@@ -167,7 +167,7 @@ ConnectionSettings::make(const ConnectionConfig& config, const std::optional<QSt
     };
     if (password && !password->isEmpty()) {
         p.append({"password", password->toUtf8()});
-        settings.m_hasPassword = true;
+        settings.hasPassword_ = true;
     }
     return settings;
 }
@@ -185,7 +185,7 @@ void ConnectionSettings::clearLibpqEnvironment() {
 }
 
 QByteArray ConnectionSettings::value(const char* keyword) const {
-    for (const Parameter& parameter : m_parameters)
+    for (const Parameter& parameter : parameters_)
         if (parameter.first == keyword)
             return parameter.second;
     return {};

@@ -39,21 +39,21 @@ public:
                                                   const std::optional<Endpoint>& overrideEndpoint);
 
     // Keyword/value pairs for PQconnectStartParams, without the host address (see dialHost).
-    const QList<Parameter>& parameters() const { return m_parameters; }
+    const QList<Parameter>& parameters() const { return parameters_; }
     // The value given for a keyword, empty when none is given.
     QByteArray value(const char* keyword) const;
 
     // Where the socket goes: the override endpoint's host, or the profile's host. The "host"
     // parameter stays the profile's host so TLS checks the certificate against it.
-    const QString& dialHost() const { return m_dialHost; }
-    int connectTimeoutSeconds() const { return m_connectTimeoutSeconds; }
-    bool hasPassword() const { return m_hasPassword; }
+    const QString& dialHost() const { return dialHost_; }
+    int connectTimeoutSeconds() const { return connectTimeoutSeconds_; }
+    bool hasPassword() const { return hasPassword_; }
 
 private:
-    QList<Parameter> m_parameters;
-    QString m_dialHost;
-    int m_connectTimeoutSeconds = 0;
-    bool m_hasPassword = false;
+    QList<Parameter> parameters_;
+    QString dialHost_;
+    int connectTimeoutSeconds_ = 0;
+    bool hasPassword_ = false;
 };
 
 } // namespace vorn

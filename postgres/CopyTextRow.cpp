@@ -5,14 +5,14 @@
 namespace vorn {
 
 bool CopyTextRow::read(QByteArrayView line) {
-    m_fields.clear();
+    fields_.clear();
     if (line.isEmpty() || line.back() != '\n')
         return false;
     line.chop(1);
     // Unescaped text is never longer than the line.
-    if (m_storage.size() < line.size())
-        m_storage.resize(line.size());
-    char* out = m_storage.data();
+    if (storage_.size() < line.size())
+        storage_.resize(line.size());
+    char* out = storage_.data();
     const char* in = line.data();
     const char* const end = in + line.size();
     qsizetype written = 0;
@@ -21,7 +21,7 @@ bool CopyTextRow::read(QByteArrayView line) {
     for (;;) {
         if (in == end || *in == '\t') {
             const bool isNull = in - raw == 2 && raw[0] == '\\' && raw[1] == 'N';
-            m_fields.push_back(isNull ? Span{span.offset, -1} : span);
+            fields_.push_back(isNull ? Span{span.offset, -1} : span);
             if (in == end)
                 return true;
             raw = ++in;
@@ -78,10 +78,10 @@ bool CopyTextRow::read(QByteArrayView line) {
 }
 
 std::optional<QByteArrayView> CopyTextRow::field(qsizetype index) const {
-    const Span& span = m_fields[size_t(index)];
+    const Span& span = fields_[size_t(index)];
     if (span.length < 0)
         return std::nullopt;
-    return QByteArrayView(m_storage.constData() + span.offset, span.length);
+    return QByteArrayView(storage_.constData() + span.offset, span.length);
 }
 
 } // namespace vorn

@@ -17,7 +17,7 @@ public:
     // Reads `line`; false when it does not end in a line end.
     bool read(QByteArrayView line);
 
-    qsizetype size() const { return qsizetype(m_fields.size()); }
+    qsizetype size() const { return qsizetype(fields_.size()); }
     // The field's text, or none for NULL; valid until the next read.
     std::optional<QByteArrayView> field(qsizetype index) const;
 
@@ -26,8 +26,8 @@ private:
         qsizetype offset = 0;
         qsizetype length = -1; // -1: NULL
     };
-    QByteArray m_storage;
-    std::vector<Span> m_fields;
+    QByteArray storage_;
+    std::vector<Span> fields_;
 };
 
 } // namespace vorn

@@ -13,7 +13,7 @@ bool DatabaseError::isSessionError(SessionError::Kind kind) const {
 }
 
 QString DatabaseError::userDescription() const {
-    return std::visit([](const auto& error) { return error.userDescription(); }, m_error);
+    return std::visit([](const auto& error) { return error.userDescription(); }, error_);
 }
 
 } // namespace vorn

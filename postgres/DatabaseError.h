@@ -12,11 +12,11 @@ namespace vorn {
 // found.
 class DatabaseError {
 public:
-    DatabaseError(PGServerError error) : m_error(std::move(error)) {}
-    DatabaseError(SessionError error) : m_error(std::move(error)) {}
+    DatabaseError(PGServerError error) : error_(std::move(error)) {}
+    DatabaseError(SessionError error) : error_(std::move(error)) {}
 
-    const PGServerError* serverError() const { return std::get_if<PGServerError>(&m_error); }
-    const SessionError* sessionError() const { return std::get_if<SessionError>(&m_error); }
+    const PGServerError* serverError() const { return std::get_if<PGServerError>(&error_); }
+    const SessionError* sessionError() const { return std::get_if<SessionError>(&error_); }
 
     // The SQLSTATE of a server error, empty otherwise.
     QString sqlState() const;
@@ -25,7 +25,7 @@ public:
     QString userDescription() const;
 
 private:
-    std::variant<PGServerError, SessionError> m_error;
+    std::variant<PGServerError, SessionError> error_;
 };
 
 // The outcome of a session operation.

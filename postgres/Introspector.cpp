@@ -12,12 +12,12 @@ namespace {
 // relation they belong to are read in place, not copied.
 class Values {
 public:
-    Values(const QList<PGValue>& row, qsizetype from = 0) : m_row(row), m_from(from) {}
-    const PGValue& operator[](qsizetype i) const { return m_row[m_from + i]; }
+    Values(const QList<PGValue>& row, qsizetype from = 0) : row_(row), from_(from) {}
+    const PGValue& operator[](qsizetype i) const { return row_[from_ + i]; }
 
 private:
-    const QList<PGValue>& m_row;
-    qsizetype m_from;
+    const QList<PGValue>& row_;
+    qsizetype from_;
 };
 
 // Runs one catalog statement and converts its rows; a converter returns nothing to leave a row out.
@@ -389,7 +389,7 @@ QStringList Introspector::list(const PGValue& value) {
 
 QCoro::Task<SessionResult<QList<DatabaseInfo>>> Introspector::databases() const {
     return readRows<DatabaseInfo>(
-        m_session->execute(databasesSQL, {}),
+        session_->execute(databasesSQL, {}),
         [](const Values& v) -> std::optional<DatabaseInfo> {
             return DatabaseInfo{text(v[0]), text(v[1]), boolean(v[2]), boolean(v[3])};
         },
@@ -398,7 +398,7 @@ QCoro::Task<SessionResult<QList<DatabaseInfo>>> Introspector::databases() const 
 
 QCoro::Task<SessionResult<QList<SchemaInfo>>> Introspector::schemas() const {
     return readRows<SchemaInfo>(
-        m_session->execute(schemasSQL, {}),
+        session_->execute(schemasSQL, {}),
         [](const Values& v) -> std::optional<SchemaInfo> {
             return SchemaInfo{text(v[0]), text(v[1]), boolean(v[2])};
         },
@@ -408,7 +408,7 @@ QCoro::Task<SessionResult<QList<SchemaInfo>>> Introspector::schemas() const {
 QCoro::Task<SessionResult<QList<RelationInfo>>>
 Introspector::relations(const QString& inSchema) const {
     return readRows<RelationInfo>(
-        m_session->execute(relationsSQL, {inSchema}),
+        session_->execute(relationsSQL, {inSchema}),
         [](const Values& v) -> std::optional<RelationInfo> {
             const auto kind = relationKindFromRawValue(text(v[3]));
             if (!kind)
@@ -423,7 +423,7 @@ Introspector::relations(const QString& inSchema) const {
 QCoro::Task<SessionResult<std::optional<qint64>>>
 Introspector::totalSize(quint32 relationOID) const {
     return readFirst<std::optional<qint64>>(
-        m_session->execute(totalSizeSQL, {decimalOID(relationOID)}),
+        session_->execute(totalSizeSQL, {decimalOID(relationOID)}),
         [](const Values& v) {
             return v[0].isNull() ? std::nullopt : std::optional<qint64>(integer(v[0]));
         },
@@ -431,40 +431,40 @@ Introspector::totalSize(quint32 relationOID) const {
 }
 
 QCoro::Task<SessionResult<QList<ColumnInfo>>> Introspector::columns(quint32 relationOID) const {
-    return readRows<ColumnInfo>(m_session->execute(columnsSQL, {decimalOID(relationOID)}),
+    return readRows<ColumnInfo>(session_->execute(columnsSQL, {decimalOID(relationOID)}),
                                 columnFrom, 10);
 }
 
 QCoro::Task<SessionResult<QHash<quint32, QList<ColumnInfo>>>>
 Introspector::columns(const QList<quint32>& relationOIDs, RecordDetail detail) const {
     return readByRelation<ColumnInfo>(
-        m_session->execute(detail == RecordDetail::full ? manyColumnsSQL : columnOutlinesSQL,
-                           {oidArray(relationOIDs)}),
+        session_->execute(detail == RecordDetail::full ? manyColumnsSQL : columnOutlinesSQL,
+                          {oidArray(relationOIDs)}),
         columnFrom, 10);
 }
 
 QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
 Introspector::primaryKeys(const QList<quint32>& relationOIDs) const {
     return readByRelation<ConstraintInfo>(
-        m_session->execute(primaryKeyOutlinesSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
+        session_->execute(primaryKeyOutlinesSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
 }
 
 QCoro::Task<SessionResult<QList<ConstraintInfo>>>
 Introspector::constraints(quint32 relationOID) const {
-    return readRows<ConstraintInfo>(m_session->execute(constraintsSQL, {decimalOID(relationOID)}),
+    return readRows<ConstraintInfo>(session_->execute(constraintsSQL, {decimalOID(relationOID)}),
                                     constraintFrom, 7);
 }
 
 QCoro::Task<SessionResult<QHash<quint32, QList<ConstraintInfo>>>>
 Introspector::constraints(const QList<quint32>& relationOIDs) const {
     return readByRelation<ConstraintInfo>(
-        m_session->execute(manyConstraintsSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
+        session_->execute(manyConstraintsSQL, {oidArray(relationOIDs)}), constraintFrom, 7);
 }
 
 QCoro::Task<SessionResult<QList<ForeignKeyInfo>>>
 Introspector::foreignKeys(RecordDetail detail) const {
     return readRows<ForeignKeyInfo>(
-        m_session->execute(
+        session_->execute(
             detail == RecordDetail::full ? foreignKeyDetailsSQL : foreignKeyOutlinesSQL, {}),
         [](const Values& v) -> std::optional<ForeignKeyInfo> {
             auto action = [](const PGValue& value) {
@@ -481,38 +481,38 @@ Introspector::foreignKeys(RecordDetail detail) const {
 QCoro::Task<SessionResult<std::optional<QString>>>
 Introspector::indexAccessMethod(QString named) const {
     return readFirst<std::optional<QString>>(
-        m_session->execute(indexAccessMethodSQL, {std::move(named)}),
+        session_->execute(indexAccessMethodSQL, {std::move(named)}),
         [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1, std::nullopt);
 }
 
 QCoro::Task<SessionResult<QStringList>> Introspector::searchPath() const {
     return readRows<QString>(
-        m_session->execute(searchPathSQL, {}),
+        session_->execute(searchPathSQL, {}),
         [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1);
 }
 
 QCoro::Task<SessionResult<QStringList>> Introspector::enumLabels(quint32 typeOID) const {
     return readRows<QString>(
-        m_session->execute(enumLabelsSQL, {decimalOID(typeOID)}),
+        session_->execute(enumLabelsSQL, {decimalOID(typeOID)}),
         [](const Values& v) -> std::optional<QString> { return text(v[0]); }, 1);
 }
 
 QCoro::Task<SessionResult<QList<IndexInfo>>> Introspector::indexes(quint32 relationOID) const {
-    return readRows<IndexInfo>(m_session->execute(indexesSQL, {decimalOID(relationOID)}), indexFrom,
+    return readRows<IndexInfo>(session_->execute(indexesSQL, {decimalOID(relationOID)}), indexFrom,
                                9);
 }
 
 QCoro::Task<SessionResult<QHash<quint32, QList<IndexInfo>>>>
 Introspector::indexes(const QList<quint32>& relationOIDs, RecordDetail detail) const {
     return readByRelation<IndexInfo>(
-        m_session->execute(detail == RecordDetail::full ? manyIndexesSQL : indexOutlinesSQL,
-                           {oidArray(relationOIDs)}),
+        session_->execute(detail == RecordDetail::full ? manyIndexesSQL : indexOutlinesSQL,
+                          {oidArray(relationOIDs)}),
         indexFrom, 9);
 }
 
 QCoro::Task<SessionResult<QList<TriggerInfo>>> Introspector::triggers(quint32 relationOID) const {
     return readRows<TriggerInfo>(
-        m_session->execute(triggersSQL, {decimalOID(relationOID)}),
+        session_->execute(triggersSQL, {decimalOID(relationOID)}),
         [](const Values& v) -> std::optional<TriggerInfo> {
             return TriggerInfo{text(v[0]), text(v[1]), boolean(v[2])};
         },
@@ -521,7 +521,7 @@ QCoro::Task<SessionResult<QList<TriggerInfo>>> Introspector::triggers(quint32 re
 
 QCoro::Task<SessionResult<QList<PolicyInfo>>> Introspector::policies(quint32 relationOID) const {
     return readRows<PolicyInfo>(
-        m_session->execute(policiesSQL, {decimalOID(relationOID)}),
+        session_->execute(policiesSQL, {decimalOID(relationOID)}),
         [](const Values& v) -> std::optional<PolicyInfo> {
             return PolicyInfo{text(v[0]),         text(v[1]),         list(v[2]),
                               optionalText(v[3]), optionalText(v[4]), boolean(v[5])};
@@ -532,7 +532,7 @@ QCoro::Task<SessionResult<QList<PolicyInfo>>> Introspector::policies(quint32 rel
 QCoro::Task<SessionResult<QList<RoutineInfo>>>
 Introspector::routines(const QString& inSchema) const {
     return readRows<RoutineInfo>(
-        m_session->execute(routinesSQL, {inSchema}),
+        session_->execute(routinesSQL, {inSchema}),
         [](const Values& v) -> std::optional<RoutineInfo> {
             return RoutineInfo{text(v[0]), text(v[1]), text(v[2]),
                                text(v[3]), text(v[4]), text(v[5])};
@@ -543,7 +543,7 @@ Introspector::routines(const QString& inSchema) const {
 QCoro::Task<SessionResult<std::optional<SequenceDetail>>>
 Introspector::sequenceDetail(QString schema, QString name) const {
     return readFirst<std::optional<SequenceDetail>>(
-        m_session->execute(sequenceDetailSQL, {std::move(schema), std::move(name)}),
+        session_->execute(sequenceDetailSQL, {std::move(schema), std::move(name)}),
         [](const Values& v) -> std::optional<SequenceDetail> {
             const std::optional<qint64> lastValue =
                 v[0].isNull() ? std::nullopt : std::optional<qint64>(integer(v[0]));
@@ -557,7 +557,7 @@ QCoro::Task<SessionResult<QString>> Introspector::viewDefinition(quint32 relatio
     // The server answers NULL for a relation that is not (or no longer) a view: that reads as
     // "no definition", not as a view whose query is the word NULL.
     return readFirst<QString>(
-        m_session->execute(viewDefinitionSQL, {decimalOID(relationOID)}),
+        session_->execute(viewDefinitionSQL, {decimalOID(relationOID)}),
         [](const Values& v) { return optionalText(v[0]).value_or(QString()); }, 1, QString());
 }
 

@@ -15,12 +15,12 @@ namespace vorn {
 // The session must outlive the operations' tasks.
 class Introspector {
 public:
-    explicit Introspector(DatabaseSession& session) : m_session(&session) {}
+    explicit Introspector(DatabaseSession& session) : session_(&session) {}
 
     // How much of each record a read of many relations (or of the whole database) gives.
     enum class RecordDetail { full, outline };
 
-    DatabaseSession& session() const { return *m_session; }
+    DatabaseSession& session() const { return *session_; }
 
     // Every database of the server, by name.
     QCoro::Task<SessionResult<QList<DatabaseInfo>>> databases() const;
@@ -85,7 +85,7 @@ public:
     static QStringList list(const PGValue& value);
 
 private:
-    DatabaseSession* m_session;
+    DatabaseSession* session_;
 };
 
 } // namespace vorn

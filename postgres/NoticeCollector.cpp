@@ -3,24 +3,24 @@
 namespace vorn {
 
 void NoticeCollector::begin() {
-    QMutexLocker locker(&m_lock);
-    m_buckets.append(QStringList());
+    QMutexLocker locker(&lock_);
+    buckets_.append(QStringList());
 }
 
 void NoticeCollector::append(const QString& severity, const QString& message,
                              const std::optional<QString>& detail,
                              const std::optional<QString>& hint) {
     const QString text = format(severity, message, detail, hint);
-    QMutexLocker locker(&m_lock);
-    if (!m_buckets.isEmpty())
-        m_buckets.first().append(text);
+    QMutexLocker locker(&lock_);
+    if (!buckets_.isEmpty())
+        buckets_.first().append(text);
 }
 
 QStringList NoticeCollector::end() {
-    QMutexLocker locker(&m_lock);
-    if (m_buckets.isEmpty())
+    QMutexLocker locker(&lock_);
+    if (buckets_.isEmpty())
         return {};
-    return m_buckets.takeFirst();
+    return buckets_.takeFirst();
 }
 
 QString NoticeCollector::format(const QString& severity, const QString& message,

@@ -25,8 +25,8 @@ public:
                           const std::optional<QString>& detail, const std::optional<QString>& hint);
 
 private:
-    QMutex m_lock;
-    QList<QStringList> m_buckets;
+    QMutex lock_;
+    QList<QStringList> buckets_;
 };
 
 } // namespace vorn

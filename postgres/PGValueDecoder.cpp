@@ -14,12 +14,12 @@ namespace vorn {
 // Big-endian reads over one value's bytes; a read past the end fails and leaves the position.
 class PGValueDecoder::Reader {
 public:
-    explicit Reader(QByteArrayView bytes) : m_bytes(bytes) {}
+    explicit Reader(QByteArrayView bytes) : bytes_(bytes) {}
 
-    qsizetype remaining() const { return m_bytes.size() - m_position; }
-    qsizetype position() const { return m_position; }
-    void rewind(qsizetype position) { m_position = position; }
-    QByteArrayView all() const { return m_bytes; }
+    qsizetype remaining() const { return bytes_.size() - position_; }
+    qsizetype position() const { return position_; }
+    void rewind(qsizetype position) { position_ = position; }
+    QByteArrayView all() const { return bytes_; }
 
     template <class T> std::optional<T> read() {
         if (remaining() < qsizetype(sizeof(T)))
@@ -27,8 +27,8 @@ public:
         using U = std::make_unsigned_t<T>;
         U value = 0;
         for (size_t i = 0; i < sizeof(T); ++i)
-            value = U((value << 8) | U(uchar(m_bytes[m_position + qsizetype(i)])));
-        m_position += qsizetype(sizeof(T));
+            value = U((value << 8) | U(uchar(bytes_[position_ + qsizetype(i)])));
+        position_ += qsizetype(sizeof(T));
         return static_cast<T>(value);
     }
     std::optional<float> readFloat() {
@@ -42,20 +42,20 @@ public:
     std::optional<QByteArrayView> bytes(qsizetype count) {
         if (count < 0 || remaining() < count)
             return std::nullopt;
-        QByteArrayView view = m_bytes.sliced(m_position, count);
-        m_position += count;
+        QByteArrayView view = bytes_.sliced(position_, count);
+        position_ += count;
         return view;
     }
     QByteArrayView rest() {
-        QByteArrayView view = m_bytes.sliced(m_position);
-        m_position = m_bytes.size();
+        QByteArrayView view = bytes_.sliced(position_);
+        position_ = bytes_.size();
         return view;
     }
     QString restText() { return QString::fromUtf8(rest()); }
 
 private:
-    QByteArrayView m_bytes;
-    qsizetype m_position = 0;
+    QByteArrayView bytes_;
+    qsizetype position_ = 0;
 };
 
 namespace {
@@ -663,7 +663,7 @@ void PGValueDecoder::decodeTextRows(QList<ResultRow>& rows, const QList<quint32>
 }
 
 PGValue PGValueDecoder::decodeText(const QString& text, quint32 typeOID) const {
-    const PGTypeKind kind = m_typeMap.kind(typeOID);
+    const PGTypeKind kind = typeMap_.kind(typeOID);
     switch (kind) {
     case PGTypeKind::boolean:
         return PGValue::boolean(text == QLatin1String("t") || text == QLatin1String("true"));
@@ -961,7 +961,7 @@ PGValue PGValueDecoder::decodeBinary(QByteArrayView bytes, quint32 typeOID) cons
 
 PGValue PGValueDecoder::decodeNested(QByteArrayView bytes, quint32 typeOID, int depth) const {
     Reader reader(bytes);
-    const std::optional<PGTypeInfo> row = m_typeMap.resolvingDomain(typeOID);
+    const std::optional<PGTypeInfo> row = typeMap_.resolvingDomain(typeOID);
     const quint32 oid = row ? row->oid : typeOID;
 
     if (auto value = builtIn(reader, oid, depth))

@@ -18,9 +18,9 @@ public:
     enum class Format { text, binary };
 
     PGValueDecoder() = default;
-    explicit PGValueDecoder(PGTypeMap typeMap) : m_typeMap(std::move(typeMap)) {}
+    explicit PGValueDecoder(PGTypeMap typeMap) : typeMap_(std::move(typeMap)) {}
 
-    const PGTypeMap& typeMap() const { return m_typeMap; }
+    const PGTypeMap& typeMap() const { return typeMap_; }
 
     // Absent bytes are SQL NULL.
     PGValue decode(std::optional<QByteArrayView> bytes, quint32 typeOID, Format format) const;
@@ -62,7 +62,7 @@ private:
     std::optional<QString> multirangeText(Reader& reader, quint32 subtypeOID, int depth) const;
     std::optional<QString> compositeText(Reader& reader, int depth) const;
 
-    PGTypeMap m_typeMap;
+    PGTypeMap typeMap_;
 };
 
 // The display form of a 32-bit float, as PostgreSQL writes real and vector numbers.

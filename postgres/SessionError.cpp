@@ -3,7 +3,7 @@
 namespace vorn {
 
 QString SessionError::userDescription() const {
-    switch (m_kind) {
+    switch (kind_) {
     case Kind::notConnected:
         return QStringLiteral("Not connected.");
     case Kind::queryLimitExceeded:
@@ -13,7 +13,7 @@ QString SessionError::userDescription() const {
     case Kind::invalidCertificate:
         break;
     }
-    return m_message;
+    return message_;
 }
 
 } // namespace vorn

@@ -28,9 +28,9 @@ public:
     static SessionError notConnected() { return {Kind::notConnected, {}}; }
     static SessionError queryLimitExceeded() { return {Kind::queryLimitExceeded, {}}; }
 
-    Kind kind() const { return m_kind; }
+    Kind kind() const { return kind_; }
     // The payload of the first three kinds; empty for the others.
-    const QString& message() const { return m_message; }
+    const QString& message() const { return message_; }
 
     // The payload sentence, or "Not connected." / "Row limit exceeded." for the kinds without one.
     QString userDescription() const;
@@ -38,10 +38,10 @@ public:
     bool operator==(const SessionError&) const = default;
 
 private:
-    SessionError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    SessionError(Kind kind, QString message) : kind_(kind), message_(std::move(message)) {}
 
-    Kind m_kind;
-    QString m_message;
+    Kind kind_;
+    QString message_;
 };
 
 } // namespace vorn

@@ -22,15 +22,15 @@ public:
     // "~" or "~/..." expanded to the home folder; any other path unchanged.
     static QString expandHome(const QString& path);
 
-    ssh_key handle() const { return m_key.get(); }
+    ssh_key handle() const { return key_.get(); }
 
 private:
     struct Deleter {
         void operator()(ssh_key key) const { ssh_key_free(key); }
     };
-    explicit SSHPrivateKey(ssh_key key) : m_key(key, Deleter{}) {}
+    explicit SSHPrivateKey(ssh_key key) : key_(key, Deleter{}) {}
 
-    std::shared_ptr<ssh_key_struct> m_key;
+    std::shared_ptr<ssh_key_struct> key_;
 };
 
 } // namespace vorn

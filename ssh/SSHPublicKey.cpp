@@ -115,7 +115,7 @@ std::optional<SSHPublicKey> SSHPublicKey::fromBlob(const QByteArray& blob) {
 }
 
 QString SSHPublicKey::fingerprint() const {
-    const QByteArray digest = QCryptographicHash::hash(m_blob, QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(blob_, QCryptographicHash::Sha256);
     return QStringLiteral("SHA256:") +
            QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
 }

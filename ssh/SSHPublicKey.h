@@ -20,8 +20,8 @@ public:
     // Wraps a blob received from a server (any type the SSH library can read).
     static std::optional<SSHPublicKey> fromBlob(const QByteArray& blob);
 
-    const QString& typeName() const { return m_typeName; }
-    const QByteArray& blob() const { return m_blob; }
+    const QString& typeName() const { return typeName_; }
+    const QByteArray& blob() const { return blob_; }
 
     // "SHA256:" and the unpadded base64 of the blob's SHA-256, as ssh-keygen -l shows it.
     QString fingerprint() const;
@@ -30,10 +30,10 @@ public:
 
 private:
     SSHPublicKey(QString typeName, QByteArray blob)
-        : m_typeName(std::move(typeName)), m_blob(std::move(blob)) {}
+        : typeName_(std::move(typeName)), blob_(std::move(blob)) {}
 
-    QString m_typeName;
-    QByteArray m_blob;
+    QString typeName_;
+    QByteArray blob_;
 };
 
 inline size_t qHash(const SSHPublicKey& key, size_t seed = 0) {

@@ -136,43 +136,42 @@ struct SSHTunnel::State {
 
 SSHTunnel::SSHTunnel(SSHConfig ssh, std::optional<QString> secret, QString targetHost,
                      int targetPort, std::optional<QString> knownHostsFile)
-    : m_state(std::make_shared<State>()), m_worker(std::make_unique<QThreadPool>()) {
-    m_state->ssh = std::move(ssh);
-    m_state->secret = std::move(secret);
-    m_state->targetHost = std::move(targetHost);
-    m_state->targetPort = targetPort;
-    m_state->knownHostsFile = std::move(knownHostsFile);
-    m_worker->setMaxThreadCount(1); // one operation at a time, in call order
+    : state_(std::make_shared<State>()), worker_(std::make_unique<QThreadPool>()) {
+    state_->ssh = std::move(ssh);
+    state_->secret = std::move(secret);
+    state_->targetHost = std::move(targetHost);
+    state_->targetPort = targetPort;
+    state_->knownHostsFile = std::move(knownHostsFile);
+    worker_->setMaxThreadCount(1); // one operation at a time, in call order
 }
 
 SSHTunnel::~SSHTunnel() {
-    m_worker->waitForDone();
-    m_state->stop();
+    worker_->waitForDone();
+    state_->stop();
 }
 
 // The future is made outside the awaiting expression: GCC 12 destroys temporaries of a
 // `co_return co_await` expression twice.
 QCoro::Task<Result<TunnelEndpoint, SSHError>> SSHTunnel::start() {
     QFuture<Result<TunnelEndpoint, SSHError>> future =
-        QtConcurrent::run(m_worker.get(), [state = m_state] { return state->start(); });
+        QtConcurrent::run(worker_.get(), [state = state_] { return state->start(); });
     auto result = co_await future;
     co_return result;
 }
 
 QCoro::Task<void> SSHTunnel::stop() {
-    QFuture<void> future = QtConcurrent::run(m_worker.get(), [state = m_state] { state->stop(); });
+    QFuture<void> future = QtConcurrent::run(worker_.get(), [state = state_] { state->stop(); });
     co_await future;
 }
 
 std::optional<QString> SSHTunnel::closedReason() const {
-    if (!m_state->connectionLost)
+    if (!state_->connectionLost)
         return std::nullopt;
-    return QStringLiteral("The SSH tunnel through ") + m_state->server() +
-           QStringLiteral(" closed");
+    return QStringLiteral("The SSH tunnel through ") + state_->server() + QStringLiteral(" closed");
 }
 
 std::optional<quint16> SSHTunnel::localPort() const {
-    const int port = m_state->localPort.load();
+    const int port = state_->localPort.load();
     if (port == 0)
         return std::nullopt;
     return quint16(port);

@@ -57,8 +57,8 @@ public:
 private:
     struct State;
 
-    std::shared_ptr<State> m_state;
-    std::unique_ptr<QThreadPool> m_worker;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<QThreadPool> worker_;
 };
 
 } // namespace vorn

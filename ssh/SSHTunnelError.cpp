@@ -118,7 +118,7 @@ QString SSHClientError::userDescription() const {
 }
 
 QString SSHError::userDescription() const {
-    return std::visit([](const auto& error) { return error.userDescription(); }, m_error);
+    return std::visit([](const auto& error) { return error.userDescription(); }, error_);
 }
 
 } // namespace vorn

@@ -106,18 +106,18 @@ struct SSHClientError {
 // What starting a tunnel can fail with.
 class SSHError {
 public:
-    SSHError(SSHTunnelError error) : m_error(std::move(error)) {}
-    SSHError(SSHClientError error) : m_error(std::move(error)) {}
+    SSHError(SSHTunnelError error) : error_(std::move(error)) {}
+    SSHError(SSHClientError error) : error_(std::move(error)) {}
 
-    const SSHTunnelError* tunnelError() const { return std::get_if<SSHTunnelError>(&m_error); }
-    const SSHClientError* clientError() const { return std::get_if<SSHClientError>(&m_error); }
+    const SSHTunnelError* tunnelError() const { return std::get_if<SSHTunnelError>(&error_); }
+    const SSHClientError* clientError() const { return std::get_if<SSHClientError>(&error_); }
 
     QString userDescription() const;
 
     bool operator==(const SSHError&) const = default;
 
 private:
-    std::variant<SSHTunnelError, SSHClientError> m_error;
+    std::variant<SSHTunnelError, SSHClientError> error_;
 };
 
 // An SSH server as the texts name it: "host:port", an IPv6 address in brackets.

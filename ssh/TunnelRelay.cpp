@@ -32,12 +32,12 @@ void closeSocket(int& fd) {
 
 TunnelRelay::TunnelRelay(ssh_session session, int listener, QByteArray targetHost, int targetPort,
                          std::atomic<bool>& sessionLost)
-    : m_session(session), m_listener(listener), m_targetHost(std::move(targetHost)),
-      m_targetPort(targetPort), m_sessionLost(sessionLost) {
-    socklen_t length = sizeof m_listenerAddress;
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_listenerAddress), &length);
-    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m_thread = std::thread([this] { run(); });
+    : session_(session), listener_(listener), targetHost_(std::move(targetHost)),
+      targetPort_(targetPort), sessionLost_(sessionLost) {
+    socklen_t length = sizeof listenerAddress_;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&listenerAddress_), &length);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
 }
 
 TunnelRelay::~TunnelRelay() {
@@ -45,36 +45,36 @@ TunnelRelay::~TunnelRelay() {
 }
 
 void TunnelRelay::stop() {
-    if (m_thread.joinable()) {
-        m_stopping = true;
+    if (thread_.joinable()) {
+        stopping_ = true;
         const uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
-        m_thread.join();
+        [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+        thread_.join();
     }
-    if (m_wake >= 0) {
-        close(m_wake);
-        m_wake = -1;
+    if (wake_ >= 0) {
+        close(wake_);
+        wake_ = -1;
     }
 }
 
 void TunnelRelay::run() {
     ssh_event event = ssh_event_new();
-    const bool eventReady = event != nullptr && ssh_event_add_session(event, m_session) == SSH_OK;
+    const bool eventReady = event != nullptr && ssh_event_add_session(event, session_) == SSH_OK;
     bool sessionAlive = eventReady;
     std::vector<pollfd> fds;
 
-    while (!m_stopping) {
+    while (!stopping_) {
         fds.clear();
-        fds.push_back({m_wake, POLLIN, 0});
-        fds.push_back({m_listener, POLLIN, 0});
+        fds.push_back({wake_, POLLIN, 0});
+        fds.push_back({listener_, POLLIN, 0});
         if (sessionAlive) {
             short events = POLLIN;
-            if (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING)
+            if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)
                 events |= POLLOUT;
-            fds.push_back({ssh_get_fd(m_session), events, 0});
+            fds.push_back({ssh_get_fd(session_), events, 0});
         }
         const size_t firstRelay = fds.size();
-        for (const auto& relay : m_relays) {
+        for (const auto& relay : relays_) {
             short events = 0;
             const bool windowOpen = relay->active && relay->buffered.isEmpty() &&
                                     ssh_channel_window_size(relay->channel) > 0;
@@ -90,45 +90,45 @@ void TunnelRelay::run() {
             break;
         if (fds[0].revents & POLLIN) {
             uint64_t count;
-            [[maybe_unused]] const auto read = ::read(m_wake, &count, sizeof count);
+            [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
         }
-        if (m_stopping)
+        if (stopping_)
             break;
 
         if (sessionAlive) {
             ssh_event_dopoll(event, 0);
-            if (!ssh_is_connected(m_session)) {
+            if (!ssh_is_connected(session_)) {
                 // The server is gone: no reconnection; every relay closes, and whoever finds
                 // their connection closed can tell why.
                 sessionAlive = false;
-                m_sessionLost = true;
-                for (auto& relay : m_relays)
+                sessionLost_ = true;
+                for (auto& relay : relays_)
                     relay->finished = true;
             }
         }
         if (fds[1].revents & POLLIN)
             acceptConnections(sessionAlive);
 
-        for (size_t i = 0; i < m_relays.size(); ++i) {
-            auto& relay = *m_relays[i];
+        for (size_t i = 0; i < relays_.size(); ++i) {
+            auto& relay = *relays_[i];
             const short revents = firstRelay + i < fds.size() ? fds[firstRelay + i].revents : 0;
             if (!relay.finished && sessionAlive)
                 service(relay, revents);
         }
-        for (auto& relay : m_relays)
+        for (auto& relay : relays_)
             if (relay->finished)
                 finish(*relay, sessionAlive);
-        std::erase_if(m_relays, [](const auto& relay) { return relay->socket < 0; });
+        std::erase_if(relays_, [](const auto& relay) { return relay->socket < 0; });
     }
 
-    const bool sessionAliveAtEnd = sessionAlive && ssh_is_connected(m_session);
-    for (auto& relay : m_relays)
+    const bool sessionAliveAtEnd = sessionAlive && ssh_is_connected(session_);
+    for (auto& relay : relays_)
         finish(*relay, sessionAliveAtEnd);
-    m_relays.clear();
-    closeSocket(m_listener);
+    relays_.clear();
+    closeSocket(listener_);
     if (event != nullptr) {
         if (eventReady)
-            ssh_event_remove_session(event, m_session);
+            ssh_event_remove_session(event, session_);
         ssh_event_free(event);
     }
 }
@@ -137,12 +137,12 @@ void TunnelRelay::acceptConnections(bool sessionAlive) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        int fd = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length,
+        int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         // Another local user could otherwise reach the database through this user's tunnel.
-        const auto uid = loopbackPeerUid(peer, m_listenerAddress);
+        const auto uid = loopbackPeerUid(peer, listenerAddress_);
         if (!sessionAlive || peer.sin_family != AF_INET || !uid || *uid != geteuid()) {
             if (sessionAlive)
                 qCWarning(VornLog::logger(LogCategory::ssh))
@@ -156,19 +156,19 @@ void TunnelRelay::acceptConnections(bool sessionAlive) {
 
         auto relay = std::make_unique<TunnelRelayHandler>();
         relay->socket = fd;
-        relay->channel = ssh_channel_new(m_session);
+        relay->channel = ssh_channel_new(session_);
         if (relay->channel == nullptr) {
             closeSocket(relay->socket);
             continue;
         }
         tryOpen(*relay);
-        m_relays.push_back(std::move(relay));
+        relays_.push_back(std::move(relay));
     }
 }
 
 void TunnelRelay::tryOpen(TunnelRelayHandler& relay) {
     // Non-blocking: the first call sends the request, later calls collect the answer.
-    const int rc = ssh_channel_open_forward(relay.channel, m_targetHost.constData(), m_targetPort,
+    const int rc = ssh_channel_open_forward(relay.channel, targetHost_.constData(), targetPort_,
                                             "127.0.0.1", 0);
     if (rc == SSH_OK) {
         relay.active = true;
@@ -259,8 +259,8 @@ void TunnelRelay::service(TunnelRelayHandler& relay, short events) {
 
 void TunnelRelay::finish(TunnelRelayHandler& relay, bool sessionAlive) {
     // A channel can fail with its connection before the loop has looked at the session.
-    if (!m_stopping && !ssh_is_connected(m_session))
-        m_sessionLost = true;
+    if (!stopping_ && !ssh_is_connected(session_))
+        sessionLost_ = true;
     closeSocket(relay.socket);
     if (relay.channel != nullptr) {
         if (sessionAlive && relay.active && !ssh_channel_is_closed(relay.channel))

@@ -52,16 +52,16 @@ private:
     void flushToChannel(TunnelRelayHandler& relay);
     void finish(TunnelRelayHandler& relay, bool sessionAlive);
 
-    ssh_session m_session;
-    int m_listener;
-    sockaddr_in m_listenerAddress{};
-    QByteArray m_targetHost;
-    int m_targetPort;
-    std::atomic<bool>& m_sessionLost;
-    int m_wake = -1;
-    std::atomic<bool> m_stopping{false};
-    std::vector<std::unique_ptr<TunnelRelayHandler>> m_relays;
-    std::thread m_thread;
+    ssh_session session_;
+    int listener_;
+    sockaddr_in listenerAddress_{};
+    QByteArray targetHost_;
+    int targetPort_;
+    std::atomic<bool>& sessionLost_;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::unique_ptr<TunnelRelayHandler>> relays_;
+    std::thread thread_;
 };
 
 } // namespace vorn

@@ -109,27 +109,27 @@ QString MCPHTTPServerError::userDescription() const {
 class MCPHTTPServer::Listener : public QObject {
 public:
     Listener(QString token, MCPServer mcp, Limits limits)
-        : m_token(std::move(token)), m_mcp(std::move(mcp)), m_limits(limits) {
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { acceptAll(); });
+        : token_(std::move(token)), mcp_(std::move(mcp)), limits_(limits) {
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { acceptAll(); });
     }
 
     Result<quint16, MCPHTTPServerError> listen() {
-        if (m_closed)
+        if (closed_)
             return MCPHTTPServerError{u"The endpoint was stopped."_s};
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
-            return MCPHTTPServerError{m_server.errorString()};
-        const quint16 port = m_server.serverPort();
-        m_allowedOrigins = {u"http://127.0.0.1:"_s + QString::number(port),
-                            u"http://localhost:"_s + QString::number(port)};
-        m_allowedHosts = {u"127.0.0.1:"_s + QString::number(port),
-                          u"localhost:"_s + QString::number(port)};
+        if (!server_.listen(QHostAddress::LocalHost, 0))
+            return MCPHTTPServerError{server_.errorString()};
+        const quint16 port = server_.serverPort();
+        allowedOrigins_ = {u"http://127.0.0.1:"_s + QString::number(port),
+                           u"http://localhost:"_s + QString::number(port)};
+        allowedHosts_ = {u"127.0.0.1:"_s + QString::number(port),
+                         u"localhost:"_s + QString::number(port)};
         return port;
     }
 
     bool close() {
-        m_closed = true;
-        m_server.close();
-        const QList<Connection*> open = m_connections;
+        closed_ = true;
+        server_.close();
+        const QList<Connection*> open = connections_;
         for (Connection* connection : open)
             drop(connection);
         return true;
@@ -151,15 +151,15 @@ private:
     // sockets opened and left silent (or dribbling) cannot hold the table.
     void startIdle(Connection* connection) {
         connection->idleSince = QDateTime::currentMSecsSinceEpoch();
-        connection->idle.start(connection->authorised ? m_limits.idleTimeout
-                                                      : m_limits.requestTimeout);
+        connection->idle.start(connection->authorised ? limits_.idleTimeout
+                                                      : limits_.requestTimeout);
     }
 
     // Makes room for one more connection: the one idle longest goes. False when every
     // connection is being answered.
     bool evictOldestIdle() {
         Connection* oldest = nullptr;
-        for (Connection* connection : std::as_const(m_connections))
+        for (Connection* connection : std::as_const(connections_))
             if (!connection->answering && (!oldest || connection->idleSince < oldest->idleSince))
                 oldest = connection;
         if (!oldest)
@@ -169,9 +169,8 @@ private:
     }
 
     void acceptAll() {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            if (m_closed ||
-                (m_connections.size() >= m_limits.maxConnections && !evictOldestIdle())) {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            if (closed_ || (connections_.size() >= limits_.maxConnections && !evictOldestIdle())) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -180,7 +179,7 @@ private:
             connection->setParent(this);
             connection->socket = socket;
             socket->setParent(connection);
-            m_connections.append(connection);
+            connections_.append(connection);
             connection->idle.setSingleShot(true);
             QObject::connect(&connection->idle, &QTimer::timeout, connection,
                              [this, connection] { drop(connection); });
@@ -201,7 +200,7 @@ private:
     }
 
     void drop(Connection* connection) {
-        if (!m_connections.removeOne(connection))
+        if (!connections_.removeOne(connection))
             return;
         connection->idle.stop();
         QObject::disconnect(connection->socket, nullptr, connection, nullptr);
@@ -214,7 +213,7 @@ private:
         while (!connection->answering && socket->bytesAvailable() > 0) {
             connection->buffer += socket->read(readChunk);
             const HTTPParseResult framed =
-                HTTPFraming::parse(connection->buffer, m_limits.maxRequestSize);
+                HTTPFraming::parse(connection->buffer, limits_.maxRequestSize);
             switch (framed.kind) {
             case HTTPParseResult::Kind::invalid:
                 drop(connection);
@@ -231,8 +230,8 @@ private:
                 connection->buffer.clear();
                 connection->answering = true;
                 connection->idle.stop();
-                m_answers.start(answer(QPointer<Listener>(this), QPointer<Connection>(connection),
-                                       std::move(request)));
+                answers_.start(answer(QPointer<Listener>(this), QPointer<Connection>(connection),
+                                      std::move(request)));
                 return;
             }
             }
@@ -242,15 +241,15 @@ private:
     static QCoro::Task<void> answer(QPointer<Listener> self, QPointer<Connection> connection,
                                     ParsedHTTPRequest request) {
         const bool keepAlive = request.keepAlive;
-        auto responding = respond(std::move(request), self->m_token, self->m_allowedOrigins,
-                                  self->m_allowedHosts, self->m_mcp);
+        auto responding = respond(std::move(request), self->token_, self->allowedOrigins_,
+                                  self->allowedHosts_, self->mcp_);
         const HTTPResponse response = co_await std::move(responding);
         // The handler may finish on another thread; sockets are written on the listener's own.
         Listener* listener = self.data();
         if (!listener)
             co_return;
         QMetaObject::invokeMethod(listener, [self, connection, response, keepAlive] {
-            if (!self || !connection || !self->m_connections.contains(connection.data()))
+            if (!self || !connection || !self->connections_.contains(connection.data()))
                 return;
             connection->keepAlive = keepAlive;
             // Only a request that got past the token and origin checks earns the longer wait.
@@ -273,35 +272,35 @@ private:
         read(connection);
     }
 
-    QString m_token;
-    MCPServer m_mcp;
-    Limits m_limits;
-    QTcpServer m_server{this};
-    QSet<QString> m_allowedOrigins; // written by listen() before the port is handed out
-    QSet<QString> m_allowedHosts;   // the same, as Host header values
-    QList<Connection*> m_connections;
-    bool m_closed = false;
-    TaskOwner m_answers; // requests being answered
+    QString token_;
+    MCPServer mcp_;
+    Limits limits_;
+    QTcpServer server_{this};
+    QSet<QString> allowedOrigins_; // written by listen() before the port is handed out
+    QSet<QString> allowedHosts_;   // the same, as Host header values
+    QList<Connection*> connections_;
+    bool closed_ = false;
+    TaskOwner answers_; // requests being answered
 };
 
 MCPHTTPServer::MCPHTTPServer(QString token, MCPServer mcp, Limits limits)
-    : m_token(token), m_thread(std::make_unique<QThread>()) {
-    m_thread->setObjectName(u"vorn.mcp.http"_s);
-    m_listener = new Listener(std::move(token), std::move(mcp), limits);
-    m_listener->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, m_listener, &QObject::deleteLater);
-    m_thread->start();
+    : token_(token), thread_(std::make_unique<QThread>()) {
+    thread_->setObjectName(u"vorn.mcp.http"_s);
+    listener_ = new Listener(std::move(token), std::move(mcp), limits);
+    listener_->moveToThread(thread_.get());
+    QObject::connect(thread_.get(), &QThread::finished, listener_, &QObject::deleteLater);
+    thread_->start();
 }
 
 MCPHTTPServer::~MCPHTTPServer() {
     QMetaObject::invokeMethod(
-        m_listener, [listener = m_listener] { listener->close(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+        listener_, [listener = listener_] { listener->close(); }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
 }
 
 QCoro::Task<Result<quint16, MCPHTTPServerError>> MCPHTTPServer::start() {
-    Listener* listener = m_listener;
+    Listener* listener = listener_;
     auto future = runOn<Result<quint16, MCPHTTPServerError>>(
         listener, [listener] { return listener->listen(); });
     auto port = co_await future;
@@ -309,7 +308,7 @@ QCoro::Task<Result<quint16, MCPHTTPServerError>> MCPHTTPServer::start() {
 }
 
 QCoro::Task<void> MCPHTTPServer::stop() {
-    Listener* listener = m_listener;
+    Listener* listener = listener_;
     auto future = runOn<bool>(listener, [listener] { return listener->close(); });
     co_await future;
 }

@@ -55,14 +55,14 @@ public:
     // does nothing.
     QCoro::Task<void> stop();
 
-    const QString& token() const { return m_token; }
+    const QString& token() const { return token_; }
 
 private:
     class Listener;
 
-    QString m_token;
-    std::unique_ptr<QThread> m_thread;
-    Listener* m_listener = nullptr; // lives on m_thread, deleted when it finishes
+    QString token_;
+    std::unique_ptr<QThread> thread_;
+    Listener* listener_ = nullptr; // lives on thread_, deleted when it finishes
 };
 
 } // namespace vorn

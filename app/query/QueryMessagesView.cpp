@@ -10,21 +10,21 @@
 namespace vorn {
 
 QueryMessagesView::QueryMessagesView(Qt::Alignment alignment, QWidget* parent)
-    : QWidget(parent), m_alignment(alignment) {
+    : QWidget(parent), alignment_(alignment) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("query-messages"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget(m_scroll);
-    m_lines = new QVBoxLayout(content);
-    m_lines->setSpacing(2);
-    m_lines->setContentsMargins(12, 8, 12, 8);
-    m_lines->addStretch();
-    m_scroll->setWidget(content);
-    layout->addWidget(m_scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("query-messages"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* content = new QWidget(scroll_);
+    lines_ = new QVBoxLayout(content);
+    lines_->setSpacing(2);
+    lines_->setContentsMargins(12, 8, 12, 8);
+    lines_->addStretch();
+    scroll_->setWidget(content);
+    layout->addWidget(scroll_);
 }
 
 bool QueryMessagesView::isErrorLine(const QString& line) {
@@ -33,11 +33,11 @@ bool QueryMessagesView::isErrorLine(const QString& line) {
 }
 
 void QueryMessagesView::setMessages(const QStringList& messages) {
-    if (messages == m_messages)
+    if (messages == messages_)
         return;
-    m_messages = messages;
-    while (m_lines->count() > 1) {
-        QLayoutItem* item = m_lines->takeAt(0);
+    messages_ = messages;
+    while (lines_->count() > 1) {
+        QLayoutItem* item = lines_->takeAt(0);
         delete item->widget();
         delete item;
     }
@@ -49,14 +49,14 @@ void QueryMessagesView::setMessages(const QStringList& messages) {
         label->setFont(font);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setAlignment(m_alignment | Qt::AlignTop);
+        label->setAlignment(alignment_ | Qt::AlignTop);
         label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, isErrorLine(messages[i])
                                                    ? QColor(0xd7, 0x00, 0x15)
                                                    : palette.color(QPalette::PlaceholderText));
         label->setPalette(palette);
-        m_lines->insertWidget(int(i), label);
+        lines_->insertWidget(int(i), label);
     }
 }
 

@@ -18,10 +18,10 @@ public:
     static bool isErrorLine(const QString& line);
 
 private:
-    Qt::Alignment m_alignment;
-    QStringList m_messages;
-    QScrollArea* m_scroll = nullptr;
-    QVBoxLayout* m_lines = nullptr;
+    Qt::Alignment alignment_;
+    QStringList messages_;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* lines_ = nullptr;
 };
 
 } // namespace vorn

@@ -29,90 +29,90 @@ ResultsPane::ResultsPane(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_selector = new QTabBar;
-    m_selector->setObjectName(QStringLiteral("result-selector"));
-    m_selector->setAccessibleName(QStringLiteral("Result"));
-    m_selector->setDrawBase(false);
-    m_selector->setExpanding(false);
-    m_selector->setContentsMargins(4, 4, 4, 4);
-    connect(m_selector, &QTabBar::currentChanged, this, [this](int index) {
-        if (index >= 0 && index != m_selectedIndex) {
-            m_selectedIndex = index;
+    selector_ = new QTabBar;
+    selector_->setObjectName(QStringLiteral("result-selector"));
+    selector_->setAccessibleName(QStringLiteral("Result"));
+    selector_->setDrawBase(false);
+    selector_->setExpanding(false);
+    selector_->setContentsMargins(4, 4, 4, 4);
+    connect(selector_, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0 && index != selectedIndex_) {
+            selectedIndex_ = index;
             rebuild();
         }
     });
     // The selector and the export button share a row above the grid, so the button never covers
     // the grid's header or its scroll bar.
-    m_header = new QWidget(this);
-    auto* headerLayout = new QHBoxLayout(m_header);
+    header_ = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(header_);
     headerLayout->setContentsMargins(0, 0, 4, 0);
     headerLayout->setSpacing(4);
-    headerLayout->addWidget(m_selector);
+    headerLayout->addWidget(selector_);
     headerLayout->addStretch(1);
-    layout->addWidget(m_header);
+    layout->addWidget(header_);
 
-    m_main = new QStackedWidget(this);
-    m_gridPage = new QWidget(m_main);
-    auto* gridLayout = new QVBoxLayout(m_gridPage);
+    main_ = new QStackedWidget(this);
+    gridPage_ = new QWidget(main_);
+    auto* gridLayout = new QVBoxLayout(gridPage_);
     gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_grid = new ResultGridView(m_gridPage);
-    gridLayout->addWidget(m_grid);
-    m_export = new QToolButton(m_header);
-    m_export->setObjectName(QStringLiteral("result-export"));
-    m_export->setAutoRaise(true);
-    m_export->setIcon(QIcon::fromTheme(QStringLiteral("document-export"),
-                                       style()->standardIcon(QStyle::SP_DialogSaveButton)));
-    m_export->setToolTip(QStringLiteral("Export this result set"));
-    headerLayout->addWidget(m_export, 0, Qt::AlignRight | Qt::AlignVCenter);
-    connect(m_export, &QToolButton::clicked, this, [this] {
+    grid_ = new ResultGridView(gridPage_);
+    gridLayout->addWidget(grid_);
+    export_ = new QToolButton(header_);
+    export_->setObjectName(QStringLiteral("result-export"));
+    export_->setAutoRaise(true);
+    export_->setIcon(QIcon::fromTheme(QStringLiteral("document-export"),
+                                      style()->standardIcon(QStyle::SP_DialogSaveButton)));
+    export_->setToolTip(QStringLiteral("Export this result set"));
+    headerLayout->addWidget(export_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    connect(export_, &QToolButton::clicked, this, [this] {
         // The result shown when pressed; a run that replaced it meanwhile drops the press.
         const int index = shownIndex();
-        if (index < m_results.size() && onExport)
-            onExport(m_results[index]);
+        if (index < results_.size() && onExport)
+            onExport(results_[index]);
     });
-    m_main->addWidget(m_gridPage);
+    main_->addWidget(gridPage_);
 
-    m_planPage = new QWidget(m_main);
-    auto* planLayout = new QVBoxLayout(m_planPage);
+    planPage_ = new QWidget(main_);
+    auto* planLayout = new QVBoxLayout(planPage_);
     planLayout->setContentsMargins(0, 0, 0, 0);
     planLayout->setSpacing(0);
-    m_planView = new PlanView(m_planPage);
-    planLayout->addWidget(m_planView, 1);
-    m_planDivider = horizontalDivider(m_planPage);
-    planLayout->addWidget(m_planDivider);
-    m_planMessages = new QueryMessagesView(Qt::AlignLeading, m_planPage);
-    m_planMessages->setMaximumHeight(planMessagesMaximumHeight);
-    planLayout->addWidget(m_planMessages);
-    m_main->addWidget(m_planPage);
+    planView_ = new PlanView(planPage_);
+    planLayout->addWidget(planView_, 1);
+    planDivider_ = horizontalDivider(planPage_);
+    planLayout->addWidget(planDivider_);
+    planMessages_ = new QueryMessagesView(Qt::AlignLeading, planPage_);
+    planMessages_->setMaximumHeight(planMessagesMaximumHeight);
+    planLayout->addWidget(planMessages_);
+    main_->addWidget(planPage_);
 
-    m_mainMessages = new QueryMessagesView(Qt::AlignLeading, m_main);
-    m_main->addWidget(m_mainMessages);
+    mainMessages_ = new QueryMessagesView(Qt::AlignLeading, main_);
+    main_->addWidget(mainMessages_);
 
-    m_emptyState = new QWidget(m_main);
-    m_emptyState->setObjectName(QStringLiteral("results-empty"));
-    auto* emptyLayout = new QVBoxLayout(m_emptyState);
+    emptyState_ = new QWidget(main_);
+    emptyState_->setObjectName(QStringLiteral("results-empty"));
+    auto* emptyLayout = new QVBoxLayout(emptyState_);
     emptyLayout->setContentsMargins(12, 12, 12, 12);
     emptyLayout->addStretch();
-    auto* title = new QLabel(QStringLiteral("No results"), m_emptyState);
+    auto* title = new QLabel(QStringLiteral("No results"), emptyState_);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
-    auto* description = new QLabel(QStringLiteral("Run a query with Ctrl+R"), m_emptyState);
+    auto* description = new QLabel(QStringLiteral("Run a query with Ctrl+R"), emptyState_);
     description->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(title);
     emptyLayout->addWidget(description);
     emptyLayout->addStretch();
-    m_main->addWidget(m_emptyState);
-    layout->addWidget(m_main, 1);
+    main_->addWidget(emptyState_);
+    layout->addWidget(main_, 1);
 
-    m_stripDivider = horizontalDivider(this);
-    layout->addWidget(m_stripDivider);
-    m_strip = new QueryMessagesView(Qt::AlignTrailing, this);
-    m_strip->setObjectName(QStringLiteral("query-message-strip"));
-    m_strip->setMaximumHeight(stripMaximumHeight);
-    layout->addWidget(m_strip);
+    stripDivider_ = horizontalDivider(this);
+    layout->addWidget(stripDivider_);
+    strip_ = new QueryMessagesView(Qt::AlignTrailing, this);
+    strip_->setObjectName(QStringLiteral("query-message-strip"));
+    strip_->setMaximumHeight(stripMaximumHeight);
+    layout->addWidget(strip_);
     rebuild();
 }
 
@@ -125,89 +125,88 @@ QString ResultsPane::resultLabel(const QueryResult& result, int index) {
 
 void ResultsPane::setContent(QList<QueryResult> results, QStringList messages, bool runFailed) {
     const int before = selectorCount();
-    m_results = std::move(results);
-    m_messages = std::move(messages);
-    m_runFailed = runFailed;
-    if (selectorCount() != before && m_hasContent)
-        m_selectedIndex = std::max(selectorCount() - 1, 0);
-    m_hasContent = true;
+    results_ = std::move(results);
+    messages_ = std::move(messages);
+    runFailed_ = runFailed;
+    if (selectorCount() != before && hasContent_)
+        selectedIndex_ = std::max(selectorCount() - 1, 0);
+    hasContent_ = true;
     rebuild();
 }
 
 void ResultsPane::setPlan(std::shared_ptr<const PlanView::Content> plan) {
-    if (plan == m_plan)
+    if (plan == plan_)
         return;
-    m_plan = std::move(plan);
+    plan_ = std::move(plan);
     rebuild();
 }
 
 QWidget* ResultsPane::currentPage() const {
-    return m_main->currentWidget();
+    return main_->currentWidget();
 }
 
 void ResultsPane::setSelectedResultIndex(int index) {
-    m_selectedIndex = std::max(index, 0);
+    selectedIndex_ = std::max(index, 0);
     rebuild();
 }
 
 int ResultsPane::selectorCount() const {
-    const int results = int(m_results.size());
-    return results + (m_runFailed && results > 0 ? 1 : 0);
+    const int results = int(results_.size());
+    return results + (runFailed_ && results > 0 ? 1 : 0);
 }
 
 int ResultsPane::shownIndex() const {
-    return std::min(m_selectedIndex, std::max(selectorCount() - 1, 0));
+    return std::min(selectedIndex_, std::max(selectorCount() - 1, 0));
 }
 
 void ResultsPane::rebuild() {
     const int shown = shownIndex();
     {
-        const QSignalBlocker blocker(m_selector);
-        while (m_selector->count() > 0)
-            m_selector->removeTab(m_selector->count() - 1);
+        const QSignalBlocker blocker(selector_);
+        while (selector_->count() > 0)
+            selector_->removeTab(selector_->count() - 1);
         if (selectorCount() >= 2) {
-            for (int i = 0; i < m_results.size(); ++i)
-                m_selector->addTab(resultLabel(m_results[i], i));
-            if (selectorCount() > m_results.size()) {
-                const int error = m_selector->addTab(QString::number(m_results.size() + 1) +
-                                                     QStringLiteral(": Error"));
-                m_selector->setTabTextColor(error, QColor(0xd7, 0x00, 0x15));
+            for (int i = 0; i < results_.size(); ++i)
+                selector_->addTab(resultLabel(results_[i], i));
+            if (selectorCount() > results_.size()) {
+                const int error = selector_->addTab(QString::number(results_.size() + 1) +
+                                                    QStringLiteral(": Error"));
+                selector_->setTabTextColor(error, QColor(0xd7, 0x00, 0x15));
             }
-            m_selector->setCurrentIndex(shown);
+            selector_->setCurrentIndex(shown);
         }
     }
-    m_selector->setVisible(selectorCount() >= 2);
+    selector_->setVisible(selectorCount() >= 2);
 
-    const bool showsGrid =
-        !m_plan && shown < m_results.size() && !m_results[shown].columns.isEmpty();
-    m_export->setVisible(showsGrid);
-    m_header->setVisible(showsGrid || selectorCount() >= 2);
-    m_planView->setContent(m_plan);
-    if (m_plan) {
-        m_planMessages->setMessages(m_messages);
-        m_planMessages->setVisible(!m_messages.isEmpty());
-        m_planDivider->setVisible(!m_messages.isEmpty());
-        m_main->setCurrentWidget(m_planPage);
+    const bool showsGrid = !plan_ && shown < results_.size() && !results_[shown].columns.isEmpty();
+    export_->setVisible(showsGrid);
+    header_->setVisible(showsGrid || selectorCount() >= 2);
+    planView_->setContent(plan_);
+    if (plan_) {
+        planMessages_->setMessages(messages_);
+        planMessages_->setVisible(!messages_.isEmpty());
+        planDivider_->setVisible(!messages_.isEmpty());
+        main_->setCurrentWidget(planPage_);
     } else if (showsGrid) {
-        const QueryResult& result = m_results[shown];
+        const QueryResult& result = results_[shown];
         ResultGridInput input;
         input.columns = result.columns;
         input.rows = result.rows;
-        m_grid->setInput(std::move(input));
-        m_main->setCurrentWidget(m_gridPage);
-    } else if (!m_messages.isEmpty()) {
-        m_mainMessages->setMessages(m_messages);
-        m_main->setCurrentWidget(m_mainMessages);
+        grid_->setInput(std::move(input));
+        main_->setCurrentWidget(gridPage_);
+    } else if (!messages_.isEmpty()) {
+        mainMessages_->setMessages(messages_);
+        main_->setCurrentWidget(mainMessages_);
     } else {
-        m_main->setCurrentWidget(m_emptyState);
+        main_->setCurrentWidget(emptyState_);
     }
 
-    const bool anyColumns = std::any_of(m_results.begin(), m_results.end(),
+    const bool anyColumns = std::any_of(results_.begin(), results_.end(),
                                         [](const QueryResult& r) { return !r.columns.isEmpty(); });
-    const bool strip = !m_messages.isEmpty() && anyColumns;
-    m_strip->setMessages(m_messages);
-    m_strip->setVisible(strip);
-    m_stripDivider->setVisible(strip);
+    const bool strip = !messages_.isEmpty() && anyColumns;
+    strip_->setMessages(messages_);
+    strip_->setVisible(strip);
+    stripDivider_->setVisible(strip);
 }
 
 } // namespace vorn

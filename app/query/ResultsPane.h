@@ -35,7 +35,7 @@ public:
     // Shows the plan of the tab's last explain, which takes precedence over any results; none
     // goes back to the results.
     void setPlan(std::shared_ptr<const PlanView::Content> plan);
-    int selectedResultIndex() const { return m_selectedIndex; }
+    int selectedResultIndex() const { return selectedIndex_; }
     void setSelectedResultIndex(int index);
 
     // "2: 1 rows" for a result with columns, "3: UPDATE 3" for one without.
@@ -44,8 +44,8 @@ public:
     // Asked to export a copy of the shown result.
     std::function<void(const QueryResult& result)> onExport;
 
-    ResultGridView* grid() const { return m_grid; }
-    PlanView* planView() const { return m_planView; }
+    ResultGridView* grid() const { return grid_; }
+    PlanView* planView() const { return planView_; }
     // The page on display: the grid's, the plan's, the messages' or the empty state.
     QWidget* currentPage() const;
 
@@ -55,26 +55,26 @@ private:
     // The results' selectors, and the error's after them.
     int selectorCount() const;
 
-    QList<QueryResult> m_results;
-    QStringList m_messages;
-    bool m_runFailed = false;
-    int m_selectedIndex = 0;
-    bool m_hasContent = false;
-    QWidget* m_header = nullptr;
-    QTabBar* m_selector = nullptr;
-    QStackedWidget* m_main = nullptr;
-    QWidget* m_gridPage = nullptr;
-    ResultGridView* m_grid = nullptr;
-    QToolButton* m_export = nullptr;
-    QueryMessagesView* m_mainMessages = nullptr;
-    QWidget* m_emptyState = nullptr;
-    std::shared_ptr<const PlanView::Content> m_plan;
-    QWidget* m_planPage = nullptr;
-    PlanView* m_planView = nullptr;
-    QWidget* m_planDivider = nullptr;
-    QueryMessagesView* m_planMessages = nullptr;
-    QWidget* m_stripDivider = nullptr;
-    QueryMessagesView* m_strip = nullptr;
+    QList<QueryResult> results_;
+    QStringList messages_;
+    bool runFailed_ = false;
+    int selectedIndex_ = 0;
+    bool hasContent_ = false;
+    QWidget* header_ = nullptr;
+    QTabBar* selector_ = nullptr;
+    QStackedWidget* main_ = nullptr;
+    QWidget* gridPage_ = nullptr;
+    ResultGridView* grid_ = nullptr;
+    QToolButton* export_ = nullptr;
+    QueryMessagesView* mainMessages_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    std::shared_ptr<const PlanView::Content> plan_;
+    QWidget* planPage_ = nullptr;
+    PlanView* planView_ = nullptr;
+    QWidget* planDivider_ = nullptr;
+    QueryMessagesView* planMessages_ = nullptr;
+    QWidget* stripDivider_ = nullptr;
+    QueryMessagesView* strip_ = nullptr;
 };
 
 } // namespace vorn

@@ -69,54 +69,54 @@ ResultGridModel::ResultGridModel(QObject* parent) : QAbstractTableModel(parent) 
 
 void ResultGridModel::resetColumns(QList<ResultColumn> columns, QList<ResultRow> rows) {
     beginResetModel();
-    m_columns = std::move(columns);
-    m_rows = std::move(rows);
+    columns_ = std::move(columns);
+    rows_ = std::move(rows);
     endResetModel();
 }
 
 void ResultGridModel::updateRows(QList<ResultRow> rows) {
-    const int oldCount = int(m_rows.size());
+    const int oldCount = int(rows_.size());
     const int newCount = int(rows.size());
     if (newCount < oldCount) {
         beginRemoveRows({}, newCount, oldCount - 1);
-        m_rows = std::move(rows);
+        rows_ = std::move(rows);
         endRemoveRows();
     } else if (newCount > oldCount) {
         beginInsertRows({}, oldCount, newCount - 1);
-        m_rows = std::move(rows);
+        rows_ = std::move(rows);
         endInsertRows();
     } else {
-        m_rows = std::move(rows);
+        rows_ = std::move(rows);
     }
-    if (!m_rows.isEmpty() && !m_columns.isEmpty())
-        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, int(m_columns.size()) - 1));
+    if (!rows_.isEmpty() && !columns_.isEmpty())
+        emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, int(columns_.size()) - 1));
 }
 
 void ResultGridModel::setKeyColumns(QSet<QString> keyColumns) {
-    if (keyColumns == m_keyColumns)
+    if (keyColumns == keyColumns_)
         return;
-    m_keyColumns = std::move(keyColumns);
-    if (!m_columns.isEmpty())
-        emit headerDataChanged(Qt::Horizontal, 0, int(m_columns.size()) - 1);
+    keyColumns_ = std::move(keyColumns);
+    if (!columns_.isEmpty())
+        emit headerDataChanged(Qt::Horizontal, 0, int(columns_.size()) - 1);
 }
 
 void ResultGridModel::setEditableColumns(std::function<bool(int)> isTypedColumn) {
-    m_isTypedColumn = std::move(isTypedColumn);
+    isTypedColumn_ = std::move(isTypedColumn);
 }
 
 const PGValue* ResultGridModel::valueAt(int row, int column) const {
-    if (row < 0 || row >= m_rows.size() || column < 0)
+    if (row < 0 || row >= rows_.size() || column < 0)
         return nullptr;
-    const QList<PGValue>& values = m_rows[row].values;
+    const QList<PGValue>& values = rows_[row].values;
     return column < values.size() ? &values[column] : nullptr;
 }
 
 int ResultGridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(rows_.size());
 }
 
 int ResultGridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_columns.size());
+    return parent.isValid() ? 0 : int(columns_.size());
 }
 
 QVariant ResultGridModel::data(const QModelIndex& index, int role) const {
@@ -139,16 +139,16 @@ QVariant ResultGridModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ResultGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
+    if (orientation != Qt::Horizontal || section < 0 || section >= columns_.size())
         return QAbstractTableModel::headerData(section, orientation, role);
-    const ResultColumn& column = m_columns[section];
+    const ResultColumn& column = columns_[section];
     switch (role) {
     case Qt::DisplayRole:
         return column.name;
     case Qt::DecorationRole:
         // An icon rather than the key emoji, which most desktop fonts lack.
-        return m_keyColumns.contains(column.name) ? QVariant(symbolIcon(QStringLiteral("key.fill")))
-                                                  : QVariant();
+        return keyColumns_.contains(column.name) ? QVariant(symbolIcon(QStringLiteral("key.fill")))
+                                                 : QVariant();
     case Qt::ToolTipRole:
         return column.typeName;
     default:
@@ -159,8 +159,8 @@ QVariant ResultGridModel::headerData(int section, Qt::Orientation orientation, i
 Qt::ItemFlags ResultGridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags flags = QAbstractTableModel::flags(index);
     const PGValue* value = valueAt(index.row(), index.column());
-    if (value && index.column() < m_columns.size() && m_isTypedColumn &&
-        m_isTypedColumn(index.column()) && GridCellPresentation::isInlineEditable(*value))
+    if (value && index.column() < columns_.size() && isTypedColumn_ &&
+        isTypedColumn_(index.column()) && GridCellPresentation::isInlineEditable(*value))
         flags |= Qt::ItemIsEditable;
     return flags;
 }
@@ -168,9 +168,9 @@ Qt::ItemFlags ResultGridModel::flags(const QModelIndex& index) const {
 bool ResultGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !valueAt(index.row(), index.column()))
         return false;
-    if (m_onEdit) {
-        m_onEdit(index.row(), index.column(),
-                 value.isNull() ? std::nullopt : std::optional<QString>(value.toString()));
+    if (onEdit_) {
+        onEdit_(index.row(), index.column(),
+                value.isNull() ? std::nullopt : std::optional<QString>(value.toString()));
     }
     return true;
 }

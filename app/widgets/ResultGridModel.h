@@ -45,10 +45,10 @@ public:
     void setKeyColumns(QSet<QString> keyColumns);
     // Whether a cell of column `column` may be typed into (grid editable, no pick-list column).
     void setEditableColumns(std::function<bool(int column)> isTypedColumn);
-    void setEditCallback(EditCallback onEdit) { m_onEdit = std::move(onEdit); }
+    void setEditCallback(EditCallback onEdit) { onEdit_ = std::move(onEdit); }
 
-    const QList<ResultColumn>& columns() const { return m_columns; }
-    const QList<ResultRow>& rows() const { return m_rows; }
+    const QList<ResultColumn>& columns() const { return columns_; }
+    const QList<ResultRow>& rows() const { return rows_; }
     // The value of a cell, or absent when the row has no value there.
     const PGValue* valueAt(int row, int column) const;
 
@@ -62,11 +62,11 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
-    QList<ResultColumn> m_columns;
-    QList<ResultRow> m_rows;
-    QSet<QString> m_keyColumns;
-    std::function<bool(int)> m_isTypedColumn;
-    EditCallback m_onEdit;
+    QList<ResultColumn> columns_;
+    QList<ResultRow> rows_;
+    QSet<QString> keyColumns_;
+    std::function<bool(int)> isTypedColumn_;
+    EditCallback onEdit_;
 };
 
 } // namespace vorn

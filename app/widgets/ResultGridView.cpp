@@ -83,7 +83,7 @@ enum CopyForm { copyTSV, copyCSV, copyJSON, copyInsert, copyUpdate };
 // hands an accepted value to the model, which passes it on to the host.
 class GridCellDelegate : public QStyledItemDelegate {
 public:
-    explicit GridCellDelegate(ResultGridView* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+    explicit GridCellDelegate(ResultGridView* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex& index) const override {
@@ -94,7 +94,7 @@ public:
         const int column = index.column();
         field->setProperty("vornRow", index.row());
         field->setProperty("vornColumn", column);
-        QPointer<ResultGridView> grid = m_grid;
+        QPointer<ResultGridView> grid = grid_;
         connect(field, &QLineEdit::textEdited, field, [field, grid, column](const QString& text) {
             const CellEditorSpec* spec = grid ? grid->specFor(column) : nullptr;
             if (!spec || !spec->allowedCharacters)
@@ -116,7 +116,7 @@ public:
         if (!field || field->property("vornFilled").toBool())
             return;
         field->setProperty("vornFilled", true);
-        const PGValue* value = m_grid->model() ? valueFor(index) : nullptr;
+        const PGValue* value = grid_->model() ? valueFor(index) : nullptr;
         // A NULL cell starts empty with NULL as placeholder, so "NULL" never joins the typed text.
         if (value && value->isNull())
             field->setPlaceholderText(QStringLiteral("NULL"));
@@ -163,8 +163,8 @@ protected:
         auto* field = qobject_cast<QLineEdit*>(object);
         if (!field)
             return QStyledItemDelegate::eventFilter(object, event);
-        const QModelIndex index = m_grid->model()->index(field->property("vornRow").toInt(),
-                                                         field->property("vornColumn").toInt());
+        const QModelIndex index = grid_->model()->index(field->property("vornRow").toInt(),
+                                                        field->property("vornColumn").toInt());
         bool ending = false;
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -187,7 +187,7 @@ protected:
 
 private:
     const PGValue* valueFor(const QModelIndex& index) const {
-        auto* model = qobject_cast<ResultGridModel*>(m_grid->model());
+        auto* model = qobject_cast<ResultGridModel*>(grid_->model());
         return model ? model->valueAt(index.row(), index.column()) : nullptr;
     }
 
@@ -201,7 +201,7 @@ private:
             return {};
         if (text == (wasNull ? QStringLiteral("NULL") : value->displayText()))
             return {};
-        const CellEditorSpec* spec = m_grid->specFor(index.column());
+        const CellEditorSpec* spec = grid_->specFor(index.column());
         if (!spec)
             return {EditOutcome::Kind::commit, {}, text};
         const CellEditorSpec::Commit commit = spec->commitValue(text);
@@ -233,13 +233,13 @@ private:
         field->setToolTip(QString());
     }
 
-    ResultGridView* m_grid;
+    ResultGridView* grid_;
 };
 
 ResultGridView::ResultGridView(QWidget* parent)
-    : QTableView(parent), m_model(new ResultGridModel(this)) {
+    : QTableView(parent), model_(new ResultGridModel(this)) {
     setObjectName(QStringLiteral("result-grid"));
-    setModel(m_model);
+    setModel(model_);
     setItemDelegate(new GridCellDelegate(this));
     setFont(cellFont());
     setAlternatingRowColors(true);
@@ -272,23 +272,23 @@ ResultGridView::ResultGridView(QWidget* parent)
     header->setTextElideMode(Qt::ElideRight);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section >= 0 && section < m_input.columns.size() && m_input.onSortToggle)
-            m_input.onSortToggle(m_input.columns[section].name);
+        if (section >= 0 && section < input_.columns.size() && input_.onSortToggle)
+            input_.onSortToggle(input_.columns[section].name);
     });
     // The header flips its indicator on a click; only the host's input decides what it shows.
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { applyHeader(); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { reportSelection(); });
 
-    m_model->setEditableColumns([this](int column) {
-        if (!m_input.isEditable || column >= m_input.columns.size())
+    model_->setEditableColumns([this](int column) {
+        if (!input_.isEditable || column >= input_.columns.size())
             return false;
         const CellEditorSpec* spec = specFor(column);
         return !spec || spec->editor.kind != CellEditorSpec::Editor::Kind::choices;
     });
-    m_model->setEditCallback([this](int row, int column, std::optional<QString> text) {
-        if (m_input.onEdit)
-            m_input.onEdit(row, column, std::move(text));
+    model_->setEditCallback([this](int row, int column, std::optional<QString> text) {
+        if (input_.onEdit)
+            input_.onEdit(row, column, std::move(text));
     });
     buildMenu();
 }
@@ -296,28 +296,28 @@ ResultGridView::ResultGridView(QWidget* parent)
 ResultGridView::~ResultGridView() = default;
 
 const CellEditorSpec* ResultGridView::specFor(int column) const {
-    if (column < 0 || column >= m_input.editorSpecs.size())
+    if (column < 0 || column >= input_.editorSpecs.size())
         return nullptr;
-    return &m_input.editorSpecs[column];
+    return &input_.editorSpecs[column];
 }
 
 void ResultGridView::setInput(ResultGridInput input) {
-    m_input = std::move(input);
+    input_ = std::move(input);
 
     QStringList signature;
-    signature.reserve(m_input.columns.size());
-    for (const ResultColumn& column : m_input.columns)
+    signature.reserve(input_.columns.size());
+    for (const ResultColumn& column : input_.columns)
         signature << column.name + QLatin1Char('|') + QString::number(column.typeOID);
-    const bool rebuild = !m_hasSignature || signature != m_lastColumnSignature;
+    const bool rebuild = !hasSignature_ || signature != lastColumnSignature_;
 
-    m_model->setKeyColumns(m_input.keyColumns);
+    model_->setKeyColumns(input_.keyColumns);
     if (rebuild) {
-        m_hasSignature = true;
-        m_lastColumnSignature = signature;
-        m_lastClickedColumn = -1;
-        m_model->resetColumns(m_input.columns, m_input.rows);
+        hasSignature_ = true;
+        lastColumnSignature_ = signature;
+        lastClickedColumn_ = -1;
+        model_->resetColumns(input_.columns, input_.rows);
         QHeaderView* header = horizontalHeader();
-        for (int j = 0; j < m_input.columns.size(); ++j) {
+        for (int j = 0; j < input_.columns.size(); ++j) {
             // New columns stand in data order, whatever the user had moved before.
             if (const int visual = header->visualIndex(j); visual != j)
                 header->moveSection(visual, j);
@@ -325,26 +325,26 @@ void ResultGridView::setInput(ResultGridInput input) {
         }
     } else {
         // Rows beyond the new count leave the selection with their removal; the rest stay.
-        m_model->updateRows(m_input.rows);
+        model_->updateRows(input_.rows);
     }
-    if (m_input.selectedRows)
-        showSelection(*m_input.selectedRows);
+    if (input_.selectedRows)
+        showSelection(*input_.selectedRows);
     applyHeader();
     reportSelection();
 }
 
 int ResultGridView::contentWidth(int column) const {
-    const int least = startingWidth(m_input.columns[column].kind);
+    const int least = startingWidth(input_.columns[column].kind);
     const QHeaderView* header = horizontalHeader();
     // The title with room for the sort indicator and the key mark.
     int widest = header->fontMetrics().horizontalAdvance(
-                     m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                     model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
                  3 * cellPadding;
     const QFontMetrics metrics(font());
-    const int rows = std::min(m_model->rowCount(), measuredRows);
+    const int rows = std::min(model_->rowCount(), measuredRows);
     for (int row = 0; row < rows && widest < maximumStartingWidth; ++row)
         widest = std::max(widest,
-                          metrics.horizontalAdvance(m_model->index(row, column).data().toString()) +
+                          metrics.horizontalAdvance(model_->index(row, column).data().toString()) +
                               cellPadding);
     return std::clamp(widest, least, std::max(least, maximumStartingWidth));
 }
@@ -352,15 +352,15 @@ int ResultGridView::contentWidth(int column) const {
 void ResultGridView::applyHeader() {
     QHeaderView* header = horizontalHeader();
     int section = -1;
-    if (m_input.sortColumn) {
-        for (int j = 0; j < m_input.columns.size(); ++j) {
-            if (m_input.columns[j].name == *m_input.sortColumn) {
+    if (input_.sortColumn) {
+        for (int j = 0; j < input_.columns.size(); ++j) {
+            if (input_.columns[j].name == *input_.sortColumn) {
                 section = j;
                 break;
             }
         }
     }
-    const Qt::SortOrder order = m_input.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const Qt::SortOrder order = input_.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder;
     if (header->sortIndicatorSection() != section || header->sortIndicatorOrder() != order) {
         const QSignalBlocker blocker(header);
         header->setSortIndicator(section, order);
@@ -385,25 +385,25 @@ void ResultGridView::showSelection(const QSet<int>& rows) {
     if (QSet<int>(shown.begin(), shown.end()) == rows)
         return;
     QItemSelection selection;
-    const int columns = m_model->columnCount();
+    const int columns = model_->columnCount();
     for (const int row : rows)
-        if (row >= 0 && row < m_model->rowCount() && columns > 0)
-            selection.select(m_model->index(row, 0), m_model->index(row, columns - 1));
+        if (row >= 0 && row < model_->rowCount() && columns > 0)
+            selection.select(model_->index(row, 0), model_->index(row, columns - 1));
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void ResultGridView::reportSelection() {
     const QList<int> rows = selectedRowIndexes();
     const QSet<int> selected(rows.begin(), rows.end());
-    if (selected == m_lastNotifiedSelection)
+    if (selected == lastNotifiedSelection_)
         return;
-    m_lastNotifiedSelection = selected;
-    if (m_input.onSelectionChange)
-        m_input.onSelectionChange(selected);
+    lastNotifiedSelection_ = selected;
+    if (input_.onSelectionChange)
+        input_.onSelectionChange(selected);
 }
 
 bool ResultGridView::canBeginEditing(int column, const QList<PGValue>& values) const {
-    if (column < 0 || column >= values.size() || column >= m_input.columns.size())
+    if (column < 0 || column >= values.size() || column >= input_.columns.size())
         return false;
     const CellEditorSpec* spec = specFor(column);
     if (spec && spec->editor.kind == CellEditorSpec::Editor::Kind::choices)
@@ -412,7 +412,7 @@ bool ResultGridView::canBeginEditing(int column, const QList<PGValue>& values) c
 }
 
 bool ResultGridView::beginEditingSelectedRow() {
-    if (!m_input.isEditable)
+    if (!input_.isEditable)
         return false;
     int row = -1;
     const QModelIndex current = currentIndex();
@@ -420,10 +420,10 @@ bool ResultGridView::beginEditingSelectedRow() {
         row = current.row();
     else if (const QList<int> rows = selectedRowIndexes(); !rows.isEmpty())
         row = rows.last();
-    if (row < 0 || row >= m_input.rows.size())
+    if (row < 0 || row >= input_.rows.size())
         return false;
-    const QList<PGValue>& values = m_input.rows[row].values;
-    int column = m_lastClickedColumn;
+    const QList<PGValue>& values = input_.rows[row].values;
+    int column = lastClickedColumn_;
     if (!canBeginEditing(column, values)) {
         column = -1;
         for (int j = 0; j < values.size(); ++j) {
@@ -440,7 +440,7 @@ bool ResultGridView::beginEditingSelectedRow() {
         presentChoiceMenu(spec->editor.choices, spec->includesNull, row, column, values[column]);
         return true;
     }
-    const QModelIndex index = m_model->index(row, column);
+    const QModelIndex index = model_->index(row, column);
     scrollTo(index);
     return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
 }
@@ -451,10 +451,10 @@ void ResultGridView::keyPressEvent(QKeyEvent* event) {
         // the shown text of one cell: cut, with line feeds as marks).
         QList<ResultRow> rows;
         for (const int row : selectedRowIndexes())
-            if (row < m_input.rows.size())
-                rows << m_input.rows[row];
+            if (row < input_.rows.size())
+                rows << input_.rows[row];
         if (!rows.isEmpty())
-            copyText(CopyRendering::tsv(m_input.columns, rows, true));
+            copyText(CopyRendering::tsv(input_.columns, rows, true));
         event->accept();
         return;
     }
@@ -462,8 +462,8 @@ void ResultGridView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Backspace:
     case Qt::Key_Delete: {
         const QList<int> rows = selectedRowIndexes();
-        if (!rows.isEmpty() && m_input.onDeleteRows) {
-            m_input.onDeleteRows(rows);
+        if (!rows.isEmpty() && input_.onDeleteRows) {
+            input_.onDeleteRows(rows);
             event->accept();
             return;
         }
@@ -477,9 +477,8 @@ void ResultGridView::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         }
-        if (!m_input.isEditable && !selectedRowIndexes().isEmpty() &&
-            m_input.onReadOnlyEditAttempt) {
-            m_input.onReadOnlyEditAttempt();
+        if (!input_.isEditable && !selectedRowIndexes().isEmpty() && input_.onReadOnlyEditAttempt) {
+            input_.onReadOnlyEditAttempt();
             event->accept();
             return;
         }
@@ -493,7 +492,7 @@ void ResultGridView::keyPressEvent(QKeyEvent* event) {
 void ResultGridView::mousePressEvent(QMouseEvent* event) {
     const int column = columnAt(event->position().toPoint().x());
     if (column >= 0)
-        m_lastClickedColumn = column;
+        lastClickedColumn_ = column;
     QTableView::mousePressEvent(event);
 }
 
@@ -502,46 +501,46 @@ void ResultGridView::mouseDoubleClickEvent(QMouseEvent* event) {
     const int row = rowAt(pos.y());
     const int column = columnAt(pos.x());
     if (row < 0) {
-        if (m_input.isEditable && m_input.onInsertBelow)
-            m_input.onInsertBelow();
+        if (input_.isEditable && input_.onInsertBelow)
+            input_.onInsertBelow();
         return;
     }
     if (column < 0)
         return;
-    const PGValue* value = m_model->valueAt(row, column);
+    const PGValue* value = model_->valueAt(row, column);
     if (!value)
         return;
     const CellEditorSpec* spec = specFor(column);
-    if (m_input.isEditable && spec && spec->editor.kind == CellEditorSpec::Editor::Kind::choices) {
+    if (input_.isEditable && spec && spec->editor.kind == CellEditorSpec::Editor::Kind::choices) {
         presentChoiceMenu(spec->editor.choices, spec->includesNull, row, column, *value);
         return;
     }
     const bool inlineEditable = GridCellPresentation::isInlineEditable(*value);
-    if (!m_input.isEditable && m_input.onReadOnlyEditAttempt && inlineEditable) {
-        m_input.onReadOnlyEditAttempt();
+    if (!input_.isEditable && input_.onReadOnlyEditAttempt && inlineEditable) {
+        input_.onReadOnlyEditAttempt();
         return;
     }
-    if (m_input.isEditable && inlineEditable) {
+    if (input_.isEditable && inlineEditable) {
         QTableView::mouseDoubleClickEvent(event); // opens the cell's editor
         return;
     }
-    if (m_input.onDoubleClickCell)
-        m_input.onDoubleClickCell(row, column);
+    if (input_.onDoubleClickCell)
+        input_.onDoubleClickCell(row, column);
 }
 
 void ResultGridView::presentChoiceMenu(const QStringList& values, bool includesNull, int row,
                                        int column, const PGValue& current) {
-    if (row < 0 || row >= m_input.rows.size())
+    if (row < 0 || row >= input_.rows.size())
         return;
     std::optional<QString> currentText;
     if (!current.isNull())
         currentText = current.toBool()
                           ? (*current.toBool() ? QStringLiteral("true") : QStringLiteral("false"))
                           : current.displayText();
-    const QList<PGValue> rowValues = m_input.rows[row].values;
+    const QList<PGValue> rowValues = input_.rows[row].values;
 
-    if (m_choiceMenu)
-        m_choiceMenu->deleteLater();
+    if (choiceMenu_)
+        choiceMenu_->deleteLater();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("choice-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -567,8 +566,8 @@ void ResultGridView::presentChoiceMenu(const QStringList& values, bool includesN
             choicePicked(row, column, std::nullopt, rowValues);
         });
     }
-    m_choiceMenu = menu;
-    const QRect cell = visualRect(m_model->index(row, column));
+    choiceMenu_ = menu;
+    const QRect cell = visualRect(model_->index(row, column));
     menu->popup(viewport()->mapToGlobal(cell.topLeft()),
                 checked ? checked
                         : (menu->actions().isEmpty() ? nullptr : menu->actions().first()));
@@ -578,27 +577,27 @@ void ResultGridView::choicePicked(int row, int column, const std::optional<QStri
                                   const QList<PGValue>& rowValues) {
     // The rows may have been replaced while the menu was open: find the row the menu was for.
     int target = -1;
-    if (row >= 0 && row < m_input.rows.size() && m_input.rows[row].values == rowValues) {
+    if (row >= 0 && row < input_.rows.size() && input_.rows[row].values == rowValues) {
         target = row;
     } else {
-        for (int i = 0; i < m_input.rows.size(); ++i) {
-            if (m_input.rows[i].values == rowValues) {
+        for (int i = 0; i < input_.rows.size(); ++i) {
+            if (input_.rows[i].values == rowValues) {
                 target = i;
                 break;
             }
         }
     }
-    if (target >= 0 && m_input.onEdit)
-        m_input.onEdit(target, column, value);
+    if (target >= 0 && input_.onEdit)
+        input_.onEdit(target, column, value);
 }
 
 // Context menu and copies.
 
 void ResultGridView::buildMenu() {
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("result-grid-menu"));
+    menu_ = new QMenu(this);
+    menu_->setObjectName(QStringLiteral("result-grid-menu"));
     auto add = [this](const QString& title, auto slot) {
-        QAction* action = m_menu->addAction(title);
+        QAction* action = menu_->addAction(title);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
@@ -608,47 +607,47 @@ void ResultGridView::buildMenu() {
     add(QStringLiteral("Copy Row(s) as JSON"), [this] { copyRows(copyJSON); });
     add(QStringLiteral("Copy Row(s) as SQL INSERT"), [this] { copyRows(copyInsert); });
     add(QStringLiteral("Copy Row(s) as SQL UPDATE"), [this] { copyRows(copyUpdate); });
-    m_menu->addSeparator();
+    menu_->addSeparator();
     add(QStringLiteral("View Cell\u2026"), [this] {
-        if (m_clickedRow >= 0 && m_clickedColumn >= 0 && m_input.onDoubleClickCell)
-            m_input.onDoubleClickCell(m_clickedRow, m_clickedColumn);
+        if (clickedRow_ >= 0 && clickedColumn_ >= 0 && input_.onDoubleClickCell)
+            input_.onDoubleClickCell(clickedRow_, clickedColumn_);
     });
-    m_setNullAction = add(QStringLiteral("Set to NULL"), [this] {
-        if (m_input.isEditable && m_clickedRow >= 0 && m_clickedColumn >= 0 && m_input.onEdit)
-            m_input.onEdit(m_clickedRow, m_clickedColumn, std::nullopt);
+    setNullAction_ = add(QStringLiteral("Set to NULL"), [this] {
+        if (input_.isEditable && clickedRow_ >= 0 && clickedColumn_ >= 0 && input_.onEdit)
+            input_.onEdit(clickedRow_, clickedColumn_, std::nullopt);
     });
-    m_menu->addSeparator();
-    m_similarAction = m_menu->addAction(QStringLiteral("Find Similar Rows"));
-    m_similarAction->setVisible(false);
-    connect(m_similarAction, &QAction::triggered, this, [this] {
+    menu_->addSeparator();
+    similarAction_ = menu_->addAction(QStringLiteral("Find Similar Rows"));
+    similarAction_->setVisible(false);
+    connect(similarAction_, &QAction::triggered, this, [this] {
         const QList<int> rows = actionRows();
-        const QVariant column = m_similarAction->data();
-        if (rows.isEmpty() || column.typeId() != QMetaType::QString ||
-            !m_input.contextMenuActions || !m_input.contextMenuActions->onFindSimilarRows)
+        const QVariant column = similarAction_->data();
+        if (rows.isEmpty() || column.typeId() != QMetaType::QString || !input_.contextMenuActions ||
+            !input_.contextMenuActions->onFindSimilarRows)
             return;
-        m_input.contextMenuActions->onFindSimilarRows(rows.first(), column.toString());
+        input_.contextMenuActions->onFindSimilarRows(rows.first(), column.toString());
     });
-    m_menu->addSeparator();
-    m_duplicateAction = add(QStringLiteral("Duplicate Row"), [this] {
+    menu_->addSeparator();
+    duplicateAction_ = add(QStringLiteral("Duplicate Row"), [this] {
         const QList<int> rows = actionRows();
-        if (!rows.isEmpty() && m_input.contextMenuActions &&
-            m_input.contextMenuActions->onDuplicateRow)
-            m_input.contextMenuActions->onDuplicateRow(rows.first());
+        if (!rows.isEmpty() && input_.contextMenuActions &&
+            input_.contextMenuActions->onDuplicateRow)
+            input_.contextMenuActions->onDuplicateRow(rows.first());
     });
-    m_deleteAction = add(QStringLiteral("Delete Row(s)\u2026"), [this] {
+    deleteAction_ = add(QStringLiteral("Delete Row(s)\u2026"), [this] {
         const QList<int> rows = actionRows();
-        if (!rows.isEmpty() && m_input.onDeleteRows)
-            m_input.onDeleteRows(rows);
+        if (!rows.isEmpty() && input_.onDeleteRows)
+            input_.onDeleteRows(rows);
     });
 }
 
 bool ResultGridView::vectorValueExists(const QString& column) const {
     const QList<int> rows = actionRows();
-    if (rows.isEmpty() || rows.first() >= m_input.rows.size())
+    if (rows.isEmpty() || rows.first() >= input_.rows.size())
         return false;
-    for (int j = 0; j < m_input.columns.size(); ++j) {
-        if (m_input.columns[j].name == column) {
-            const PGValue* value = m_model->valueAt(rows.first(), j);
+    for (int j = 0; j < input_.columns.size(); ++j) {
+        if (input_.columns[j].name == column) {
+            const PGValue* value = model_->valueAt(rows.first(), j);
             return value && !value->isNull();
         }
     }
@@ -656,47 +655,47 @@ bool ResultGridView::vectorValueExists(const QString& column) const {
 }
 
 void ResultGridView::updateMenu() {
-    m_setNullAction->setVisible(m_input.isEditable);
-    m_duplicateAction->setVisible(m_input.isEditable);
-    m_deleteAction->setVisible(m_input.isEditable);
+    setNullAction_->setVisible(input_.isEditable);
+    duplicateAction_->setVisible(input_.isEditable);
+    deleteAction_->setVisible(input_.isEditable);
 
-    if (QMenu* old = m_similarAction->menu()) {
-        m_similarAction->setMenu(nullptr);
+    if (QMenu* old = similarAction_->menu()) {
+        similarAction_->setMenu(nullptr);
         old->deleteLater();
     }
-    m_similarAction->setData({});
-    const auto& extras = m_input.contextMenuActions;
+    similarAction_->setData({});
+    const auto& extras = input_.contextMenuActions;
     if (!extras || !extras->onFindSimilarRows || extras->vectorColumns.isEmpty()) {
-        m_similarAction->setVisible(false);
+        similarAction_->setVisible(false);
         return;
     }
-    m_similarAction->setVisible(true);
+    similarAction_->setVisible(true);
     if (extras->vectorColumns.size() == 1) {
         const QString column = extras->vectorColumns.first();
-        m_similarAction->setData(column);
-        m_similarAction->setEnabled(vectorValueExists(column));
+        similarAction_->setData(column);
+        similarAction_->setEnabled(vectorValueExists(column));
         return;
     }
-    m_similarAction->setEnabled(true);
-    auto* submenu = new QMenu(m_menu);
+    similarAction_->setEnabled(true);
+    auto* submenu = new QMenu(menu_);
     for (const QString& column : extras->vectorColumns) {
         QAction* item = submenu->addAction(column);
         item->setEnabled(vectorValueExists(column));
         connect(item, &QAction::triggered, this, [this, column] {
             const QList<int> rows = actionRows();
-            if (!rows.isEmpty() && m_input.contextMenuActions &&
-                m_input.contextMenuActions->onFindSimilarRows)
-                m_input.contextMenuActions->onFindSimilarRows(rows.first(), column);
+            if (!rows.isEmpty() && input_.contextMenuActions &&
+                input_.contextMenuActions->onFindSimilarRows)
+                input_.contextMenuActions->onFindSimilarRows(rows.first(), column);
         });
     }
-    m_similarAction->setMenu(submenu);
+    similarAction_->setMenu(submenu);
 }
 
 void ResultGridView::openContextMenu(const QPoint& pos, const QPoint& globalPos) {
-    m_clickedRow = rowAt(pos.y());
-    m_clickedColumn = columnAt(pos.x());
+    clickedRow_ = rowAt(pos.y());
+    clickedColumn_ = columnAt(pos.x());
     updateMenu();
-    m_menu->popup(globalPos);
+    menu_->popup(globalPos);
 }
 
 void ResultGridView::contextMenuEvent(QContextMenuEvent* event) {
@@ -706,14 +705,14 @@ void ResultGridView::contextMenuEvent(QContextMenuEvent* event) {
 
 QList<int> ResultGridView::actionRows() const {
     const QList<int> selected = selectedRowIndexes();
-    if (m_clickedRow < 0 || selected.contains(m_clickedRow))
+    if (clickedRow_ < 0 || selected.contains(clickedRow_))
         return selected;
-    return {m_clickedRow};
+    return {clickedRow_};
 }
 
 QString ResultGridView::copyTableName() const {
-    if (m_input.contextMenuActions && m_input.contextMenuActions->qualifiedTableName)
-        return *m_input.contextMenuActions->qualifiedTableName;
+    if (input_.contextMenuActions && input_.contextMenuActions->qualifiedTableName)
+        return *input_.contextMenuActions->qualifiedTableName;
     return QStringLiteral("\"table\"");
 }
 
@@ -724,7 +723,7 @@ void ResultGridView::copyText(const QString& text) {
 }
 
 void ResultGridView::copyCell() {
-    const PGValue* value = m_model->valueAt(m_clickedRow, m_clickedColumn);
+    const PGValue* value = model_->valueAt(clickedRow_, clickedColumn_);
     if (!value)
         return;
     copyText(value->displayText()); // the whole text: no cut, real line feeds, NULL as "NULL"
@@ -733,12 +732,12 @@ void ResultGridView::copyCell() {
 void ResultGridView::copyRows(int form) {
     QList<ResultRow> rows;
     for (int row : actionRows()) {
-        if (row < m_input.rows.size())
-            rows << m_input.rows[row];
+        if (row < input_.rows.size())
+            rows << input_.rows[row];
     }
     if (rows.isEmpty())
         return;
-    const QList<ResultColumn>& columns = m_input.columns;
+    const QList<ResultColumn>& columns = input_.columns;
     switch (form) {
     case copyTSV:
         copyText(CopyRendering::tsv(columns, rows, true));
@@ -751,12 +750,12 @@ void ResultGridView::copyRows(int form) {
         break;
     case copyInsert:
         copyText(CopyRendering::sqlInsert(copyTableName(), columns, rows,
-                                          m_input.contextMenuActions
-                                              ? m_input.contextMenuActions->insertRules
+                                          input_.contextMenuActions
+                                              ? input_.contextMenuActions->insertRules
                                               : InsertColumnRules()));
         break;
     case copyUpdate: {
-        const QStringList keys(m_input.keyColumns.begin(), m_input.keyColumns.end());
+        const QStringList keys(input_.keyColumns.begin(), input_.keyColumns.end());
         copyText(
             CopyRendering::sqlUpdate(copyTableName(), columns, rows, keys).value_or(noKeyComment));
         break;

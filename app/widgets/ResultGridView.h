@@ -68,7 +68,7 @@ public:
     // Applies new input. The same columns (names and type OIDs) keep widths, order and the
     // selection of rows that still exist; a different column set starts over.
     void setInput(ResultGridInput input);
-    const ResultGridInput& input() const { return m_input; }
+    const ResultGridInput& input() const { return input_; }
 
     // Starts editing in the selected row: the last clicked column when it can be edited there,
     // else the first column that can. True when an editor or a choice menu opened.
@@ -77,9 +77,9 @@ public:
     bool canBeginEditing(int column, const QList<PGValue>& values) const;
 
     // The context menu; it is rebuilt for the clicked cell each time it opens.
-    QMenu* contextMenu() const { return m_menu; }
+    QMenu* contextMenu() const { return menu_; }
     // The choice menu last opened for a pick-list column, while it exists.
-    QMenu* choiceMenu() const { return m_choiceMenu; }
+    QMenu* choiceMenu() const { return choiceMenu_; }
     // Opens the context menu as a secondary click at `pos` (viewport coordinates) does.
     void openContextMenu(const QPoint& pos, const QPoint& globalPos);
 
@@ -114,20 +114,20 @@ private:
     void choicePicked(int row, int column, const std::optional<QString>& value,
                       const QList<PGValue>& rowValues);
 
-    ResultGridInput m_input;
-    ResultGridModel* m_model = nullptr;
-    QStringList m_lastColumnSignature;
-    bool m_hasSignature = false;
-    int m_lastClickedColumn = -1;
-    QSet<int> m_lastNotifiedSelection;
-    int m_clickedRow = -1;
-    int m_clickedColumn = -1;
-    QMenu* m_menu = nullptr;
-    QAction* m_setNullAction = nullptr;
-    QAction* m_similarAction = nullptr;
-    QAction* m_duplicateAction = nullptr;
-    QAction* m_deleteAction = nullptr;
-    QPointer<QMenu> m_choiceMenu;
+    ResultGridInput input_;
+    ResultGridModel* model_ = nullptr;
+    QStringList lastColumnSignature_;
+    bool hasSignature_ = false;
+    int lastClickedColumn_ = -1;
+    QSet<int> lastNotifiedSelection_;
+    int clickedRow_ = -1;
+    int clickedColumn_ = -1;
+    QMenu* menu_ = nullptr;
+    QAction* setNullAction_ = nullptr;
+    QAction* similarAction_ = nullptr;
+    QAction* duplicateAction_ = nullptr;
+    QAction* deleteAction_ = nullptr;
+    QPointer<QMenu> choiceMenu_;
 };
 
 } // namespace vorn

@@ -7,28 +7,27 @@
 namespace vorn {
 
 ERDTableKey::ERDTableKey(QString schema, QString name)
-    : m_schema(std::move(schema)), m_name(std::move(name)),
-      m_canonicalSchema(ERDText::canonical(m_schema)), m_canonicalName(ERDText::canonical(m_name)) {
-}
+    : schema_(std::move(schema)), name_(std::move(name)),
+      canonicalSchema_(ERDText::canonical(schema_)), canonicalName_(ERDText::canonical(name_)) {}
 
 QString ERDTableKey::description() const {
-    return m_schema + QLatin1Char('.') + m_name;
+    return schema_ + QLatin1Char('.') + name_;
 }
 
 bool ERDTableKey::operator==(const ERDTableKey& other) const {
-    return m_canonicalSchema == other.m_canonicalSchema && m_canonicalName == other.m_canonicalName;
+    return canonicalSchema_ == other.canonicalSchema_ && canonicalName_ == other.canonicalName_;
 }
 
 std::strong_ordering ERDTableKey::operator<=>(const ERDTableKey& other) const {
-    int c = ERDText::compareCodePoints(m_canonicalSchema, other.m_canonicalSchema);
+    int c = ERDText::compareCodePoints(canonicalSchema_, other.canonicalSchema_);
     if (c == 0)
-        c = ERDText::compareCodePoints(m_canonicalName, other.m_canonicalName);
+        c = ERDText::compareCodePoints(canonicalName_, other.canonicalName_);
     return c < 0 ? std::strong_ordering::less
                  : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 QJsonObject ERDTableKey::toJson() const {
-    return QJsonObject{{QStringLiteral("schema"), m_schema}, {QStringLiteral("name"), m_name}};
+    return QJsonObject{{QStringLiteral("schema"), schema_}, {QStringLiteral("name"), name_}};
 }
 
 Result<ERDTableKey, JSONDecodeError> ERDTableKey::fromJson(const QJsonValue& json) {

@@ -19,8 +19,8 @@ public:
     ERDTableKey() = default;
     ERDTableKey(QString schema, QString name);
 
-    const QString& schema() const { return m_schema; }
-    const QString& name() const { return m_name; }
+    const QString& schema() const { return schema_; }
+    const QString& name() const { return name_; }
 
     // schema "." name, unquoted; (a.b, c) and (a, b.c) read alike.
     QString description() const;
@@ -33,14 +33,14 @@ public:
     static Result<ERDTableKey, JSONDecodeError> fromJson(const QJsonValue& json);
 
     // The composed forms that equality, order and hashing use.
-    const QString& canonicalSchema() const { return m_canonicalSchema; }
-    const QString& canonicalName() const { return m_canonicalName; }
+    const QString& canonicalSchema() const { return canonicalSchema_; }
+    const QString& canonicalName() const { return canonicalName_; }
 
 private:
-    QString m_schema;
-    QString m_name;
-    QString m_canonicalSchema;
-    QString m_canonicalName;
+    QString schema_;
+    QString name_;
+    QString canonicalSchema_;
+    QString canonicalName_;
 };
 
 size_t qHash(const ERDTableKey& key, size_t seed = 0) noexcept;

@@ -140,38 +140,38 @@ bool csvNeedsQuotes(QStringView text) {
 
 ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
                            QString tableName, Sink sink)
-    : m_format(format), m_columns(std::move(columns)), m_options(std::move(options)),
-      m_tableName(std::move(tableName)), m_sink(std::move(sink)),
-      m_nullTokenUtf8(m_options.nullToken.toUtf8()) {}
+    : format_(format), columns_(std::move(columns)), options_(std::move(options)),
+      tableName_(std::move(tableName)), sink_(std::move(sink)),
+      nullTokenUtf8_(options_.nullToken.toUtf8()) {}
 
 void ExportWriter::begin() {
-    switch (m_format) {
+    switch (format_) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
-        if (!m_options.includeHeader)
+        if (!options_.includeHeader)
             return;
-        const bool csv = m_format == ExportFormat::csv;
+        const bool csv = format_ == ExportFormat::csv;
         QStringList names;
-        names.reserve(m_columns.size());
-        for (const ResultColumn& column : m_columns)
+        names.reserve(columns_.size());
+        for (const ResultColumn& column : columns_)
             names << (csv ? csvEscape(column.name) : tsvEscape(column.name));
-        m_sink(names.join(csv ? QStringLiteral(",") : QStringLiteral("\t")) +
-               (csv ? QStringLiteral("\r\n") : QStringLiteral("\n")));
+        sink_(names.join(csv ? QStringLiteral(",") : QStringLiteral("\t")) +
+              (csv ? QStringLiteral("\r\n") : QStringLiteral("\n")));
         return;
     }
     case ExportFormat::json:
-        m_sink(QStringLiteral("["));
+        sink_(QStringLiteral("["));
         return;
     case ExportFormat::sqlInsert:
-        m_sink(QStringLiteral("SET standard_conforming_strings = on;\n"));
+        sink_(QStringLiteral("SET standard_conforming_strings = on;\n"));
         return;
     }
 }
 
 QString ExportWriter::fieldText(const PGValue& value) const {
     if (value.isNull())
-        return m_options.nullToken;
-    if (m_format != ExportFormat::csv)
+        return options_.nullToken;
+    if (format_ != ExportFormat::csv)
         return tsvEscape(value.displayText());
     const QString text = value.displayText();
     if (!quotesCsvField(text))
@@ -183,16 +183,15 @@ QString ExportWriter::fieldText(const PGValue& value) const {
 bool ExportWriter::quotesCsvField(QStringView text) const {
     // Unquoted, a text equal to the NULL token reads back as NULL, and a lone \. is the end of
     // the data for COPY: quoted, both read back as themselves.
-    return csvNeedsQuotes(text) ||
-           (!m_options.nullToken.isEmpty() && text == m_options.nullToken) ||
+    return csvNeedsQuotes(text) || (!options_.nullToken.isEmpty() && text == options_.nullToken) ||
            text == QLatin1String("\\.");
 }
 
 QString ExportWriter::rowChunk(const ResultRow& row) const {
-    switch (m_format) {
+    switch (format_) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
-        const bool csv = m_format == ExportFormat::csv;
+        const bool csv = format_ == ExportFormat::csv;
         QStringList fields;
         fields.reserve(row.values.size());
         for (const PGValue& value : row.values)
@@ -201,19 +200,19 @@ QString ExportWriter::rowChunk(const ResultRow& row) const {
                (csv ? QStringLiteral("\r\n") : QStringLiteral("\n"));
     }
     case ExportFormat::json: {
-        const QString text = jsonObjectText(m_columns, row);
-        return (m_firstRow ? QStringLiteral("\n") : QStringLiteral(",\n")) + text;
+        const QString text = jsonObjectText(columns_, row);
+        return (firstRow_ ? QStringLiteral("\n") : QStringLiteral(",\n")) + text;
     }
     case ExportFormat::sqlInsert:
-        return insertStatement(m_tableName, m_columns, row, m_options.insertRules) +
+        return insertStatement(tableName_, columns_, row, options_.insertRules) +
                QStringLiteral(";\n");
     }
     return {};
 }
 
 void ExportWriter::appendRow(const ResultRow& row) {
-    m_sink(rowChunk(row));
-    m_firstRow = false;
+    sink_(rowChunk(row));
+    firstRow_ = false;
 }
 
 namespace {
@@ -263,11 +262,11 @@ void appendQuotedUtf8(QByteArray& out, QStringView text) {
 // The bytes of fieldText(value), escaped as they are appended.
 void ExportWriter::appendField(const PGValue& value, QByteArray& out) const {
     if (value.isNull()) {
-        appendUtf8(out, m_options.nullToken);
+        appendUtf8(out, options_.nullToken);
         return;
     }
     const QString text = value.displayText();
-    if (m_format != ExportFormat::csv) {
+    if (format_ != ExportFormat::csv) {
         if (hasAnyOf(text, u'\\', u'\t', u'\n', u'\r'))
             appendUtf8(out, tsvEscape(text));
         else
@@ -284,12 +283,12 @@ void ExportWriter::appendTextField(QByteArrayView text, QByteArray& out) const {
     // Most fields are written as they stand. One holding a character that escaping looks at (all
     // ASCII, so the bytes are scanned as they are), or in CSV one that is empty or as long as the
     // NULL token, takes the way of the text, so one rule decides.
-    const bool csv = m_format == ExportFormat::csv;
+    const bool csv = format_ == ExportFormat::csv;
     const std::string_view special = csv ? std::string_view(",\"\r\n\\") : "\\\t\n\r";
     const bool plain =
         std::none_of(text.begin(), text.end(),
                      [special](char c) { return special.find(c) != std::string_view::npos; }) &&
-        (!csv || (!text.isEmpty() && text.size() != m_nullTokenUtf8.size()));
+        (!csv || (!text.isEmpty() && text.size() != nullTokenUtf8_.size()));
     if (plain)
         out.append(text);
     else
@@ -297,16 +296,16 @@ void ExportWriter::appendTextField(QByteArrayView text, QByteArray& out) const {
 }
 
 void ExportWriter::appendSeparator(QByteArray& out) const {
-    out.append(m_format == ExportFormat::csv ? ',' : '\t');
+    out.append(format_ == ExportFormat::csv ? ',' : '\t');
 }
 
 void ExportWriter::appendLineEnd(QByteArray& out) {
-    out.append(m_format == ExportFormat::csv ? "\r\n" : "\n");
-    m_firstRow = false;
+    out.append(format_ == ExportFormat::csv ? "\r\n" : "\n");
+    firstRow_ = false;
 }
 
 void ExportWriter::appendRow(const ResultRow& row, QByteArray& out) {
-    if (m_format == ExportFormat::csv || m_format == ExportFormat::tsv) {
+    if (format_ == ExportFormat::csv || format_ == ExportFormat::tsv) {
         for (qsizetype i = 0; i < row.values.size(); ++i) {
             if (i > 0)
                 appendSeparator(out);
@@ -315,13 +314,13 @@ void ExportWriter::appendRow(const ResultRow& row, QByteArray& out) {
         appendLineEnd(out);
     } else {
         out.append(rowChunk(row).toUtf8());
-        m_firstRow = false;
+        firstRow_ = false;
     }
 }
 
 void ExportWriter::end() {
-    if (m_format == ExportFormat::json)
-        m_sink(QStringLiteral("\n]\n"));
+    if (format_ == ExportFormat::json)
+        sink_(QStringLiteral("\n]\n"));
 }
 
 std::optional<QString> ExportWriter::nullTokenProblem(ExportFormat format, const QString& token) {

@@ -56,7 +56,7 @@ public:
     ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options,
                  QString tableName, Sink sink);
 
-    const ExportOptions& options() const { return m_options; }
+    const ExportOptions& options() const { return options_; }
 
     // Opens the output; a SQL INSERT file first turns standard_conforming_strings on, so a
     // backslash in a value is an ordinary character whatever the replaying server's setting.
@@ -102,13 +102,13 @@ private:
     bool quotesCsvField(QStringView text) const;
     QString rowChunk(const ResultRow& row) const;
 
-    ExportFormat m_format;
-    QList<ResultColumn> m_columns;
-    ExportOptions m_options;
-    QString m_tableName;
-    Sink m_sink;
-    QByteArray m_nullTokenUtf8;
-    bool m_firstRow = true;
+    ExportFormat format_;
+    QList<ResultColumn> columns_;
+    ExportOptions options_;
+    QString tableName_;
+    Sink sink_;
+    QByteArray nullTokenUtf8_;
+    bool firstRow_ = true;
 };
 
 } // namespace vorn

@@ -24,27 +24,27 @@ namespace {
 // request.
 class RecordingServer {
 public:
-    RecordingServer() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    RecordingServer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, 1) != 0 ||
-            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
+        thread_ = std::thread([this] { serve(); });
     }
     ~RecordingServer() {
         finish();
-        close(m_listener);
+        close(listener_);
     }
 
     // Waits until the client is done; the records are complete after this.
     void finish() {
-        if (m_thread.joinable())
-            m_thread.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     int port = 0;
@@ -67,10 +67,10 @@ private:
     }
 
     void serve() {
-        pollfd waiting{m_listener, POLLIN, 0};
+        pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, 20000) <= 0)
             return;
-        const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
         quint32 length = 0;
@@ -98,8 +98,8 @@ private:
         close(client);
     }
 
-    int m_listener;
-    std::thread m_thread;
+    int listener_;
+    std::thread thread_;
 };
 
 QList<QString> firstRow(DatabaseSession& session, const QString& sql) {

@@ -58,17 +58,17 @@ public:
                                 " dbname=" + pgEnv("VORN_TEST_PG_DATABASE").toUtf8() +
                                 " user=" + pgEnv("VORN_TEST_PG_USER").toUtf8() +
                                 " password=" + postgresTestPassword().toUtf8();
-        m_connection = PQconnectdb(info.constData());
-        EXPECT_EQ(PQstatus(m_connection), CONNECTION_OK) << PQerrorMessage(m_connection);
-        PQclear(PQexec(m_connection, ("LISTEN " + channel.toUtf8()).constData()));
+        connection_ = PQconnectdb(info.constData());
+        EXPECT_EQ(PQstatus(connection_), CONNECTION_OK) << PQerrorMessage(connection_);
+        PQclear(PQexec(connection_, ("LISTEN " + channel.toUtf8()).constData()));
     }
-    ~Listener() { PQfinish(m_connection); }
+    ~Listener() { PQfinish(connection_); }
 
     int received() {
-        PQclear(PQexec(m_connection, "SELECT 1")); // notifications arrive with any answer
-        PQconsumeInput(m_connection);
+        PQclear(PQexec(connection_, "SELECT 1")); // notifications arrive with any answer
+        PQconsumeInput(connection_);
         int count = 0;
-        while (PGnotify* notification = PQnotifies(m_connection)) {
+        while (PGnotify* notification = PQnotifies(connection_)) {
             ++count;
             PQfreemem(notification);
         }
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    PGconn* m_connection = nullptr;
+    PGconn* connection_ = nullptr;
 };
 
 struct Marker {

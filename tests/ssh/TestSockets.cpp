@@ -15,43 +15,43 @@
 
 namespace vorn::test {
 
-EchoServer::EchoServer(bool closeOnFirstRead) : m_closeOnFirstRead(closeOnFirstRead) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+EchoServer::EchoServer(bool closeOnFirstRead) : closeOnFirstRead_(closeOnFirstRead) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(m_listener, 64);
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] {
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 64);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
         for (;;) {
-            const int fd = accept(m_listener, nullptr, nullptr);
-            if (fd < 0 || m_stopping) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0 || stopping_) {
                 if (fd >= 0)
                     close(fd);
                 return;
             }
-            ++m_accepted;
-            std::lock_guard lock(m_mutex);
-            m_connections.push_back(fd);
-            m_threads.emplace_back([this, fd] { serve(fd); });
+            ++accepted_;
+            std::lock_guard lock(mutex_);
+            connections_.push_back(fd);
+            threads_.emplace_back([this, fd] { serve(fd); });
         }
     });
 }
 
 EchoServer::~EchoServer() {
-    m_stopping = true;
-    shutdown(m_listener, SHUT_RDWR);
-    m_acceptor.join();
-    close(m_listener);
-    std::lock_guard lock(m_mutex);
-    for (int fd : m_connections)
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    std::lock_guard lock(mutex_);
+    for (int fd : connections_)
         shutdown(fd, SHUT_RDWR);
-    for (auto& thread : m_threads)
+    for (auto& thread : threads_)
         thread.join();
-    for (int fd : m_connections)
+    for (int fd : connections_)
         close(fd);
 }
 
@@ -60,12 +60,12 @@ void EchoServer::serve(int fd) {
     for (;;) {
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            if (n == 0 && !m_stopping)
-                ++m_peerClosed;
+            if (n == 0 && !stopping_)
+                ++peerClosed_;
             return;
         }
-        m_receivedBytes += n;
-        if (m_closeOnFirstRead) {
+        receivedBytes_ += n;
+        if (closeOnFirstRead_) {
             shutdown(fd, SHUT_RDWR);
             return;
         }

@@ -22,25 +22,25 @@ public:
     explicit EchoServer(bool closeOnFirstRead = false);
     ~EchoServer();
 
-    quint16 port() const { return m_port; }
-    int accepted() const { return m_accepted; }
-    int peerClosed() const { return m_peerClosed; } // connections that ended by the client's close
-    qint64 receivedBytes() const { return m_receivedBytes; }
+    quint16 port() const { return port_; }
+    int accepted() const { return accepted_; }
+    int peerClosed() const { return peerClosed_; } // connections that ended by the client's close
+    qint64 receivedBytes() const { return receivedBytes_; }
 
 private:
     void serve(int fd);
 
-    bool m_closeOnFirstRead;
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_accepted{0};
-    std::atomic<int> m_peerClosed{0};
-    std::atomic<qint64> m_receivedBytes{0};
-    std::mutex m_mutex;
-    std::vector<std::thread> m_threads;
-    std::vector<int> m_connections;
-    std::thread m_acceptor;
+    bool closeOnFirstRead_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> peerClosed_{0};
+    std::atomic<qint64> receivedBytes_{0};
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+    std::vector<int> connections_;
+    std::thread acceptor_;
 };
 
 // A blocking client socket with a receive time-out; -1 when the connection failed.
