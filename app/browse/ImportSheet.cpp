@@ -3,7 +3,7 @@
 #include "app/browse/DataBrowseModel.h"
 #include "app/widgets/DialogFolders.h"
 #include "app/workspace/WorkspaceModel.h"
-#include "data/browse/MutationSQL.h"
+#include "data/browse/InsertBuilder.h"
 #include "data/text/Utf8Validation.h"
 #include "postgres/PGConnection.h"
 #include "postgres/PostgresSession.h"
@@ -186,12 +186,16 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
         progress->insideTransaction = unit.insideTransaction();
         progress->bodyStarted = true;
         std::optional<DatabaseError> refused; // a row that cannot be sent
+        QList<InsertBuilder::Column> targets;
+        for (const MappedColumn& column : columns)
+            targets.append({column.name, column.typeName});
+        InsertBuilder inserts(schema, table, targets);
         const auto next =
             [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
             if (i >= rows.size() || progress->stopRequested())
                 return std::nullopt;
             const CSVRow row = rows[i];
-            QList<InsertValue> values;
+            QList<std::optional<QString>> values;
             values.reserve(columns.size());
             for (const MappedColumn& column : columns) {
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
@@ -199,11 +203,9 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
                     refused = nulRefusal(i + 1, column);
                     return std::nullopt;
                 }
-                values.append(InsertValue{column.name, column.typeName,
-                                          present ? PGValue::string(*row[column.csvIndex])
-                                                  : PGValue::null()});
+                values.append(present ? row[column.csvIndex] : std::nullopt);
             }
-            MutationStatement statement = MutationSQL::insert(schema, table, values);
+            MutationStatement statement = inserts.statement(values);
             return PostgresSession::ExclusiveUnit::Statement{std::move(statement.sql),
                                                              std::move(statement.parameters)};
         };
