@@ -1,10 +1,10 @@
 #include "app/browse/ImportSheet.h"
 
 #include "app/browse/DataBrowseModel.h"
+#include "app/browse/ImportFile.h"
 #include "app/widgets/DialogFolders.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/InsertBuilder.h"
-#include "data/text/Utf8Validation.h"
 #include "postgres/PGConnection.h"
 #include "postgres/PostgresSession.h"
 
@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -46,10 +45,6 @@ QString pickerText(const QString& name) {
     return name.size() > 100 ? name.left(100) + QStringLiteral("…") : name;
 }
 
-// The largest file the sheet reads: the whole file is held in memory several times over while
-// it is decoded, parsed and imported.
-constexpr qint64 importFileLimit = 256 * 1024 * 1024;
-
 // A parse's outcome: a reader and its preview lines, or the sentence that says why there is
 // none.
 struct ParsedFile {
@@ -59,74 +54,25 @@ struct ParsedFile {
     QStringList preview;
 };
 
-// The decoded text of a file, or the sentence that says why there is none.
-struct DecodedFile {
-    std::optional<QString> text;
-    QString problem;
-};
-
-DecodedFile refused(QString why) {
-    return DecodedFile{std::nullopt, std::move(why)};
-}
-
-// The 1-based line that holds byte `offset`, lines ending where the reader ends them: at LF,
-// CR LF or a CR alone.
-qsizetype lineOfByte(QByteArrayView bytes, qsizetype offset) {
-    qsizetype line = 1;
-    for (qsizetype i = 0; i < offset; ++i) {
-        if (bytes[i] == '\n' ||
-            (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
-            ++line;
-    }
-    return line;
-}
-
-DecodedFile readText(const QString& path, ImportEncoding encoding) {
-    // Devices, FIFOs and sockets could block the read or never end.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return refused(QStringLiteral("The file cannot be imported: it is not a regular file."));
-    if (info.size() > importFileLimit)
-        return refused(QStringLiteral("The file is too large to import (the limit is %1 MB).")
-                           .arg(importFileLimit / (1024 * 1024)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
-    const QByteArray bytes = file.read(importFileLimit + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refused(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
-    if (bytes.size() > importFileLimit) // it grew after it was looked at
-        return refused(QStringLiteral("The file is too large to import (the limit is %1 MB).")
-                           .arg(importFileLimit / (1024 * 1024)));
+CSVText::Encoding textEncoding(ImportEncoding encoding) {
     switch (encoding) {
     case ImportEncoding::latin1:
-        return DecodedFile{QString::fromLatin1(bytes), {}};
+        return CSVText::Encoding::latin1;
+    case ImportEncoding::utf16:
+        return CSVText::Encoding::utf16;
     case ImportEncoding::utf8:
-        if (const auto offset = firstInvalidUtf8Byte(bytes))
-            return refused(QStringLiteral("The file is not valid UTF-8 on line %1, at byte %2 — "
-                                          "choose another encoding.")
-                               .arg(lineOfByte(bytes, *offset))
-                               .arg(*offset + 1));
-        return DecodedFile{QString::fromUtf8(bytes), {}};
-    case ImportEncoding::utf16: {
-        QStringDecoder decoder(QStringConverter::Utf16);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return refused(
-                QStringLiteral("The file is not valid UTF-16 — choose another encoding."));
-        return DecodedFile{std::move(text), {}};
+        break;
     }
-    }
-    return refused(QStringLiteral("The file cannot be read."));
+    return CSVText::Encoding::utf8;
 }
 
 ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString& delimiter,
                      bool hasHeader, bool sniffHeader, const QString& nullToken) {
     try {
-        const DecodedFile file = readText(path, encoding);
+        const ImportFile file = ImportFile::read(path, textEncoding(encoding));
         if (!file.text)
             return ParsedFile{std::nullopt, false, file.problem, {}};
-        const QString& text = *file.text;
+        const CSVText& text = *file.text;
         const bool header = sniffHeader ? CSVReader::looksLikeHeader(text, delimiter) : hasHeader;
         CSVReader reader(text, CSVReader::Options{delimiter, header, nullToken});
         // Read leniently, a stray quote would swallow the rest of the file into one value.
