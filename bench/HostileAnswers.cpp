@@ -8,9 +8,12 @@
 // Assistant/<shape>: the assistant panel over the assistant model streaming a 1 GB answer, Stop
 //   pressed after 2 s if it still streams (the model cuts an answer at a million characters).
 //   longest_stall_ms is the longest gap of a 5 ms timer on the GUI thread from the request to the
-//   end; stop_ms the time from the press to the stream's end. Shapes: pieces - 200-character pieces
-//   without a line break; one_line - no line feed at all in the body; prose - 200-character pieces
-//   with a line break every 80 characters; _paced - sent at 100 KB a second.
+//   end, longest_busy_ms the most CPU time the GUI thread spent within one such gap (the part of a
+//   stall that is the program's own work, not a wait for a loaded machine); stop_ms the time from
+//   the press at 2 s to the stream's end. Shapes: pieces - 200-character
+//   pieces without a line break; one_line - no line feed at all in the body; prose - 200-character
+//   pieces with a line break every 80 characters; _paced - sent at 100 KB a second; pieces_near_cap
+//   - sent at 450 KB a second, so that Stop meets a line of about 750,000 characters.
 #include "ai/AIClient.h"
 #include "app/assistant/AIAssistantModel.h"
 #include "app/assistant/AISettingsModel.h"
@@ -38,6 +41,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -200,6 +204,13 @@ void Memory(benchmark::State& state, Client client, int status) {
     state.counters["peer_sent_mb"] = peer.sentMB();
 }
 
+// CPU time the calling thread has used.
+qint64 threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 QByteArray event(const QByteArray& content) {
     return "data: {\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}\n\n";
 }
@@ -207,6 +218,7 @@ QByteArray event(const QByteArray& content) {
 void Assistant(benchmark::State& state, QByteArray unit, qint64 rate) {
     FloodPeer peer(200, std::move(unit), rate);
     double longest = 0;
+    double busiest = 0;
     double stopMs = 0;
     double growth = 0;
     for (auto _ : state) {
@@ -241,6 +253,8 @@ void Assistant(benchmark::State& state, QByteArray unit, qint64 rate) {
         clock.start();
         qint64 last = 0;
         qint64 worst = 0;
+        qint64 lastBusy = threadCpuMs();
+        qint64 busiestGap = 0;
         qint64 pressed = -1;
         qint64 stopped = -1;
         QTimer tick;
@@ -248,9 +262,13 @@ void Assistant(benchmark::State& state, QByteArray unit, qint64 rate) {
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
             worst = std::max(worst, now - last);
+            const qint64 busy = threadCpuMs();
+            busiestGap = std::max(busiestGap, busy - lastBusy);
+            lastBusy = busy;
             last = now;
             if (pressed < 0 && now >= 2000 && assistant->isStreaming()) {
-                pressed = now;
+                // Pressed at 2 s: the wait for the GUI thread to take the press counts too.
+                pressed = 2000;
                 panel.stopButton()->click();
             }
             if (!assistant->isStreaming() && stopped < 0) {
@@ -261,11 +279,13 @@ void Assistant(benchmark::State& state, QByteArray unit, qint64 rate) {
         tick.start(5);
         loop.exec();
         longest = double(worst);
+        busiest = double(busiestGap);
         stopMs = pressed < 0 ? 0 : double(stopped - pressed);
         growth = double(procStatus("VmHWM:") - before) / (1024 * 1024);
         state.counters["answer_chars"] = double(assistant->preview().size());
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_busy_ms"] = busiest;
     state.counters["stop_ms"] = stopMs;
     state.counters["peak_growth_mb"] = growth;
 }
@@ -298,6 +318,7 @@ void registerAll() {
         qint64 rate;
     } shapes[] = {{"pieces", event(piece), 0},
                   {"pieces_paced", event(piece), 100 * 1024},
+                  {"pieces_near_cap", event(piece), 450 * 1024},
                   {"one_line", QByteArray(1024, 'y'), 0},
                   {"prose", event(prose), 0},
                   {"prose_paced", event(prose), 100 * 1024}};

@@ -5,7 +5,6 @@
 // environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and
 // sourcing DIR/env.
 #include "BenchServer.h"
-#include "app/browse/ImportSheet.h"
 #include "app/browse/TableExport.h"
 #include "app/widgets/ExportSheet.h"
 #include "app/workspace/WorkspaceModel.h"

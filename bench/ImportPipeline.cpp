@@ -4,7 +4,7 @@
 // environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing
 // DIR/env.
 #include "BenchServer.h"
-#include "app/browse/ImportSheet.h"
+#include "app/browse/CSVImportModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/CSVReader.h"
 #include "postgres/PostgresSession.h"

@@ -2,6 +2,7 @@
 
 #include "core/AppInfo.h"
 
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -146,6 +147,24 @@ HTTPReply::HTTPReply(QNetworkAccessManager::Operation operation, const QNetworkR
         Qt::QueuedConnection);
 }
 
+QNetworkProxy HTTPReply::proxyFor(const QUrl& target) const {
+    // The proxy the manager would use for this URL, as a socket can take it: an HTTP proxy is
+    // reached with CONNECT, so a caching one becomes a plain one.
+    const auto* manager = qobject_cast<const QNetworkAccessManager*>(parent());
+    if (!manager)
+        return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    QNetworkProxy proxy = manager->proxy();
+    if (QNetworkProxyFactory* factory = manager->proxyFactory()) {
+        const QList<QNetworkProxy> proxies = factory->queryProxy(QNetworkProxyQuery(target));
+        proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+    }
+    if (proxy.type() == QNetworkProxy::HttpCachingProxy)
+        proxy.setType(QNetworkProxy::HttpProxy);
+    else if (proxy.type() == QNetworkProxy::FtpCachingProxy)
+        proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxy;
+}
+
 HTTPReply::~HTTPReply() {
     dropSocket();
 }
@@ -165,6 +184,7 @@ void HTTPReply::connectTo(const QUrl& target) {
         socket_ = std::make_unique<QTcpSocket>();
         connect(socket_.get(), &QTcpSocket::connected, this, &HTTPReply::sendRequest);
     }
+    socket_->setProxy(proxyFor(target));
     // The socket keeps no more than this much of what the peer sends.
     socket_->setReadBufferSize(socketBuffer);
     connect(socket_.get(), &QTcpSocket::readyRead, this, &HTTPReply::onReadable);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -51,6 +52,7 @@ private:
     enum class ChunkStage { size, data, dataEnd, trailer };
 
     void connectTo(const QUrl& url);
+    QNetworkProxy proxyFor(const QUrl& target) const;
     void sendRequest();
     void onReadable();
     void onDisconnected();

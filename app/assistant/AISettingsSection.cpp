@@ -97,15 +97,13 @@ AISettingsSection::AISettingsSection(AISettingsModel& settings, QWidget* parent)
     QSizePolicy keepsPlace = removeKey_->sizePolicy();
     keepsPlace.setRetainSizeWhenHidden(true);
     removeKey_->setSizePolicy(keepsPlace);
-    keyRow_ = new QWidget(this);
-    auto* keyLayout = new QVBoxLayout(keyRow_);
-    keyLayout->setContentsMargins(0, 0, 0, 0);
-    keyLayout->setSpacing(4);
-    keyLayout->addWidget(titled(new QLabel(tr("API key"), keyRow_), key_, keyRow_));
-    auto* removeRow = new QHBoxLayout;
-    removeRow->addWidget(removeKey_);
-    removeRow->addStretch();
-    keyLayout->addLayout(removeRow);
+    // The button sits beside the field, so its kept place is no empty strip in the form.
+    auto* keyField = new QWidget(this);
+    auto* keyFieldLayout = new QHBoxLayout(keyField);
+    keyFieldLayout->setContentsMargins(0, 0, 0, 0);
+    keyFieldLayout->addWidget(key_, 1);
+    keyFieldLayout->addWidget(removeKey_);
+    keyRow_ = titled(new QLabel(tr("API key"), this), keyField, this);
     layout->addWidget(keyRow_);
     keyWarning_ = caption(QString(), this);
     keyWarning_->setObjectName(QStringLiteral("ai-key-warning"));

@@ -4,7 +4,6 @@
 #include "app/widgets/ViewStyle.h"
 #include "data/text/Blanks.h"
 
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,8 +21,8 @@ namespace vorn {
 
 namespace {
 
-QPlainTextEdit* readOnlyText(const QString& identifier, QFont font, QWidget* parent) {
-    auto* text = new QPlainTextEdit(parent);
+template <class Text> Text* readOnlyText(const QString& identifier, QFont font, QWidget* parent) {
+    auto* text = new Text(parent);
     text->setObjectName(identifier);
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -50,21 +48,6 @@ void showText(QPlainTextEdit* view, const QString& text) {
     }
     if (atEnd)
         bar->setValue(bar->maximum());
-}
-
-// The longest line `text` makes when it is appended to a last line of `carried` characters.
-qsizetype longestLine(QStringView text, qsizetype carried) {
-    qsizetype longest = 0;
-    qsizetype current = carried;
-    for (const QChar c : text) {
-        if (c == u'\n') {
-            longest = std::max(longest, current);
-            current = 0;
-        } else {
-            ++current;
-        }
-    }
-    return std::max(longest, current);
 }
 
 } // namespace
@@ -144,7 +127,7 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     errorArea_->hide();
     layout->addWidget(errorArea_);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    preview_ = readOnlyText(QStringLiteral("ai-preview"), fixed, this);
+    preview_ = readOnlyText<AnswerTextView>(QStringLiteral("ai-preview"), fixed, this);
     previewPending_.setSingleShot(true);
     previewPending_.setInterval(previewInterval);
     connect(&previewPending_, &QTimer::timeout, this, [this] { showPreview(assistant_); });
@@ -152,7 +135,8 @@ AssistantPanelView::AssistantPanelView(AIAssistantModel* assistant, QWidget* par
     layout->addWidget(preview_, 1);
 
     // Prompt box.
-    prompt_ = readOnlyText(QStringLiteral("ai-prompt-text"), captionFont(fixed), this);
+    prompt_ =
+        readOnlyText<QPlainTextEdit>(QStringLiteral("ai-prompt-text"), captionFont(fixed), this);
     prompt_->setMaximumHeight(160);
     promptBox_ = prompt_;
     layout->addWidget(prompt_);
@@ -263,43 +247,17 @@ void AssistantPanelView::showPreview(const AIAssistantModel* model) {
     if (model == shownModel_ && revision == shownRevision_ && text.size() >= shownLength_) {
         if (text.size() == shownLength_)
             return;
-        QElapsedTimer laidOut;
-        laidOut.start();
         QScrollBar* bar = preview_->verticalScrollBar();
         const bool atEnd = bar->value() >= bar->maximum();
-        const QStringView piece = QStringView(text).sliced(shownLength_);
-        // Decided before the piece goes in: inserting lays the line out at once.
-        wrapLongLines(longestLine(piece, preview_->document()->lastBlock().length() - 1));
-        QTextCursor end(preview_->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(piece.toString());
+        preview_->append(QStringView(text).sliced(shownLength_));
         if (atEnd)
             bar->setValue(bar->maximum());
-        // A piece appended to a very long line lays the whole line out again: the next showing
-        // waits four times as long as this one took, so the window stays responsive and the
-        // stream keeps being read however long the answer grows.
-        previewPending_.setInterval(
-            std::max(previewInterval, int(std::min<qint64>(4 * laidOut.elapsed(), 2'000))));
     } else {
-        previewPending_.setInterval(previewInterval);
-        // The old text goes first: a change of wrap mode lays out again whatever is shown.
-        preview_->clear();
-        preview_->setWordWrapMode(longestLine(text, 0) > longestWordWrappedLine
-                                      ? QTextOption::WrapAnywhere
-                                      : QTextOption::WrapAtWordBoundaryOrAnywhere);
-        preview_->setPlainText(text);
+        preview_->setText(text);
     }
     shownModel_ = model;
     shownRevision_ = revision;
     shownLength_ = text.size();
-}
-
-void AssistantPanelView::wrapLongLines(qsizetype longest) {
-    // Wrapping at word boundaries looks for the end of each over-long word from every line it
-    // lays out, and a line is laid out again for every piece appended to it: a line of many
-    // thousand characters without a space would take minutes. Such a line is not prose.
-    if (longest > longestWordWrappedLine && preview_->wordWrapMode() != QTextOption::WrapAnywhere)
-        preview_->setWordWrapMode(QTextOption::WrapAnywhere);
 }
 
 void AssistantPanelView::refreshConsent() {

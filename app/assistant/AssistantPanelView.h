@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/assistant/AIAssistantModel.h"
+#include "app/assistant/AnswerTextView.h"
 #include "app/assistant/AssistantConsentSheet.h"
 
 #include <QDialog>
@@ -23,8 +24,6 @@ class AssistantPanelView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 320;
-    // A longer line of the answer wraps anywhere, not at word boundaries.
-    static constexpr qsizetype longestWordWrappedLine = 10'000;
 
     explicit AssistantPanelView(AIAssistantModel* assistant, QWidget* parent = nullptr);
 
@@ -35,7 +34,7 @@ public:
     QPushButton* explainPlanButton() const { return explainPlan_; }
     QPushButton* stopButton() const { return stop_; }
     QLabel* errorLine() const { return error_; }
-    QPlainTextEdit* previewText() const { return preview_; }
+    AnswerTextView* previewText() const { return preview_; }
     QPlainTextEdit* promptText() const { return prompt_; }
     QPushButton* promptToggle() const { return promptToggle_; }
     QPushButton* insertButton() const { return insert_; }
@@ -47,8 +46,6 @@ private:
     void refresh();
     void refreshConsent();
     void showPreview(const AIAssistantModel* model);
-    // Wraps anywhere from now on when the longest line about to be shown is too long for words.
-    void wrapLongLines(qsizetype longest);
     void fitRequestHeight();
 
     QPointer<AIAssistantModel> assistant_;
@@ -59,7 +56,7 @@ private:
     QPushButton* stop_ = nullptr;
     QLabel* error_ = nullptr;
     QScrollArea* errorArea_ = nullptr; // holds error_
-    QPlainTextEdit* preview_ = nullptr;
+    AnswerTextView* preview_ = nullptr;
     QWidget* promptBox_ = nullptr;
     QPlainTextEdit* prompt_ = nullptr;
     QPushButton* promptToggle_ = nullptr;
@@ -71,8 +68,8 @@ private:
     const AIAssistantModel* shownModel_ = nullptr;
     quint64 shownRevision_ = 0;
     qsizetype shownLength_ = 0;
-    // While an answer streams, its pieces are shown together at most every previewInterval ms
-    // (longer once the last line grows long): each showing lays out the answer's last line again.
+    // While an answer streams, its pieces are shown together at most every previewInterval ms:
+    // each showing lays out the answer's last block again.
     static constexpr int previewInterval = 50;
     QTimer previewPending_;
 };

@@ -1,20 +1,13 @@
 #include "app/browse/ImportSheet.h"
 
-#include "app/browse/DataBrowseModel.h"
-#include "app/browse/ImportFile.h"
 #include "app/widgets/DialogFolders.h"
-#include "app/workspace/WorkspaceModel.h"
-#include "data/browse/InsertBuilder.h"
 #include "postgres/PGConnection.h"
-#include "postgres/PostgresSession.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,13 +17,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-
-#include <qcoro/qcorofuture.h>
 
 namespace vorn {
 
@@ -45,225 +34,10 @@ QString pickerText(const QString& name) {
     return name.size() > 100 ? name.left(100) + QStringLiteral("…") : name;
 }
 
-// A parse's outcome: a reader and its preview lines, or the sentence that says why there is
-// none.
-struct ParsedFile {
-    std::optional<CSVReader> reader;
-    bool headerUsed = false;
-    QString problem;
-    QStringList preview;
-};
-
-CSVText::Encoding textEncoding(ImportEncoding encoding) {
-    switch (encoding) {
-    case ImportEncoding::latin1:
-        return CSVText::Encoding::latin1;
-    case ImportEncoding::utf16:
-        return CSVText::Encoding::utf16;
-    case ImportEncoding::utf8:
-        break;
-    }
-    return CSVText::Encoding::utf8;
-}
-
-ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString& delimiter,
-                     bool hasHeader, bool sniffHeader, const QString& nullToken) {
-    try {
-        const ImportFile file = ImportFile::read(path, textEncoding(encoding));
-        if (!file.text)
-            return ParsedFile{std::nullopt, false, file.problem, {}};
-        const CSVText& text = *file.text;
-        const bool header = sniffHeader ? CSVReader::looksLikeHeader(text, delimiter) : hasHeader;
-        CSVReader reader(text, CSVReader::Options{delimiter, header, nullToken});
-        // Read leniently, a stray quote would swallow the rest of the file into one value.
-        if (const auto line = reader.unclosedQuoteLine())
-            return ParsedFile{
-                std::nullopt,
-                header,
-                QStringLiteral("The quote opened on line %1 is never closed, so the rest of the "
-                               "file would be read as one value. Close the quote on line %1 in "
-                               "the file, then choose the file again.")
-                    .arg(*line),
-                {}};
-        // Read here, once: a row can be the whole file, too long to read again on every redraw.
-        QStringList preview = ImportSheet::previewLines(reader);
-        return ParsedFile{std::move(reader), header, {}, std::move(preview)};
-    } catch (const std::bad_alloc&) {
-        return ParsedFile{
-            std::nullopt, false, QStringLiteral("The file is too large to read into memory."), {}};
-    }
-}
-
-// A NUL character cannot be stored in PostgreSQL text, and libpq would cut the value at it.
-DatabaseError nulRefusal(qsizetype row, const MappedColumn& column) {
-    PGServerError error;
-    error.severity = QStringLiteral("ERROR");
-    error.sqlState = QStringLiteral("22021");
-    error.message = QStringLiteral("Row %1, column %2 (field %3 of the file) holds a NUL "
-                                   "character, which PostgreSQL text cannot store.")
-                        .arg(row)
-                        .arg(column.name)
-                        .arg(column.csvIndex + 1);
-    return DatabaseError(std::move(error));
-}
-
-// GCC 12 breaks lambdas inside coroutines that capture the coroutine's locals: the work handed
-// to another thread is awaited through this.
-template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
-
-// The body's error when Stop came first; the report says so in its own words.
-DatabaseError stoppedByUser() {
-    PGServerError error;
-    error.severity = QStringLiteral("ERROR");
-    error.sqlState = QStringLiteral("57014");
-    error.message = QStringLiteral("The import was stopped.");
-    return DatabaseError(std::move(error));
-}
-
-// The rows as INSERTs, on the session's thread inside the exclusive unit. They go out through the
-// pipeline, so Stop and a refused row end the sending at most one window after the row the
-// report names; what was sent past it did not take effect and is rolled back with the rest.
-PostgresSession::ExclusiveBody importBody(QString schema, QString table,
-                                          QList<MappedColumn> columns, CSVRows rows,
-                                          std::shared_ptr<ImportProgress> progress) {
-    return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
-        progress->insideTransaction = unit.insideTransaction();
-        progress->bodyStarted = true;
-        std::optional<DatabaseError> refused; // a row that cannot be sent
-        QList<InsertBuilder::Column> targets;
-        for (const MappedColumn& column : columns)
-            targets.append({column.name, column.typeName});
-        InsertBuilder inserts(schema, table, targets);
-        const auto next =
-            [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
-            if (i >= rows.size() || progress->stopRequested())
-                return std::nullopt;
-            const CSVRow row = rows[i];
-            QList<std::optional<QString>> values;
-            values.reserve(columns.size());
-            for (const MappedColumn& column : columns) {
-                const bool present = column.csvIndex < row.size() && row[column.csvIndex];
-                if (present && row[column.csvIndex]->contains(QChar(0))) {
-                    refused = nulRefusal(i + 1, column);
-                    return std::nullopt;
-                }
-                values.append(present ? row[column.csvIndex] : std::nullopt);
-            }
-            MutationStatement statement = inserts.statement(values);
-            return PostgresSession::ExclusiveUnit::Statement{std::move(statement.sql),
-                                                             std::move(statement.parameters)};
-        };
-        const auto done = [&](qint64 i, std::optional<qint64> affected) {
-            progress->affectedRows += affected.value_or(0);
-            progress->inserted = i + 1;
-        };
-        auto outcome = unit.executePipelined(next, done);
-        // A Stop that came before this point rolls back whatever the server did with the rows:
-        // the cancel may have hit nothing (every row in flight answered), or a row it cut short.
-        if (outcome && !refused && progress->inserted == rows.size() && progress->claimCommit()) {
-            progress->bodyFinished = true;
-            return Done{};
-        }
-        if (progress->stopRequested() && outcome)
-            return stoppedByUser();
-        if (!outcome)
-            return outcome.error();
-        if (refused)
-            return *refused;
-        return stoppedByUser();
-    };
-}
-
-// What became of the user's transaction, for a run under its savepoint that failed.
-QString savepointNote(bool connected) {
-    return connected ? QStringLiteral("the import's savepoint was rolled back; your transaction "
-                                      "is still open.")
-                     : QStringLiteral("the connection was lost, so the server rolls back your "
-                                      "whole transaction.");
-}
-
 } // namespace
 
-bool ImportProgress::requestStop() {
-    Phase expected = Phase::running;
-    if (phase_.compare_exchange_strong(expected, Phase::stopped) || expected == Phase::stopped)
-        return true;
-    stopTooLate_ = true;
-    return false;
-}
-
-bool ImportProgress::claimCommit() {
-    Phase expected = Phase::running;
-    return phase_.compare_exchange_strong(expected, Phase::committing);
-}
-
-QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QString schema,
-                                       QString table, QList<MappedColumn> columns, CSVRows rows,
-                                       std::shared_ptr<ImportProgress> progress) {
-    using Outcome = ImportReport::Outcome;
-    if (!workspace)
-        co_return ImportReport{};
-    const std::shared_ptr<PostgresSession> session = workspace->session();
-    if (!session)
-        co_return ImportReport{Outcome::failed, QStringLiteral("Could not begin transaction: ") +
-                                                    WorkspaceModel::describe(DatabaseError(
-                                                        SessionError::notConnected()))};
-    auto outcome = co_await session->runExclusive(importBody(
-        std::move(schema), std::move(table), std::move(columns), std::move(rows), progress));
-    if (outcome) {
-        // What the server stored: a trigger that swallows a row keeps it out of the count.
-        QString text = QStringLiteral("Imported %1 rows.").arg(progress->affectedRows.load());
-        if (progress->stopCameTooLate())
-            text += QStringLiteral(" Stop came too late: every row had been stored and COMMIT "
-                                   "was on its way.");
-        co_return ImportReport{Outcome::imported, text};
-    }
-    const DatabaseError& error = outcome.error();
-    const QString description = WorkspaceModel::describe(error);
-    // A link given up (also by Stop, on a server that does not answer) ended the transaction.
-    const bool connected = session->status().isConnected() &&
-                           !error.isSessionError(SessionError::Kind::transportFailure);
-    const bool nested = progress->insideTransaction;
-    if (progress->stopRequested()) {
-        QString text = QStringLiteral("Import stopped; nothing was imported.");
-        if (!connected)
-            text +=
-                QStringLiteral("\nThe server did not answer Stop, so the connection was closed; "
-                               "the server rolls the import back.");
-        else if (nested)
-            text += QStringLiteral("\nThe import's savepoint was rolled back; your transaction is "
-                                   "still open.");
-        co_return ImportReport{Outcome::stopped, text};
-    }
-    if (!progress->bodyStarted)
-        co_return ImportReport{Outcome::failed,
-                               QStringLiteral("Could not begin transaction: ") + description};
-    if (error.sqlState() == commitOutcomeUnknownSQLState)
-        // A retry could store every row twice.
-        co_return ImportReport{
-            Outcome::failed,
-            QStringLiteral("Import outcome unknown: every row was sent, but the answer to COMMIT "
-                           "was lost. Look at the table before importing again.\n") +
-                description};
-    if (progress->bodyFinished)
-        // Every row was in: what failed was ending the unit (a deferred constraint, for one).
-        co_return ImportReport{
-            Outcome::failed,
-            (nested ? QStringLiteral("Import failed when its savepoint was released; ") +
-                          savepointNote(connected)
-                    : QStringLiteral("Import failed at COMMIT; every row was rolled back.")) +
-                QStringLiteral("\n") + description};
-    co_return ImportReport{
-        Outcome::failed,
-        QStringLiteral("Import failed at row %1; ").arg(progress->inserted.load() + 1) +
-            (nested ? savepointNote(connected) : QStringLiteral("transaction rolled back.")) +
-            QStringLiteral("\n") + description};
-}
-
 ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
-    : QDialog(parent), browse_(&browse) {
+    : QDialog(parent), model_(new CSVImportModel(browse, this)) {
     setObjectName(QStringLiteral("import-sheet"));
     setWindowTitle(QStringLiteral("Import CSV"));
     resize(560, 420);
@@ -275,7 +49,7 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addSpacerItem(new QSpacerItem(560 - 32, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-    auto* title = new QLabel(QStringLiteral("Import CSV into ") + browse.relation().name, this);
+    auto* title = new QLabel(QStringLiteral("Import CSV into ") + model_->tableName(), this);
     title->setTextFormat(Qt::PlainText);
     QFont headline = title->font();
     headline.setBold(true);
@@ -328,19 +102,13 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     optionsGrid->addWidget(headerToggle_, 1, 3, 1, 2);
     optionsGrid->setColumnStretch(5, 1);
     layout->addWidget(options_);
-    connect(delimiterPicker_, &QComboBox::currentIndexChanged, this, [this] {
-        if (!updatingControls_)
-            setDelimiter(delimiterPicker_->currentData().toString());
-    });
+    connect(delimiterPicker_, &QComboBox::currentIndexChanged, this,
+            [this] { model_->setDelimiter(delimiterPicker_->currentData().toString()); });
     connect(encodingPicker_, &QComboBox::currentIndexChanged, this, [this] {
-        if (!updatingControls_)
-            setEncoding(ImportEncoding(encodingPicker_->currentData().toInt()));
+        model_->setEncoding(ImportEncoding(encodingPicker_->currentData().toInt()));
     });
-    connect(headerToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        if (!updatingControls_)
-            setHasHeader(on);
-    });
-    connect(nullTokenField_, &QLineEdit::textEdited, this, &ImportSheet::setNullToken);
+    connect(headerToggle_, &QCheckBox::toggled, model_, &CSVImportModel::setHasHeader);
+    connect(nullTokenField_, &QLineEdit::textEdited, model_, &CSVImportModel::setNullToken);
 
     problemLabel_ = new QLabel(this);
     problemLabel_->setObjectName(QStringLiteral("import-file-problem"));
@@ -383,7 +151,7 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
         QStringLiteral("Rows go to the server up to %1 ahead of its answers: Stop takes effect "
                        "within that window, and the whole import is rolled back.")
             .arg(PGConnection::pipelineWindow));
-    connect(stopButton, &QPushButton::clicked, this, &ImportSheet::stop);
+    connect(stopButton, &QPushButton::clicked, model_, &CSVImportModel::stop);
     progressLayout->addWidget(spinner);
     progressLayout->addWidget(progressLabel_, 1);
     progressLayout->addWidget(stopButton);
@@ -407,26 +175,16 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     importButton_ = new QPushButton(QStringLiteral("Import"), this);
     importButton_->setObjectName(QStringLiteral("import-run"));
     importButton_->setDefault(true);
-    connect(importButton_, &QPushButton::clicked, this, &ImportSheet::runImport);
+    connect(importButton_, &QPushButton::clicked, model_, &CSVImportModel::runImport);
     buttons->addWidget(close);
     buttons->addWidget(importButton_);
     layout->addLayout(buttons);
 
-    // The run counts rows on the session's thread; the line follows it every hundredth row.
-    progressTimer_ = new QTimer(this);
-    progressTimer_->setInterval(100);
-    connect(progressTimer_, &QTimer::timeout, this, [this] {
-        if (!progress_ || !reader_)
-            return;
-        const qint64 done = progress_->inserted.load() / 100 * 100;
-        if (done > 0) {
-            const QString text = QStringLiteral("%1/%2 rows…").arg(done).arg(progressTotal_);
-            if (text != progressText_) {
-                progressText_ = text;
-                refresh();
-            }
-        }
+    connect(model_, &CSVImportModel::readerChanged, this, [this] {
+        rebuildMappingGrid();
+        rebuildPreview();
     });
+    connect(model_, &CSVImportModel::changed, this, &ImportSheet::refresh);
     refresh();
 }
 
@@ -445,138 +203,9 @@ void ImportSheet::chooseFile() {
         if (result != QDialog::Accepted || path.isEmpty())
             return;
         DialogFolders::remember(path);
-        openFile(path);
+        model_->openFile(path);
     });
     panel->open();
-}
-
-void ImportSheet::openFile(const QString& path) {
-    file_ = path;
-    // The last run's report was about another file. A run still going reports when it ends.
-    report_.reset();
-    reload(true);
-}
-
-void ImportSheet::setDelimiter(const QString& delimiter) {
-    if (delimiter == delimiter_)
-        return;
-    delimiter_ = delimiter;
-    reload(false);
-}
-
-void ImportSheet::setEncoding(ImportEncoding encoding) {
-    if (encoding == encoding_)
-        return;
-    encoding_ = encoding;
-    reload(false);
-}
-
-void ImportSheet::setHasHeader(bool hasHeader) {
-    if (hasHeader == hasHeader_)
-        return;
-    hasHeader_ = hasHeader;
-    reload(false);
-}
-
-void ImportSheet::setNullToken(const QString& token) {
-    if (token == nullToken_)
-        return;
-    nullToken_ = token;
-    reload(false);
-}
-
-void ImportSheet::reload(bool sniffHeader) {
-    const quint64 generation = ++parseGeneration_; // a newer parse makes older results stale
-    if (!file_) {
-        appliedGeneration_ = generation;
-        reader_.reset();
-        fileProblem_.reset();
-        refresh();
-        return;
-    }
-    parses_.start(
-        parse(generation, *file_, encoding_, delimiter_, hasHeader_, sniffHeader, nullToken_));
-    refresh();
-}
-
-QCoro::Task<void> ImportSheet::parse(quint64 generation, QString path, ImportEncoding encoding,
-                                     QString delimiter, bool hasHeader, bool sniffHeader,
-                                     QString nullToken) {
-    QPointer<ImportSheet> self(this);
-    ParsedFile parsed = co_await awaitFuture(
-        QtConcurrent::run(parseFile, path, encoding, delimiter, hasHeader, sniffHeader, nullToken));
-    if (!self || generation != parseGeneration_)
-        co_return; // closed, or a newer parse started meanwhile
-    appliedGeneration_ = generation;
-    if (!parsed.reader) {
-        reader_.reset();
-        fileProblem_ = parsed.problem;
-        refresh();
-        co_return;
-    }
-    fileProblem_.reset();
-    const bool headerChanged = parsed.headerUsed != hasHeader_;
-    hasHeader_ = parsed.headerUsed;
-    reader_ = std::move(parsed.reader);
-    previewLines_ = std::move(parsed.preview);
-    rebuildMapping();
-    rebuildPreview();
-    report_.reset();
-    refresh();
-    if (headerChanged)
-        reload(false); // the guess counts as a change of the toggle
-}
-
-void ImportSheet::rebuildMapping() {
-    mapping_.clear();
-    if (!browse_ || !reader_)
-        return;
-    const QStringList& header = reader_->header();
-    for (const ColumnInfo& column : browse_->columns()) {
-        if (column.isGenerated)
-            continue;
-        std::optional<int> found;
-        for (qsizetype i = 0; i < header.size(); ++i) {
-            if (header[i].compare(column.name, Qt::CaseInsensitive) == 0) {
-                found = int(i);
-                break;
-            }
-        }
-        mapping_.insert(column.name, found);
-    }
-    rebuildMappingGrid();
-}
-
-void ImportSheet::setMapping(const QString& column, std::optional<int> csvIndex) {
-    mapping_.insert(column, csvIndex);
-    refresh();
-}
-
-QList<MappedColumn> ImportSheet::mappedColumns() const {
-    QList<MappedColumn> mapped;
-    if (!browse_)
-        return mapped;
-    for (const ColumnInfo& column : browse_->columns()) {
-        if (column.isGenerated)
-            continue;
-        const std::optional<int> index = mapping_.value(column.name);
-        if (index)
-            mapped.append(MappedColumn{column.name, column.typeName, *index});
-    }
-    return mapped;
-}
-
-QStringList ImportSheet::previewLines(const CSVReader& reader) {
-    QStringList lines;
-    for (qsizetype r = 0; r < std::min<qsizetype>(3, reader.rows().size()); ++r) {
-        QStringList values;
-        // Only what a line can show: a very wide row would cost its whole width to lay out.
-        const CSVRow row = reader.rows()[r];
-        for (qsizetype i = 0; i < std::min<qsizetype>(row.size(), maxPickerFields); ++i)
-            values << (row[i] ? row[i]->left(200) : QStringLiteral("∅"));
-        lines << values.join(QStringLiteral(" | "));
-    }
-    return lines;
 }
 
 void ImportSheet::rebuildMappingGrid() {
@@ -585,10 +214,9 @@ void ImportSheet::rebuildMappingGrid() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setHorizontalSpacing(12);
     int line = 0;
-    if (browse_ && reader_) {
-        for (const ColumnInfo& column : browse_->columns()) {
-            if (column.isGenerated)
-                continue;
+    if (const std::optional<CSVReader>& reader = model_->reader()) {
+        const QStringList& header = reader->header();
+        for (const ColumnInfo& column : model_->importableColumns()) {
             auto* name = new QLabel(column.name, grid);
             name->setTextFormat(Qt::PlainText);
             name->setFixedWidth(140);
@@ -604,11 +232,10 @@ void ImportSheet::rebuildMappingGrid() {
             picker->addItem(skipChoice, -1);
             // A file thousands of fields wide would make every picker that long: the first
             // fields are offered (a field matched by name is always there).
-            const QStringList& header = reader_->header();
             const qsizetype listed = std::min<qsizetype>(header.size(), maxPickerFields);
             for (qsizetype i = 0; i < listed; ++i)
                 picker->addItem(pickerText(header[i]), int(i));
-            const std::optional<int> current = mapping_.value(column.name);
+            const std::optional<int> current = model_->mapping().value(column.name);
             if (current && *current >= listed)
                 picker->addItem(pickerText(header[*current]), *current);
             if (header.size() > listed) {
@@ -623,7 +250,8 @@ void ImportSheet::rebuildMappingGrid() {
                 const int index = picker->currentData().toInt();
                 if (index == -2)
                     return;
-                setMapping(columnName, index < 0 ? std::nullopt : std::optional<int>(index));
+                model_->setMapping(columnName,
+                                   index < 0 ? std::nullopt : std::optional<int>(index));
             });
             layout->addWidget(name, line, 0);
             layout->addWidget(type, line, 1);
@@ -640,38 +268,40 @@ void ImportSheet::rebuildMappingGrid() {
 }
 
 void ImportSheet::refresh() {
+    const CSVImportModel& model = *model_;
     {
         const QSignalBlocker blockDelimiter(delimiterPicker_);
         const QSignalBlocker blockEncoding(encodingPicker_);
         const QSignalBlocker blockHeader(headerToggle_);
-        delimiterPicker_->setCurrentIndex(delimiterPicker_->findData(delimiter_));
-        encodingPicker_->setCurrentIndex(encodingPicker_->findData(int(encoding_)));
-        headerToggle_->setChecked(hasHeader_);
+        delimiterPicker_->setCurrentIndex(delimiterPicker_->findData(model.delimiter()));
+        encodingPicker_->setCurrentIndex(encodingPicker_->findData(int(model.encoding())));
+        headerToggle_->setChecked(model.hasHeader());
     }
-    fileName_->setText(file_ ? QFileInfo(*file_).fileName() : QStringLiteral("No file selected"));
-    options_->setVisible(file_.has_value());
-    mappingArea_->setVisible(reader_.has_value());
-    problemLabel_->setVisible(fileProblem_.has_value());
-    problemLabel_->setText(fileProblem_.value_or(QString()));
-    if (reader_) {
-        mappingCaption_->setText(
-            QStringLiteral("Column mapping — %1 data rows found").arg(reader_->rows().size()));
+    const std::optional<QString>& file = model.file();
+    fileName_->setText(file ? QFileInfo(*file).fileName() : QStringLiteral("No file selected"));
+    options_->setVisible(file.has_value());
+    mappingArea_->setVisible(model.hasReader());
+    problemLabel_->setVisible(model.fileProblem().has_value());
+    problemLabel_->setText(model.fileProblem().value_or(QString()));
+    if (model.hasReader()) {
+        mappingCaption_->setText(QStringLiteral("Column mapping — %1 data rows found")
+                                     .arg(model.reader()->rows().size()));
     }
-    progressRow_->setVisible(isImporting_);
-    progressLabel_->setText(progressText_);
-    reportLabel_->setVisible(report_.has_value());
-    if (report_) {
-        reportLabel_->setText(report_->text);
+    progressRow_->setVisible(model.isImporting());
+    progressLabel_->setText(model.progressText());
+    const std::optional<ImportReport::Outcome> outcome = model.reportOutcome();
+    reportLabel_->setVisible(outcome.has_value());
+    if (outcome) {
+        reportLabel_->setText(model.report().value_or(QString()));
         // Green for rows imported, red for a failure; a stop the user asked for is no news.
         QPalette colours = palette();
-        if (report_->outcome == ImportReport::Outcome::imported)
+        if (*outcome == ImportReport::Outcome::imported)
             colours.setColor(QPalette::WindowText, QColor(0x1e, 0x8e, 0x3e));
-        else if (report_->outcome == ImportReport::Outcome::failed)
+        else if (*outcome == ImportReport::Outcome::failed)
             colours.setColor(QPalette::WindowText, QColor(0xd7, 0x00, 0x15));
         reportLabel_->setPalette(colours);
     }
-    importButton_->setEnabled(reader_.has_value() && !isImporting_ && !mappedColumns().isEmpty());
-    emit stateChanged();
+    importButton_->setEnabled(model.canImport());
 }
 
 void ImportSheet::rebuildPreview() {
@@ -681,71 +311,14 @@ void ImportSheet::rebuildPreview() {
     }
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.9);
-    for (const QString& text : std::as_const(previewLines_)) {
+    // The model's stored lines: a row can be the whole file, too long to read on every redraw.
+    for (const QString& text : model_->preview()) {
         auto* label = new QLabel(preview_);
         label->setTextFormat(Qt::PlainText);
         label->setFont(mono);
         label->setText(QFontMetrics(mono).elidedText(text, Qt::ElideRight, 520));
         previewLayout_->addWidget(label);
     }
-}
-
-std::optional<QString> ImportSheet::report() const {
-    if (!report_)
-        return std::nullopt;
-    return report_->text;
-}
-
-std::optional<ImportReport::Outcome> ImportSheet::reportOutcome() const {
-    if (!report_)
-        return std::nullopt;
-    return report_->outcome;
-}
-
-void ImportSheet::runImport() {
-    if (!reader_ || !browse_ || !browse_->workspace() || isImporting_)
-        return;
-    const QList<MappedColumn> columns = mappedColumns();
-    if (columns.isEmpty())
-        return;
-    isImporting_ = true;
-    report_.reset();
-    progress_ = std::make_shared<ImportProgress>();
-    progressTotal_ = reader_->rows().size();
-    progressTimer_->start();
-    refresh();
-    // The workspace owns the run: closing the sheet does not stop it.
-    browse_->workspace()->keepTask(run(columns, reader_->rows()));
-}
-
-bool ImportSheet::stop() {
-    if (!progress_ || !isImporting_ || !progress_->requestStop())
-        return false;
-    // A row waiting on a lock (or a slow trigger) would hold Stop until it ends: cancel it. A
-    // server that cannot even take the cancel has its connection closed after a grace period.
-    if (progress_->bodyStarted && browse_ && browse_->workspace())
-        browse_->workspace()->cancelActiveQuery();
-    return true;
-}
-
-QCoro::Task<void> ImportSheet::run(QList<MappedColumn> columns, CSVRows rows) {
-    QPointer<ImportSheet> self(this);
-    QPointer<DataBrowseModel> browse = browse_;
-    QPointer<WorkspaceModel> workspace = browse ? browse->workspace() : nullptr;
-    const std::shared_ptr<ImportProgress> progress = progress_;
-    ImportReport report =
-        co_await runCSVImport(workspace, browse->relation().schema, browse->relation().name,
-                              std::move(columns), std::move(rows), progress);
-    if (report.outcome == ImportReport::Outcome::imported && browse)
-        co_await browse->loadFirstPage();
-    if (workspace && workspace->session())
-        co_await workspace->refreshTransactionState();
-    if (!self)
-        co_return;
-    progressTimer_->stop();
-    isImporting_ = false;
-    report_ = std::move(report);
-    refresh();
 }
 
 } // namespace vorn

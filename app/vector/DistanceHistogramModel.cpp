@@ -1,7 +1,5 @@
 #include "app/vector/DistanceHistogramModel.h"
 
-#include "app/vector/SideSessionFailure.h"
-#include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/vector/SimilarRowsSQL.h"
 #include "postgres/PostgresSession.h"
@@ -24,46 +22,8 @@ const QString DistanceHistogramModel::noVectorsMessage =
 DistanceHistogramModel::DistanceHistogramModel(WorkspaceModel* workspace, RelationInfo relation,
                                                ColumnInfo vectorColumn, QList<IndexInfo> indexes,
                                                QObject* parent)
-    : QObject(parent), workspace_(workspace), relation_(std::move(relation)),
-      vectorColumn_(std::move(vectorColumn)), indexes_(std::move(indexes)) {}
-
-WorkspaceModel* DistanceHistogramModel::workspace() const {
-    return workspace_;
-}
-
-void DistanceHistogramModel::setMetric(VectorMetric metric) {
-    if (metric_ == metric)
-        return;
-    metric_ = metric;
-    emit changed();
-}
-
-void DistanceHistogramModel::setLoading(bool loading) {
-    if (isLoading_ == loading)
-        return;
-    isLoading_ = loading;
-    emit changed();
-}
-
-void DistanceHistogramModel::setError(std::optional<QString> error) {
-    if (error_ == error)
-        return;
-    error_ = std::move(error);
-    emit changed();
-}
-
-void DistanceHistogramModel::startRun() {
-    side_.start(run());
-}
-
-void DistanceHistogramModel::cancel() {
-    cancelRequested_ = true;
-    side_.cancelStatement();
-}
-
-QCoro::Task<void> DistanceHistogramModel::finishTasks() {
-    co_await side_.finishAll();
-}
+    : VectorToolModel(workspace, std::move(relation), std::move(vectorColumn), std::move(indexes),
+                      parent) {}
 
 QList<double> DistanceHistogramModel::readDistances(const QStringList& texts) {
     QList<double> values;
@@ -81,89 +41,82 @@ QList<double> DistanceHistogramModel::readDistances(const QStringList& texts) {
 
 QCoro::Task<void> DistanceHistogramModel::run() {
     QPointer<DistanceHistogramModel> self(this);
-    if (!workspace_)
+    if (!workspace())
         co_return;
-    const std::optional<QString> castType = SimilarRowsSQL::castType(vectorColumn_.typeName);
+    const RelationInfo& relation = this->relation();
+    const ColumnInfo& column = vectorColumn();
+    const std::optional<QString> castType = SimilarRowsSQL::castType(column.typeName);
     if (!castType)
         co_return;
-    setMetric(SimilarRowsSQL::preferredMetric(vectorColumn_.name, vectorColumn_.typeName, indexes_)
-                  .metric);
-    cancelRequested_ = false;
-    setLoading(true);
+    assign(metric_,
+           SimilarRowsSQL::preferredMetric(column.name, column.typeName, indexes()).metric);
+    clearCancel();
+    assign(isLoading_, true);
     setError(std::nullopt);
 
-    auto opened = co_await workspace_->makeSideSession();
-    if (!self) {
-        if (opened)
-            co_await closeSideSession(opened.value().session, opened.value().tunnel);
+    std::optional<EstablishedSession> opened =
+        co_await openSideSession(QStringLiteral("The distance histogram"));
+    if (!self)
         co_return;
-    }
     if (!opened) {
-        if (!cancelRequested_)
-            setError(sideSessionFailure(QStringLiteral("The distance histogram"), opened.error()));
-        setLoading(false);
+        assign(isLoading_, false);
         co_return;
     }
-    EstablishedSession side = std::move(opened).value();
-    side_.setSession(side.session);
+    EstablishedSession side = std::move(*opened);
     const std::shared_ptr<PostgresSession> session = side.session;
 
     const QString anchorSQL = DistanceHistogram::randomAnchor(
-        relation_.schema, relation_.name, vectorColumn_.name, relation_.estimatedRowCount);
+        relation.schema, relation.name, column.name, relation.estimatedRowCount);
     auto anchorResult = co_await session->execute(anchorSQL, SQLParameters{}, allRows);
     if (!self) {
         co_await closeSideSession(std::move(side.session), std::move(side.tunnel));
         co_return;
     }
     if (!anchorResult) {
-        side_.close(std::move(side.session), std::move(side.tunnel));
-        if (!cancelRequested_)
+        this->side().close(std::move(side.session), std::move(side.tunnel));
+        if (!cancelRequested())
             setError(WorkspaceModel::describe(anchorResult.error()));
-        setLoading(false);
+        assign(isLoading_, false);
         co_return;
     }
     const QueryResult& anchorRows = anchorResult.value();
     if (anchorRows.rows.isEmpty() || anchorRows.rows.first().values.isEmpty()) {
         setError(noVectorsMessage);
-        side_.close(std::move(side.session), std::move(side.tunnel));
-        setLoading(false);
+        this->side().close(std::move(side.session), std::move(side.tunnel));
+        assign(isLoading_, false);
         co_return;
     }
     const QString anchor = anchorRows.rows.first().values.first().displayText();
-    if (cancelRequested_) {
-        side_.close(std::move(side.session), std::move(side.tunnel));
-        setLoading(false);
+    if (cancelRequested()) {
+        this->side().close(std::move(side.session), std::move(side.tunnel));
+        assign(isLoading_, false);
         co_return;
     }
 
-    const QString sampleSQL = DistanceHistogram::sampleDistances(
-        relation_.schema, relation_.name, vectorColumn_.name, *castType, metric_,
-        relation_.estimatedRowCount, sampleLimit);
+    const QString sampleSQL =
+        DistanceHistogram::sampleDistances(relation.schema, relation.name, column.name, *castType,
+                                           metric_, relation.estimatedRowCount, sampleLimit);
     const SQLParameters parameters{anchor};
     auto sampled = co_await session->execute(sampleSQL, parameters, allRows);
     if (!self) {
         co_await closeSideSession(std::move(side.session), std::move(side.tunnel));
         co_return;
     }
-    side_.close(std::move(side.session), std::move(side.tunnel));
+    this->side().close(std::move(side.session), std::move(side.tunnel));
     if (!sampled) {
-        if (!cancelRequested_)
+        if (!cancelRequested())
             setError(WorkspaceModel::describe(sampled.error()));
-        setLoading(false);
+        assign(isLoading_, false);
         co_return;
     }
-    QStringList texts;
-    for (const ResultRow& row : sampled.value().rows)
-        if (!row.values.isEmpty())
-            texts << row.values.first().displayText();
-    const QList<double> distances = readDistances(texts);
+    const QList<double> distances = readDistances(firstValues(sampled.value()));
     QList<DistanceHistogram::Bin> bins = DistanceHistogram::bins(distances, binCount);
     if (sampleCount_ != distances.size() || bins_ != bins) {
         sampleCount_ = int(distances.size());
         bins_ = std::move(bins);
         emit changed();
     }
-    setLoading(false);
+    assign(isLoading_, false);
 }
 
 } // namespace vorn

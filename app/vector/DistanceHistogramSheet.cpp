@@ -1,17 +1,15 @@
 #include "app/vector/DistanceHistogramSheet.h"
 
-#include "app/widgets/SymbolIcons.h"
+#include "app/vector/ToolSheetHeader.h"
 #include "app/widgets/ViewStyle.h"
 
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -36,38 +34,19 @@ DistanceHistogramSheet::DistanceHistogramSheet(DistanceHistogramModel* model, QW
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    auto* title = headlineLabel(
-        tr("Distance distribution — %1.%2").arg(model->relation().name, model->vectorColumn().name),
-        this);
-    title->setObjectName(QStringLiteral("distance-histogram-title"));
-    titles->addWidget(title);
-    subtitle_ = secondaryCaption(this);
-    subtitle_->setObjectName(QStringLiteral("distance-histogram-subtitle"));
-    titles->addWidget(subtitle_);
-    header->addLayout(titles);
-    header->addStretch(1);
+    ToolSheetHeader header(*this, QStringLiteral("distance-histogram"),
+                           tr("Distance distribution — %1.%2")
+                               .arg(model->relation().name, model->vectorColumn().name));
+    subtitle_ = header.subtitle;
     loading_ = new QProgressBar(this);
     loading_->setObjectName(QStringLiteral("distance-histogram-loading"));
     loading_->setRange(0, 0); // busy
     loading_->setTextVisible(false);
     loading_->setFixedWidth(60);
-    header->addWidget(loading_);
-    auto* done = new QPushButton(tr("Done"), this);
-    done->setObjectName(QStringLiteral("distance-histogram-done"));
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    header->addWidget(done);
-    layout->addLayout(header);
-
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("distance-histogram-error"));
-    error_->setTextFormat(Qt::PlainText); // server messages quote the user's names
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextColor(error_, MarkColor::red);
+    header.addBeforeDone(loading_);
+    header.done->setDefault(true);
+    layout->addLayout(header.row);
+    error_ = header.error;
     layout->addWidget(error_);
 
     chart_ = new QChart;

@@ -1,7 +1,5 @@
 #include "app/vector/RecallLabModel.h"
 
-#include "app/vector/SideSessionFailure.h"
-#include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/vector/RecallLab.h"
 #include "data/vector/SimilarRowsSQL.h"
@@ -43,60 +41,22 @@ const QList<int> RecallLabModel::sampleSizeChoices{10, 20, 50, 100};
 
 RecallLabModel::RecallLabModel(WorkspaceModel* workspace, RelationInfo relation,
                                ColumnInfo vectorColumn, QList<IndexInfo> indexes, QObject* parent)
-    : QObject(parent), workspace_(workspace), relation_(std::move(relation)),
-      vectorColumn_(std::move(vectorColumn)), indexes_(std::move(indexes)) {}
-
-WorkspaceModel* RecallLabModel::workspace() const {
-    return workspace_;
-}
+    : VectorToolModel(workspace, std::move(relation), std::move(vectorColumn), std::move(indexes),
+                      parent) {}
 
 void RecallLabModel::setK(int k) {
-    if (k_ == k)
-        return;
-    k_ = k;
-    emit changed();
+    assign(k_, k);
 }
 
 void RecallLabModel::setSampleSize(int sampleSize) {
-    if (sampleSize_ == sampleSize)
-        return;
-    sampleSize_ = sampleSize;
-    emit changed();
-}
-
-void RecallLabModel::setPoints(QList<SweepPoint> points) {
-    if (points_ == points)
-        return;
-    points_ = std::move(points);
-    emit changed();
-}
-
-void RecallLabModel::setRunning(bool running) {
-    if (isRunning_ == running)
-        return;
-    isRunning_ = running;
-    emit changed();
-}
-
-void RecallLabModel::setProgressText(QString text) {
-    if (progressText_ == text)
-        return;
-    progressText_ = std::move(text);
-    emit changed();
-}
-
-void RecallLabModel::setError(std::optional<QString> error) {
-    if (error_ == error)
-        return;
-    error_ = std::move(error);
-    emit changed();
+    assign(sampleSize_, sampleSize);
 }
 
 std::optional<RecallLabModel::IndexChoice> RecallLabModel::indexInfo() const {
     std::optional<IndexInfo> index =
-        firstIndex(indexes_, QStringLiteral("hnsw"), vectorColumn_.name);
+        firstIndex(indexes(), QStringLiteral("hnsw"), vectorColumn().name);
     if (!index)
-        index = firstIndex(indexes_, QStringLiteral("ivfflat"), vectorColumn_.name);
+        index = firstIndex(indexes(), QStringLiteral("ivfflat"), vectorColumn().name);
     if (!index)
         return std::nullopt;
     const std::optional<QString> guc = RecallLab::gucName(index->method);
@@ -113,24 +73,12 @@ int RecallLabModel::chartSampleSize() const {
     return points_.isEmpty() ? sampleSize_ : pointsSampleSize_;
 }
 
-void RecallLabModel::startRun() {
-    side_.start(run());
-}
-
-void RecallLabModel::cancel() {
-    cancelRequested_ = true;
-    side_.cancelStatement();
-}
-
-QCoro::Task<void> RecallLabModel::finishTasks() {
-    co_await side_.finishAll();
-}
-
 QCoro::Task<void> RecallLabModel::run() {
     QPointer<RecallLabModel> self(this);
     const std::optional<IndexChoice> index = indexInfo();
-    const std::optional<QString> castType = SimilarRowsSQL::castType(vectorColumn_.typeName);
-    if (!workspace_ || !index || !castType) {
+    const ColumnInfo& column = vectorColumn();
+    const std::optional<QString> castType = SimilarRowsSQL::castType(column.typeName);
+    if (!workspace() || !index || !castType) {
         setError(noIndexMessage);
         co_return;
     }
@@ -139,11 +87,9 @@ QCoro::Task<void> RecallLabModel::run() {
     inputs.sampleSize = sampleSize_;
     inputs.index = *index;
     inputs.castType = *castType;
-    inputs.metric =
-        SimilarRowsSQL::preferredMetric(vectorColumn_.name, vectorColumn_.typeName, indexes_)
-            .metric;
+    inputs.metric = SimilarRowsSQL::preferredMetric(column.name, column.typeName, indexes()).metric;
 
-    cancelRequested_ = false;
+    clearCancel();
     pointsK_ = inputs.k;
     pointsSampleSize_ = inputs.sampleSize;
     setRunning(true);
@@ -151,31 +97,26 @@ QCoro::Task<void> RecallLabModel::run() {
     setError(std::nullopt);
     setProgressText(QStringLiteral("Connecting…"));
 
-    auto opened = co_await workspace_->makeSideSession();
-    if (!self) {
-        if (opened)
-            co_await closeSideSession(opened.value().session, opened.value().tunnel);
+    std::optional<EstablishedSession> opened =
+        co_await openSideSession(QStringLiteral("The recall lab"));
+    if (!self)
         co_return;
-    }
     if (!opened) {
-        if (!cancelRequested_)
-            setError(sideSessionFailure(QStringLiteral("The recall lab"), opened.error()));
         setRunning(false);
         setProgressText(QString());
         co_return;
     }
-    EstablishedSession side = std::move(opened).value();
-    side_.setSession(side.session);
+    EstablishedSession side = std::move(*opened);
 
     const Measured measured = co_await measure(side.session, inputs);
     if (!self || measured.outcome == Outcome::gone) {
         co_await closeSideSession(std::move(side.session), std::move(side.tunnel));
         co_return;
     }
-    side_.close(std::move(side.session), std::move(side.tunnel));
+    this->side().close(std::move(side.session), std::move(side.tunnel));
     if (measured.outcome == Outcome::noVectors)
         setError(noVectorsMessage);
-    else if (measured.outcome == Outcome::failed && !cancelRequested_ && measured.failure)
+    else if (measured.outcome == Outcome::failed && !cancelRequested() && measured.failure)
         setError(WorkspaceModel::describe(*measured.failure));
     setRunning(false);
     setProgressText(QString());
@@ -184,13 +125,13 @@ QCoro::Task<void> RecallLabModel::run() {
 QCoro::Task<RecallLabModel::Measured>
 RecallLabModel::measure(std::shared_ptr<PostgresSession> session, RunInputs inputs) {
     QPointer<RecallLabModel> self(this);
-    const QString& schema = relation_.schema;
-    const QString& table = relation_.name;
-    const QString& column = vectorColumn_.name;
+    const QString& schema = relation().schema;
+    const QString& table = relation().name;
+    const QString& column = vectorColumn().name;
 
     setProgressText(QStringLiteral("Sampling %1 query vectors…").arg(inputs.sampleSize));
     const QString sampleSQL = RecallLab::sampleVectors(
-        schema, table, column, relation_.estimatedRowCount, inputs.sampleSize);
+        schema, table, column, relation().estimatedRowCount, inputs.sampleSize);
     auto sampled = co_await session->execute(sampleSQL, SQLParameters{}, allRows);
     if (!self)
         co_return Measured{Outcome::gone, std::nullopt};
@@ -205,7 +146,7 @@ RecallLabModel::measure(std::shared_ptr<PostgresSession> session, RunInputs inpu
     setProgressText(QStringLiteral("Exact baseline (index disabled)…"));
     QList<QStringList> exact;
     for (int i = 0; i < queries.size(); ++i) {
-        if (cancelRequested_)
+        if (cancelRequested())
             co_return Measured{Outcome::stopped, std::nullopt};
         setProgressText(QStringLiteral("Exact baseline %1/%2…").arg(i + 1).arg(queries.size()));
         auto rows =
@@ -220,14 +161,14 @@ RecallLabModel::measure(std::shared_ptr<PostgresSession> session, RunInputs inpu
     const QList<int> sweep =
         RecallLab::sweepValues(inputs.index.method, inputs.k, inputs.index.lists);
     for (const int value : sweep) {
-        if (cancelRequested_)
+        if (cancelRequested())
             co_return Measured{Outcome::stopped, std::nullopt};
         setProgressText(QStringLiteral("%1 = %2…").arg(inputs.index.guc).arg(value));
         const QStringList setup{RecallLab::setLocalStatement(inputs.index.guc, value)};
         QList<double> latencies;
         QList<double> recalls;
         for (int i = 0; i < queries.size(); ++i) {
-            if (cancelRequested_)
+            if (cancelRequested())
                 co_return Measured{Outcome::stopped, std::nullopt};
             const auto start = std::chrono::steady_clock::now();
             auto rows = co_await runTopKTransaction(session, setup, topK, queries[i]);

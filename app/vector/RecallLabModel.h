@@ -1,13 +1,10 @@
 #pragma once
 
-#include "app/workspace/SideSessionTasks.h"
-#include "core/CatalogRecords.h"
+#include "app/vector/VectorToolModel.h"
 #include "data/vector/VectorMetric.h"
 #include "postgres/DatabaseError.h"
 
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +15,6 @@
 namespace vorn {
 
 class PostgresSession;
-class WorkspaceModel;
 
 // Measures how an approximate nearest-neighbour index of one vector column trades recall for
 // speed: samples query vectors from the table, finds each one's exact top k with index scans off,
@@ -26,7 +22,7 @@ class WorkspaceModel;
 // same top-k query through the index and records mean recall@k and mean latency. Every statement
 // runs on a side session of its own, opened once per run, so the user's session is never used.
 // Lives on the GUI thread.
-class RecallLabModel : public QObject {
+class RecallLabModel : public VectorToolModel {
     Q_OBJECT
 public:
     // One completed setting value: `id` is the value the search setting had.
@@ -52,10 +48,6 @@ public:
     RecallLabModel(WorkspaceModel* workspace, RelationInfo relation, ColumnInfo vectorColumn,
                    QList<IndexInfo> indexes, QObject* parent = nullptr);
 
-    WorkspaceModel* workspace() const;
-    const RelationInfo& relation() const { return relation_; }
-    const ColumnInfo& vectorColumn() const { return vectorColumn_; }
-    const QList<IndexInfo>& indexes() const { return indexes_; }
     int k() const { return k_; }
     void setK(int k);
     int sampleSize() const { return sampleSize_; }
@@ -63,8 +55,6 @@ public:
     const QList<SweepPoint>& points() const { return points_; }
     bool isRunning() const { return isRunning_; }
     const QString& progressText() const { return progressText_; }
-    const std::optional<QString>& error() const { return error_; }
-    bool hasSideSession() const { return side_.session() != nullptr; }
 
     // The first hnsw index on the column, else the first ivfflat one; none without either.
     std::optional<IndexChoice> indexInfo() const;
@@ -73,20 +63,9 @@ public:
     int chartK() const;
     int chartSampleSize() const;
 
-    // One experiment with the current k and sample size; every outcome ends in the model's
-    // fields. Never fails.
-    QCoro::Task<void> run();
-    // run() in a task of the model (the sheet's Run button).
-    void startRun();
-    // Stops the current run: the flag is checked between statements, and the statement in flight
-    // is cancelled on the server. A stop shows no error and keeps the points so far.
-    void cancel();
-    // Waits for the runs and side-session closes started so far. Cancel requests are not waited
-    // for: a server that never answers one must not hold anything up.
-    QCoro::Task<void> finishTasks();
-
-signals:
-    void changed();
+    // One experiment with the current k and sample size (the sheet's Run button). Stop is read
+    // between statements; it keeps the points so far.
+    QCoro::Task<void> run() override;
 
 private:
     struct RunInputs {
@@ -103,15 +82,10 @@ private:
     };
 
     QCoro::Task<Measured> measure(std::shared_ptr<PostgresSession> session, RunInputs inputs);
-    void setPoints(QList<SweepPoint> points);
-    void setRunning(bool running);
-    void setProgressText(QString text);
-    void setError(std::optional<QString> error);
+    void setPoints(QList<SweepPoint> points) { assign(points_, std::move(points)); }
+    void setRunning(bool running) { assign(isRunning_, running); }
+    void setProgressText(QString text) { assign(progressText_, std::move(text)); }
 
-    QPointer<WorkspaceModel> workspace_;
-    const RelationInfo relation_;
-    const ColumnInfo vectorColumn_;
-    const QList<IndexInfo> indexes_;
     int k_ = 10;
     int sampleSize_ = 20;
     QList<SweepPoint> points_;
@@ -119,9 +93,6 @@ private:
     int pointsSampleSize_ = 20;
     bool isRunning_ = false;
     QString progressText_;
-    std::optional<QString> error_;
-    bool cancelRequested_ = false;
-    SideSessionTasks side_;
 };
 
 // The statements of one top-k query inside its own transaction: BEGIN, `setup`, the query with

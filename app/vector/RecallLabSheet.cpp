@@ -1,6 +1,6 @@
 #include "app/vector/RecallLabSheet.h"
 
-#include "app/widgets/SymbolIcons.h"
+#include "app/vector/ToolSheetHeader.h"
 #include "app/widgets/ViewStyle.h"
 
 #include <QCategoryAxis>
@@ -58,24 +58,12 @@ RecallLabSheet::RecallLabSheet(RecallLabModel* model, QWidget* parent)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    title_ = headlineLabel(
-        tr("Recall lab — %1.%2").arg(model->relation().name, model->vectorColumn().name), this);
-    title_->setObjectName(QStringLiteral("recall-lab-title"));
-    titles->addWidget(title_);
-    subtitle_ = secondaryCaption(this);
-    subtitle_->setObjectName(QStringLiteral("recall-lab-subtitle"));
-    titles->addWidget(subtitle_);
-    header->addLayout(titles);
-    header->addStretch(1);
-    auto* done = new QPushButton(tr("Done"), this);
-    done->setObjectName(QStringLiteral("recall-lab-done"));
-    done->setAutoDefault(false);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    header->addWidget(done);
-    layout->addLayout(header);
+    ToolSheetHeader header(
+        *this, QStringLiteral("recall-lab"),
+        tr("Recall lab — %1.%2").arg(model->relation().name, model->vectorColumn().name));
+    subtitle_ = header.subtitle;
+    header.done->setAutoDefault(false); // Run is the default
+    layout->addLayout(header.row);
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(16);
@@ -131,12 +119,7 @@ RecallLabSheet::RecallLabSheet(RecallLabModel* model, QWidget* parent)
     controls->addStretch(1);
     layout->addLayout(controls);
 
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("recall-lab-error"));
-    error_->setTextFormat(Qt::PlainText); // server messages quote the user's names
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextColor(error_, MarkColor::red);
+    error_ = header.error;
     layout->addWidget(error_);
 
     chart_ = new QChart;

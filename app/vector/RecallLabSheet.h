@@ -57,7 +57,6 @@ private:
     void refreshChart();
 
     QPointer<RecallLabModel> model_;
-    QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QComboBox* k_ = nullptr;
     QComboBox* samples_ = nullptr;

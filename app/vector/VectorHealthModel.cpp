@@ -1,8 +1,8 @@
 #include "app/vector/VectorHealthModel.h"
 
 #include "app/vector/SideSessionFailure.h"
+#include "app/vector/SideSessionTasks.h"
 #include "app/widgets/ViewStyle.h"
-#include "app/workspace/SideSessionTasks.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/text/DecimalInteger.h"
 #include "data/vector/RecallLab.h"

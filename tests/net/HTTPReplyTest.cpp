@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslKey>
@@ -197,6 +198,24 @@ TEST(HTTPReply, SendsTheRequestAsAskedAndFollowsOnlyAllowedRedirects) {
     EXPECT_EQ(followed->readAll(), "ok");
     EXPECT_EQ(followed->url(), target.url());
     EXPECT_TRUE(target.request().endsWith("\r\n\r\n{\"a\":1}")) << "307 repeats the request";
+}
+
+// A proxy set on the manager carries the request, as it would for Qt's own replies: a peer the
+// proxy reaches by name, never the network directly.
+TEST(HTTPReply, GoesThroughTheManagersProxy) {
+    RawPeer proxy({"HTTP/1.1 200 Connection established\r\n\r\n",
+                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+                  true);
+    HTTPAccess network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                   quint16(proxy.url().port())));
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://api.example.invalid/v1")))));
+    ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->readAll(), "ok");
+    EXPECT_TRUE(proxy.request().startsWith("CONNECT api.example.invalid:80 HTTP/1.1\r\n"));
+    EXPECT_TRUE(proxy.request().contains("GET /v1 HTTP/1.1\r\n"));
 }
 
 // A 401 answer is read at the reader's pace like any other: the reply never holds more than its

@@ -6,6 +6,7 @@
 #include "app/query/QueryTabView.h"
 #include "app/query/SQLEditorView.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -481,25 +482,26 @@ TEST_F(AssistantPanelTest, ALongAnswerIsAppendedAndCutWithAMark) {
     ASSERT_TRUE(panel->consentSheet());
     QTest::keyClick(panel->consentSheet(), Qt::Key_Return);
     int resets = 0;
-    int wordWrappedLongLines = 0;
-    QPlainTextEdit* shown = panel->previewText();
+    AnswerTextView* shown = panel->previewText();
     QObject::connect(shown->document(), &QTextDocument::contentsChange,
                      [&](int position, int removed, int) {
                          if (position == 0 && removed > 0)
                              ++resets;
-                         // Laid out as it went in: word wrapping a line this long takes minutes.
-                         if (shown->document()->lastBlock().length() >
-                                 AssistantPanelView::longestWordWrappedLine &&
-                             shown->wordWrapMode() != QTextOption::WrapAnywhere)
-                             ++wordWrappedLongLines;
                      });
     ASSERT_TRUE(waitUntil([&] { return !panel->assistant()->isStreaming(); }, 60000))
         << panel->assistant()->preview().size() << " characters arrived";
     const QString expected =
         QString(AIAssistantModel::maxAnswerChars, u'x') + AIAssistantModel::cutMark();
     EXPECT_EQ(panel->assistant()->preview(), expected);
-    EXPECT_EQ(panel->previewText()->toPlainText(), expected);
+    EXPECT_TRUE(shown->text() == expected) << shown->text().size() << " characters shown";
     EXPECT_EQ(resets, 0) << "the shown text was replaced instead of appended to";
-    EXPECT_EQ(wordWrappedLongLines, 0) << "a long line went in before wrapping anywhere";
+    // The million-character line is shown in blocks, and a copy of it has no break added.
+    EXPECT_GT(shown->document()->blockCount(),
+              AIAssistantModel::maxAnswerChars / AnswerTextView::displayLineLength);
+    shown->setFocus();
+    QTest::keyClick(shown, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied == expected) << copied.size() << " characters copied";
     EXPECT_EQ(panel->assistant()->errorText(), std::nullopt);
 }

@@ -1,5 +1,5 @@
+#include "app/browse/CSVImportModel.h"
 #include "app/browse/DataBrowseModel.h"
-#include "app/browse/ImportSheet.h"
 #include "support/CommitDroppingRelay.h"
 #include "support/WorkspaceTestSupport.h"
 
@@ -58,7 +58,7 @@ protected:
 
 // All 2000 rows are committed; the report must not say they were rolled back.
 TEST_F(LostCommitFixture, ImportSaysTheOutcomeIsUnknown) {
-    ImportSheet sheet(*browse());
+    CSVImportModel model(*browse());
     QByteArray csv = "id,v\n";
     for (int i = 1; i <= 2000; ++i)
         csv += QByteArray::number(i) + ",row\n";
@@ -66,13 +66,13 @@ TEST_F(LostCommitFixture, ImportSaysTheOutcomeIsUnknown) {
     QFile out(path);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(csv) == csv.size());
     out.close();
-    sheet.openFile(path);
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isParsing() && sheet.hasReader(); }));
-    sheet.runImport();
-    ASSERT_TRUE(waitUntil([&] { return !sheet.isImporting(); }, 60000));
+    model.openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return !model.isParsing() && model.hasReader(); }));
+    model.runImport();
+    ASSERT_TRUE(waitUntil([&] { return !model.isImporting(); }, 60000));
     EXPECT_EQ(relay->dropped(), 1);
     EXPECT_EQ(serverSays(QStringLiteral("SELECT count(*) FROM %1.items")), "2000");
-    const QString report = sheet.report().value_or(QString());
+    const QString report = model.report().value_or(QString());
     EXPECT_TRUE(report.startsWith(QStringLiteral("Import outcome unknown"))) << qPrintable(report);
     EXPECT_FALSE(report.contains(QStringLiteral("rolled back"))) << qPrintable(report);
 }

@@ -1,10 +1,12 @@
 #include "app/vector/VectorQueryModel.h"
 
+#include "VectorBuilderFixture.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using namespace vorn;
+using namespace vorn::test;
 
 namespace {
 
@@ -241,4 +243,188 @@ TEST(VectorQueryModel, NotifiesOnlyOnChange) {
     EXPECT_EQ(changes, 0);
     model.setLimit(11);
     EXPECT_EQ(changes, 1);
+}
+
+namespace {
+
+RelationInfo relation(const QString& schema, const QString& name, RelationKind kind) {
+    RelationInfo info;
+    info.schema = schema;
+    info.name = name;
+    info.kind = kind;
+    return info;
+}
+
+QStringList ids(const QList<RelationInfo>& relations) {
+    QStringList result;
+    for (const RelationInfo& r : relations)
+        result << r.schema + "." + r.name;
+    return result;
+}
+
+} // namespace
+
+TEST(VectorQueryModel, ListsTablesOfAllSchemasByTheirIdText) {
+    const QHash<QString, QList<RelationInfo>> bySchema{
+        {"public",
+         {relation("public", "items", RelationKind::table),
+          relation("public", "item_view", RelationKind::view),
+          relation("public", "seq", RelationKind::sequence),
+          relation("public", "Events", RelationKind::partitionedTable)}},
+        {"Zeta", {relation("Zeta", "b", RelationKind::materializedView)}},
+        {"remote", {relation("remote", "f", RelationKind::foreignTable)}},
+        {"alpha", {relation("alpha", "z", RelationKind::table)}},
+    };
+    EXPECT_EQ(ids(VectorQueryModel::vectorTables(bySchema)),
+              (QStringList{"Zeta.b", "alpha.z", "public.Events", "public.items"}));
+    EXPECT_TRUE(
+        VectorQueryModel::vectorTables({{"public", {relation("public", "v", RelationKind::view)}}})
+            .isEmpty());
+}
+
+TEST(VectorQueryModel, SummaryAndMismatchLines) {
+    QueryResult result;
+    result.command = QStringLiteral("SELECT");
+    result.rows.resize(5);
+    result.duration = 0.0124;
+    EXPECT_EQ(VectorQueryModel::summaryLine(result), "SELECT — 5 rows · 12 ms");
+    EXPECT_EQ(VectorQueryModel::dimensionMismatchText(1536, QStringLiteral("emb"), 768),
+              "The model returned 1536 dimensions but emb is vector(768). Pick a matching model "
+              "(or set a dimensions override for text-embedding-3 models).");
+    EXPECT_TRUE(VectorQueryModel::dimensionMismatchText(2, std::nullopt, 3)
+                    .startsWith("The model returned 2 dimensions but the column is vector(3)."));
+}
+
+// A failed run shows the server's error as the model's validation error, leaves the tab alone,
+// and the workspace sees the transaction the failure aborted.
+TEST_F(VectorBuilderOnPGlite, FailedRunKeepsTheTabAndRereadsTheTransaction) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    VectorQueryModel model(live);
+    load(model);
+    model.setQueryVector("[1,1,1]");
+    live->newQueryTab();
+    QueryTabModel& tab = *live->activeQueryTabModel();
+    tab.setMessages({"kept"});
+
+    run(*live->session(), "BEGIN");
+    await(live->refreshTransactionState());
+    ASSERT_EQ(live->transactionState(), TransactionState::inTransaction);
+    run(*live->session(), "DROP TABLE " + schema + ".items");
+    model.run();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }, 30000));
+    ASSERT_TRUE(model.validationError());
+    EXPECT_TRUE(model.validationError()->contains("does not exist"))
+        << model.validationError()->toStdString();
+    EXPECT_EQ(tab.messages(), QStringList{"kept"});
+    EXPECT_TRUE(tab.results().isEmpty());
+    EXPECT_EQ(live->transactionState(), TransactionState::failed);
+}
+
+// Rows whose vector is NULL have no distance: they are no neighbours, however high the limit.
+TEST_F(VectorBuilderOnPGlite, RowsWithoutAVectorAreLeftOut) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    PostgresSession& session = *live->session();
+    run(session,
+        "INSERT INTO " + schema + ".items SELECT n, 'none', NULL FROM generate_series(10, 260) n");
+    VectorQueryModel model(live);
+    load(model);
+    model.setQueryVector("[1,1,1]");
+    model.setLimit(100);
+    model.run();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }, 30000));
+    ASSERT_FALSE(model.validationError()) << qPrintable(*model.validationError());
+    ASSERT_EQ(live->activeQueryTabModel()->results().size(), 1);
+    const QueryResult& result = live->activeQueryTabModel()->results().first();
+
+    // The nearest rows as the server ranks them, by a statement of the test's own.
+    const QueryResult expected = run(
+        session, "SELECT id FROM " + schema +
+                     ".items WHERE \"a$1\" IS NOT NULL ORDER BY \"a$1\" <-> '[1,1,1]' LIMIT 100");
+    ASSERT_EQ(result.rows.size(), expected.rows.size());
+    EXPECT_EQ(result.rows.size(), 3);
+    for (qsizetype row = 0; row < result.rows.size(); ++row) {
+        EXPECT_EQ(result.rows[row].values[0], expected.rows[row].values[0]);
+        EXPECT_FALSE(result.rows[row].values.last().isNull()) << "row " << row;
+    }
+}
+
+// The workspace connected before the vector type it searches existed, as when the extension is
+// made in a database the user is already connected to: the model still reads the column as a
+// vector(3) and holds an embedding of another length to it.
+TEST_F(VectorBuilderOnPGlite, ReadsAVectorTypeMadeAfterConnecting) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    PostgresSession& session = *live->session();
+    // A new vector type, which the session has never seen.
+    run(session, "DROP EXTENSION vector CASCADE");
+    run(session, "CREATE EXTENSION vector");
+    run(session, "ALTER TABLE " + schema + ".items ADD COLUMN \"a$1\" vector(3)");
+    run(session, "UPDATE " + schema + ".items SET \"a$1\" = '[1,1,1]'");
+    LoopbackHTTPPeer peer;
+    embedThrough(peer);
+    VectorQueryModel model(live);
+    load(model);
+    ASSERT_TRUE(model.selectedColumn());
+    EXPECT_EQ(model.selectedColumn()->name, "a$1");
+    EXPECT_EQ(model.expectedDimensions(), 3);
+
+    model.setQueryVector("[0,0,0]");
+    peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[0.5,1]}]})"));
+    model.setSearchText("red shoes");
+    model.embedSearchText();
+    ASSERT_TRUE(waitUntil([&] { return !model.isEmbedding(); }));
+    EXPECT_EQ(model.embedError(),
+              VectorQueryModel::dimensionMismatchText(2, QStringLiteral("a$1"), 3));
+    EXPECT_EQ(model.queryVector(), "[0,0,0]");
+}
+
+// A table without a vector column gives no dimension count: an embedding is not taken blindly.
+TEST_F(VectorBuilderOnPGlite, EmbeddingWithoutAVectorColumnIsNotTaken) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    run(*live->session(), "CREATE TABLE " + schema + ".plain (id int, title text)");
+    ASSERT_FALSE(await(live->reloadSidebar()));
+    LoopbackHTTPPeer peer;
+    embedThrough(peer);
+    VectorQueryModel model(live);
+    load(model, QStringLiteral("plain"));
+    EXPECT_FALSE(model.selectedColumn());
+    model.setQueryVector("[1,2]");
+    peer.queue(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[0.5,1]}]})"));
+    model.setSearchText("red shoes");
+    model.embedSearchText();
+    ASSERT_TRUE(waitUntil([&] { return !model.isEmbedding(); }));
+    EXPECT_EQ(model.embedError(), VectorQueryModel::noColumnText());
+    EXPECT_EQ(model.queryVector(), "[1,2]");
+}
+
+// Another table starts with the settings of a first one; an embedding asked for the table shown
+// before is not written into the new table's query vector.
+TEST_F(VectorBuilderOnPGlite, AnotherTableStartsAfresh) {
+    VORN_REQUIRE_ENV("VORN_TEST_PGLITE_PORT");
+    run(*live->session(), "CREATE TABLE " + schema + ".other (id int, b vector(3))");
+    ASSERT_FALSE(await(live->reloadSidebar()));
+    LoopbackHTTPPeer peer;
+    embedThrough(peer);
+    VectorQueryModel model(live);
+    load(model);
+    model.setMetric(VectorMetric::cosine);
+    model.setQueryVector("[1,2,3]");
+    model.setLimit(3);
+    model.setQueryVector("[1,2]");
+    EXPECT_FALSE(model.validate());
+
+    peer.queue({200, R"({"data":[{"embedding":[7,7,7]}]})", {}, 400});
+    model.setSearchText("red shoes");
+    model.embedSearchText();
+    ASSERT_TRUE(waitUntil([&] { return peer.requests().size() == 1; }));
+    load(model, QStringLiteral("other"));
+    EXPECT_EQ(model.selectedColumn()->name, "b");
+    EXPECT_EQ(model.metric(), VectorMetric::l2);
+    EXPECT_EQ(model.queryVector(), "");
+    EXPECT_EQ(model.limit(), 10);
+    EXPECT_EQ(model.validationError(), std::nullopt);
+    EXPECT_EQ(model.indexNote(), "No vector index on this table — the query will use an exact "
+                                 "(sequential) scan.");
+    ASSERT_TRUE(waitUntil([&] { return !model.isEmbedding(); }));
+    EXPECT_EQ(model.queryVector(), "");
+    EXPECT_EQ(model.searchText(), "red shoes"); // the words are the user's, not the table's
 }

@@ -1,4 +1,4 @@
-#include "app/workspace/SideSessionTasks.h"
+#include "app/vector/SideSessionTasks.h"
 
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
