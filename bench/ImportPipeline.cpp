@@ -164,6 +164,7 @@ void BM_ImportPipelined(benchmark::State& state) {
     double importTotal = 0;
     double psqlTotal = 0;
     double growth = 0;
+    double peak = 0;
     for (auto _ : state) {
         auto model = std::make_unique<CSVImportModel>(*table.browse);
         resetPeakRSS();
@@ -179,7 +180,9 @@ void BM_ImportPipelined(benchmark::State& state) {
         model->runImport();
         test::waitUntil([&] { return !model->isImporting(); }, 3600000);
         importTotal += double(timer.nsecsElapsed()) / 1e6;
-        growth = std::max(growth, peakRSSMiB() - before);
+        const double reached = peakRSSMiB();
+        peak = std::max(peak, reached);
+        growth = std::max(growth, reached - before);
         state.PauseTiming();
         const QString report = model->report().value_or(QString());
         model.reset();
@@ -206,6 +209,8 @@ void BM_ImportPipelined(benchmark::State& state) {
     state.counters["psql_copy_ms"] = psqlTotal / runs;
     state.counters["x_psql"] = (readTotal + importTotal) / std::max(psqlTotal, 1.0);
     state.counters["rss_growth_MiB"] = growth;
+    // The whole process's peak: what the user sees the application take.
+    state.counters["peak_rss_MiB"] = peak;
     state.counters["file_MiB"] = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
 }
 // 100k rows are held to 6x psql's \copy on loopback and over a 2 ms round trip; 1M rows to 30 s
