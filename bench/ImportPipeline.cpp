@@ -1,19 +1,24 @@
-// The CSV import of 100,000 rows on loopback and over a link with a 2 ms round trip (a delaying
-// proxy), and of 1,000,000 rows on loopback, next to psql's \copy over the same link; and the round
+// The CSV import as a user runs it: a file on disk read through the import sheet's model (read,
+// decode, header guess, CSV reader, preview) and imported, 100,000 rows on loopback and over a link
+// with a 2 ms round trip (a delaying proxy), and 1,000,000 rows on loopback, next to psql's \copy
+// of the same file over the same link; the model's read of a file of about 100 MB; and the round
 // trips of one small statement over a 20 ms link. Needs the test server: run under scripts/test's
-// environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing
-// DIR/env.
+// environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and
+// sourcing DIR/env, with QT_QPA_PLATFORM=offscreen.
 #include "BenchServer.h"
 #include "app/browse/CSVImportModel.h"
+#include "app/browse/DataBrowseModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/CSVReader.h"
 #include "postgres/PostgresSession.h"
 #include "tests/support/AwaitTask.h"
 #include "tests/support/DelayingProxy.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -25,14 +30,24 @@ using vorn::bench::peakRSSMiB;
 
 namespace {
 
-// A workspace connected through `port` and a table of its own, dropped again at the end.
+// A workspace connected through `port` and a table of its own, shown on the Data screen, dropped
+// again at the end.
 struct BenchTable {
     explicit BenchTable(quint16 port) : workspace(configAt(port), password(), nullptr) {
         test::await(workspace.connectAndLoad());
         ready = workspace.status().isConnected() &&
                 run(QStringLiteral("CREATE TABLE public.%1 (id integer PRIMARY KEY, note text, "
                                    "amount numeric(12,2), at timestamp)")
-                        .arg(name));
+                        .arg(name)) &&
+                !test::await(workspace.reloadSidebar()).has_value();
+        if (!ready)
+            return;
+        workspace.select(workspace.relation(ERDTableKey(QStringLiteral("public"), name))
+                             .value_or(RelationInfo{}));
+        browse = workspace.dataBrowse();
+        ready = browse &&
+                test::waitUntil(
+                    [&] { return !browse->columns().isEmpty() && !browse->isLoading(); }, 60000);
     }
     ~BenchTable() {
         if (ready)
@@ -50,10 +65,78 @@ struct BenchTable {
     WorkspaceModel workspace;
     QString name =
         QStringLiteral("bench_pipe_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    DataBrowseModel* browse = nullptr;
     bool ready = false;
 };
 
+// Lets the peak resident size start again from the current one (Linux), so a peak reached
+// before (the file written, an earlier run) does not hide the one measured.
+void resetPeakRSS() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The resident size now, in MiB (VmRSS).
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Writes the bench's CSV rows (a NULL in every seventh) to `path`, at least `rows` of them or
+// about `bytes` bytes, whichever is more; the rows written, or -1.
+qint64 writeCSV(const QString& path, int rows, qint64 bytes = 0) {
+    const QByteArray text = bench::benchCSVText(rows).toUtf8();
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) < 0)
+        return -1;
+    // Repeats of the rows (not the header) up to the size asked for; keys repeat, which a read
+    // does not mind.
+    const QByteArray body = text.mid(text.indexOf('\n') + 1);
+    qint64 written = rows;
+    while (out.size() < bytes) {
+        if (out.write(body) < 0)
+            return -1;
+        written += rows;
+    }
+    return written;
+}
+
+// psql's own binary, as a user timing it runs it: no psqlrc, no wrapper.
+double psqlCopyMs(const QString& command, quint16 port) {
+    const ConnectionConfig config = benchConfig();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), qEnvironmentVariable("VORN_TEST_PG_PASSWORD"));
+    QProcess psql;
+    psql.setProcessEnvironment(environment);
+    psql.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    psql.start(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), config.host,
+                QStringLiteral("-p"), QString::number(port), QStringLiteral("-U"), config.username,
+                QStringLiteral("-d"), config.database, QStringLiteral("-c"), command});
+    if (!psql.waitForFinished(-1) || psql.exitStatus() != QProcess::NormalExit ||
+        psql.exitCode() != 0)
+        return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Opens `path` in the import's model and waits for its reader.
+bool openInModel(CSVImportModel& model, const QString& path) {
+    model.openFile(path);
+    return test::waitUntil([&] { return !model.isParsing(); }, 600000) && model.hasReader();
+}
+
 // Arguments: the rows, and the proxy's one-way delay in microseconds (0 connects directly).
+// Timed: the model's read of the file and the import. Counters: the two apart, psql's \copy of
+// the same file, and the peak growth of the resident size over the run.
 void BM_ImportPipelined(benchmark::State& state) {
     const int rowCount = int(state.range(0));
     if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
@@ -73,35 +156,45 @@ void BM_ImportPipelined(benchmark::State& state) {
     }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rows.csv"));
-    const QString text = bench::benchCSVText(rowCount);
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
+    if (writeCSV(file, rowCount) != rowCount) {
         state.SkipWithError("cannot write the CSV file");
         return;
     }
-    out.close();
-    const CSVReader reader(text, CSVReader::Options{QStringLiteral(","), true, QString()});
-    const QList<MappedColumn> mapped = {{QStringLiteral("id"), QStringLiteral("integer"), 0},
-                                        {QStringLiteral("note"), QStringLiteral("text"), 1},
-                                        {QStringLiteral("amount"), QStringLiteral("numeric"), 2},
-                                        {QStringLiteral("at"), QStringLiteral("timestamp"), 3}};
+    double readTotal = 0;
+    double importTotal = 0;
     double psqlTotal = 0;
+    double growth = 0;
+    double peak = 0;
     for (auto _ : state) {
-        auto progress = std::make_shared<ImportProgress>();
-        const QString report =
-            test::await(runCSVImport(&table.workspace, QStringLiteral("public"), table.name, mapped,
-                                     reader.rows(), progress))
-                .text;
+        auto model = std::make_unique<CSVImportModel>(*table.browse);
+        resetPeakRSS();
+        const double before = residentMiB();
+        QElapsedTimer timer;
+        timer.start();
+        if (!openInModel(*model, file)) {
+            state.SkipWithError("the import did not read the file");
+            break;
+        }
+        readTotal += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        model->runImport();
+        test::waitUntil([&] { return !model->isImporting(); }, 3600000);
+        importTotal += double(timer.nsecsElapsed()) / 1e6;
+        const double reached = peakRSSMiB();
+        peak = std::max(peak, reached);
+        growth = std::max(growth, reached - before);
         state.PauseTiming();
-        if (progress->inserted != rowCount) {
+        const QString report = model->report().value_or(QString());
+        model.reset();
+        if (report != QStringLiteral("Imported %1 rows.").arg(rowCount)) {
             state.SkipWithError(qPrintable(report));
             break;
         }
         table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
-        const double ms = bench::psqlMs(
-            QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
-                .arg(table.name, file),
-            port);
+        const double ms =
+            psqlCopyMs(QStringLiteral("\\copy public.%1 FROM '%2' WITH (FORMAT csv, HEADER true)")
+                           .arg(table.name, file),
+                       port);
         if (ms < 0) {
             state.SkipWithError("psql \\copy failed");
             break;
@@ -110,10 +203,17 @@ void BM_ImportPipelined(benchmark::State& state) {
         table.run(QStringLiteral("TRUNCATE public.%1").arg(table.name));
         state.ResumeTiming();
     }
-    state.counters["psql_copy_ms"] = psqlTotal / double(std::max<int64_t>(state.iterations(), 1));
-    state.counters["peak_rss_MiB"] = peakRSSMiB();
+    const double runs = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["read_ms"] = readTotal / runs;
+    state.counters["import_ms"] = importTotal / runs;
+    state.counters["psql_copy_ms"] = psqlTotal / runs;
+    state.counters["x_psql"] = (readTotal + importTotal) / std::max(psqlTotal, 1.0);
+    state.counters["rss_growth_MiB"] = growth;
+    // The whole process's peak: what the user sees the application take.
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["file_MiB"] = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
 }
-// 100k rows are held to 3.0 s on loopback and 4.0 s over a 2 ms round trip; 1M rows to 30 s
+// 100k rows are held to 6x psql's \copy on loopback and over a 2 ms round trip; 1M rows to 30 s
 // and 250 MiB.
 BENCHMARK(BM_ImportPipelined)
     ->Args({100000, 0})
@@ -122,6 +222,48 @@ BENCHMARK(BM_ImportPipelined)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+// The import's read of a CSV file of about 100 MB: its peak growth of the resident size over
+// the file's size (held to 2x), with every row read once as an import reads them.
+void BM_CSVFileRead100MB(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    BenchTable table(quint16(benchConfig().port));
+    if (!table.ready) {
+        state.SkipWithError("cannot connect or create the table");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("large.csv"));
+    const qint64 rows = writeCSV(file, 100000, 100 * 1000 * 1000);
+    if (rows < 0) {
+        state.SkipWithError("cannot write the CSV file");
+        return;
+    }
+    const double fileMiB = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
+    double growth = 0;
+    for (auto _ : state) {
+        auto model = std::make_unique<CSVImportModel>(*table.browse);
+        resetPeakRSS();
+        const double before = residentMiB();
+        if (!openInModel(*model, file) || model->reader()->rows().size() != rows) {
+            state.SkipWithError("the import did not read the file");
+            break;
+        }
+        qsizetype values = 0;
+        const CSVRows& read = model->reader()->rows();
+        for (qsizetype i = 0; i < read.size(); ++i)
+            values += read[i].size();
+        benchmark::DoNotOptimize(values);
+        growth = std::max(growth, peakRSSMiB() - before);
+    }
+    state.counters["file_MiB"] = fileMiB;
+    state.counters["rss_growth_MiB"] = growth;
+    state.counters["growth_over_file"] = growth / fileMiB;
+}
+BENCHMARK(BM_CSVFileRead100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Small statements over a 20 ms link, in round trips: one INSERT run again and again, and
 // one-off statements (a SET whose text is new each time).

@@ -792,16 +792,83 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
     qint64 giveUpAt = -1;
     std::vector<Oid> types;
     std::vector<const char*> values;
-    // Statements of the same text and parameter types are parsed once: the unnamed prepared
-    // statement holds the last one parsed, and each row only binds and runs it.
-    std::optional<QByteArray> preparedSQL;
-    std::vector<Oid> preparedTypes;
-    // What each answer still to come belongs to: a parse (true) or a statement (false).
-    std::deque<bool> parses;
+    // Statements are bound to named prepared statements kept on the connection, so a text that
+    // comes back (rows whose NULLs move between columns) is not parsed again. With the cache full
+    // of this run's statements, a new text goes to the unnamed statement, parsed when it changes.
+    m_prepared.beginRun();
+    // While set, the server is asked which kept statements it still holds: no row is sent yet.
+    bool checking = false;
+    QList<QByteArray> closes; // statements to deallocate, sent ahead of the next group
+    std::optional<QByteArray> lastSQL;
+    std::vector<Oid> lastTypes;
+    QByteArray lastName;
+    std::optional<QByteArray> unnamedSQL;
+    std::vector<Oid> unnamedTypes;
+    // What each answer still to come belongs to, in order.
+    enum class Kind { statement, parse, check, close };
+    struct Answer {
+        Kind kind;
+        QByteArray name; // of a parse or a close
+    };
+    std::deque<Answer> answers;
+    QHash<QByteArray, QByteArray> onServer; // what the check found: name, then text
+    // Answers left unread leave the kept statements unknown.
+    struct TrackGuard {
+        PreparedStatementCache& cache;
+        bool complete = false;
+        ~TrackGuard() {
+            if (!complete)
+                cache.lostTrack();
+        }
+    } track{m_prepared};
+
+    const auto sendClose = [&](const QByteArray& name) -> bool {
+        const QByteArray sql = QByteArrayLiteral("DEALLOCATE ") + name;
+        if (!PQsendQueryParams(m_connection, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                               0))
+            return false;
+        answers.push_back({Kind::close, name});
+        return true;
+    };
+    // The prepared statement the statement binds to, parsing it first where needed.
+    const auto prepare = [&](const QByteArray& sql) -> bool {
+        if (lastSQL && *lastSQL == sql && lastTypes == types)
+            return true;
+        const QByteArray key = PreparedStatementCache::keyOf(sql, types);
+        if (const QByteArray* name = m_prepared.find(key)) {
+            lastName = *name;
+        } else if (const auto slot = m_prepared.add(key, sql)) {
+            if (slot->evicted && !sendClose(*slot->evicted))
+                return false;
+            if (!PQsendPrepare(m_connection, slot->name.constData(), sql.constData(),
+                               int(types.size()), types.data()))
+                return false;
+            answers.push_back({Kind::parse, slot->name});
+            lastName = slot->name;
+        } else {
+            if (!unnamedSQL || *unnamedSQL != sql || unnamedTypes != types) {
+                if (!PQsendPrepare(m_connection, "", sql.constData(), int(types.size()),
+                                   types.data()))
+                    return false;
+                answers.push_back({Kind::parse, {}});
+                unnamedSQL = sql;
+                unnamedTypes = types;
+            }
+            lastName.clear();
+        }
+        lastSQL = sql;
+        lastTypes = types;
+        return true;
+    };
 
     // Queues up to a group of statements and the sync that ends it.
     const auto queueGroup = [&]() -> bool {
         qint64 queued = 0;
+        for (const QByteArray& name : std::as_const(closes))
+            if (!sendClose(name))
+                return false;
+        const bool closing = !closes.isEmpty();
+        closes.clear();
         while (queued < pipelineGroup) {
             const std::optional<PipelineStatement> statement = next(sent);
             if (!statement) {
@@ -814,29 +881,36 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                 types.push_back(parameter.typeOID);
                 values.push_back(parameter.text ? parameter.text->constData() : nullptr);
             }
-            if (!preparedSQL || *preparedSQL != statement->sql || preparedTypes != types) {
-                if (!PQsendPrepare(m_connection, "", statement->sql.constData(), int(types.size()),
-                                   types.data()))
-                    return false;
-                parses.push_back(true);
-                preparedSQL = statement->sql;
-                preparedTypes = types;
-            }
-            // libpq copies the values into its output buffer here.
-            if (!PQsendQueryPrepared(m_connection, "", int(values.size()), values.data(), nullptr,
-                                     nullptr, 0))
+            if (!prepare(statement->sql))
                 return false;
-            parses.push_back(false);
+            // libpq copies the values into its output buffer here.
+            if (!PQsendQueryPrepared(m_connection, lastName.constData(), int(values.size()),
+                                     values.data(), nullptr, nullptr, 0))
+                return false;
+            answers.push_back({Kind::statement, {}});
             ++sent;
             ++queued;
         }
-        if (queued == 0)
+        if (queued == 0 && !closing)
             return true;
         if (!PQpipelineSync(m_connection))
             return false;
         ++syncsPending;
         return true;
     };
+    // Asks the server which of the kept statements it still holds, before any is bound.
+    if (m_prepared.needsCheck()) {
+        const QByteArray sql = PreparedStatementCache::checkSQL();
+        if (!PQsendQueryParams(m_connection, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+                               0) ||
+            !PQpipelineSync(m_connection)) {
+            outcome.error = clientError(nullptr);
+            return outcome;
+        }
+        answers.push_back({Kind::check, {}});
+        ++syncsPending;
+        checking = true;
+    }
     const auto linkFailed = [&]() {
         if (!outcome.error)
             outcome.error = clientError(nullptr);
@@ -844,7 +918,7 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
     };
 
     for (;;) {
-        while (!failed && !exhausted && !cancels.asked() &&
+        while (!failed && !exhausted && !checking && !cancels.asked() &&
                sent - answered + pipelineGroup <= pipelineWindow)
             if (!queueGroup())
                 return linkFailed();
@@ -905,30 +979,58 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                 --syncsPending;
                 continue;
             }
-            const bool parse = !parses.empty() && parses.front();
-            if (!parses.empty())
-                parses.pop_front();
+            if (status == PGRES_SINGLE_TUPLE) {
+                // The check's rows one at a time: the single-row mode of the statement run
+                // before the pipeline holds for the pipeline's first query.
+                if (!answers.empty() && answers.front().kind == Kind::check)
+                    onServer.insert(QByteArray(PQgetvalue(result.get(), 0, 0)),
+                                    QByteArray(PQgetvalue(result.get(), 0, 1)));
+                continue;
+            }
+            const Answer answer =
+                answers.empty() ? Answer{Kind::statement, {}} : std::move(answers.front());
+            if (!answers.empty())
+                answers.pop_front();
             switch (status) {
             case PGRES_COMMAND_OK:
             case PGRES_TUPLES_OK:
-                if (parse)
+                if (answer.kind == Kind::check) {
+                    for (int row = 0; row < PQntuples(result.get()); ++row)
+                        onServer.insert(QByteArray(PQgetvalue(result.get(), row, 0)),
+                                        QByteArray(PQgetvalue(result.get(), row, 1)));
+                    closes = m_prepared.applyCheck(onServer);
+                    checking = false;
+                }
+                if (answer.kind != Kind::statement)
                     break;
                 if (!failed)
                     done(answered, result.get());
                 ++answered;
                 break;
             case PGRES_PIPELINE_ABORTED:
-                if (!parse)
+                // Skipped after a failure: a parse made nothing, a close left its statement.
+                if (answer.kind == Kind::parse)
+                    m_prepared.forget(answer.name);
+                else if (answer.kind == Kind::close)
+                    m_prepared.markUnsure();
+                else if (answer.kind == Kind::statement)
                     ++answered;
                 break;
             default:
-                // A parse that fails is the failure of the statement that follows it.
+                // A parse that fails is the failure of the statement that follows it; a failed
+                // check or close, of the first statement not yet answered.
                 if (!failed) {
                     failed = true;
                     outcome.error = clientError(result.get());
                     outcome.failedIndex = answered;
                 }
-                if (!parse)
+                if (answer.kind == Kind::parse)
+                    m_prepared.forget(answer.name);
+                else if (answer.kind == Kind::check)
+                    checking = false;
+                else if (answer.kind == Kind::close)
+                    m_prepared.markUnsure();
+                else
                     ++answered;
                 if (PQstatus(m_connection) == CONNECTION_BAD)
                     return outcome;
@@ -936,6 +1038,9 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             }
         }
     }
+    if (!closes.isEmpty()) // stopped before they went out
+        m_prepared.markUnsure();
+    track.complete = true;
     if (!PQexitPipelineMode(m_connection) && !outcome.error)
         outcome.error = clientError(nullptr);
     return outcome;

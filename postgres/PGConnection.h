@@ -2,6 +2,7 @@
 
 #include "postgres/ClientError.h"
 #include "postgres/ConnectionSettings.h"
+#include "postgres/PreparedStatementCache.h"
 
 #include <QByteArray>
 #include <QList>
@@ -200,7 +201,9 @@ public:
     static constexpr qint64 pipelineWindow = 500;
 
     // Sends the source's statements in libpq's pipeline mode, text results, at most
-    // `pipelineWindow` ahead of their answers, with a sync after every hundred. Meant for a
+    // `pipelineWindow` ahead of their answers, with a sync after every hundred. Each statement
+    // text (with its parameter types) is parsed once into a named prepared statement that the
+    // connection keeps for later pipelines too (PreparedStatementCache). Meant for a
     // transaction the caller opened: a sync outside one would commit what came before it. After
     // the first failure nothing more is sent; the statements after it did not take effect.
     // A cancel asked (per `cancels`) stops the sending and is sent again now and then until the
@@ -245,6 +248,7 @@ private:
     QSet<QByteArray> m_textStatements;
     BinaryCheck m_binaryCheck;
     UnknownTypeCheck m_unknownTypeCheck;
+    PreparedStatementCache m_prepared; // the pipelines' statements
 };
 
 // The error fields of a libpq result.

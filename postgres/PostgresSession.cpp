@@ -930,11 +930,18 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
     m_shared->cancels.awaitDelivered(2000);
     // A cancel asked from now on is for these statements.
     const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
+    // Rows of one shape share their text: it is encoded once while it stays the same.
+    QString lastSQL;
+    QByteArray lastUtf8;
     const auto source = [&](qint64 index) -> std::optional<PGConnection::PipelineStatement> {
         std::optional<ExclusiveUnit::Statement> statement = next(index);
         if (!statement)
             return std::nullopt;
-        PGConnection::PipelineStatement bound{statement->sql.toUtf8(), {}};
+        if (statement->sql != lastSQL || lastUtf8.isNull()) {
+            lastSQL = statement->sql;
+            lastUtf8 = lastSQL.toUtf8();
+        }
+        PGConnection::PipelineStatement bound{lastUtf8, {}};
         bound.parameters.reserve(statement->parameters.size());
         for (const std::optional<QString>& parameter : statement->parameters) {
             if (parameter)

@@ -1,15 +1,12 @@
 #include "app/browse/CSVImportModel.h"
 
 #include "app/browse/DataBrowseModel.h"
+#include "app/browse/ImportFile.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "core/AwaitFuture.h"
-#include "data/browse/MutationSQL.h"
-#include "data/text/Utf8Validation.h"
+#include "data/browse/InsertBuilder.h"
 #include "postgres/PostgresSession.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -25,10 +22,6 @@ namespace {
 constexpr qsizetype previewFields = 500;
 constexpr qsizetype previewFieldLength = 200;
 
-// The largest file an import reads: the whole file is held in memory several times over while
-// it is decoded, parsed and imported.
-constexpr qint64 importFileLimit = 256 * 1024 * 1024;
-
 // A parse's outcome: a reader and its preview lines, or the sentence that says why there is
 // none.
 struct ParsedFile {
@@ -38,74 +31,25 @@ struct ParsedFile {
     QStringList preview;
 };
 
-// The decoded text of a file, or the sentence that says why there is none.
-struct DecodedFile {
-    std::optional<QString> text;
-    QString problem;
-};
-
-DecodedFile refused(QString why) {
-    return DecodedFile{std::nullopt, std::move(why)};
-}
-
-// The 1-based line that holds byte `offset`, lines ending where the reader ends them: at LF,
-// CR LF or a CR alone.
-qsizetype lineOfByte(QByteArrayView bytes, qsizetype offset) {
-    qsizetype line = 1;
-    for (qsizetype i = 0; i < offset; ++i) {
-        if (bytes[i] == '\n' ||
-            (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')))
-            ++line;
-    }
-    return line;
-}
-
-DecodedFile readText(const QString& path, ImportEncoding encoding) {
-    // Devices, FIFOs and sockets could block the read or never end.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return refused(QStringLiteral("The file cannot be imported: it is not a regular file."));
-    if (info.size() > importFileLimit)
-        return refused(QStringLiteral("The file is too large to import (the limit is %1 MB).")
-                           .arg(importFileLimit / (1024 * 1024)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
-    const QByteArray bytes = file.read(importFileLimit + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refused(QStringLiteral("The file cannot be read: %1.").arg(file.errorString()));
-    if (bytes.size() > importFileLimit) // it grew after it was looked at
-        return refused(QStringLiteral("The file is too large to import (the limit is %1 MB).")
-                           .arg(importFileLimit / (1024 * 1024)));
+CSVText::Encoding textEncoding(ImportEncoding encoding) {
     switch (encoding) {
     case ImportEncoding::latin1:
-        return DecodedFile{QString::fromLatin1(bytes), {}};
+        return CSVText::Encoding::latin1;
+    case ImportEncoding::utf16:
+        return CSVText::Encoding::utf16;
     case ImportEncoding::utf8:
-        if (const auto offset = firstInvalidUtf8Byte(bytes))
-            return refused(QStringLiteral("The file is not valid UTF-8 on line %1, at byte %2 — "
-                                          "choose another encoding.")
-                               .arg(lineOfByte(bytes, *offset))
-                               .arg(*offset + 1));
-        return DecodedFile{QString::fromUtf8(bytes), {}};
-    case ImportEncoding::utf16: {
-        QStringDecoder decoder(QStringConverter::Utf16);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return refused(
-                QStringLiteral("The file is not valid UTF-16 — choose another encoding."));
-        return DecodedFile{std::move(text), {}};
+        break;
     }
-    }
-    return refused(QStringLiteral("The file cannot be read."));
+    return CSVText::Encoding::utf8;
 }
 
 ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString& delimiter,
                      bool hasHeader, bool sniffHeader, const QString& nullToken) {
     try {
-        const DecodedFile file = readText(path, encoding);
+        const ImportFile file = ImportFile::read(path, textEncoding(encoding));
         if (!file.text)
             return ParsedFile{std::nullopt, false, file.problem, {}};
-        const QString& text = *file.text;
+        const CSVText& text = *file.text;
         const bool header = sniffHeader ? CSVReader::looksLikeHeader(text, delimiter) : hasHeader;
         CSVReader reader(text, CSVReader::Options{delimiter, header, nullToken});
         // Read leniently, a stray quote would swallow the rest of the file into one value.
@@ -159,12 +103,16 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
         progress->insideTransaction = unit.insideTransaction();
         progress->bodyStarted = true;
         std::optional<DatabaseError> refused; // a row that cannot be sent
+        QList<InsertBuilder::Column> targets;
+        for (const MappedColumn& column : columns)
+            targets.append({column.name, column.typeName});
+        InsertBuilder inserts(schema, table, targets);
         const auto next =
             [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
             if (i >= rows.size() || progress->stopRequested())
                 return std::nullopt;
             const CSVRow row = rows[i];
-            QList<InsertValue> values;
+            QList<std::optional<QString>> values;
             values.reserve(columns.size());
             for (const MappedColumn& column : columns) {
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
@@ -172,11 +120,9 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
                     refused = nulRefusal(i + 1, column);
                     return std::nullopt;
                 }
-                values.append(InsertValue{column.name, column.typeName,
-                                          present ? PGValue::string(*row[column.csvIndex])
-                                                  : PGValue::null()});
+                values.append(present ? row[column.csvIndex] : std::nullopt);
             }
-            MutationStatement statement = MutationSQL::insert(schema, table, values);
+            MutationStatement statement = inserts.statement(values);
             return PostgresSession::ExclusiveUnit::Statement{std::move(statement.sql),
                                                              std::move(statement.parameters)};
         };

@@ -120,8 +120,9 @@ private:
 // Reads the text one record at a time, forward only, counting lines as it goes.
 class RecordScanner {
 public:
-    RecordScanner(QStringView text, QStringView delimiter, qsizetype from, qsizetype minimumPiece)
-        : text_(text), b_(text, from, minimumPiece), delimiterAt_(delimiter) {}
+    RecordScanner(QStringView text, QStringView delimiter, qsizetype from, qsizetype minimumPiece,
+                  qsizetype firstLine = 1)
+        : text_(text), b_(text, from, minimumPiece), delimiterAt_(delimiter), line_(firstLine) {}
 
     struct RecordEnd {
         qsizetype next; // where the following record starts
@@ -199,12 +200,14 @@ public:
     }
 
     std::optional<qsizetype> unclosedQuoteLine() const { return unclosedQuoteLine_; }
+    // The physical line the scan has reached.
+    qsizetype line() const { return line_; }
 
 private:
     QStringView text_;
     ForwardBoundaries b_;
     DelimiterMatcher delimiterAt_;
-    qsizetype line_ = 1;          // the physical line being read
+    qsizetype line_;              // the physical line being read
     qsizetype quoteOpenedOn_ = 0; // the line of the quote that opened the current quoted section
     std::optional<qsizetype> unclosedQuoteLine_;
 };
@@ -213,6 +216,29 @@ private:
 qsizetype firstOffset(QStringView text) {
     return text.startsWith(QChar(0xFEFF)) ? 1 : 0;
 }
+
+// Reads the one record of `text` that runs from `start` to `end` (the next record's start),
+// handing each field and the text it lies in to onField.
+template <class OnField>
+void scanRecord(const CSVText& text, QStringView delimiter, qsizetype start, qsizetype end,
+                OnField&& onField) {
+    if (text.encoding() == CSVText::Encoding::utf16) {
+        const QStringView source(text.decoded());
+        RecordScanner(source, delimiter, start, 0).scan(start, true, [&](const FieldText& field) {
+            onField(field, source);
+        });
+        return;
+    }
+    const QString piece = text.decode(start, end);
+    const QStringView source(piece);
+    RecordScanner(source, delimiter, 0, 0).scan(0, true, [&](const FieldText& field) {
+        onField(field, source);
+    });
+}
+
+// How many bytes the pieces of undecoded bytes start with; a record longer than that (a quoted
+// section across many lines) is read again in a piece twice as long.
+constexpr qsizetype bytePiece = 1024 * 1024;
 
 // The C locale, so that the header guess reads numbers the same whatever the user's locale.
 locale_t cLocale() {
@@ -238,38 +264,47 @@ QList<CSVRecord> CSVReader::parse(QStringView text, QStringView delimiter) {
     }
 }
 
-CSVReader::CSVReader(QString text, const Options& options) {
+CSVReader::CSVReader(QString text, const Options& options)
+    : CSVReader(CSVText(std::move(text)), options) {}
+
+CSVReader::CSVReader(CSVText text, const Options& options) {
     rows_.text_ = std::move(text);
     rows_.delimiter_ = options.delimiter;
     rows_.nullToken_ = composed(options.nullToken);
-    const QStringView source(rows_.text_);
-
-    // One pass finds where every record starts; no field is copied.
     QList<qsizetype>& starts = rows_.starts_;
-    qsizetype p = firstOffset(source);
-    RecordScanner scanner(source, options.delimiter, p, boundaryPiece);
-    for (;;) {
-        qsizetype fields = 0;
-        bool lastFieldEmpty = true;
-        const auto end = scanner.scan(p, false, [&](const FieldText& field) {
-            ++fields;
-            lastFieldEmpty = field.isEmpty();
-        });
-        starts.append(p);
-        if (!end.byLineEnd) {
-            // A last record of one empty field (a text ending in a line end) is no row.
-            if (fields == 1 && lastFieldEmpty)
-                starts.removeLast();
-            break;
-        }
-        p = end.next;
-    }
-    unclosedQuoteLine_ = scanner.unclosedQuoteLine();
 
+    if (rows_.text_.encoding() == CSVText::Encoding::utf16) {
+        // One pass finds where every record starts; no field is copied.
+        const QStringView source(rows_.text_.decoded());
+        qsizetype p = firstOffset(source);
+        RecordScanner scanner(source, options.delimiter, p, boundaryPiece);
+        for (;;) {
+            qsizetype fields = 0;
+            bool lastFieldEmpty = true;
+            const auto end = scanner.scan(p, false, [&](const FieldText& field) {
+                ++fields;
+                lastFieldEmpty = field.isEmpty();
+            });
+            starts.append(p);
+            if (!end.byLineEnd) {
+                // A last record of one empty field (a text ending in a line end) is no row.
+                if (fields == 1 && lastFieldEmpty)
+                    starts.removeLast();
+                break;
+            }
+            p = end.next;
+        }
+        unclosedQuoteLine_ = scanner.unclosedQuoteLine();
+    } else {
+        findRecordsInBytes(options);
+    }
+
+    const CSVText& source = rows_.text_;
     if (options.hasHeader && !starts.isEmpty()) {
-        RecordScanner first(source, options.delimiter, starts.first(), 0);
-        first.scan(starts.first(), true,
-                   [&](const FieldText& field) { header_.append(field.toString(source)); });
+        const qsizetype end = starts.size() > 1 ? starts[1] : source.size();
+        scanRecord(
+            source, options.delimiter, starts.first(), end,
+            [&](const FieldText& field, QStringView in) { header_.append(field.toString(in)); });
         starts.removeFirst();
     } else {
         const qsizetype count = starts.isEmpty() ? 1 : rows_.at(0).size();
@@ -279,14 +314,65 @@ CSVReader::CSVReader(QString text, const Options& options) {
     starts.squeeze();
 }
 
+void CSVReader::findRecordsInBytes(const Options& options) {
+    const CSVText& text = rows_.text_;
+    QList<qsizetype>& starts = rows_.starts_;
+    qsizetype start = 0; // of the piece, in bytes: a record starts there
+    qsizetype minimum = bytePiece;
+    qsizetype line = 1;
+    for (;;) {
+        const qsizetype end = text.pieceEnd(start, minimum);
+        const bool last = end == text.size();
+        const QString piece = text.decode(start, end);
+        const QStringView source(piece);
+        // Where the piece's characters are one byte each, offsets in it are offsets in bytes.
+        const bool byteForByte = piece.size() == end - start;
+        qsizetype p = start == 0 ? firstOffset(source) : 0;
+        qsizetype at = start + text.encodedSize(source.first(p)); // p in bytes
+        RecordScanner scanner(source, options.delimiter, p, boundaryPiece, line);
+        bool again = false;
+        for (;;) {
+            const qsizetype recordLine = scanner.line();
+            qsizetype fields = 0;
+            bool lastFieldEmpty = true;
+            const auto record = scanner.scan(p, false, [&](const FieldText& field) {
+                ++fields;
+                lastFieldEmpty = field.isEmpty();
+            });
+            if (!record.byLineEnd && !last) {
+                // The record runs on past the piece (a quoted line end): read it again from
+                // its start in a longer piece.
+                again = true;
+                line = recordLine;
+                break;
+            }
+            starts.append(at);
+            if (!record.byLineEnd) {
+                if (fields == 1 && lastFieldEmpty)
+                    starts.removeLast();
+                unclosedQuoteLine_ = scanner.unclosedQuoteLine();
+                return;
+            }
+            at = byteForByte ? start + record.next
+                             : at + text.encodedSize(source.sliced(p, record.next - p));
+            p = record.next;
+            if (p == source.size() && !last) {
+                line = scanner.line();
+                break;
+            }
+        }
+        minimum = again ? 2 * std::max(minimum, end - at) : bytePiece;
+        start = at;
+    }
+}
+
 CSVRow CSVRows::at(qsizetype index) const {
-    const QStringView source(text_);
     const qsizetype start = starts_.at(index);
+    const qsizetype end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+    CSVRow row;
     // The row is read again from its start: there the scan is outside quotes, as it was when
     // the row was first found, so it finds the same fields.
-    RecordScanner scanner(source, delimiter_, start, 0);
-    CSVRow row;
-    scanner.scan(start, true, [&](const FieldText& field) {
+    scanRecord(text_, delimiter_, start, end, [&](const FieldText& field, QStringView source) {
         // As in PostgreSQL's CSV, a field with a quote anywhere is never the NULL token: that is
         // how a text equal to the token is written so that it reads back as text.
         const bool isNull =
@@ -332,6 +418,24 @@ bool CSVReader::isNumericName(const QString& name) {
     char* end = nullptr;
     strtod_l(utf8.constData(), &end, cLocale());
     return end == utf8.constData() + utf8.size();
+}
+
+bool CSVReader::looksLikeHeader(const CSVText& text, QStringView delimiter) {
+    if (text.encoding() == CSVText::Encoding::utf16)
+        return looksLikeHeader(QStringView(text.decoded()), delimiter);
+    // A piece long enough to hold the characters the guess reads, or the whole text.
+    for (qsizetype minimum = 64 * 1024;; minimum *= 2) {
+        const qsizetype end = text.pieceEnd(0, minimum);
+        const QString piece = text.decode(0, end);
+        if (end == text.size())
+            return looksLikeHeader(QStringView(piece), delimiter);
+        const CharacterBoundaries characters(piece);
+        qsizetype count = 0;
+        for (qsizetype p = 0; p < piece.size() && count <= headerGuessLimit; p = characters.next(p))
+            ++count;
+        if (count > headerGuessLimit)
+            return looksLikeHeader(QStringView(piece), delimiter);
+    }
 }
 
 bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/browse/CSVText.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,8 +25,9 @@ using CSVRecord = QList<CSVField>;
 using CSVRow = QList<std::optional<QString>>;
 
 // The rows of a reader. Only the text and where each row starts are kept: a row's fields are
-// read again from the text when the row is asked for, so a large file costs little more than
-// its text. Copies share the text; any thread may read them.
+// read again from the text when the row is asked for (a row of undecoded bytes is decoded then),
+// so a large file costs little more than its text. Copies share the text; any thread may read
+// them.
 class CSVRows {
 public:
     CSVRows() = default;
@@ -40,7 +43,7 @@ public:
 
 private:
     friend class CSVReader;
-    QString text_;
+    CSVText text_;
     QString delimiter_;
     QString nullToken_; // composed
     QList<qsizetype> starts_;
@@ -61,6 +64,9 @@ public:
 
     // The reader keeps the text (shared, not copied) to read its rows from.
     CSVReader(QString text, const Options& options);
+    // The same over undecoded bytes: they are decoded a piece at a time, so reading them takes
+    // little memory beyond the bytes and the rows' starts.
+    CSVReader(CSVText text, const Options& options);
 
     const QStringList& header() const { return header_; }
     // Rows keep their own lengths; an absent value is NULL.
@@ -72,6 +78,7 @@ public:
     // Whether the first record looks like column names: all present, distinct and not numbers.
     // Reads at most the first 4096 characters.
     static bool looksLikeHeader(QStringView text, QStringView delimiter);
+    static bool looksLikeHeader(const CSVText& text, QStringView delimiter);
 
     // The records of the text. A line ends at LF, CR LF or a CR alone (files from old Mac
     // programs); one byte-order mark at the very start is not part of the first field.
@@ -81,6 +88,9 @@ public:
     static bool isNumericName(const QString& name);
 
 private:
+    // Finds where the records of undecoded bytes start, a piece at a time.
+    void findRecordsInBytes(const Options& options);
+
     QStringList header_;
     CSVRows rows_;
     std::optional<qsizetype> unclosedQuoteLine_;

@@ -1,5 +1,7 @@
 #include "data/text/Utf8Validation.h"
 
+#include <cstring>
+
 namespace vorn {
 
 std::optional<qsizetype> firstInvalidUtf8Byte(QByteArrayView bytes) {
@@ -7,6 +9,15 @@ std::optional<qsizetype> firstInvalidUtf8Byte(QByteArrayView bytes) {
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time: most text is ASCII.
+        if (size - i >= 8) {
+            quint64 word;
+            std::memcpy(&word, data + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char lead = data[i];
         if (lead < 0x80) {
             ++i;

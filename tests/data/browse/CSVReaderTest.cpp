@@ -219,3 +219,73 @@ TEST(CSVReader, LongTextReadsBackItsRows) {
     for (qsizetype i = 0; i < rows.size(); ++i)
         ASSERT_EQ(rows[i], expected[i]) << "row " << i;
 }
+
+namespace {
+
+// A reader over a file's bytes reads what a reader over the decoded text reads: header, rows,
+// the line of a quote that never closes, and the header guess.
+void expectBytesReadAsText(const QByteArray& bytes, CSVText::Encoding encoding, bool hasHeader,
+                           const QString& nullToken = {}, const QString& delimiter = ",") {
+    const bool utf8 = encoding == CSVText::Encoding::utf8;
+    const QString decoded = utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    const std::optional<CSVText> text =
+        utf8 ? CSVText::fromUtf8(bytes) : std::optional(CSVText::fromLatin1(bytes));
+    ASSERT_TRUE(text);
+    const CSVReader::Options options{delimiter, hasHeader, nullToken};
+    const CSVReader fromBytes(*text, options);
+    const CSVReader fromText(decoded, options);
+    EXPECT_EQ(fromBytes.header(), fromText.header());
+    EXPECT_EQ(fromBytes.rows(), fromText.rows().toList());
+    EXPECT_EQ(fromBytes.unclosedQuoteLine(), fromText.unclosedQuoteLine());
+    EXPECT_EQ(CSVReader::looksLikeHeader(*text, delimiter),
+              CSVReader::looksLikeHeader(decoded, delimiter));
+}
+
+} // namespace
+
+TEST(CSVReader, AFilesBytesReadAsTheirDecodedText) {
+    using Encoding = CSVText::Encoding;
+    const QByteArray shortCases[] = {
+        "",
+        "\n",
+        "a,b\r\n1,2\r\n\r\n",
+        "a\n1\n\"\"",
+        "x,y\n\"a,\"\"b\r\nc\nd\",c\n",
+        "NULL,\"NULL\",,N\"ULL\"\n",
+        "a\rb\r\"c",
+        "id,name\n10,O\"Brien,n10\n11,x,n11\n",
+        // Byte-order marks: the first is dropped; one after it, or starting a row, is text.
+        "\xEF\xBB\xBFid,name\n1,x\n",
+        "\xEF\xBB\xBF\xEF\xBB\xBFid,name\n1,x\n",
+        "id,name\n\xEF\xBB\xBF"
+        "1,x\n",
+        // A quote with a combining mark is no quote; two- to four-byte characters.
+        "a\"\xCC\x81,b\nJos\xC3\xA9,\xE6\x97\xA5\xE6\x9C\xAC,\xF0\x9F\x98\x80\n",
+    };
+    for (const QByteArray& bytes : shortCases) {
+        SCOPED_TRACE(bytes.toStdString());
+        expectBytesReadAsText(bytes, Encoding::utf8, true);
+        expectBytesReadAsText(bytes, Encoding::utf8, false, QStringLiteral("NULL"));
+        expectBytesReadAsText(bytes, Encoding::latin1, true);
+    }
+    expectBytesReadAsText("a;b\xC3\xA9;c\n", Encoding::utf8, false, {}, QStringLiteral(";"));
+
+    // Megabytes of rows with a quoted field of many lines across the first piece's end, then a
+    // quote that never closes: the records and lines found a piece at a time are the same.
+    QByteArray large = "id,note\n";
+    int id = 0;
+    while (large.size() < 1000 * 1000)
+        large +=
+            QByteArray::number(++id) + ",caf\xC3\xA9 \xF0\x9F\x98\x80 r\xC3\xA9sum\xC3\xA9\r\n";
+    large += QByteArray::number(++id) + ",\"";
+    for (int line = 0; line < 20000; ++line)
+        large += "quoted, \"\"line\"\" \xE2\x82\xAC\n";
+    large += "\"\n";
+    while (large.size() < 3 * 1000 * 1000)
+        large += QByteArray::number(++id) + ",\xC3\xA9t\xC3\xA9\n";
+    expectBytesReadAsText(large, Encoding::utf8, true);
+    expectBytesReadAsText(large, Encoding::latin1, true);
+    expectBytesReadAsText(large + "7,\"open\nand on\n", Encoding::utf8, true);
+
+    EXPECT_FALSE(CSVText::fromUtf8("id\n\xFF\n"));
+}
