@@ -77,22 +77,22 @@ bool mayReadManyRows(const QByteArray& sql) {
 
 } // namespace
 
-Interrupter::Interrupter() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Interrupter::Interrupter() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Interrupter::~Interrupter() {
-    if (m_fd >= 0)
-        close(m_fd);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 void Interrupter::interrupt() {
-    ++m_generation;
+    ++generation_;
     const quint64 one = 1;
-    [[maybe_unused]] const auto written = write(m_fd, &one, sizeof one);
+    [[maybe_unused]] const auto written = write(fd_, &one, sizeof one);
 }
 
 void Interrupter::drain() const {
     quint64 value = 0;
-    [[maybe_unused]] const auto read = ::read(m_fd, &value, sizeof value);
+    [[maybe_unused]] const auto read = ::read(fd_, &value, sizeof value);
 }
 
 namespace {
@@ -185,12 +185,12 @@ void runDetached(std::function<void()> call) {
 }
 
 void CancelKey::send(std::function<void(std::optional<QString> error)> done) const {
-    if (!m_cancel) {
+    if (!cancel_) {
         if (done)
             done(QStringLiteral("The connection cannot be cancelled."));
         return;
     }
-    runDetached([cancel = m_cancel, done = std::move(done)] {
+    runDetached([cancel = cancel_, done = std::move(done)] {
         char message[256] = {};
         const bool sent = PQcancel(cancel.get(), message, sizeof message);
         if (done)
@@ -293,8 +293,8 @@ ServerErrorFields serverErrorFields(const PGresult* result) {
 }
 
 PGConnection::~PGConnection() {
-    if (m_connection)
-        PQfinish(m_connection);
+    if (connection_)
+        PQfinish(connection_);
 }
 
 Result<QList<QByteArray>, ClientError>
@@ -385,10 +385,10 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
     if (!raw)
         return ClientError{Code::other, std::nullopt, QStringLiteral("out of memory")};
     std::unique_ptr<PGConnection> connection(new PGConnection(raw));
-    connection->m_onNotice = std::move(onNotice);
+    connection->onNotice_ = std::move(onNotice);
     // Verbose messages carry the SQLSTATE of a failure during start-up.
     PQsetErrorVerbosity(raw, PQERRORS_VERBOSE);
-    PQsetNoticeReceiver(raw, noticeReceiver, &connection->m_onNotice);
+    PQsetNoticeReceiver(raw, noticeReceiver, &connection->onNotice_);
 
     auto failure = [&]() {
         return clientErrorFromConnectionMessage(libpqMessage(raw), PQconnectionNeedsPassword(raw));
@@ -423,27 +423,27 @@ PGConnection::open(const ConnectionSettings& settings, InterruptToken interrupt,
 }
 
 int PGConnection::socket() const {
-    return PQsocket(m_connection);
+    return PQsocket(connection_);
 }
 
 int PGConnection::backendPID() const {
-    return PQbackendPID(m_connection);
+    return PQbackendPID(connection_);
 }
 
 CancelKey PGConnection::cancelKey() const {
     CancelKey key;
-    if (PGcancel* cancel = PQgetCancel(m_connection))
-        key.m_cancel = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
+    if (PGcancel* cancel = PQgetCancel(connection_))
+        key.cancel_ = std::shared_ptr<PGcancel>(cancel, PQfreeCancel);
     return key;
 }
 
 PGTransactionStatusType PGConnection::transactionStatus() const {
-    return PQtransactionStatus(m_connection);
+    return PQtransactionStatus(connection_);
 }
 
 PGConnection::Wait PGConnection::wait(bool forRead, bool forWrite, InterruptToken interrupt,
                                       qint64 deadlineMs) const {
-    return waitFor(PQsocket(m_connection), short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)),
+    return waitFor(PQsocket(connection_), short((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)),
                    interrupt, deadlineMs);
 }
 
@@ -491,8 +491,8 @@ ClientError PGConnection::clientError(const PGresult* result) const {
     QString message =
         result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed() : QString();
     if (message.isEmpty())
-        message = libpqMessage(m_connection);
-    if (PQstatus(m_connection) == CONNECTION_BAD)
+        message = libpqMessage(connection_);
+    if (PQstatus(connection_) == CONNECTION_BAD)
         return {Code::serverClosedConnection, std::nullopt, {}};
     return {Code::other, std::nullopt, message};
 }
@@ -529,7 +529,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     // Sends everything, reading meanwhile so a server that answers early never blocks us.
     auto flushAll = [&]() -> bool {
         for (;;) {
-            const int flushed = PQflush(m_connection);
+            const int flushed = PQflush(connection_);
             if (flushed == 0)
                 return true;
             if (flushed < 0) {
@@ -541,7 +541,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 interrupted();
                 return false;
             }
-            if (waited == Wait::ready && !PQconsumeInput(m_connection))
+            if (waited == Wait::ready && !PQconsumeInput(connection_))
                 return true;
         }
     };
@@ -550,7 +550,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     // up as the outcome says.
     bool cancelSent = false;
     auto awaitResult = [&]() -> bool {
-        while (PQisBusy(m_connection)) {
+        while (PQisBusy(connection_)) {
             // Woken now and then to send a cancel again that the server may have dropped.
             qint64 until = QDeadlineTimer::current().deadline() + cancelResendMs;
             if (!cancels.requests || (deadlineMs >= 0 && deadlineMs < until))
@@ -579,7 +579,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 deadlineMs = QDeadlineTimer::current().deadline() + graceMs;
                 continue;
             }
-            if (waited != Wait::ready || !PQconsumeInput(m_connection))
+            if (waited != Wait::ready || !PQconsumeInput(connection_))
                 break; // PQgetResult below reports the broken link
         }
         return true;
@@ -587,12 +587,12 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
 
     int resultFormat = 1;
     bool prepared = false;
-    if (m_binaryCheck) {
+    if (binaryCheck_) {
         QByteArray key = sql;
         key.append('\0');
         for (const Oid type : types)
             key.append(reinterpret_cast<const char*>(&type), sizeof type);
-        if (m_textStatements.contains(key) || !mayReadManyRows(sql)) {
+        if (textStatements_.contains(key) || !mayReadManyRows(sql)) {
             resultFormat = 0;
         } else {
             const auto format = describedFormat(sql, types, flushAll, awaitResult, outcome);
@@ -601,9 +601,9 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
             resultFormat = *format;
             prepared = true;
             if (resultFormat == 0) {
-                if (m_textStatements.size() >= textStatementsKept)
-                    m_textStatements.clear();
-                m_textStatements.insert(key);
+                if (textStatements_.size() >= textStatementsKept)
+                    textStatements_.clear();
+                textStatements_.insert(key);
             }
         }
     }
@@ -618,15 +618,15 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     }
 
     const int sent =
-        prepared ? PQsendQueryPrepared(m_connection, "", int(parameters.size()), values.data(),
+        prepared ? PQsendQueryPrepared(connection_, "", int(parameters.size()), values.data(),
                                        nullptr, nullptr, resultFormat)
-                 : PQsendQueryParams(m_connection, sql.constData(), int(parameters.size()),
+                 : PQsendQueryParams(connection_, sql.constData(), int(parameters.size()),
                                      types.data(), values.data(), nullptr, nullptr, resultFormat);
     if (!sent) {
         outcome.error = clientError(nullptr);
         return outcome;
     }
-    PQsetSingleRowMode(m_connection);
+    PQsetSingleRowMode(connection_);
     if (!flushAll())
         return outcome;
 
@@ -641,7 +641,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
     for (;;) {
         if (!awaitResult())
             return outcome;
-        ResultPtr result(PQgetResult(m_connection));
+        ResultPtr result(PQgetResult(connection_));
         if (!result)
             break;
         switch (PQresultStatus(result.get())) {
@@ -665,7 +665,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
             // Rows copied out are not a result set: they go to the copy handler, or are dropped.
             for (;;) {
                 char* buffer = nullptr;
-                const int got = PQgetCopyData(m_connection, &buffer, 1);
+                const int got = PQgetCopyData(connection_, &buffer, 1);
                 if (got > 0 && onCopyRow && !outcome.stoppedEarly && !onCopyRow(buffer, got)) {
                     outcome.stoppedEarly = true;
                     cancelOwn();
@@ -679,33 +679,33 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 const Wait waited = wait(true, false, interrupt, -1);
                 if (waited == Wait::interrupted)
                     return interrupted();
-                if (waited != Wait::ready || !PQconsumeInput(m_connection))
+                if (waited != Wait::ready || !PQconsumeInput(connection_))
                     break;
             }
             break;
         }
         case PGRES_COPY_IN:
-            PQputCopyEnd(m_connection, "COPY FROM STDIN is not supported here");
-            while (PQflush(m_connection) == 1)
+            PQputCopyEnd(connection_, "COPY FROM STDIN is not supported here");
+            while (PQflush(connection_) == 1)
                 if (wait(true, true, interrupt, -1) == Wait::interrupted)
                     return interrupted();
             break;
         default:
-            if (outcome.stoppedEarly && PQstatus(m_connection) != CONNECTION_BAD &&
+            if (outcome.stoppedEarly && PQstatus(connection_) != CONNECTION_BAD &&
                 QByteArrayView(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "57014")
                 break; // the cancel asked for above
             if (!outcome.error)
                 outcome.error = clientError(result.get());
-            if (PQstatus(m_connection) == CONNECTION_BAD) {
+            if (PQstatus(connection_) == CONNECTION_BAD) {
                 // Nothing more will come; drain what libpq still holds without waiting.
-                while (ResultPtr rest{PQgetResult(m_connection)}) {
+                while (ResultPtr rest{PQgetResult(connection_)}) {
                 }
                 return outcome;
             }
             break;
         }
     }
-    if (!outcome.error && PQstatus(m_connection) == CONNECTION_BAD)
+    if (!outcome.error && PQstatus(connection_) == CONNECTION_BAD)
         outcome.error = clientError(nullptr);
     return outcome;
 }
@@ -716,9 +716,9 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
                                                  const std::function<bool()>& awaitResult,
                                                  StatementOutcome& outcome) {
     // Parse and Describe go out together, so the description costs one round trip.
-    if (!PQenterPipelineMode(m_connection) ||
-        !PQsendPrepare(m_connection, "", sql.constData(), int(types.size()), types.data()) ||
-        !PQsendDescribePrepared(m_connection, "") || !PQpipelineSync(m_connection)) {
+    if (!PQenterPipelineMode(connection_) ||
+        !PQsendPrepare(connection_, "", sql.constData(), int(types.size()), types.data()) ||
+        !PQsendDescribePrepared(connection_, "") || !PQpipelineSync(connection_)) {
         outcome.error = clientError(nullptr);
         return std::nullopt;
     }
@@ -729,9 +729,9 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
     for (bool synced = false; !synced;) {
         if (!awaitResult())
             return std::nullopt;
-        ResultPtr result(PQgetResult(m_connection));
+        ResultPtr result(PQgetResult(connection_));
         if (!result) {
-            if (PQstatus(m_connection) == CONNECTION_BAD) {
+            if (PQstatus(connection_) == CONNECTION_BAD) {
                 if (!outcome.error)
                     outcome.error = clientError(nullptr);
                 return std::nullopt;
@@ -749,9 +749,9 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
                 format = 0;
             for (int i = 0; i < PQnfields(result.get()); ++i) {
                 const quint32 type = PQftype(result.get(), i);
-                if (!m_binaryCheck(type))
+                if (!binaryCheck_(type))
                     format = 0;
-                if (m_unknownTypeCheck && m_unknownTypeCheck(type) &&
+                if (unknownTypeCheck_ && unknownTypeCheck_(type) &&
                     !outcome.unknownTypes.contains(type))
                     outcome.unknownTypes.append(type);
             }
@@ -761,12 +761,12 @@ std::optional<int> PGConnection::describedFormat(const QByteArray& sql,
         default:
             if (!outcome.error)
                 outcome.error = clientError(result.get());
-            if (PQstatus(m_connection) == CONNECTION_BAD)
+            if (PQstatus(connection_) == CONNECTION_BAD)
                 return std::nullopt;
             break;
         }
     }
-    if (!PQexitPipelineMode(m_connection) && !outcome.error)
+    if (!PQexitPipelineMode(connection_) && !outcome.error)
         outcome.error = clientError(nullptr);
     if (outcome.error)
         return std::nullopt;
@@ -778,7 +778,7 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                                                         InterruptToken interrupt,
                                                         CancelWatch cancels, int graceMs) {
     PipelineOutcome outcome;
-    if (!PQenterPipelineMode(m_connection)) {
+    if (!PQenterPipelineMode(connection_)) {
         outcome.error = clientError(nullptr);
         return outcome;
     }
@@ -795,7 +795,7 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
     // Statements are bound to named prepared statements kept on the connection, so a text that
     // comes back (rows whose NULLs move between columns) is not parsed again. With the cache full
     // of this run's statements, a new text goes to the unnamed statement, parsed when it changes.
-    m_prepared.beginRun();
+    prepared_.beginRun();
     // While set, the server is asked which kept statements it still holds: no row is sent yet.
     bool checking = false;
     QList<QByteArray> closes; // statements to deallocate, sent ahead of the next group
@@ -820,11 +820,11 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             if (!complete)
                 cache.lostTrack();
         }
-    } track{m_prepared};
+    } track{prepared_};
 
     const auto sendClose = [&](const QByteArray& name) -> bool {
         const QByteArray sql = QByteArrayLiteral("DEALLOCATE ") + name;
-        if (!PQsendQueryParams(m_connection, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+        if (!PQsendQueryParams(connection_, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr,
                                0))
             return false;
         answers.push_back({Kind::close, name});
@@ -835,19 +835,19 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
         if (lastSQL && *lastSQL == sql && lastTypes == types)
             return true;
         const QByteArray key = PreparedStatementCache::keyOf(sql, types);
-        if (const QByteArray* name = m_prepared.find(key)) {
+        if (const QByteArray* name = prepared_.find(key)) {
             lastName = *name;
-        } else if (const auto slot = m_prepared.add(key, sql)) {
+        } else if (const auto slot = prepared_.add(key, sql)) {
             if (slot->evicted && !sendClose(*slot->evicted))
                 return false;
-            if (!PQsendPrepare(m_connection, slot->name.constData(), sql.constData(),
+            if (!PQsendPrepare(connection_, slot->name.constData(), sql.constData(),
                                int(types.size()), types.data()))
                 return false;
             answers.push_back({Kind::parse, slot->name});
             lastName = slot->name;
         } else {
             if (!unnamedSQL || *unnamedSQL != sql || unnamedTypes != types) {
-                if (!PQsendPrepare(m_connection, "", sql.constData(), int(types.size()),
+                if (!PQsendPrepare(connection_, "", sql.constData(), int(types.size()),
                                    types.data()))
                     return false;
                 answers.push_back({Kind::parse, {}});
@@ -884,7 +884,7 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             if (!prepare(statement->sql))
                 return false;
             // libpq copies the values into its output buffer here.
-            if (!PQsendQueryPrepared(m_connection, lastName.constData(), int(values.size()),
+            if (!PQsendQueryPrepared(connection_, lastName.constData(), int(values.size()),
                                      values.data(), nullptr, nullptr, 0))
                 return false;
             answers.push_back({Kind::statement, {}});
@@ -893,17 +893,17 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
         }
         if (queued == 0 && !closing)
             return true;
-        if (!PQpipelineSync(m_connection))
+        if (!PQpipelineSync(connection_))
             return false;
         ++syncsPending;
         return true;
     };
     // Asks the server which of the kept statements it still holds, before any is bound.
-    if (m_prepared.needsCheck()) {
+    if (prepared_.needsCheck()) {
         const QByteArray sql = PreparedStatementCache::checkSQL();
-        if (!PQsendQueryParams(m_connection, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr,
+        if (!PQsendQueryParams(connection_, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr,
                                0) ||
-            !PQpipelineSync(m_connection)) {
+            !PQpipelineSync(connection_)) {
             outcome.error = clientError(nullptr);
             return outcome;
         }
@@ -924,11 +924,11 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                 return linkFailed();
         if (syncsPending == 0)
             break;
-        const int flushed = PQflush(m_connection);
+        const int flushed = PQflush(connection_);
         if (flushed < 0)
             return linkFailed();
         // Sending may have read answers already: those are taken before waiting for more.
-        if (flushed == 1 || PQisBusy(m_connection) || !progressed) {
+        if (flushed == 1 || PQisBusy(connection_) || !progressed) {
             const qint64 now = QDeadlineTimer::current().deadline();
             if (cancels.asked() && giveUpAt < 0)
                 giveUpAt = now + graceMs;
@@ -954,19 +954,19 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                     ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
                 return outcome;
             }
-            if (waited != Wait::ready || !PQconsumeInput(m_connection))
+            if (waited != Wait::ready || !PQconsumeInput(connection_))
                 return linkFailed();
         }
         // Each statement's result is followed by an empty one; a sync's is not.
         bool endOfResult = false;
         progressed = false;
-        while (syncsPending > 0 && !PQisBusy(m_connection)) {
-            ResultPtr result(PQgetResult(m_connection));
+        while (syncsPending > 0 && !PQisBusy(connection_)) {
+            ResultPtr result(PQgetResult(connection_));
             progressed = progressed || result;
             if (result && giveUpAt >= 0) // the server answers: it is not hung
                 giveUpAt = QDeadlineTimer::current().deadline() + graceMs;
             if (!result) {
-                if (PQstatus(m_connection) == CONNECTION_BAD)
+                if (PQstatus(connection_) == CONNECTION_BAD)
                     return linkFailed();
                 if (endOfResult)
                     break; // nothing more yet
@@ -998,7 +998,7 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                     for (int row = 0; row < PQntuples(result.get()); ++row)
                         onServer.insert(QByteArray(PQgetvalue(result.get(), row, 0)),
                                         QByteArray(PQgetvalue(result.get(), row, 1)));
-                    closes = m_prepared.applyCheck(onServer);
+                    closes = prepared_.applyCheck(onServer);
                     checking = false;
                 }
                 if (answer.kind != Kind::statement)
@@ -1010,9 +1010,9 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             case PGRES_PIPELINE_ABORTED:
                 // Skipped after a failure: a parse made nothing, a close left its statement.
                 if (answer.kind == Kind::parse)
-                    m_prepared.forget(answer.name);
+                    prepared_.forget(answer.name);
                 else if (answer.kind == Kind::close)
-                    m_prepared.markUnsure();
+                    prepared_.markUnsure();
                 else if (answer.kind == Kind::statement)
                     ++answered;
                 break;
@@ -1025,31 +1025,31 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                     outcome.failedIndex = answered;
                 }
                 if (answer.kind == Kind::parse)
-                    m_prepared.forget(answer.name);
+                    prepared_.forget(answer.name);
                 else if (answer.kind == Kind::check)
                     checking = false;
                 else if (answer.kind == Kind::close)
-                    m_prepared.markUnsure();
+                    prepared_.markUnsure();
                 else
                     ++answered;
-                if (PQstatus(m_connection) == CONNECTION_BAD)
+                if (PQstatus(connection_) == CONNECTION_BAD)
                     return outcome;
                 break;
             }
         }
     }
     if (!closes.isEmpty()) // stopped before they went out
-        m_prepared.markUnsure();
+        prepared_.markUnsure();
     track.complete = true;
-    if (!PQexitPipelineMode(m_connection) && !outcome.error)
+    if (!PQexitPipelineMode(connection_) && !outcome.error)
         outcome.error = clientError(nullptr);
     return outcome;
 }
 
 bool PGConnection::consumeWhileIdle() {
-    if (!PQconsumeInput(m_connection) || PQstatus(m_connection) == CONNECTION_BAD)
+    if (!PQconsumeInput(connection_) || PQstatus(connection_) == CONNECTION_BAD)
         return false;
-    while (PGnotify* notification = PQnotifies(m_connection))
+    while (PGnotify* notification = PQnotifies(connection_))
         PQfreemem(notification);
     return true;
 }

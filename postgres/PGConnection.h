@@ -28,16 +28,16 @@ public:
     Interrupter(const Interrupter&) = delete;
     Interrupter& operator=(const Interrupter&) = delete;
 
-    quint64 generation() const { return m_generation.load(); }
+    quint64 generation() const { return generation_.load(); }
     void interrupt();
 
     // For the waiting thread: the descriptor that becomes readable on interrupt, and its reset.
-    int fd() const { return m_fd; }
+    int fd() const { return fd_; }
     void drain() const;
 
 private:
-    int m_fd = -1;
-    std::atomic<quint64> m_generation{0};
+    int fd_ = -1;
+    std::atomic<quint64> generation_{0};
 };
 
 // An operation's view of an Interrupter: requested once the generation moved past its own.
@@ -66,7 +66,7 @@ public:
 
 private:
     friend class PGConnection;
-    std::shared_ptr<PGcancel> m_cancel;
+    std::shared_ptr<PGcancel> cancel_;
 };
 
 // The cancels asked of one connection, and the requests for them still on their way. A server
@@ -176,11 +176,11 @@ public:
                          int graceMs = 2000, CancelWatch cancels = {},
                          const CopyRowHandler& onCopyRow = {});
 
-    void setBinaryCheck(BinaryCheck check) { m_binaryCheck = std::move(check); }
+    void setBinaryCheck(BinaryCheck check) { binaryCheck_ = std::move(check); }
     // With a binary check installed too: a statement whose description names a type this check
     // flags is not run; its outcome lists those types, so the caller can look them up and run
     // it again (nothing of it has taken effect).
-    void setUnknownTypeCheck(UnknownTypeCheck check) { m_unknownTypeCheck = std::move(check); }
+    void setUnknownTypeCheck(UnknownTypeCheck check) { unknownTypeCheck_ = std::move(check); }
 
     // One statement of a pipeline, and its source: statement `index`, or none once there are no
     // more (also to stop sending early).
@@ -223,7 +223,7 @@ public:
     PGTransactionStatusType transactionStatus() const;
 
 private:
-    explicit PGConnection(PGconn* connection) : m_connection(connection) {}
+    explicit PGConnection(PGconn* connection) : connection_(connection) {}
 
     enum class Wait { ready, interrupted, timedOut, failed };
     // The numeric addresses of a host name, in resolver order; gives up at the deadline or an
@@ -240,15 +240,15 @@ private:
                                        const std::function<bool()>& awaitResult,
                                        StatementOutcome& outcome);
 
-    PGconn* m_connection = nullptr;
-    NoticeHandler m_onNotice;
+    PGconn* connection_ = nullptr;
+    NoticeHandler onNotice_;
     // Statements (text and parameter types) whose description asked for text results, or that
     // return no rows: run again, they go out in one round trip, without the description first.
     // Text results are the server's own rendering whatever the types turn out to be now.
-    QSet<QByteArray> m_textStatements;
-    BinaryCheck m_binaryCheck;
-    UnknownTypeCheck m_unknownTypeCheck;
-    PreparedStatementCache m_prepared; // the pipelines' statements
+    QSet<QByteArray> textStatements_;
+    BinaryCheck binaryCheck_;
+    UnknownTypeCheck unknownTypeCheck_;
+    PreparedStatementCache prepared_; // the pipelines' statements
 };
 
 // The error fields of a libpq result.

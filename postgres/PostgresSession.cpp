@@ -276,20 +276,20 @@ using Answer = std::variant<QueryResult, ReceivedResult>;
 class PostgresSession::Worker {
 public:
     Worker(const PostgresSession& session)
-        : m_config(session.m_config), m_password(session.m_password),
-          m_overrideEndpoint(session.m_overrideEndpoint), m_shared(session.m_shared),
-          m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        m_thread = std::thread([this] { loop(); });
+        : config_(session.config_), password_(session.password_),
+          overrideEndpoint_(session.overrideEndpoint_), shared_(session.shared_),
+          wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        thread_ = std::thread([this] { loop(); });
     }
 
     ~Worker() {
         {
-            std::lock_guard locker(m_queueLock);
-            m_stopping = true;
+            std::lock_guard locker(queueLock_);
+            stopping_ = true;
         }
         wake();
-        m_thread.join();
-        close(m_wakeFd);
+        thread_.join();
+        close(wakeFd_);
     }
 
     // Queues a job; it sees whether a later disconnect asked everything before it to stop.
@@ -299,13 +299,13 @@ public:
         QFuture<T> future = promise->future();
         promise->start();
         {
-            std::lock_guard locker(m_queueLock);
+            std::lock_guard locker(queueLock_);
             if (interruptEarlier)
-                m_shared->interrupter.interrupt();
-            const InterruptToken token = InterruptToken::current(m_shared->interrupter);
+                shared_->interrupter.interrupt();
+            const InterruptToken token = InterruptToken::current(shared_->interrupter);
             // From here the job is in flight for a cancel, even before it starts.
-            m_shared->cancels.beginWork();
-            m_queue.push_back([promise, job = std::move(job), token, shared = m_shared] {
+            shared_->cancels.beginWork();
+            queue_.push_back([promise, job = std::move(job), token, shared = shared_] {
                 T result = job(token);
                 shared->cancels.endWork();
                 promise->addResult(std::move(result));
@@ -353,16 +353,16 @@ public:
                                          const ExclusiveUnit::StatementDone& done,
                                          InterruptToken token);
     PGTypeMap typeMapCovering(const QList<quint32>& typeOIDs, InterruptToken token) {
-        if (m_connection && !token.requested())
+        if (connection_ && !token.requested())
             learnTypes(typeOIDs, token);
-        return m_typeMap;
+        return typeMap_;
     }
 
 private:
     void loop();
     void wake() {
         const quint64 one = 1;
-        [[maybe_unused]] const auto written = write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
     }
     Result<RawResult, ClientError>
     run(const QByteArray& sql, const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
@@ -372,8 +372,8 @@ private:
         return execute(QString::fromLatin1(sql), {}, DatabaseSession::noRowLimit, token);
     }
     TransactionState currentTransactionState() const {
-        QMutexLocker locker(&m_shared->lock);
-        return m_shared->transactionState;
+        QMutexLocker locker(&shared_->lock);
+        return shared_->transactionState;
     }
     QueryResult decode(RawResult raw) const;
     // The types among these (and those they are built on) that the map lacks and that were not
@@ -392,38 +392,38 @@ private:
     DatabaseError connectionGone();
 
     template <class F> void update(F&& change) {
-        QMutexLocker locker(&m_shared->lock);
-        change(*m_shared);
+        QMutexLocker locker(&shared_->lock);
+        change(*shared_);
     }
 
-    const ConnectionConfig m_config;
-    const std::optional<QString> m_password;
-    const std::optional<Endpoint> m_overrideEndpoint;
-    const std::shared_ptr<Shared> m_shared;
+    const ConnectionConfig config_;
+    const std::optional<QString> password_;
+    const std::optional<Endpoint> overrideEndpoint_;
+    const std::shared_ptr<Shared> shared_;
 
-    std::mutex m_queueLock;
-    std::deque<std::function<void()>> m_queue;
-    bool m_stopping = false;
-    int m_wakeFd = -1;
+    std::mutex queueLock_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    int wakeFd_ = -1;
 
     // Touched only on this thread.
-    std::unique_ptr<PGConnection> m_connection;
-    PGTypeMap m_typeMap;
-    QSet<quint32> m_askedTypes;
-    qint64 m_serverVersionNumber = 0;
+    std::unique_ptr<PGConnection> connection_;
+    PGTypeMap typeMap_;
+    QSet<quint32> askedTypes_;
+    qint64 serverVersionNumber_ = 0;
 
-    std::thread m_thread;
+    std::thread thread_;
 };
 
 void PostgresSession::Worker::loop() {
     for (;;) {
         std::function<void()> job;
         {
-            std::lock_guard locker(m_queueLock);
-            if (!m_queue.empty()) {
-                job = std::move(m_queue.front());
-                m_queue.pop_front();
-            } else if (m_stopping) {
+            std::lock_guard locker(queueLock_);
+            if (!queue_.empty()) {
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            } else if (stopping_) {
                 break;
             }
         }
@@ -432,27 +432,27 @@ void PostgresSession::Worker::loop() {
             continue;
         }
         pollfd fds[2] = {};
-        fds[0].fd = m_wakeFd;
+        fds[0].fd = wakeFd_;
         fds[0].events = POLLIN;
-        fds[1].fd = m_connection ? m_connection->socket() : -1;
+        fds[1].fd = connection_ ? connection_->socket() : -1;
         fds[1].events = POLLIN;
         if (poll(fds, 2, -1) < 0)
             continue;
         if (fds[0].revents & POLLIN) {
             quint64 value = 0;
-            [[maybe_unused]] const auto read = ::read(m_wakeFd, &value, sizeof value);
+            [[maybe_unused]] const auto read = ::read(wakeFd_, &value, sizeof value);
         }
-        if (m_connection && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-            !m_connection->consumeWhileIdle()) {
+        if (connection_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !connection_->consumeWhileIdle()) {
             bool wasConnected = false;
             update([&](Shared& shared) { wasConnected = shared.status.isConnected(); });
             if (wasConnected)
                 markLost();
             else
-                m_connection.reset();
+                connection_.reset();
         }
     }
-    m_connection.reset();
+    connection_.reset();
 }
 
 DatabaseError PostgresSession::Worker::connectionGone() {
@@ -479,7 +479,7 @@ DatabaseError PostgresSession::Worker::lost(const ClientError& error, DatabaseEr
 }
 
 void PostgresSession::Worker::markLost() {
-    m_connection.reset();
+    connection_.reset();
     const QString reason = linkLossReason().value_or(lostReason);
     bool wasLost = false;
     std::function<void()> callback;
@@ -497,9 +497,9 @@ void PostgresSession::Worker::markLost() {
 }
 
 void PostgresSession::Worker::noteTransactionState() {
-    if (!m_connection)
+    if (!connection_)
         return;
-    const PGTransactionStatusType status = m_connection->transactionStatus();
+    const PGTransactionStatusType status = connection_->transactionStatus();
     update([&](Shared& shared) {
         shared.transactionState = fromServer(status, shared.transactionState);
     });
@@ -552,19 +552,19 @@ PostgresSession::Worker::run(const QByteArray& sql,
         return true;
     };
     // A cancel asked from now on, also while its types are read, is this statement's.
-    const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
+    const CancelWatch cancels{&shared_->cancels, shared_->cancels.handled()};
     constexpr int graceMs = 2000;
     StatementOutcome outcome =
-        m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels, onCopyRow);
+        connection_->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels, onCopyRow);
     if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
         // Described but not run: read its types, then run it (they count as known now, read
         // or not).
         learnTypes(outcome.unknownTypes, token);
-        if (m_connection)
-            outcome = m_connection->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels,
-                                        onCopyRow);
+        if (connection_)
+            outcome = connection_->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels,
+                                       onCopyRow);
     }
-    m_shared->cancels.markHandled();
+    shared_->cancels.markHandled();
     if (!outcome.error) {
         // A text result that skipped its description may name types not read yet: they are
         // read before its values are decoded.
@@ -587,16 +587,16 @@ PostgresSession::Worker::run(const QByteArray& sql,
 }
 
 QueryResult PostgresSession::Worker::decode(RawResult raw) const {
-    return decodeRaw(std::move(raw), m_typeMap);
+    return decodeRaw(std::move(raw), typeMap_);
 }
 
 QList<quint32> PostgresSession::Worker::missingTypes(const QList<quint32>& typeOIDs) const {
     QList<quint32> missing;
     // Arrays, domains and ranges refer to other types; a short walk covers any real nesting.
     const std::function<void(quint32, int)> visit = [&](quint32 oid, int depth) {
-        if (oid == 0 || depth > 10 || m_askedTypes.contains(oid) || missing.contains(oid))
+        if (oid == 0 || depth > 10 || askedTypes_.contains(oid) || missing.contains(oid))
             return;
-        const PGTypeInfo* row = m_typeMap.find(oid);
+        const PGTypeInfo* row = typeMap_.find(oid);
         if (!row) {
             missing.append(oid);
             return;
@@ -612,27 +612,27 @@ QList<quint32> PostgresSession::Worker::missingTypes(const QList<quint32>& typeO
 
 void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, InterruptToken token) {
     QList<quint32> wanted = missingTypes(typeOIDs);
-    if (wanted.isEmpty() || !m_connection)
+    if (wanted.isEmpty() || !connection_)
         return;
     // Inside the user's transaction the reading gets a savepoint of its own: a reading that fails
     // or is cancelled is taken back alone and leaves that transaction as it was. A failed
     // transaction cannot read anything, so the types stay unknown.
     // Either way they count as asked: the statement is run once more after this and must not
     // stop at its description again.
-    const PGTransactionStatusType status = m_connection->transactionStatus();
+    const PGTransactionStatusType status = connection_->transactionStatus();
     const bool guarded = status == PQTRANS_INTRANS;
     if (status == PQTRANS_INERROR ||
         (guarded && !run(QByteArray(typesSavepoint), {}, DatabaseSession::noRowLimit, token))) {
         for (const quint32 oid : std::as_const(wanted))
-            m_askedTypes.insert(oid);
+            askedTypes_.insert(oid);
         return;
     }
     bool failed = false;
-    const QByteArray sql = typesSQL(m_serverVersionNumber, byOIDFilter);
-    while (!wanted.isEmpty() && m_connection) {
+    const QByteArray sql = typesSQL(serverVersionNumber_, byOIDFilter);
+    while (!wanted.isEmpty() && connection_) {
         QStringList texts;
         for (const quint32 oid : wanted) {
-            m_askedTypes.insert(oid);
+            askedTypes_.insert(oid);
             texts.append(QString::number(oid));
         }
         const QByteArray array = '{' + texts.join(u',').toLatin1() + '}';
@@ -642,25 +642,25 @@ void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, Interru
             break;
         }
         const QList<PGTypeInfo> learned = typeInfos(decode(std::move(raw).value()));
-        m_typeMap = m_typeMap.adding(learned);
+        typeMap_ = typeMap_.adding(learned);
         QList<quint32> next;
         for (const PGTypeInfo& info : learned)
             next << info.oid;
         wanted = missingTypes(next);
     }
-    if (guarded && m_connection) {
+    if (guarded && connection_) {
         if (failed)
             (void)run(QByteArray(typesRollback), {}, DatabaseSession::noRowLimit, token);
         (void)run(QByteArray(typesRelease), {}, DatabaseSession::noRowLimit, token);
     }
-    update([&](Shared& shared) { shared.typeMap = m_typeMap; });
+    update([&](Shared& shared) { shared.typeMap = typeMap_; });
 }
 
 SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
-    if (m_connection)
+    if (connection_)
         return Done{};
     const auto fail = [&](DatabaseError error) -> SessionResult<Done> {
-        m_connection.reset();
+        connection_.reset();
         update([](Shared& shared) {
             shared.status = ConnectionStatus::disconnected();
             shared.backendPID.reset();
@@ -678,12 +678,12 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
         shared.closingError.reset();
     });
 
-    auto settings = ConnectionSettings::make(m_config, m_password, m_overrideEndpoint);
+    auto settings = ConnectionSettings::make(config_, password_, overrideEndpoint_);
     if (!settings)
         return fail(settings.error());
 
     const qint64 connectionID = ++connectionCounter;
-    const std::shared_ptr<Shared> shared = m_shared;
+    const std::shared_ptr<Shared> shared = shared_;
     auto opened = PGConnection::open(*settings, token, [shared](const PGresult* notice) {
         auto field = [&](int code) -> std::optional<QString> {
             const char* value = PQresultErrorField(notice, code);
@@ -702,7 +702,7 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     if (!opened)
         return fail(token.requested() ? DatabaseError(cancelledConnect())
                                       : normalize(opened.error()));
-    m_connection = std::move(opened).value();
+    connection_ = std::move(opened).value();
 
     // The start-up statements run undecorated: their failure is the connect's failure.
     std::optional<ClientError> lastError;
@@ -737,16 +737,16 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     auto types = statement(typeMapSQL(versionNumber).constData());
     if (!types)
         return failure();
-    m_serverVersionNumber = versionNumber;
-    m_askedTypes.clear();
-    m_typeMap = PGTypeMap(typeInfos(*types));
-    update([&](Shared& shared) { shared.typeMap = m_typeMap; });
+    serverVersionNumber_ = versionNumber;
+    askedTypes_.clear();
+    typeMap_ = PGTypeMap(typeInfos(*types));
+    update([&](Shared& shared) { shared.typeMap = typeMap_; });
     // From here on each statement is described first: values of types the decoder cannot read
     // from their binary form (or that have none) come as the server's text, and a statement
     // whose result names a type not read yet waits until it has been.
-    m_connection->setBinaryCheck(
-        [this](quint32 typeOID) { return PGValueDecoder::readsBinary(m_typeMap, typeOID); });
-    m_connection->setUnknownTypeCheck(
+    connection_->setBinaryCheck(
+        [this](quint32 typeOID) { return PGValueDecoder::readsBinary(typeMap_, typeOID); });
+    connection_->setUnknownTypeCheck(
         [this](quint32 typeOID) { return !missingTypes({typeOID}).isEmpty(); });
 
     auto extensionRows = statement(extensionsSQL);
@@ -772,13 +772,13 @@ SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
     update([&](Shared& shared) {
         shared.capabilities = ServerCapabilities{versionNumber, versionText, extensions};
         shared.backendPID = backendPID;
-        shared.cancelKey = m_connection->cancelKey();
+        shared.cancelKey = connection_->cancelKey();
         shared.status = ConnectionStatus::connected(shortVersion(versionText, versionNumber));
         shared.transactionState = TransactionState::idle;
     });
     qCInfo(postgresLog,
            "connection established sslMode=%s sshTunnel=%d pgVersionMajor=%lld connection=%lld",
-           qUtf8Printable(rawValue(m_config.sslMode)), m_overrideEndpoint.has_value(),
+           qUtf8Printable(rawValue(config_.sslMode)), overrideEndpoint_.has_value(),
            versionNumber / 10000, connectionID);
     return Done{};
 }
@@ -893,12 +893,12 @@ PGServerError failedTransactionRefusal() {
 SessionResult<QueryResult> PostgresSession::ExclusiveUnit::execute(const QString& sql,
                                                                    const SQLParameters& parameters,
                                                                    qint64 rowLimit) {
-    return m_worker.execute(sql, parameters, rowLimit, m_token);
+    return worker_.execute(sql, parameters, rowLimit, token_);
 }
 
 SessionResult<Done> PostgresSession::ExclusiveUnit::executeExpecting(
     const QString& sql, const SQLParameters& parameters, qint64 affectedRows) {
-    auto result = m_worker.execute(sql, parameters, DatabaseSession::noRowLimit, m_token);
+    auto result = worker_.execute(sql, parameters, DatabaseSession::noRowLimit, token_);
     if (!result)
         return result.error();
     if (result->affectedRows && *result->affectedRows != affectedRows)
@@ -908,14 +908,14 @@ SessionResult<Done> PostgresSession::ExclusiveUnit::executeExpecting(
 
 SessionResult<QueryResult> PostgresSession::ExclusiveUnit::copyOut(const QString& sql,
                                                                    const CopyRow& onRow) {
-    return m_worker.execute(
-        sql, {}, DatabaseSession::noRowLimit, m_token, -1, {},
+    return worker_.execute(
+        sql, {}, DatabaseSession::noRowLimit, token_, -1, {},
         [&onRow](const char* data, int length) { return onRow(QByteArrayView(data, length)); });
 }
 
 SessionResult<Done> PostgresSession::ExclusiveUnit::executePipelined(const StatementSource& next,
                                                                      const StatementDone& done) {
-    return m_worker.executePipelined(next, done, m_token);
+    return worker_.executePipelined(next, done, token_);
 }
 
 SessionResult<Done>
@@ -924,12 +924,12 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
                                           InterruptToken token) {
     if (token.requested())
         return DatabaseError(SessionError::notConnected());
-    if (!m_connection)
+    if (!connection_)
         return connectionGone();
     // A request meant for the statement before must not reach these.
-    m_shared->cancels.awaitDelivered(2000);
+    shared_->cancels.awaitDelivered(2000);
     // A cancel asked from now on is for these statements.
-    const CancelWatch cancels{&m_shared->cancels, m_shared->cancels.handled()};
+    const CancelWatch cancels{&shared_->cancels, shared_->cancels.handled()};
     // Rows of one shape share their text: it is encoded once while it stays the same.
     QString lastSQL;
     QByteArray lastUtf8;
@@ -956,11 +956,11 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
         done(index,
              parseCompletionTag(QByteArray(PQcmdStatus(const_cast<PGresult*>(result)))).count);
     };
-    m_shared->notices.begin();
+    shared_->notices.begin();
     const PGConnection::PipelineOutcome outcome =
-        m_connection->runPipeline(source, answered, token, cancels, pipelineCancelGraceMs);
-    (void)m_shared->notices.end();
-    m_shared->cancels.markHandled();
+        connection_->runPipeline(source, answered, token, cancels, pipelineCancelGraceMs);
+    (void)shared_->notices.end();
+    shared_->cancels.markHandled();
     if (outcome.timedOut) {
         // The server process cannot even take the cancel (stopped, or hung): the link is closed,
         // which ends the transaction on the server once it gets to it, and later calls do not
@@ -973,7 +973,7 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
     }
     if (outcome.error) {
         if (token.requested()) {
-            m_connection.reset();
+            connection_.reset();
             return DatabaseError(SessionError::notConnected());
         }
         const DatabaseError normalized = normalize(*outcome.error);
@@ -1146,7 +1146,7 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
 }
 
 Done PostgresSession::Worker::disconnect() {
-    m_connection.reset();
+    connection_.reset();
     update([](Shared& shared) {
         shared.closingError.reset();
         shared.status = ConnectionStatus::disconnected();
@@ -1162,7 +1162,7 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
     qint64 deadlineMs, ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
     if (token.requested())
         return DatabaseError(SessionError::notConnected());
-    if (!m_connection)
+    if (!connection_)
         return connectionGone();
     QList<PGConnection::Parameter> bound;
     bound.reserve(parameters.size());
@@ -1173,11 +1173,11 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
             bound.append({std::nullopt, 0}); // untyped NULL
     }
 
-    m_shared->notices.begin();
+    shared_->notices.begin();
     bool timedOut = false;
     auto raw = run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token, deadlineMs, &timedOut,
                    budget, onCopyRow);
-    const QStringList notices = m_shared->notices.end();
+    const QStringList notices = shared_->notices.end();
     if (!raw) {
         const ClientError& error = raw.error();
         if (timedOut) {
@@ -1188,7 +1188,7 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
         }
         if (token.requested()) {
             // A disconnect came while the statement ran: the link is being closed on purpose.
-            m_connection.reset();
+            connection_.reset();
             return DatabaseError(SessionError::notConnected());
         }
         const DatabaseError normalized = normalize(error);
@@ -1196,7 +1196,7 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
         return lost(error, normalized);
     }
     noteTransactionState();
-    return ReceivedResult{std::move(raw).value(), m_typeMap, notices};
+    return ReceivedResult{std::move(raw).value(), typeMap_, notices};
 }
 
 SessionResult<QueryResult> PostgresSession::Worker::execute(
@@ -1210,49 +1210,49 @@ SessionResult<QueryResult> PostgresSession::Worker::execute(
 
 PostgresSession::PostgresSession(ConnectionConfig config, std::optional<QString> password,
                                  std::optional<Endpoint> overrideEndpoint)
-    : m_config(std::move(config)), m_password(std::move(password)),
-      m_overrideEndpoint(std::move(overrideEndpoint)), m_shared(std::make_shared<Shared>()) {
-    m_worker = std::make_unique<Worker>(*this);
+    : config_(std::move(config)), password_(std::move(password)),
+      overrideEndpoint_(std::move(overrideEndpoint)), shared_(std::make_shared<Shared>()) {
+    worker_ = std::make_unique<Worker>(*this);
 }
 
 PostgresSession::~PostgresSession() {
-    m_shared->interrupter.interrupt();
-    m_worker.reset();
+    shared_->interrupter.interrupt();
+    worker_.reset();
 }
 
 ConnectionStatus PostgresSession::status() const {
-    QMutexLocker locker(&m_shared->lock);
-    return m_shared->status;
+    QMutexLocker locker(&shared_->lock);
+    return shared_->status;
 }
 
 TransactionState PostgresSession::transactionState() const {
-    QMutexLocker locker(&m_shared->lock);
-    return m_shared->transactionState;
+    QMutexLocker locker(&shared_->lock);
+    return shared_->transactionState;
 }
 
 PGTypeMap PostgresSession::typeMap() const {
-    QMutexLocker locker(&m_shared->lock);
-    return m_shared->typeMap;
+    QMutexLocker locker(&shared_->lock);
+    return shared_->typeMap;
 }
 
 std::optional<ServerCapabilities> PostgresSession::capabilities() const {
-    QMutexLocker locker(&m_shared->lock);
-    return m_shared->capabilities;
+    QMutexLocker locker(&shared_->lock);
+    return shared_->capabilities;
 }
 
 std::optional<qint64> PostgresSession::backendPID() const {
-    QMutexLocker locker(&m_shared->lock);
-    return m_shared->backendPID;
+    QMutexLocker locker(&shared_->lock);
+    return shared_->backendPID;
 }
 
 void PostgresSession::setOnConnectionLost(std::function<void()> callback) {
-    QMutexLocker locker(&m_shared->lock);
-    m_shared->onConnectionLost = std::move(callback);
+    QMutexLocker locker(&shared_->lock);
+    shared_->onConnectionLost = std::move(callback);
 }
 
 void PostgresSession::setLinkLossReason(std::function<std::optional<QString>()> reason) {
-    QMutexLocker locker(&m_shared->lock);
-    m_shared->linkLossReason = std::move(reason);
+    QMutexLocker locker(&shared_->lock);
+    shared_->linkLossReason = std::move(reason);
 }
 
 QByteArray PostgresSession::typeMapSQL(qint64 serverVersionNumber) {
@@ -1260,7 +1260,7 @@ QByteArray PostgresSession::typeMapSQL(qint64 serverVersionNumber) {
 }
 
 QCoro::Task<PGTypeMap> PostgresSession::typeMapCovering(QList<quint32> typeOIDs) {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     return awaitFuture(
         worker->post<PGTypeMap>([worker, typeOIDs = std::move(typeOIDs)](InterruptToken token) {
             return worker->typeMapCovering(typeOIDs, token);
@@ -1274,27 +1274,27 @@ qint64 PostgresSession::connectionCount() {
 QCoro::Task<SessionResult<Done>> PostgresSession::connect() {
     QFuture<SessionResult<Done>> future;
     {
-        QMutexLocker locker(&m_connectLock);
-        if (m_connectInFlight && !m_connectInFlight->isFinished()) {
-            future = *m_connectInFlight;
+        QMutexLocker locker(&connectLock_);
+        if (connectInFlight_ && !connectInFlight_->isFinished()) {
+            future = *connectInFlight_;
         } else {
-            Worker* worker = m_worker.get();
+            Worker* worker = worker_.get();
             future = worker->post<SessionResult<Done>>(
                 [worker](InterruptToken token) { return worker->connect(token); });
-            m_connectInFlight = future;
+            connectInFlight_ = future;
         }
     }
     co_return co_await future;
 }
 
 QCoro::Task<void> PostgresSession::disconnect() {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     co_await worker->post<Done>([worker](InterruptToken) { return worker->disconnect(); }, true);
 }
 
 QCoro::Task<SessionResult<QueryResult>>
 PostgresSession::execute(QString sql, SQLParameters parameters, qint64 rowLimit) {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     auto answer = co_await worker->post<SessionResult<Answer>>(
         Worker::answerJob(worker, std::move(sql), std::move(parameters), rowLimit));
     if (!answer)
@@ -1307,7 +1307,7 @@ PostgresSession::execute(QString sql, SQLParameters parameters, qint64 rowLimit)
 
 QCoro::Task<SessionResult<Done>>
 PostgresSession::executeExpecting(QString sql, SQLParameters parameters, qint64 affectedRows) {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     return awaitFuture(worker->post<SessionResult<Done>>([worker, sql = std::move(sql),
                                                           parameters = std::move(parameters),
                                                           affectedRows](InterruptToken token) {
@@ -1316,7 +1316,7 @@ PostgresSession::executeExpecting(QString sql, SQLParameters parameters, qint64 
 }
 
 QCoro::Task<SessionResult<QString>> PostgresSession::explain(QString sql, bool wrapInTransaction) {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     return awaitFuture(worker->post<SessionResult<QString>>(
         [worker, sql = std::move(sql), wrapInTransaction](InterruptToken token) {
             return worker->explain(sql, wrapInTransaction, token);
@@ -1324,7 +1324,7 @@ QCoro::Task<SessionResult<QString>> PostgresSession::explain(QString sql, bool w
 }
 
 QCoro::Task<SessionResult<Done>> PostgresSession::enableReadOnlyDefault() {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     return awaitFuture(worker->post<SessionResult<Done>>(
         [worker](InterruptToken token) { return worker->enableReadOnlyDefault(token); }));
 }
@@ -1332,7 +1332,7 @@ QCoro::Task<SessionResult<Done>> PostgresSession::enableReadOnlyDefault() {
 QCoro::Task<SessionResult<ReadOnlyQueryResult>>
 PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64 rowCap,
                                   std::optional<ReadOnlyPrecheck> precheck, ResultBudget budget) {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     return awaitFuture(worker->post<SessionResult<ReadOnlyQueryResult>>(
         [worker, sql = std::move(sql), statementTimeoutMs, rowCap, precheck = std::move(precheck),
          budget](InterruptToken token) {
@@ -1342,7 +1342,7 @@ PostgresSession::runReadOnlyQuery(QString sql, qint64 statementTimeoutMs, qint64
 }
 
 QCoro::Task<SessionResult<Done>> PostgresSession::runExclusive(ExclusiveBody body) {
-    Worker* worker = m_worker.get();
+    Worker* worker = worker_.get();
     return awaitFuture(
         worker->post<SessionResult<Done>>([worker, body = std::move(body)](InterruptToken token) {
             return worker->runExclusive(body, token);
@@ -1352,8 +1352,8 @@ QCoro::Task<SessionResult<Done>> PostgresSession::runExclusive(ExclusiveBody bod
 QCoro::Task<SessionResult<Done>> PostgresSession::cancelCurrentQuery() {
     std::optional<CancelKey> key;
     {
-        QMutexLocker locker(&m_shared->lock);
-        key = m_shared->cancelKey;
+        QMutexLocker locker(&shared_->lock);
+        key = shared_->cancelKey;
     }
     if (!key)
         return ready(SessionResult<Done>(Done{}));
@@ -1361,7 +1361,7 @@ QCoro::Task<SessionResult<Done>> PostgresSession::cancelCurrentQuery() {
     auto promise = std::make_shared<QPromise<SessionResult<Done>>>();
     QFuture<SessionResult<Done>> future = promise->future();
     promise->start();
-    m_shared->cancels.ask(*key, [promise](std::optional<QString> error) {
+    shared_->cancels.ask(*key, [promise](std::optional<QString> error) {
         if (error)
             promise->addResult(DatabaseError(SessionError::transportFailure(*error)));
         else

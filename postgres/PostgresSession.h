@@ -57,7 +57,7 @@ public:
     PostgresSession(const PostgresSession&) = delete;
     PostgresSession& operator=(const PostgresSession&) = delete;
 
-    const ConnectionConfig& config() const { return m_config; }
+    const ConnectionConfig& config() const { return config_; }
 
     ConnectionStatus status() const override;
     TransactionState transactionState() const override;
@@ -111,7 +111,7 @@ public:
     public:
         // The unit runs under a savepoint inside the caller's open transaction (not in a
         // transaction of its own): a failure takes back only the unit's work.
-        bool insideTransaction() const { return m_insideTransaction; }
+        bool insideTransaction() const { return insideTransaction_; }
 
         SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters = {},
                                            qint64 rowLimit = DatabaseSession::noRowLimit);
@@ -145,10 +145,10 @@ public:
     private:
         friend class Worker;
         ExclusiveUnit(Worker& worker, const InterruptToken& token, bool insideTransaction)
-            : m_worker(worker), m_token(token), m_insideTransaction(insideTransaction) {}
-        Worker& m_worker;
-        const InterruptToken& m_token;
-        bool m_insideTransaction;
+            : worker_(worker), token_(token), insideTransaction_(insideTransaction) {}
+        Worker& worker_;
+        const InterruptToken& token_;
+        bool insideTransaction_;
     };
     using ExclusiveBody = std::function<SessionResult<Done>(ExclusiveUnit&)>;
 
@@ -189,14 +189,14 @@ private:
     struct Shared;
     class Worker;
 
-    ConnectionConfig m_config;
-    std::optional<QString> m_password;
-    std::optional<Endpoint> m_overrideEndpoint;
-    std::shared_ptr<Shared> m_shared;
-    std::unique_ptr<Worker> m_worker;
+    ConnectionConfig config_;
+    std::optional<QString> password_;
+    std::optional<Endpoint> overrideEndpoint_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<Worker> worker_;
 
-    QMutex m_connectLock;
-    std::optional<QFuture<SessionResult<Done>>> m_connectInFlight;
+    QMutex connectLock_;
+    std::optional<QFuture<SessionResult<Done>>> connectInFlight_;
 };
 
 } // namespace vorn
