@@ -42,9 +42,9 @@ struct BenchTable {
                 !test::await(workspace.reloadSidebar()).has_value();
         if (!ready)
             return;
-        workspace.select(workspace.relation(ERDTableKey(QStringLiteral("public"), name))
+        workspace.select(workspace.relation(RelationID{QStringLiteral("public"), name})
                              .value_or(RelationInfo{}));
-        browse = workspace.dataBrowse();
+        browse = DataBrowseModel::of(workspace);
         ready = browse &&
                 test::waitUntil(
                     [&] { return !browse->columns().isEmpty() && !browse->isLoading(); }, 60000);
