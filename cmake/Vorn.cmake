@@ -41,10 +41,11 @@ function(vorn_add_test_folder label)
     endif()
     # Screenshot writers are run by scripts/screenshots, never by ctest. The PGlite server takes one
     # client at a time: tests whose suite is named for it (*PGlite*) hold ctest's lock on it and run
-    # one after another. Tests named *SmallScreen* run on an offscreen screen of 1024×768 (see
-    # tests/support/TestMainGui.cpp).
+    # one after another. Tests named *SmallScreen* run on an offscreen screen of 1024×768, which
+    # the platform's options read from a file.
     set(offscreen "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
-    set(small "QT_QPA_PLATFORM=offscreen;VORN_TEST_SCREEN=1024x768;${ARG_ENV}")
+    set(screen "${PROJECT_SOURCE_DIR}/tests/support/screen-1024x768.json")
+    set(small "QT_QPA_PLATFORM=offscreen:configfile=${screen};${ARG_ENV}")
     foreach(kind plain pglite small smallPGlite)
         set(lock)
         set(env "${offscreen}")

@@ -84,7 +84,7 @@ void keepOnScreen(QWidget& window) {
     const QSize room = (available - frame).size();
     if (window.width() > room.width() || window.height() > room.height())
         window.resize(window.size().boundedTo(room));
-    QRect outer = QRect(window.pos(), window.size()).marginsAdded(frame);
+    QRect outer = window.frameGeometry();
     outer.moveLeft(std::clamp(outer.left(), available.left(),
                               std::max(available.left(), available.right() - outer.width() + 1)));
     outer.moveTop(std::clamp(outer.top(), available.top(),

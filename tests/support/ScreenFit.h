@@ -16,7 +16,7 @@
 namespace vorn::test {
 
 // The smallest screen every window must open on: tests named *SmallScreen* run on an offscreen
-// screen of this size (tests/support/TestMainGui.cpp, cmake/Vorn.cmake).
+// screen of this size (cmake/Vorn.cmake, tests/support/screen-1024x768.json).
 inline constexpr QSize smallScreenSize{1024, 768};
 
 inline ::testing::AssertionResult onSmallScreen() {
@@ -24,8 +24,8 @@ inline ::testing::AssertionResult onSmallScreen() {
     if (screen && screen->geometry().size() == smallScreenSize)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "the screen is not 1024x768: run the test through ctest (VORN_TEST_SCREEN=1024x768 "
-              "with QT_QPA_PLATFORM=offscreen)";
+           << "the screen is not 1024x768: run the test through ctest, or with "
+              "QT_QPA_PLATFORM=offscreen:configfile=tests/support/screen-1024x768.json";
 }
 
 inline QString describeWidget(const QWidget* widget) {
