@@ -41,21 +41,34 @@ function(vorn_add_test_folder label)
     endif()
     # Screenshot writers are run by scripts/screenshots, never by ctest. The PGlite server takes one
     # client at a time: tests whose suite is named for it (*PGlite*) hold ctest's lock on it and run
-    # one after another.
-    gtest_discover_tests(${target}
-        TEST_PREFIX "${label}."
-        TEST_FILTER "-*Screenshot:*PGlite*.*"
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 30
-        PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
-                   TIMEOUT 300)
-    gtest_discover_tests(${target}
-        TEST_PREFIX "${label}."
-        TEST_FILTER "*PGlite*.*-*Screenshot"
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 30
-        PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
-                   TIMEOUT 300 RESOURCE_LOCK pglite)
+    # one after another. Tests named *SmallScreen* run on an offscreen screen of 1024×768, which
+    # the platform's options read from a file.
+    set(offscreen "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    set(screen "${PROJECT_SOURCE_DIR}/tests/support/screen-1024x768.json")
+    set(small "QT_QPA_PLATFORM=offscreen:configfile=${screen};${ARG_ENV}")
+    foreach(kind plain pglite small smallPGlite)
+        set(lock)
+        set(env "${offscreen}")
+        if(kind STREQUAL "plain")
+            set(filter "-*Screenshot:*PGlite*.*:*SmallScreen*")
+        elseif(kind STREQUAL "pglite")
+            set(filter "*PGlite*.*-*Screenshot:*SmallScreen*")
+            set(lock RESOURCE_LOCK pglite)
+        elseif(kind STREQUAL "small")
+            set(filter "*SmallScreen*-*Screenshot:*PGlite*.*")
+            set(env "${small}")
+        else()
+            set(filter "*PGlite*.*SmallScreen*-*Screenshot")
+            set(env "${small}")
+            set(lock RESOURCE_LOCK pglite)
+        endif()
+        gtest_discover_tests(${target}
+            TEST_PREFIX "${label}."
+            TEST_FILTER "${filter}"
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 30
+            PROPERTIES LABELS "${label}" ENVIRONMENT "${env}" TIMEOUT 300 ${lock})
+    endforeach()
 endfunction()
 
 # vorn_add_fuzzer(<name> DEPS <libs...>)

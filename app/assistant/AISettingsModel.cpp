@@ -232,6 +232,9 @@ void AISettingsModel::setKind(ProviderKind kind) {
     kind_ = kind;
     invalidateDiscovery();
     followKeyScope();
+    // Another kind lists another service's models, even at the same address.
+    setDiscoveredModels({});
+    setDiscoveryError(std::nullopt);
     emit changed();
 }
 
@@ -252,9 +255,11 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
         QSettings().setValue(baseURLKey, baseURL);
     if (baseURL == baseURL_)
         return;
+    const std::optional<QUrl> source = listSource();
     baseURL_ = baseURL;
     invalidateDiscovery();
     followKeyScope();
+    forgetModelsOf(source);
     if (refused)
         setDiscoveryError(ServiceURL::credentialsRefusal());
     emit changed();
@@ -361,6 +366,28 @@ void AISettingsModel::setDiscoveryError(const std::optional<QString>& error) {
         return;
     discoveryError_ = error;
     emit discoveryChanged();
+}
+
+std::optional<QUrl> AISettingsModel::listSource() const {
+    switch (kind_) {
+    case ProviderKind::anthropic:
+        return AIProvider::anthropic(QString()).endpoint();
+    case ProviderKind::openAI:
+        return AIProvider::openAI(QString()).endpoint();
+    case ProviderKind::openAICompatible:
+        return httpURL(baseURL_);
+    case ProviderKind::ollama:
+        return httpURL(ollamaEndpointText(baseURL_));
+    }
+    return std::nullopt;
+}
+
+void AISettingsModel::forgetModelsOf(const std::optional<QUrl>& previousSource) {
+    // Blanks around the URL, say, leave the server and its list as they are.
+    if (listSource() == previousSource && previousSource)
+        return;
+    setDiscoveredModels({});
+    setDiscoveryError(std::nullopt);
 }
 
 void AISettingsModel::startDiscovery() {

@@ -126,6 +126,8 @@ public:
     void setDiscoveredModels(const QStringList& models);
     const std::optional<QString>& discoveryError() const { return discoveryError_; }
     void setDiscoveryError(const std::optional<QString>& error);
+    // Emptied when the kind or base URL changes the server the list comes from; filled again by
+    // discovery.
     // Fetches the model list of the current kind. Only the newest discovery applies its result:
     // one that finishes after a newer one started, or after the kind, base URL or key changed,
     // changes nothing.
@@ -151,6 +153,12 @@ private:
     QCoro::Task<void> discoverOllamaModels(quint64 generation);
     void applyDiscovery(quint64 generation, const QStringList& models, const QString& emptyText);
     void invalidateDiscovery() { ++discoveryGeneration_; }
+    // The URL the model list of the current kind and base URL comes from; none while the base
+    // URL is unusable.
+    std::optional<QUrl> listSource() const;
+    // After a change of base URL: the models (and the error) of another server than the one
+    // chosen now are not offered.
+    void forgetModelsOf(const std::optional<QUrl>& previousSource);
     std::optional<QString> consentEntry(const QUuid& connection) const;
     void followKeyScope();
     QCoro::Task<void> loadAPIKey(quint64 generation, KeyScope scope, bool adoptLegacy);

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +70,7 @@ InsertRowSheet::InsertRowSheet(DataBrowseModel& model, QWidget* parent)
     layout->addWidget(heading);
 
     auto* scroll = new QScrollArea(this);
+    fieldsScroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* fields = new QWidget(scroll);
@@ -106,6 +108,13 @@ InsertRowSheet::InsertRowSheet(DataBrowseModel& model, QWidget* parent)
         connect(widgets.text, &QLineEdit::textEdited, this,
                 [this, key](const QString& text) { setText(key, text); });
         connect(widgets.text, &QLineEdit::returnPressed, this, &InsertRowSheet::insert);
+        widgets.text->installEventFilter(this);
+        // Each row's mode box, then its field: Shift+Tab from a field reaches its mode box.
+        QWidget* previous = valueFields_.isEmpty() ? nullptr : valueFields_.last();
+        if (previous)
+            setTabOrder(previous, widgets.mode);
+        setTabOrder(widgets.mode, widgets.text);
+        valueFields_.append(widgets.text);
         widgets_.insert(key, widgets);
         ++row;
     }
@@ -144,6 +153,26 @@ InsertRowSheet::InsertRowSheet(DataBrowseModel& model, QWidget* parent)
         if (const std::optional<QString> focus = initialFocus())
             widgets_.value(*focus).text->setFocus();
     });
+}
+
+bool InsertRowSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const qsizetype row = valueFields_.indexOf(qobject_cast<QLineEdit*>(watched));
+    if (key->key() != Qt::Key_Tab || (key->modifiers() & ~Qt::KeypadModifier) || row < 0)
+        return QDialog::eventFilter(watched, event);
+    // A NULL row's field takes no text: it is passed over. After the last field Tab goes on to
+    // the buttons as usual.
+    for (qsizetype next = row + 1; next < valueFields_.size(); ++next) {
+        QLineEdit* field = valueFields_[next];
+        if (!field->isEnabled())
+            continue;
+        field->setFocus(Qt::TabFocusReason);
+        fieldsScroll_->ensureWidgetVisible(field);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QList<ColumnInfo> InsertRowSheet::insertableColumns() const {

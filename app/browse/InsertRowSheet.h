@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace vorn {
 
@@ -55,6 +56,11 @@ public:
     // one succeeded: a sheet inserts at most one row.
     void insert();
 
+protected:
+    // Tab in a value field goes on to the next row's value field, past that row's mode box:
+    // what the user types next belongs in a field. Shift+Tab still reaches the mode box.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct FieldWidgets {
         QComboBox* mode = nullptr;
@@ -69,6 +75,8 @@ private:
     QHash<QString, FieldWidgets> widgets_;
     std::optional<QString> error_;
     bool inserting_ = false;
+    QList<QLineEdit*> valueFields_; // in row order
+    QScrollArea* fieldsScroll_ = nullptr;
     QLabel* errorLabel_ = nullptr;
     QPushButton* insert_ = nullptr;
     TaskOwner tasks_;

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -62,6 +63,34 @@ void placeOver(QWidget& window, const QWidget& parent) {
                                  std::max(available.top(), available.bottom() - frame.height())));
     }
     window.move(frame.topLeft());
+}
+
+// An allowance for the frame the window manager will draw around a window not yet shown: a
+// title bar and thin borders.
+QMargins frameAllowance(const QWidget& window) {
+    const int border = window.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    const int title = window.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return {border, title + border, border, border};
+}
+
+// Shrinks and moves a shown window so that it lies wholly on the free area of its screen, frame
+// included: a window sized for a larger screen, or saved on one, is never cut at the edges.
+void keepOnScreen(QWidget& window) {
+    const QScreen* screen = screenOf(window);
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = decoration(window);
+    const QSize room = (available - frame).size();
+    if (window.width() > room.width() || window.height() > room.height())
+        window.resize(window.size().boundedTo(room));
+    QRect outer = window.frameGeometry();
+    outer.moveLeft(std::clamp(outer.left(), available.left(),
+                              std::max(available.left(), available.right() - outer.width() + 1)));
+    outer.moveTop(std::clamp(outer.top(), available.top(),
+                             std::max(available.top(), available.bottom() - outer.height() + 1)));
+    if (outer.topLeft() != window.frameGeometry().topLeft())
+        window.move(outer.topLeft());
 }
 
 // Sizes the Preferences window to its form, but no larger than the free area of the screen it
@@ -143,10 +172,21 @@ const QString windowGeometryKey = QStringLiteral("mainWindowGeometry");
 
 MainWindow::MainWindow(AppModel& app) : app_(app) {
     setWindowTitle(AppInfo::name());
-    setMinimumSize(900, 560);
+    // A small screen (1024×768, or a larger one scaled up) holds the whole window with its frame.
+    const QSize room = (screenOf(*this)->availableGeometry() - frameAllowance(*this)).size();
+    setMinimumSize(QSize(900, 560).boundedTo(room));
     // Where the user left it last time; the first start gets a comfortable default.
     if (!restoreGeometry(QSettings().value(windowGeometryKey).toByteArray()))
-        resize(1100, 720);
+        resize(QSize(1100, 720).boundedTo(room));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    // Once its frame is known.
+    QTimer::singleShot(0, this, [this] { keepOnScreen(*this); });
 }
 
 MainWindow::~MainWindow() {

@@ -36,12 +36,15 @@ public:
 protected:
     // Quits at once when nothing would be lost; otherwise asks first and quits when told to.
     void closeEvent(QCloseEvent* event) override;
+    // The first time it shows, the window is kept wholly on its screen, title bar included.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QCoro::Task<void> askThenQuit();
 
     AppModel& app_;
     bool asking_ = false; // the quit question is open
+    bool shown_ = false;
     TaskOwner tasks_;
 };
 

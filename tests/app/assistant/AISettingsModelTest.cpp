@@ -385,6 +385,55 @@ TEST_F(AISettingsModelTest, OnlyTheNewestDiscoveryApplies) {
     EXPECT_EQ(settings->discoveryError(), std::nullopt);
 }
 
+// Two servers with lists of their own: after the base URL moves to the other server, the first
+// one's models are no longer offered, until a discovery there fills the list with its own; a
+// discovery of the first server still on its way when the URL changed is dropped.
+TEST_F(AISettingsModelTest, TheListShownIsTheChosenServersOwn) {
+    const auto lists = [](QStringList ids, int delayMs = 0) {
+        return [ids, delayMs](const ScriptedHTTPServer::Request&) {
+            return ScriptedHTTPServer::Answer{200, {modelsBody(ids)}, delayMs};
+        };
+    };
+    ScriptedHTTPServer a(lists({"pA-small", "pA-large"}));
+    ScriptedHTTPServer b(lists({"pB-small", "pB-large"}, 300));
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    const QString urlA = a.url(QStringLiteral("/v1")).toString();
+    const QString urlB = b.url(QStringLiteral("/v1")).toString();
+    settings->setBaseURL(urlB);
+    await(settings->discoverModels());
+    ASSERT_EQ(settings->discoveredModels(), (QStringList{"pB-small", "pB-large"}));
+
+    QSignalSpy discovery(settings.get(), &AISettingsModel::discoveryChanged);
+    settings->setBaseURL(urlA);
+    EXPECT_EQ(settings->discoveredModels(), QStringList()) << "until Refresh";
+    EXPECT_EQ(discovery.count(), 1);
+    await(settings->discoverModels());
+    EXPECT_EQ(settings->discoveredModels(), (QStringList{"pA-small", "pA-large"}));
+    EXPECT_EQ(a.requests().size(), 1);
+
+    // Blanks around the same URL name the same server: its list stays.
+    settings->setBaseURL(QStringLiteral("  ") + urlA + QStringLiteral(" "));
+    EXPECT_EQ(settings->discoveredModels(), (QStringList{"pA-small", "pA-large"}));
+
+    // B's slow answer, asked for before the switch back to A, never shows for A.
+    settings->setBaseURL(urlB);
+    settings->startDiscovery();
+    ASSERT_TRUE(waitUntil([&] { return b.requests().size() == 2; }));
+    settings->setBaseURL(urlA);
+    QSignalSpy replies(&settings->network(), &QNetworkAccessManager::finished);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() == 1; }));
+    EXPECT_EQ(settings->discoveredModels(), QStringList());
+    EXPECT_EQ(settings->discoveryError(), std::nullopt);
+
+    // A failure of one server is not said of another either.
+    settings->setBaseURL(QStringLiteral("http://127.0.0.1:1/v1"));
+    await(settings->discoverModels());
+    EXPECT_TRUE(settings->discoveryError().has_value());
+    settings->setBaseURL(urlA);
+    EXPECT_EQ(settings->discoveryError(), std::nullopt);
+}
+
 // A user name or password typed into the base URL is neither stored (nor a prefix of it) nor
 // used; the sentence says where the key goes.
 TEST_F(AISettingsModelTest, CredentialsInTheBaseURLAreRefused) {

@@ -264,6 +264,42 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     EXPECT_TRUE(section.keyWarning()->isVisible()) << "a key over plain http to another host";
 }
 
+// Two Ollama servers on loopback with different models: the picker offers the models of the
+// endpoint typed now, and none of the other's, until Refresh lists the new one's.
+TEST_F(AssistantPanelTest, ThePickerOffersOnlyTheChosenServersModels) {
+    const auto tags = [](const char* body) {
+        return [body](const ScriptedHTTPServer::Request&) {
+            return ScriptedHTTPServer::Answer{200, {body}};
+        };
+    };
+    ScriptedHTTPServer a(tags(R"({"models":[{"name":"pA-small"},{"name":"pA-large"}]})"));
+    ScriptedHTTPServer b(tags(R"({"models":[{"name":"pB-small"},{"name":"pB-large"}]})"));
+    settings().setKind(Kind::ollama);
+    settings().setBaseURL(b.url().toString());
+    AISettingsSection section(settings());
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    const auto offered = [&] {
+        QStringList names;
+        if (section.modelPicker()->isVisible())
+            for (int i = 1; i < section.modelPicker()->count(); ++i)
+                names << section.modelPicker()->itemText(i);
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !offered().isEmpty(); }));
+    EXPECT_EQ(offered(), (QStringList{"pB-small", "pB-large"}));
+
+    section.baseURLField()->selectAll();
+    QTest::keyClicks(section.baseURLField(), a.url().toString());
+    EXPECT_EQ(offered(), QStringList());
+    waitUntil([] { return false; }, 200); // nothing is fetched by typing
+    EXPECT_EQ(a.requests().size(), 0);
+    EXPECT_EQ(offered(), QStringList());
+    section.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !offered().isEmpty(); }));
+    EXPECT_EQ(offered(), (QStringList{"pA-small", "pA-large"}));
+}
+
 // Every request the settings make, recorded by the server it reaches: two OpenAI-compatible
 // servers on two loopback hosts, and, standing in for the hosted services, a proxy that every
 // other host's request goes through. A key reaches only the server it was typed for.

@@ -10,6 +10,7 @@
 #include "app/workspace/StatusBar.h"
 #include "support/WorkspaceTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -346,6 +347,74 @@ TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.filled WHERE note = 'late'")),
               QStringLiteral("1"))
         << sent();
+}
+
+// Tab in a value field goes to the next row's value field, so what is typed after it lands
+// there, not in the mode box between; Shift+Tab reaches the mode box, a NULL row's field is
+// passed over, and Return sends the row.
+TEST_F(DataViewFixture, TabInTheInsertSheetGoesFromValueToValue) {
+    open(QStringLiteral("filled"));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    child<QToolButton>("insert-row")->click();
+    InsertRowSheet* sheet = view->insertSheet();
+    ASSERT_TRUE(sheet);
+    QPointer<InsertRowSheet> gone(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    const auto field = [&](const char* column) {
+        return sheet->findChild<QLineEdit*>(QStringLiteral("insert-field-") + column);
+    };
+    const auto modeBox = [&](const char* column) {
+        return sheet->findChild<QComboBox*>(QStringLiteral("insert-mode-") + column);
+    };
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field("id"); }));
+    // Keys go where the focus is, as the user's do.
+    const auto type = [](const QString& text) {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+
+    type(QStringLiteral("7"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), field("note"));
+    type(QStringLiteral("nine"));
+    EXPECT_EQ(field("note")->text(), QStringLiteral("nine"));
+    EXPECT_EQ(sheet->mode(QStringLiteral("note")), InsertRowSheet::FieldMode::value);
+    EXPECT_EQ(modeBox("note")->currentText(), QStringLiteral("Value"));
+
+    // Back to the mode box: choosing NULL there takes the row's field out of the Tab order.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), modeBox("note"));
+    press(Qt::Key_Up); // Value → NULL
+    EXPECT_EQ(sheet->mode(QStringLiteral("note")), InsertRowSheet::FieldMode::null);
+    EXPECT_FALSE(field("note")->isEnabled());
+    EXPECT_EQ(field("note")->text(), QStringLiteral("nine")) << "kept for a later Value";
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), field("id"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), field("at"));
+    type(QStringLiteral("2024-01-02 03:04:05+00"));
+    EXPECT_EQ(sheet->mode(QStringLiteral("at")), InsertRowSheet::FieldMode::value);
+    // Past the last field, Tab leaves the rows as before.
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+    EXPECT_FALSE(qobject_cast<QComboBox*>(QApplication::focusWidget()));
+
+    // Choosing Value again gives the row its text back; Tab goes on to the row's field.
+    modeBox("note")->setFocus();
+    press(Qt::Key_Down); // NULL → Value
+    EXPECT_EQ(sheet->mode(QStringLiteral("note")), InsertRowSheet::FieldMode::value);
+    EXPECT_TRUE(field("note")->isEnabled());
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), field("note"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !gone; })) << qPrintable(sheet->error().value_or(""));
+    EXPECT_EQ(
+        value(QStringLiteral("SELECT concat_ws(' | ', id, note, extract(epoch FROM at)::bigint) "
+                             "FROM %1.filled")),
+        QStringLiteral("7 | nine | 1704164645"));
 }
 
 // The Return that comes as the insert sheet closes (the second of two quick ones) belongs to the

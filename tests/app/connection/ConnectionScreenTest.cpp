@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -468,7 +469,11 @@ TEST(VornAppWindows, MainAndSessionLogWindowsAndQuitWithoutWorkspace) {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
     qputenv("XDG_DATA_HOME", root.path().toUtf8());
     VornApp vornApp;
-    EXPECT_EQ(vornApp.mainWindow().minimumSize(), QSize(900, 560));
+    // 900×560, or less where the screen's free area is smaller.
+    const QSize free = vornApp.mainWindow().screen()->availableGeometry().size();
+    EXPECT_EQ(vornApp.mainWindow().minimumSize().height(), 560);
+    EXPECT_LE(vornApp.mainWindow().minimumSize().width(), std::min(900, free.width()));
+    EXPECT_GE(vornApp.mainWindow().minimumSize().width(), std::min(900, free.width() - 16));
     EXPECT_EQ(vornApp.sessionLogWindow().windowTitle(), "Session Log");
     EXPECT_EQ(vornApp.sessionLogWindow().size(), QSize(560, 400));
     EXPECT_NE(vornApp.rootView().connectionScreen(), nullptr);

@@ -1,5 +1,6 @@
 #include "app/shell/VornApp.h"
 
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -8,8 +9,9 @@
 
 using namespace vorn;
 
-// The main window comes back where and how large the user left it.
-TEST(VornApp, WindowGeometryIsRestoredAtTheNextStart) {
+// The main window comes back where and how large the user left it (on a 1024×768 screen: the
+// window must fit its screen to keep its place).
+TEST(VornApp, WindowGeometryIsRestoredAtTheNextStartOnASmallScreen) {
     QTemporaryDir root;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
@@ -19,10 +21,14 @@ TEST(VornApp, WindowGeometryIsRestoredAtTheNextStart) {
     QRect left;
     {
         VornApp first;
-        EXPECT_EQ(first.mainWindow().size(), QSize(1100, 720)); // the first start's default
+        // The first start's default, within the screen.
+        const QSize free = first.mainWindow().screen()->availableGeometry().size();
+        EXPECT_EQ(first.mainWindow().height(), std::min(720, free.height()));
+        EXPECT_LE(first.mainWindow().width(), std::min(1100, free.width()));
+        EXPECT_GE(first.mainWindow().width(), std::min(1100, free.width() - 16));
         first.mainWindow().show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&first.mainWindow()));
-        first.mainWindow().setGeometry(40, 50, 1234, 777);
+        first.mainWindow().setGeometry(40, 50, free.width() - 100, free.height() - 150);
         left = first.mainWindow().geometry();
     }
     VornApp second;
