@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-layers over small source trees: one that follows every rule, and the same tree with
-one wrong include added at a time. Every header a tree includes is there, as in a tree that builds."""
+one wrong include added at a time. Every header a tree includes is there, as in a tree that
+builds."""
 import os
 import pathlib
 import re
