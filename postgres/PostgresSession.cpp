@@ -1289,7 +1289,9 @@ QCoro::Task<SessionResult<Done>> PostgresSession::connect() {
 
 QCoro::Task<void> PostgresSession::disconnect() {
     Worker* worker = worker_.get();
-    co_await worker->post<Done>([worker](InterruptToken) { return worker->disconnect(); }, true);
+    QFuture<Done> done =
+        worker->post<Done>([worker](InterruptToken) { return worker->disconnect(); }, true);
+    co_await done;
 }
 
 QCoro::Task<SessionResult<QueryResult>>

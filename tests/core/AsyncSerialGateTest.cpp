@@ -102,10 +102,11 @@ TEST(AsyncSerialGate, BodiesThatSuspendOnWorkerThreadsNeverOverlap) {
     for (int i = 0; i < 8; ++i) {
         tasks.push_back(gate.run([&, i]() -> QCoro::Task<int> {
             maxInside = std::max(maxInside.load(), ++inside);
-            const int result = co_await QtConcurrent::run([i] {
+            QFuture<int> square = QtConcurrent::run([i] {
                 QThread::msleep(2);
                 return i * i;
             });
+            const int result = co_await square;
             --inside;
             co_return result;
         }));

@@ -32,12 +32,8 @@ def check(*options):
 
 @unittest.skipIf(shutil.which("clang-format") is None, "clang-format is not installed")
 class CheckFormat(unittest.TestCase):
-    def test_a_drifted_file_is_listed_and_fails_only_when_enforced(self):
+    def test_a_drifted_file_is_listed_and_fails(self):
         code, out = check()
-        self.assertEqual(code, 0, out)
-        self.assertEqual(out.splitlines()[0], "tests/core/Drift.cpp")
-        self.assertEqual(len(out.splitlines()), 2, out)
-        code, out = check("--enforce")
         self.assertEqual(code, 1, out)
         self.assertEqual(out.splitlines(), ["tests/core/Drift.cpp"])
 

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """scripts/check-layers over small source trees: one that follows every rule, and the same tree with
-one wrong include added at a time."""
+one wrong include added at a time. Every header a tree includes is there, as in a tree that
+builds."""
+import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SCRIPT = ROOT / "scripts" / "check-layers"
+SCRIPT = pathlib.Path(os.environ.get("VORN_CHECK_LAYERS", ROOT / "scripts" / "check-layers"))
 
-# Every kind of include the rules allow, one file each: file -> the headers it includes.
+# Every kind of include the rules allow, one file each: file -> the headers it includes, quoted
+# unless written in angle brackets.
 CLEAN = {
     "core/Value.h": [],
+    "ssh/Tunnel.cpp": ["<core/Value.h>", "<net/if.h>"],  # the second is the C library's
     "net/Reader.cpp": ["core/Value.h"],
     "postgres/Session.cpp": ["core/Value.h"],
     "embeddings/Client.cpp": ["net/Reader.h", "core/Value.h"],
@@ -25,13 +30,16 @@ CLEAN = {
     "ai/Prompts.cpp": ["data/assistant/Prompt.h", "data/sql/Splitter.h", "net/Reader.h"],
     "app/widgets/Grid.cpp": ["app/widgets/Icons.h", "data/grid/Writer.h"],
     "app/workspace/Hub.cpp": ["app/widgets/Grid.h", "data/schema/Schema.h", "postgres/Session.h"],
-    "app/browse/BrowseView.cpp": ["app/workspace/Hub.h", "app/widgets/Grid.h",
-                                  "data/browse/Filter.h", "Beside.h"],
+    "app/browse/BrowseView.cpp": ["app/workspace/Hub.h", "<app/widgets/Grid.h>",
+                                  "data/browse/Filter.h", "Beside.h", "../workspace/Places.h"],
     "app/query/QueryView.cpp": ["data/completion/Engine.h", "ai/Prompts.h"],
     "app/shell/Window.cpp": ["app/browse/BrowseView.h", "app/workspace/Hub.h",
                              "data/diagram/Layout.h"],
-    "app/main.cpp": ["app/shell/Window.h"],
+    "app/main.cpp": ["app/shell/Window.h", "shell/Features.h"],
 }
+# Headers of the system, never written into a tree: an include that opens none of the checkout's
+# files is a library's.
+SYSTEM = {"net/if.h"}
 
 ORDER = "shared data folders include only those before them (text < sql < schema < grid, plan)"
 # One wrong include at a time: file, the header it includes, what the check says.
@@ -55,13 +63,53 @@ WRONG = [
     ("data/sql/Lexer.cpp", "postgres/Session.h", "data/ may not include postgres/"),
     ("postgres/Session.cpp", "app/workspace/Hub.h", "postgres/ may not include app/"),
 ]
+# Includes that compile and once slipped through: the other include form, `..`, files check-layers
+# did not read, and the tests' headers. Here the include is the whole line when it starts with #.
+EVASIONS = [
+    ("app/workspace/Screens.cpp", "<app/browse/BrowseView.h>", "workspace/ includes no feature"),
+    ("app/query/Tab.cpp", "../browse/BrowseView.h", "a feature may not include another feature"),
+    ("app/browse/Import.cpp", "app/browse/../query/QueryView.h",
+     "a feature may not include another feature"),
+    ("app/widgets/Sheet.cpp", "<app/widgets/../query/QueryView.h>", "widgets/ includes no feature"),
+    ("app/query/resources/Embed.cpp", "app/browse/BrowseView.h",
+     "a feature may not include another feature"),
+    ("app/widgets/Sheet.hpp", "app/query/QueryView.h", "widgets/ includes no feature"),
+    ("data/text/Words.inl", "data/sql/Splitter.h", ORDER),
+    ("postgres/Session.cpp", "tests/support/TestServer.h", "postgres/ may not include tests/"),
+    ("app/widgets/Grid.cpp", "../../tests/support/Widgets.h", "app/ may not include tests/"),
+    ("app/browse/Import.cpp", '#include"app/shell/Window.h"', "only shell/ includes shell/"),
+]
+
+
+def directive(include):
+    if include.startswith("#"):
+        return include
+    return f"#include {include}" if include.startswith("<") else f'#include "{include}"'
+
+
+def written(include):
+    """The name between the include's quotes or brackets."""
+    return re.search(r'["<]([^">]+)[">]', directive(include)).group(1)
 
 
 def write_tree(base, files):
     for name, includes in files.items():
         path = base / name
         path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text("".join(f'#include "{i}"\n' for i in includes) + "#include <QString>\n")
+        path.write_text("".join(f"{directive(i)}\n" for i in includes) + "#include <QString>\n")
+    # The headers they include, each where the compiler finds it: a name that starts with a folder
+    # of the checkout from the root, any other beside the including file.
+    tops = {pathlib.PurePosixPath(n).parts[0] for n in files} | {"tests"}
+    for name, includes in files.items():
+        for include in includes:
+            target = written(include)
+            if target in SYSTEM:
+                continue
+            start = base if pathlib.PurePosixPath(target).parts[0] in tops else (base / name).parent
+            header = pathlib.Path(os.path.normpath(start / target))
+            if not header.exists():
+                header.parent.mkdir(parents=True, exist_ok=True)
+                header.write_text("#pragma once\n")
 
 
 def check(files, *options):
@@ -79,34 +127,13 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(out, "check-layers: every include points down\n")
 
     def test_each_wrong_include_fails_and_is_named(self):
-        for name, include, why in WRONG:
+        for name, include, why in WRONG + EVASIONS:
             with self.subTest(file=name, include=include):
                 files = dict(CLEAN)
                 files[name] = files.get(name, []) + [include]
-                code, out = check(files, "--enforce-hub")
+                code, out = check(files)
                 self.assertEqual(code, 1, out)
-                self.assertEqual(out.splitlines(), [f"{name}: {why} ({include})"])
-
-    def test_the_hub_rule_reports_without_failing_until_enforced(self):
-        files = dict(CLEAN)
-        files["app/workspace/Screens.cpp"] = ["app/browse/BrowseView.h"]
-        files["app/workspace/Hub.h"] = ["data/diagram/TableKey.h"]
-        code, out = check(files)
-        self.assertEqual(code, 0, out)
-        self.assertEqual(out.splitlines(), [
-            "app/workspace/Hub.h: workspace/ includes no feature's logic (data/diagram/TableKey.h)"
-            " (not enforced yet)",
-            "app/workspace/Screens.cpp: workspace/ includes no feature (app/browse/BrowseView.h)"
-            " (not enforced yet)",
-            "check-layers: every enforced include points down; 2 hub include(s) fail once"
-            " --enforce-hub is on",
-        ])
-        # Any other wrong include still fails, with the hub's listed after it.
-        files["app/browse/Import.cpp"] = ["app/query/QueryView.h"]
-        code, out = check(files)
-        self.assertEqual(code, 1, out)
-        self.assertEqual(out.splitlines()[0], "app/browse/Import.cpp: a feature may not include "
-                         "another feature (app/query/QueryView.h)")
+                self.assertEqual(out.splitlines(), [f"{name}: {why} ({written(include)})"])
 
     def test_sources_outside_the_known_folders_fail(self):
         files = dict(CLEAN, **{"data/Loose.cpp": [], "app/reports/Report.cpp": [],

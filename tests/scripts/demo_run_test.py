@@ -7,7 +7,10 @@ its own bus and keyring and stops them. A desktop's own bus is used as it is and
 
 Runs the real demo (its PostgreSQL, the built program on a private Xvfb display) and reads the
 process table. Every process this test causes carries its private folder in its environment or
-command line, which is how they are told apart from everything else on the machine.
+command line, which is how they are told apart from everything else on the machine; what the demo
+starts carries the demo's own folder inside it (its TMPDIR), so what the test's display and bus start
+meanwhile (Xvfb compiles its keymap again, through sh and xkbcomp, when its last client leaves) is
+not counted as the demo's.
 Usage: demo_run_test.py PATH-TO-PROGRAM
 """
 import os
@@ -100,6 +103,10 @@ class DemoRunTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="vorn-demo-test.")
         os.chmod(self.folder, 0o755)  # the demo's database server runs as another user
         self.marker = self.folder.encode()
+        self.demo_tmp = os.path.join(self.folder, "demo-run")
+        os.mkdir(self.demo_tmp)
+        os.chmod(self.demo_tmp, 0o755)
+        self.demo_marker = self.demo_tmp.encode()
         self.keep = set()  # our own stand-ins for the desktop: not the demo's to stop
         self.log = open(os.path.join(self.folder, "run.log"), "w+")
         runtime = os.path.join(self.folder, "xdg")
@@ -134,8 +141,9 @@ class DemoRunTest(unittest.TestCase):
 
     def run_demo_until_keyring(self):
         """Starts the demo and waits until its program runs beside a keyring; returns the run."""
-        run = subprocess.Popen([DEMO_RUN, APP], env=self.env, stdout=self.log, stderr=self.log,
-                               stdin=subprocess.DEVNULL, start_new_session=True)
+        run = subprocess.Popen([DEMO_RUN, APP], env=dict(self.env, TMPDIR=self.demo_tmp),
+                               stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL,
+                               start_new_session=True)
 
         def ready():
             apps = [p for p in children_of(run.pid) if exe_of(p) == APP]
@@ -161,7 +169,8 @@ class DemoRunTest(unittest.TestCase):
         return self.log.read()
 
     def left_running(self):
-        return {pid: name for pid, name in processes_marked(self.marker).items()
+        """What the demo started and is still there."""
+        return {pid: name for pid, name in processes_marked(self.demo_marker).items()
                 if pid not in self.keep}
 
     def test_without_a_session_bus_the_demo_stops_the_bus_and_keyring_it_needed(self):

@@ -1,8 +1,16 @@
 // Parses exported diagram texts with the reference parsers and prints what they understood as
 // JSON, one object per file: node erd-parse.mjs file.dbml file.mmd ...
-import * as dbml from '@dbml/core';
-import mermaid from 'mermaid';
+//
+// Loading the parsers is most of the run, so each is loaded in its lightest complete form: DBML is
+// read as @dbml/core's Parser reads it ('dbmlv2': @dbml/parse's compiler, then core's Database
+// model) without core's index and its SQL importers, and Mermaid is its own bundled build (the one
+// browsers load), not the module tree the package's main entry imports file by file.
+import { Compiler, DEFAULT_ENTRY, MemoryProjectLayout } from '@dbml/parse';
+import mermaid from 'mermaid/dist/mermaid.esm.min.mjs';
 import fs from 'node:fs';
+
+const { default: Database } = await import(
+  new URL('./model_structure/database.mjs', import.meta.resolve('@dbml/core')));
 
 async function parseMermaid(text) {
   await mermaid.parse(text); // throws on a syntax error
@@ -28,7 +36,14 @@ async function parseMermaid(text) {
 }
 
 function parseDbml(text) {
-  const database = new dbml.Parser().parse(text, 'dbmlv2');
+  const layout = new MemoryProjectLayout();
+  layout.setSource(DEFAULT_ENTRY, text);
+  const compiler = new Compiler(layout);
+  const errors = compiler.parse.errors(DEFAULT_ENTRY);
+  if (errors.length > 0) {
+    throw { diags: errors.map((e) => ({ message: e.diagnostic })) };
+  }
+  const database = new Database(compiler.parse.rawDb(DEFAULT_ENTRY));
   const tables = [];
   const refs = [];
   for (const schema of database.schemas) {

@@ -205,7 +205,8 @@ TEST(ERDTextExport, ReferenceParsersReadTheExports) {
     QProcess process;
     process.start(node, {QStringLiteral(VORN_TEST_DATA_DIR "/erd-parse.mjs"), dbmlFile, mermaidFile,
                          wordsFile});
-    ASSERT_TRUE(process.waitForFinished(60000));
+    // About a second of work; the wait is generous for a machine loaded many times over.
+    ASSERT_TRUE(process.waitForFinished(180000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QJsonArray results = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
     ASSERT_EQ(results.size(), 3);
