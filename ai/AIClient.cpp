@@ -1,6 +1,7 @@
 #include "ai/AIClient.h"
 
 #include "ai/BoundedReply.h"
+#include "core/ServiceFailureText.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -29,6 +30,8 @@ AIError transportError(const QNetworkReply& reply) {
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
         return AIError::transport(QStringLiteral("The request timed out."));
+    case QNetworkReply::HostNotFoundError:
+        return AIError::transport(ServiceFailureText::hostNotFound(reply.url().host()));
     default:
         return AIError::transport(reply.errorString());
     }

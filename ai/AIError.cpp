@@ -1,5 +1,7 @@
 #include "ai/AIError.h"
 
+#include "core/ServiceFailureText.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -42,6 +44,9 @@ QString AIError::userDescription() const {
             return line;
         if (const std::optional<QString> message = serviceMessage(text))
             return line + QStringLiteral(": ") + *message;
+        // A proxy's or gateway's error page says what it is in its title, not in its markup.
+        if (const std::optional<QString> title = ServiceFailureText::htmlPageTitle(text))
+            return title->isEmpty() ? line : line + QStringLiteral(": ") + *title;
         line += QStringLiteral(": ") + text;
         if (bodyCut)
             line += QStringLiteral("… (cut after %1 KB)").arg(maxBodyBytes / 1024);

@@ -36,8 +36,8 @@ struct AIError {
     static AIError cancelled() { return {Kind::cancelled, 0, QStringLiteral("Cancelled"), false}; }
 
     // The text shown to the user, in the assistant panel and the AI settings alike. A JSON error
-    // body (or error event) shows the service's own message; any other body shows whole, with a
-    // mark at the end when it was cut.
+    // body (or error event) shows the service's own message, an HTML page its title; any other
+    // body shows whole, with a mark at the end when it was cut.
     QString userDescription() const;
     // The message a service put in a JSON error: {"error":{"message":…}} (OpenAI, Anthropic),
     // {"error":"…"} (Ollama), or a top-level "message" or "detail"; none for anything else.

@@ -25,4 +25,16 @@ QString ServiceURL::credentialsRefusal() {
                       "the API key field.");
 }
 
+QString ServiceURL::origin(const QUrl& url) {
+    const int port = url.port(url.scheme() == QStringLiteral("https") ? 443 : 80);
+    return url.host().toLower() + u':' + QString::number(port);
+}
+
+QString ServiceURL::shownOrigin(QString origin) {
+    for (QLatin1StringView port : {QLatin1StringView(":443"), QLatin1StringView(":80")})
+        if (origin.endsWith(port))
+            origin.chop(port.size());
+    return origin;
+}
+
 } // namespace vorn

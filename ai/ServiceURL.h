@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 namespace vorn {
 
@@ -12,6 +13,11 @@ struct ServiceURL {
     static bool hasCredentials(const QString& text);
     // What the settings say when they refuse such a URL.
     static QString credentialsRefusal();
+    // Whom a key typed for this URL belongs to: its lower-case host, ":", and its port (the
+    // scheme's own when none is written). A key is sent to no other origin.
+    static QString origin(const QUrl& url);
+    // An origin as users write it: the port only where it is not a default one.
+    static QString shownOrigin(QString origin);
 };
 
 } // namespace vorn

@@ -1,6 +1,7 @@
 #include "embeddings/EmbeddingsClient.h"
 
 #include "core/JSONString.h"
+#include "core/ServiceFailureText.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -109,6 +110,8 @@ EmbeddingsError transportError(const QNetworkReply& reply) {
         return EmbeddingsError::transport(
             QStringLiteral("The endpoint redirected to another address; the request was not "
                            "sent there."));
+    case QNetworkReply::HostNotFoundError:
+        return EmbeddingsError::transport(ServiceFailureText::hostNotFound(reply.url().host()));
     default:
         return EmbeddingsError::transport(reply.errorString());
     }
@@ -289,6 +292,9 @@ Result<QList<double>, EmbeddingsError> EmbeddingsClient::parseSingle(const QByte
         if (bare.isString())
             return EmbeddingsError::provider(status, bare.toString());
     }
+    // A gateway's error page: its title, not its markup.
+    if (std::optional<QString> title = ServiceFailureText::htmlPageTitle(QString::fromUtf8(data)))
+        return EmbeddingsError::httpStatus(status, *title);
     return EmbeddingsError::httpStatus(status, bodyStart(data));
 }
 

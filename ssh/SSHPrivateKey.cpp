@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QtEndian>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorn {
 namespace {
@@ -85,6 +87,12 @@ SSHPrivateKey::load(const QString& configuredPath, const std::optional<QString>&
     QFile file(expandHome(configuredPath));
     if (configuredPath.isEmpty() || !file.open(QIODevice::ReadOnly))
         return unreadable;
+    // As ssh does: a key of this user that others may read is refused, whatever it holds.
+    struct stat status {};
+    if (fstat(file.handle(), &status) != 0)
+        return unreadable;
+    if (status.st_uid == getuid() && (status.st_mode & 077) != 0)
+        return SSHTunnelError::privateKeyTooOpen(configuredPath, int(status.st_mode & 0777));
     const QByteArray text = file.readAll();
     QStringDecoder utf8(QStringDecoder::Utf8);
     (void)utf8.decode(text);

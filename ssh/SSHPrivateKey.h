@@ -15,7 +15,8 @@ class SSHPrivateKey {
 public:
     // Reads the key at `configuredPath` (a leading "~" stands for the home folder). The key
     // type is detected first, so an unsupported type is named even without its passphrase.
-    // An empty passphrase counts as none. Failures name the path as configured.
+    // An empty passphrase counts as none. Failures name the path as configured. A file of this
+    // user that its group or others may access is refused, as ssh refuses it.
     static Result<SSHPrivateKey, SSHTunnelError> load(const QString& configuredPath,
                                                       const std::optional<QString>& passphrase);
 

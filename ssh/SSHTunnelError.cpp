@@ -63,6 +63,12 @@ QString SSHTunnelError::userDescription() const {
     case Kind::unsupportedKeyType:
         return QStringLiteral("Unsupported SSH key type: ") + detail +
                QStringLiteral(". Supported: ed25519, RSA, ECDSA (OpenSSH format).");
+    case Kind::privateKeyTooOpen:
+        // ssh's own words, so the advice found for them applies (chmod 600).
+        return QString::asprintf("Permissions 0%3.3o for '", unsigned(permissions) & 0777u) +
+               detail +
+               QStringLiteral("' are too open. It is required that your private key files are "
+                              "NOT accessible by others. This private key will be ignored.");
     case Kind::listenerFailed:
         return QStringLiteral("Could not open a local forwarding port.");
     case Kind::hostKeyNotTrusted:

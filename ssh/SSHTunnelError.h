@@ -10,6 +10,7 @@ struct SSHTunnelError {
     enum class Kind {
         privateKeyUnreadable, // payload: the key path as configured
         unsupportedKeyType,   // payload: a description of the detected key type
+        privateKeyTooOpen,    // payload: the key path as configured and the file's mode bits
         listenerFailed,
         // The host key checks, payload: the host as known_hosts names it, the fingerprint of
         // the key the server offered and the known-hosts file read; for a changed or revoked
@@ -29,12 +30,16 @@ struct SSHTunnelError {
     QString file;             // host key checks and knownHostsUnreadable
     int line = 0;             // hostKeyChanged and hostKeyRevoked: the line on file
     QString knownFingerprint; // hostKeyChanged: the key that line lists
+    int permissions = 0;      // privateKeyTooOpen: the file's mode bits
 
     static SSHTunnelError privateKeyUnreadable(QString path) {
         return {Kind::privateKeyUnreadable, std::move(path), {}, 0, {}, 0, {}};
     }
     static SSHTunnelError unsupportedKeyType(QString description) {
         return {Kind::unsupportedKeyType, std::move(description), {}, 0, {}, 0, {}};
+    }
+    static SSHTunnelError privateKeyTooOpen(QString path, int permissions) {
+        return {Kind::privateKeyTooOpen, std::move(path), {}, 0, {}, 0, {}, permissions};
     }
     static SSHTunnelError listenerFailed() { return {Kind::listenerFailed, {}, {}, 0, {}, 0, {}}; }
     static SSHTunnelError hostKeyNotTrusted(QString host, QString fingerprint, QString file) {

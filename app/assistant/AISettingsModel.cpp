@@ -101,7 +101,7 @@ bool AISettingsModel::isLoopbackHost(const QString& host) {
 }
 
 AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
-    : QObject(parent), keychain_(std::move(keychain)) {
+    : QObject(parent), key_(std::move(keychain), scopeID(), KeychainStore::Role::aiAPIKey) {
     if (qEnvironmentVariableIsSet(mockStreamVariable))
         mockStream_ = qEnvironmentVariable(mockStreamVariable);
     const QSettings settings;
@@ -115,11 +115,17 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     }
     const QStringList consented = settings.value(consentKey).toStringList();
     consented_ = QSet<QString>(consented.begin(), consented.end());
-    keyScope_ = keyScope();
-    if (keyScope_)
-        tasks_.start(loadAPIKey(keyGeneration_, *keyScope_, true));
-    else
-        apiKeyLoaded_ = true; // a key in the shared item stays there, sent nowhere
+    connect(&key_, &ScopedKey::textChanged, this, [this] {
+        invalidateDiscovery();
+        emit changed();
+    });
+    connect(&key_, &ScopedKey::keychainErrorChanged, this, &AISettingsModel::changed);
+    connect(&key_, &ScopedKey::loaded, this, [this] {
+        emit changed();
+        emit apiKeyLoaded();
+    });
+    // A key found in the shared item belongs to the provider chosen now.
+    key_.begin(scopeText(keyScope()));
 }
 
 AISettingsModel* AISettingsModel::of(AppModel& app) {
@@ -127,7 +133,13 @@ AISettingsModel* AISettingsModel::of(AppModel& app) {
 }
 
 QUuid AISettingsModel::keyItemID(const KeyScope& scope) {
-    return QUuid::createUuidV5(scopeID(), rawValue(scope.kind) + u' ' + scope.origin);
+    return ScopedKey::itemID(scopeID(), *scopeText(scope));
+}
+
+std::optional<QString> AISettingsModel::scopeText(const std::optional<KeyScope>& scope) {
+    if (!scope)
+        return std::nullopt;
+    return rawValue(scope->kind) + u' ' + scope->origin;
 }
 
 std::optional<AISettingsModel::KeyScope> AISettingsModel::keyScope() const {
@@ -149,78 +161,13 @@ std::optional<AISettingsModel::KeyScope> AISettingsModel::keyScope() const {
     case ProviderKind::ollama:
         return std::nullopt;
     }
-    const int port = url.port(url.scheme() == QStringLiteral("https") ? 443 : 80);
-    return KeyScope{kind_, url.host().toLower() + u':' + QString::number(port)};
+    return KeyScope{kind_, ServiceURL::origin(url)};
 }
 
 // Called after every change of kind or base URL: the key belongs to the scope it was typed for
 // and never follows the settings to another one.
 void AISettingsModel::followKeyScope() {
-    std::optional<KeyScope> scope = keyScope();
-    if (scope == keyScope_)
-        return;
-    if (keyScope_ && apiKeyUnsaved_)
-        tasks_.start(writeAPIKey(*keyScope_, apiKeyValue()));
-    keyScope_ = std::move(scope);
-    apiKey_.clear();
-    apiKeyTyped_ = false;
-    apiKeyUnsaved_ = false;
-    apiKeyLoaded_ = !keyScope_;
-    ++keyGeneration_;
-    invalidateDiscovery();
-    if (keyScope_)
-        tasks_.start(loadAPIKey(keyGeneration_, *keyScope_, false));
-}
-
-// A failed read leaves the stored key alone; the field simply starts empty. At start, a scope
-// without a key of its own adopts the key of the shared item (scopeID()): it belongs to the
-// provider chosen then.
-QCoro::Task<void> AISettingsModel::loadAPIKey(quint64 generation, KeyScope scope,
-                                              bool adoptLegacy) {
-    QPointer<AISettingsModel> self(this);
-    constexpr KeychainStore::Role role = KeychainStore::Role::aiAPIKey;
-    const QUuid item = keyItemID(scope);
-    KeychainStore::ReadResult read = co_await keychain_.read(item, role);
-    if (!self)
-        co_return;
-    if (adoptLegacy && !read.secret && !read.error) {
-        const KeychainStore::ReadResult legacy = co_await keychain_.read(scopeID(), role);
-        if (!self)
-            co_return;
-        if (legacy.secret) {
-            const std::optional<KeychainStore::KeychainError> saved =
-                co_await keychain_.save(*legacy.secret, item, role);
-            if (!self)
-                co_return;
-            // Removed only once its copy is safe.
-            if (!saved) {
-                const std::optional<KeychainStore::KeychainError> removed =
-                    co_await keychain_.remove(scopeID(), role);
-                if (!self)
-                    co_return;
-                Q_UNUSED(removed); // a second copy in the shared item does no harm
-            }
-        }
-        read = legacy;
-    }
-    if (generation != keyGeneration_)
-        co_return;
-    apiKeyLoaded_ = true;
-    if (read.error)
-        setKeychainError(read.error->userDescription());
-    if (!apiKeyTyped_ && read.secret && *read.secret != apiKey_) {
-        apiKey_ = *read.secret;
-        invalidateDiscovery();
-    }
-    emit changed();
-    emit apiKeyLoaded();
-}
-
-void AISettingsModel::setKeychainError(std::optional<QString> error) {
-    if (error == keychainError_)
-        return;
-    keychainError_ = std::move(error);
-    emit changed();
+    key_.follow(scopeText(keyScope()));
 }
 
 AISettingsModel::~AISettingsModel() = default;
@@ -266,42 +213,15 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
 }
 
 void AISettingsModel::setAPIKey(const QString& key) {
-    if (!keyScope_)
-        return;
-    apiKeyTyped_ = true;
-    if (key == apiKey_)
-        return;
-    apiKey_ = key;
-    apiKeyUnsaved_ = true;
-    invalidateDiscovery();
-    emit changed();
+    key_.setText(key);
 }
 
 void AISettingsModel::storeAPIKey() {
-    if (!keyScope_)
-        return;
-    apiKeyUnsaved_ = false;
-    tasks_.start(writeAPIKey(*keyScope_, apiKeyValue()));
-}
-
-QCoro::Task<void> AISettingsModel::writeAPIKey(KeyScope scope, std::optional<QString> key) {
-    QPointer<AISettingsModel> self(this);
-    const QUuid item = keyItemID(scope);
-    std::optional<KeychainStore::KeychainError> error;
-    if (key)
-        error = co_await keychain_.save(*key, item, KeychainStore::Role::aiAPIKey);
-    else
-        error = co_await keychain_.remove(item, KeychainStore::Role::aiAPIKey);
-    if (!self)
-        co_return;
-    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
+    key_.store();
 }
 
 std::optional<QString> AISettingsModel::apiKeyValue() const {
-    QString key = trimBlanks(apiKey_);
-    if (key.isEmpty())
-        return std::nullopt;
-    return key;
+    return key_.value();
 }
 
 std::optional<AIProvider> AISettingsModel::provider() const {

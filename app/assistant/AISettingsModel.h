@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/AIProvider.h"
+#include "app/workspace/ScopedKey.h"
 #include "core/TaskOwner.h"
 #include "security/KeychainStore.h"
 
@@ -97,7 +98,7 @@ public:
     // a scope there is no key and typing changes nothing. When the kind or base URL leaves the
     // scope, the key goes with it (a key typed and not yet stored is stored for its own scope
     // first) and the new scope's stored key is read.
-    const QString& apiKey() const { return apiKey_; }
+    const QString& apiKey() const { return key_.text(); }
     void setAPIKey(const QString& key);
     // Saves the trimmed key for the current scope, or removes the scope's stored key when the
     // trimmed key is empty, in the background. A keyring refusal shows in keychainError(); the
@@ -105,9 +106,9 @@ public:
     void storeAPIKey();
     // Whether the current scope's stored key has been read (true without a scope). It is read in
     // the background; a key typed before the read answers wins.
-    bool isAPIKeyLoaded() const { return apiKeyLoaded_; }
+    bool isAPIKeyLoaded() const { return key_.isLoaded(); }
     // What the keyring refused last (reading or writing the key); none after it answered.
-    const std::optional<QString>& keychainError() const { return keychainError_; }
+    const std::optional<QString>& keychainError() const { return key_.keychainError(); }
     // The key with blanks trimmed; none when nothing is left. The only form ever sent.
     std::optional<QString> apiKeyValue() const;
 
@@ -161,22 +162,14 @@ private:
     void forgetModelsOf(const std::optional<QUrl>& previousSource);
     std::optional<QString> consentEntry(const QUuid& connection) const;
     void followKeyScope();
-    QCoro::Task<void> loadAPIKey(quint64 generation, KeyScope scope, bool adoptLegacy);
-    QCoro::Task<void> writeAPIKey(KeyScope scope, std::optional<QString> key);
-    void setKeychainError(std::optional<QString> error);
+    // The text a scope's key item is derived from.
+    static std::optional<QString> scopeText(const std::optional<KeyScope>& scope);
 
-    KeychainStore keychain_;
     std::optional<QString> mockStream_;
     ProviderKind kind_ = ProviderKind::anthropic;
     QString model_;
     QString baseURL_;
-    std::optional<KeyScope> keyScope_; // the scope apiKey_ belongs to
-    QString apiKey_;
-    bool apiKeyLoaded_ = false;
-    bool apiKeyTyped_ = false;   // since the scope's read started
-    bool apiKeyUnsaved_ = false; // typed after the last storeAPIKey()
-    quint64 keyGeneration_ = 0;  // counts scope changes: an older scope's read changes nothing
-    std::optional<QString> keychainError_;
+    ScopedKey key_;
     QStringList discoveredModels_;
     std::optional<QString> discoveryError_;
     QSet<QString> consented_;

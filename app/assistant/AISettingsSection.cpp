@@ -1,5 +1,6 @@
 #include "app/assistant/AISettingsSection.h"
 
+#include "ai/ServiceURL.h"
 #include "app/assistant/AISettingsModel.h"
 #include "app/widgets/ViewStyle.h"
 
@@ -193,12 +194,7 @@ void AISettingsSection::confirmKeyRemoval() {
 }
 
 QString AISettingsSection::keyHost(const AISettingsModel::KeyScope& scope) {
-    // The port only where it is not a default one.
-    QString host = scope.origin;
-    for (QLatin1StringView port : {QLatin1StringView(":443"), QLatin1StringView(":80")})
-        if (host.endsWith(port))
-            host.chop(port.size());
-    return host;
+    return ServiceURL::shownOrigin(scope.origin);
 }
 
 bool AISettingsSection::isUsable() const {

@@ -1,5 +1,6 @@
 #include "app/assistant/EmbeddingsSettingsSection.h"
 
+#include "ai/ServiceURL.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/widgets/ViewStyle.h"
 #include "app/workspace/EmbeddingsSettingsModel.h"
@@ -103,6 +104,15 @@ void EmbeddingsSettingsSection::reload() {
 void EmbeddingsSettingsSection::refresh() {
     if (!settings_)
         return;
+    // The field shows the key of the endpoint as it stands (hidden, so only its presence shows):
+    // the stored one once the keyring answered, none for an endpoint that has none.
+    if (apiKey_->text() != settings_->apiKey())
+        apiKey_->setText(settings_->apiKey());
+    const std::optional<QString>& origin = settings_->keyOrigin();
+    apiKey_->setEnabled(origin.has_value());
+    apiKey_->setPlaceholderText(
+        origin ? QStringLiteral("Key for %1").arg(ServiceURL::shownOrigin(*origin))
+               : QStringLiteral("Enter the endpoint URL first"));
     test_->setEnabled(settings_->isConfigured());
     using Kind = EmbeddingsSettingsModel::TestState::Kind;
     const EmbeddingsSettingsModel::TestState& state = settings_->testState();

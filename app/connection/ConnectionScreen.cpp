@@ -344,13 +344,11 @@ QWidget* ConnectionScreen::buildForm() {
             }));
     connect(sshKeyPath_, &QLineEdit::textEdited, this,
             edit([](ConnectionConfig& c, const QString& v) { c.ssh.privateKeyPath = v; }));
-    for (QLineEdit* secret : {sshPassphrase_, sshPassword_}) {
-        connect(secret, &QLineEdit::textEdited, this, [this](const QString& v) {
-            sshSecret_ = v;
-            setText(sshPassphrase_, v);
-            setText(sshPassword_, v);
-        });
-    }
+    // Two secrets, two fields: a passphrase must never become the password the server sees.
+    connect(sshPassphrase_, &QLineEdit::textEdited, this,
+            [this](const QString& v) { keyPassphrase_ = v; });
+    connect(sshPassword_, &QLineEdit::textEdited, this,
+            [this](const QString& v) { sshLoginPassword_ = v; });
     connect(applicationName_, &QLineEdit::textEdited, this,
             edit([](ConnectionConfig& c, const QString& v) { c.applicationName = v; }));
     connect(connectTimeout_, &QSpinBox::valueChanged, this,
@@ -525,8 +523,8 @@ void ConnectionScreen::showDraft() {
     setText(sshKeyPath_, draft_.ssh.privateKeyPath);
     setText(applicationName_, draft_.applicationName);
     setText(passwordField_, password_);
-    setText(sshPassphrase_, sshSecret_);
-    setText(sshPassword_, sshSecret_);
+    setText(sshPassphrase_, keyPassphrase_);
+    setText(sshPassword_, sshLoginPassword_);
     for (QWidget* w : std::initializer_list<QWidget*>{port_, savePassword_, sslMode_, sshEnabled_,
                                                       sshPort_, sshAuth_, connectTimeout_})
         w->blockSignals(true);
@@ -603,8 +601,10 @@ void ConnectionScreen::loadFavorite(const ConnectionConfig& favorite) {
     if (favorite.savePassword)
         tasks_.start(loadSavedPassword(favorite.id));
     // A secret typed for another profile must never travel to this one's SSH server.
-    if (favorite.id != draft_.id)
-        sshSecret_.clear();
+    if (favorite.id != draft_.id) {
+        keyPassphrase_.clear();
+        sshLoginPassword_.clear();
+    }
     testResult_.reset();
     connectError_.reset();
     formError_.reset();
@@ -658,7 +658,8 @@ void ConnectionScreen::activateFavorite(const QUuid& id) {
 void ConnectionScreen::newConnection() {
     draft_ = newProfile();
     password_.clear();
-    sshSecret_.clear(); // never carried over to another profile
+    keyPassphrase_.clear(); // never carried over to another profile
+    sshLoginPassword_.clear();
     hostBeforeEdit_ = draft_.host;
     selectFavorite(std::nullopt);
     showDraft();
@@ -683,14 +684,29 @@ void ConnectionScreen::deleteFavorites(const QList<QUuid>& ids) {
     refreshState();
 }
 
-QCoro::Task<std::optional<QString>> ConnectionScreen::storeSSHSecret(ConnectionConfig profile) {
-    if (!profile.ssh.enabled || sshSecret_.isEmpty())
+const QString& ConnectionScreen::sshSecretInUse() const {
+    if (draft_.ssh.authMethod == SSHAuthMethod::password)
+        return sshLoginPassword_;
+    return keyPassphrase_;
+}
+
+QCoro::Task<std::optional<QString>> ConnectionScreen::storeSSHSecrets(ConnectionConfig profile) {
+    if (!profile.ssh.enabled)
         co_return std::nullopt;
-    const auto role = profile.ssh.authMethod == SSHAuthMethod::privateKey
-                          ? KeychainStore::Role::sshKeyPassphrase
-                          : KeychainStore::Role::sshPassword;
-    if (auto error = co_await app_.keychain().save(sshSecret_, profile.id, role))
-        co_return error->userDescription() + tr(" The SSH secret was not stored.");
+    // Each typed secret under its own role; an empty field leaves what is stored alone.
+    const QList<std::pair<QString, KeychainStore::Role>> typed{
+        {keyPassphrase_, KeychainStore::Role::sshKeyPassphrase},
+        {sshLoginPassword_, KeychainStore::Role::sshPassword}};
+    QPointer<ConnectionScreen> self(this);
+    for (const auto& [secret, role] : typed) {
+        if (secret.isEmpty())
+            continue;
+        const auto error = co_await app_.keychain().save(secret, profile.id, role);
+        if (error)
+            co_return error->userDescription() + tr(" The SSH secret was not stored.");
+        if (!self)
+            co_return std::nullopt;
+    }
     co_return std::nullopt;
 }
 
@@ -736,7 +752,7 @@ QCoro::Task<void> ConnectionScreen::connectTask() {
         if (error)
             formError_ = favoriteSaveText(*error);
     }
-    auto sshError = co_await storeSSHSecret(config);
+    auto sshError = co_await storeSSHSecrets(config);
     if (!self)
         co_return;
     if (sshError)
@@ -777,9 +793,11 @@ QCoro::Task<void> ConnectionScreen::testTask() {
     std::optional<QString> password;
     if (!password_.isEmpty())
         password = password_;
+    // Only the secret of the chosen method goes out: the password field's text to the server,
+    // or the passphrase to decrypt the key.
     std::optional<QString> sshSecret;
-    if (!sshSecret_.isEmpty())
-        sshSecret = sshSecret_;
+    if (!sshSecretInUse().isEmpty())
+        sshSecret = sshSecretInUse();
     const ConnectionConfig config = draft_;
     const std::optional<QString> outcome =
         co_await actions_.test(config, std::move(password), std::move(sshSecret));
@@ -808,7 +826,7 @@ QCoro::Task<void> ConnectionScreen::saveFavoriteTask() {
         refreshState();
         co_return; // nothing was saved: nothing to select
     }
-    const std::optional<QString> sshError = co_await storeSSHSecret(saving);
+    const std::optional<QString> sshError = co_await storeSSHSecrets(saving);
     if (!self)
         co_return;
     if (draft_.id != saving.id)

@@ -50,7 +50,12 @@ public:
 
     const ConnectionConfig& draft() const { return draft_; }
     const QString& password() const { return password_; }
-    const QString& sshSecret() const { return sshSecret_; }
+    // The two SSH secrets, each from its own field: the key's passphrase decrypts the private
+    // key here and never leaves this computer; the SSH password is what the server checks.
+    const QString& keyPassphrase() const { return keyPassphrase_; }
+    const QString& sshPassword() const { return sshLoginPassword_; }
+    // The secret the profile's authentication method uses; empty when none was typed.
+    const QString& sshSecretInUse() const;
     std::optional<QUuid> selectedFavoriteID() const { return selectedFavoriteID_; }
     bool isConnecting() const { return isConnecting_; }
     const std::optional<QString>& testResult() const { return testResult_; }
@@ -90,8 +95,9 @@ private:
     // Gives the message area the lines its messages need at its width.
     void fitMessages();
     void setConnecting(bool connecting);
-    // The SSH secret typed for the profile goes to the keyring; the text of a refusal.
-    QCoro::Task<std::optional<QString>> storeSSHSecret(ConnectionConfig profile);
+    // The SSH secrets typed for the profile go to the keyring, each under its own role; the
+    // text of a refusal.
+    QCoro::Task<std::optional<QString>> storeSSHSecrets(ConnectionConfig profile);
     QCoro::Task<void> loadSavedPassword(QUuid id);
     QCoro::Task<void> connectTask();
     QCoro::Task<void> testTask();
@@ -102,7 +108,8 @@ private:
 
     ConnectionConfig draft_ = newProfile();
     QString password_;
-    QString sshSecret_;
+    QString keyPassphrase_;
+    QString sshLoginPassword_;
     std::optional<QUuid> selectedFavoriteID_;
     bool isConnecting_ = false;
     std::optional<QString> testResult_;

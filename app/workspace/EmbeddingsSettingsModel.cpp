@@ -6,11 +6,13 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSettings>
+#include <qcoro/qcorosignal.h>
 
 namespace vorn {
 
 EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent)
-    : QObject(parent), keychain_(std::move(keychain)), network_(new HTTPAccess(this)) {
+    : QObject(parent), network_(new HTTPAccess(this)),
+      key_(std::move(keychain), scopeID(), KeychainStore::Role::embeddingAPIKey) {
     const QSettings settings;
     endpoint_ = settings.value(endpointKey).toString();
     // An endpoint with a secret in it is never used: it leaves the settings file too.
@@ -19,29 +21,21 @@ EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject
         QSettings().remove(endpointKey);
     }
     model_ = settings.value(modelKey).toString();
-    tasks_.start(loadApiKey());
-}
-
-// Only a read: a keyring that is locked or missing right now must not cost the stored key.
-QCoro::Task<void> EmbeddingsSettingsModel::loadApiKey() {
-    QPointer<EmbeddingsSettingsModel> self(this);
-    const KeychainStore::ReadResult stored =
-        co_await keychain_.read(scopeID(), KeychainStore::Role::embeddingAPIKey);
-    if (!self)
-        co_return;
-    apiKeyLoaded_ = true;
-    if (stored.error)
-        setKeychainError(stored.error->userDescription());
-    if (!apiKeyTyped_ && stored.secret && *stored.secret != apiKey_) {
-        apiKey_ = *stored.secret;
-        emit apiKeyChanged();
-    }
+    connect(&key_, &ScopedKey::textChanged, this, &EmbeddingsSettingsModel::apiKeyChanged);
+    connect(&key_, &ScopedKey::keychainErrorChanged, this,
+            &EmbeddingsSettingsModel::keychainErrorChanged);
+    // A key kept for every endpoint by earlier versions belongs to the one set now.
+    key_.begin(endpointOrigin());
 }
 
 EmbeddingsSettingsModel::~EmbeddingsSettingsModel() = default;
 
 QUuid EmbeddingsSettingsModel::scopeID() {
     return KeychainStore::embeddingsKeyId();
+}
+
+QUuid EmbeddingsSettingsModel::keyItemID(const QString& origin) {
+    return ScopedKey::itemID(scopeID(), origin);
 }
 
 QString EmbeddingsSettingsModel::trimmed(const QString& text) {
@@ -58,6 +52,7 @@ void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
     if (endpoint == endpoint_)
         return;
     endpoint_ = endpoint;
+    key_.follow(endpointOrigin());
     if (refused)
         setTestState(TestState::failed(ServiceURL::credentialsRefusal()));
     emit endpointChanged();
@@ -72,27 +67,11 @@ void EmbeddingsSettingsModel::setModel(const QString& model) {
 }
 
 void EmbeddingsSettingsModel::setApiKey(const QString& apiKey) {
-    apiKeyTyped_ = true;
-    if (apiKey == apiKey_)
-        return;
-    apiKey_ = apiKey;
-    emit apiKeyChanged();
+    key_.setText(apiKey);
 }
 
 void EmbeddingsSettingsModel::storeApiKey() {
-    tasks_.start(writeApiKey(trimmed(apiKey_)));
-}
-
-QCoro::Task<void> EmbeddingsSettingsModel::writeApiKey(QString key) {
-    QPointer<EmbeddingsSettingsModel> self(this);
-    std::optional<KeychainStore::KeychainError> error;
-    if (key.isEmpty())
-        error = co_await keychain_.remove(scopeID(), KeychainStore::Role::embeddingAPIKey);
-    else
-        error = co_await keychain_.save(key, scopeID(), KeychainStore::Role::embeddingAPIKey);
-    if (!self)
-        co_return;
-    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
+    key_.store();
 }
 
 void EmbeddingsSettingsModel::setTestState(TestState state) {
@@ -102,31 +81,44 @@ void EmbeddingsSettingsModel::setTestState(TestState state) {
     emit testStateChanged();
 }
 
-void EmbeddingsSettingsModel::setKeychainError(std::optional<QString> error) {
-    if (error == keychainError_)
-        return;
-    keychainError_ = std::move(error);
-    emit keychainErrorChanged();
+std::optional<QUrl> EmbeddingsSettingsModel::endpointURL() const {
+    const QString endpoint = trimmed(endpoint_);
+    const QUrl url(endpoint, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (endpoint.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        ServiceURL::hasCredentials(endpoint) ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QString> EmbeddingsSettingsModel::endpointOrigin() const {
+    const std::optional<QUrl> url = endpointURL();
+    if (!url)
+        return std::nullopt;
+    return ServiceURL::origin(*url);
 }
 
 std::optional<EmbeddingsClient::Configuration>
 EmbeddingsSettingsModel::clientConfiguration() const {
-    const QString endpoint = trimmed(endpoint_);
+    const std::optional<QUrl> url = endpointURL();
     const QString model = trimmed(model_);
-    if (endpoint.isEmpty() || model.isEmpty())
+    if (!url || model.isEmpty())
         return std::nullopt;
-    const QUrl url(endpoint, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || ServiceURL::hasCredentials(endpoint) ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return std::nullopt;
-    const QString key = trimmed(apiKey_);
-    return EmbeddingsClient::Configuration{
-        url, model, key.isEmpty() ? std::nullopt : std::optional<QString>(key), std::nullopt, 30};
+    // The key of this endpoint's origin only: key_ follows every change of the endpoint.
+    return EmbeddingsClient::Configuration{*url, model, key_.value(), std::nullopt, 30};
 }
 
 QCoro::Task<void> EmbeddingsSettingsModel::testConnection() {
     const quint64 generation = ++testGeneration_;
+    QPointer<EmbeddingsSettingsModel> self(this);
+    // Sent without the stored key, the test would say the endpoint refuses it.
+    if (!key_.isLoaded()) {
+        setTestState(TestState::running());
+        co_await qCoro(&key_, &ScopedKey::loaded);
+        if (!self || generation != testGeneration_)
+            co_return;
+    }
     const std::optional<EmbeddingsClient::Configuration> configuration = clientConfiguration();
     if (!configuration) {
         setTestState(TestState::failed(ServiceURL::hasCredentials(endpoint_)
@@ -135,7 +127,6 @@ QCoro::Task<void> EmbeddingsSettingsModel::testConnection() {
         co_return;
     }
     setTestState(TestState::running());
-    QPointer<EmbeddingsSettingsModel> self(this);
     const EmbeddingsClient client(*configuration, *network_);
     const auto result = co_await client.embed(probeText);
     // Only the newest test reports; an older one that finishes late says nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/ScopedKey.h"
 #include "core/TaskOwner.h"
 #include "embeddings/EmbeddingsClient.h"
 #include "security/KeychainStore.h"
@@ -13,7 +14,8 @@
 namespace vorn {
 
 // The user's embeddings endpoint: base URL and model in the settings, the API key in the system
-// keyring. Turns them into a client configuration when they are usable and runs the connection
+// keyring, one key per endpoint host and port: a key is sent only to the endpoint it was typed
+// for. Turns them into a client configuration when they are usable and runs the connection
 // test. One per process, on the GUI thread.
 class EmbeddingsSettingsModel : public QObject {
     Q_OBJECT
@@ -38,30 +40,38 @@ public:
         bool operator==(const TestState&) const = default;
     };
 
-    // Reads the endpoint and model from the settings, and the key from the keyring in the
-    // background (isApiKeyLoaded()). The read writes nothing back; a keyring that refuses it
-    // leaves the key empty and says so in keychainError(). A key typed before it answers wins.
+    // Reads the endpoint and model from the settings, and the endpoint's key from the keyring in
+    // the background (isApiKeyLoaded()). A keyring that refuses the read leaves the key empty and
+    // says so in keychainError(). A key typed before it answers wins.
     explicit EmbeddingsSettingsModel(KeychainStore keychain, QObject* parent = nullptr);
     ~EmbeddingsSettingsModel() override;
 
-    // The keyring item of the key: this id with the role embeddingAPIKey.
+    // The id the key items of the endpoints derive from (role embeddingAPIKey). Earlier versions
+    // kept one key for every endpoint in this item; the endpoint set at start takes it over.
     static QUuid scopeID();
+    // The keyring id of the key for an endpoint's origin ("host:port", ServiceURL::origin).
+    static QUuid keyItemID(const QString& origin);
 
     const QString& endpoint() const { return endpoint_; }
     const QString& model() const { return model_; }
-    const QString& apiKey() const { return apiKey_; }
+    // The key of the current endpoint, as typed or as stored; empty without a usable endpoint.
+    const QString& apiKey() const { return key_.text(); }
     const TestState& testState() const { return testState_; }
     // The keyring's last refusal (reading, saving or removing the key); none after a success.
-    const std::optional<QString>& keychainError() const { return keychainError_; }
+    const std::optional<QString>& keychainError() const { return key_.keychainError(); }
+    // Whose key the field holds: the endpoint's origin; none while the endpoint is no usable
+    // http(s) URL, when no key can be typed.
+    const std::optional<QString>& keyOrigin() const { return key_.scope(); }
 
-    // Each write stores the setting: the texts untrimmed in the settings. The key as typed is
-    // kept here only; storeApiKey() (when editing ends) writes it trimmed to the keyring in the
-    // background, or removes its item when it trims to nothing.
+    // Each write stores the setting: the texts untrimmed in the settings. A change of endpoint
+    // to another host or port puts that endpoint's stored key in place of the last one. The key
+    // as typed is kept here only; storeApiKey() (when editing ends) writes it trimmed to the
+    // keyring in the background, or removes its item when it trims to nothing.
     void setEndpoint(const QString& endpoint);
     void setModel(const QString& model);
     void setApiKey(const QString& apiKey);
     void storeApiKey();
-    bool isApiKeyLoaded() const { return apiKeyLoaded_; }
+    bool isApiKeyLoaded() const { return key_.isLoaded(); }
     void setTestState(TestState state);
 
     // Present when the trimmed endpoint is an http or https URL and the trimmed model is not
@@ -69,7 +79,8 @@ public:
     std::optional<EmbeddingsClient::Configuration> clientConfiguration() const;
     bool isConfigured() const { return clientConfiguration().has_value(); }
 
-    // Embeds the probe text and sets testState; of overlapping tests only the newest reports.
+    // Embeds the probe text and sets testState; of overlapping tests only the newest reports. A
+    // test started before the endpoint's stored key was read waits for it.
     QCoro::Task<void> testConnection();
     // Starts testConnection() in a task this model keeps.
     void startTest();
@@ -90,19 +101,15 @@ signals:
     void keychainErrorChanged();
 
 private:
-    void setKeychainError(std::optional<QString> error);
-    QCoro::Task<void> loadApiKey();
-    QCoro::Task<void> writeApiKey(QString key);
+    // The endpoint as a URL a request may go to: http or https, a host, no user or password.
+    std::optional<QUrl> endpointURL() const;
+    std::optional<QString> endpointOrigin() const;
 
-    KeychainStore keychain_;
     HTTPAccess* network_; // child
     QString endpoint_;
     QString model_;
-    QString apiKey_;
-    bool apiKeyLoaded_ = false;
-    bool apiKeyTyped_ = false;
+    ScopedKey key_;
     TestState testState_;
-    std::optional<QString> keychainError_;
     quint64 testGeneration_ = 0;
     TaskOwner tasks_;
 };

@@ -42,6 +42,7 @@ start() {
     ssh-keygen -q -t rsa -b 2048 -m PEM -N "$passphrase" -C vorn-test-pem -f "$dir/id_rsa_pem"
     ssh-keygen -q -t dsa -N "" -f "$dir/id_dsa" 2>/dev/null || true
     head -c 300 "$dir/id_ed25519" > "$dir/id_corrupt"
+    chmod 600 "$dir/id_corrupt" # unreadable for its content, not for its mode
     cat "$dir"/id_ed25519.pub "$dir"/id_ed25519_encrypted.pub "$dir"/id_rsa.pub \
         "$dir"/id_ecdsa.pub "$dir"/id_rsa_pem.pub > "$dir/authorized_keys"
     chmod 644 "$dir/authorized_keys"

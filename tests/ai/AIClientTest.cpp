@@ -293,6 +293,28 @@ TEST_F(AIClientTest, ConnectionRefusedGivesTransportError) {
     EXPECT_FALSE(none.error->userDescription().isEmpty());
 }
 
+// What stood in the provider's place answered with an error page: its status and title are
+// shown, not its markup; a host name that cannot be resolved is named.
+TEST_F(AIClientTest, ErrorPagesShowTheirTitleAndAnUnknownHostIsNamed) {
+    const QByteArray page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>503 Service Temporarily Unavailable &#8211; gateway</title>\n"
+        "<style>body{font:13px sans-serif}</style>\n</head>\n<body><h1>"
+        "Service Temporarily Unavailable</h1></body>\n</html>\n";
+    peer.respond(503, {{page}}, true, "text/html; charset=utf-8");
+    auto stream = client.stream(compatible(), question, {});
+    const Outcome outcome = test::await(collect(*stream));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->userDescription(),
+              QStringLiteral("HTTP 503: 503 Service Temporarily Unavailable \u2013 gateway"));
+
+    const auto models = test::await(client.listModels(
+        AIProvider::openAICompatible(QUrl("http://models.vorn-test.invalid/v1"), "m"), {}));
+    ASSERT_FALSE(models.ok());
+    EXPECT_EQ(models.error().kind, AIError::Kind::transport);
+    EXPECT_EQ(models.error().userDescription(), "Host models.vorn-test.invalid not found");
+}
+
 TEST_F(AIClientTest, ListModels) {
     peer.respond(200, {{R"({"data":[{"id":"gpt-a"},{"id":"gpt-b"}]})"}}, true, "application/json");
     const auto models = test::await(client.listModels(compatible(), QStringLiteral("k")));

@@ -144,7 +144,10 @@ TEST(AIError, OneLineText) {
         {R"({"error":{"code":500}})", R"({"error":{"code":500}})"}, // no message: the body
         {R"({"error":{"message":"  "}})", R"({"error":{"message":"  "}})"},
         {R"(["error"])", R"(["error"])"},
-        {"<html>Bad Gateway</html>", "<html>Bad Gateway</html>"},
+        // An error page: its title, or without one its words, never its markup.
+        {"<html>Bad Gateway</html>", "Bad Gateway"},
+        {"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>",
+         "404 Not Found"},
     };
     for (const auto& [body, shown] : bodies)
         EXPECT_EQ(AIError::http(404, body).userDescription(), "HTTP 404: " + shown)

@@ -178,7 +178,28 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         {LoopbackHTTPPeer::json(500, R"({"error":"overloaded"})"),
          "Endpoint error (500): overloaded"},
         {LoopbackHTTPPeer::Reply{502, "", {}}, "HTTP 502"},
-        {LoopbackHTTPPeer::Reply{404, "<html>no</html>", {}}, "HTTP 404: <html>no</html>"},
+        // A gateway's error page says what happened in its title, not in its markup.
+        {LoopbackHTTPPeer::Reply{502,
+                                 "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n"
+                                 "<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
+                                 "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+                                 {{"Content-Type", "text/html"}}},
+         "HTTP 502: 502 Bad Gateway"},
+        {LoopbackHTTPPeer::Reply{524,
+                                 "<!DOCTYPE html>\n<!--[if lt IE 7]> <html class=\"no-js\"> "
+                                 "<![endif]-->\n<head>\n<title>api.example.com |\n 524: A "
+                                 "timeout occurred &amp; more</title>" +
+                                     QByteArray(4000, ' ') + "</head></html>",
+                                 {}},
+         "HTTP 524: api.example.com | 524: A timeout occurred & more"},
+        {LoopbackHTTPPeer::Reply{404,
+                                 "<html><style>h1{color:red}</style><body><h1>No&nbsp;such "
+                                 "model</h1><script>x()</script></body></html>",
+                                 {}},
+         "HTTP 404: No such model"},
+        {LoopbackHTTPPeer::Reply{404, "<html><body></body></html>", {}}, "HTTP 404"},
+        {LoopbackHTTPPeer::Reply{400, "<b>plain text that starts with a tag</b>", {}},
+         "HTTP 400: <b>plain text that starts with a tag</b>"},
         {LoopbackHTTPPeer::json(200, R"({"data":[]})"), "The endpoint returned no embedding."},
         {LoopbackHTTPPeer::json(200, R"({"object":"list"})"),
          "The endpoint's response was not OpenAI-compatible."},
@@ -194,6 +215,16 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         peer.setReply(c.reply);
         EXPECT_EQ(failure(embed(network, configuration(peer.url("/v1")))), c.shown);
     }
+}
+
+// A host name nobody can resolve (the reserved .invalid top-level domain) is named.
+TEST(EmbeddingsClient, AnUnresolvableHostIsNamed) {
+    HTTPAccess network;
+    const auto result =
+        embed(network, configuration(QUrl("http://embeddings.vorn-test.invalid:8080/v1")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::transport);
+    EXPECT_EQ(failure(result), "Host embeddings.vorn-test.invalid not found");
 }
 
 TEST(EmbeddingsClient, KeyStaysWithTheOriginThroughRedirects) {

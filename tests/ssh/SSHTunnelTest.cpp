@@ -502,6 +502,52 @@ TEST(SSHTunnel, KeyPathUnderHomeIsExpanded) {
     EXPECT_TRUE(roundTrip(result->port));
 }
 
+// A key file of this user that others may read is refused in ssh's own words, before any
+// connection; ssh itself, run on the same file, is the judge of those words.
+TEST(SSHTunnel, KeyOthersCanReadIsRefusedAsSSHRefusesIt) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_KEY_ED25519");
+    QTemporaryDir folder;
+    const QString key = folder.filePath("id_ed25519");
+    ASSERT_TRUE(QFile::copy(*env("VORN_TEST_SSH_KEY_ED25519"), key));
+    EchoServer echo;
+    const SSHConfig base = sshConfig(SSHAuthMethod::privateKey);
+    for (const QFile::Permissions mode :
+         {QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther,
+          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup}) {
+        ASSERT_TRUE(QFile::setPermissions(key, mode));
+        const QString octal = (mode & QFile::ReadOther) ? "0644" : "0640";
+        SCOPED_TRACE(octal.toStdString());
+        SSHConfig config = base;
+        config.privateKeyPath = key;
+        SSHTunnel tunnel(config, std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+        const auto result = start(tunnel);
+        ASSERT_EQ(tunnelErrorKind(result), SSHTunnelError::Kind::privateKeyTooOpen);
+        const QString text = result.error().userDescription();
+        EXPECT_EQ(text, "Permissions " + octal + " for '" + key +
+                            "' are too open. It is required that your private key files are "
+                            "NOT accessible by others. This private key will be ignored.");
+
+        QProcess ssh;
+        ssh.start("ssh", {"-i", key, "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
+                          "UserKnownHostsFile=" + knownHosts(), "-o", "IdentityAgent=none", "-p",
+                          QString::number(base.port), base.username + "@" + base.host, "true"});
+        ASSERT_TRUE(ssh.waitForFinished(30000));
+        const QString said = QString::fromUtf8(ssh.readAllStandardError());
+        for (const QString& sentence :
+             text.split(QRegularExpression("(?<=\\.) "), Qt::SkipEmptyParts))
+            EXPECT_TRUE(said.contains(sentence)) << sentence.toStdString() << " not in\n"
+                                                 << said.toStdString();
+    }
+    // Private again, the same key logs in.
+    ASSERT_TRUE(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    SSHConfig config = base;
+    config.privateKeyPath = key;
+    SSHTunnel tunnel(config, std::nullopt, "127.0.0.1", echo.port(), knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_TRUE(result) << result.error().userDescription().toStdString();
+    EXPECT_TRUE(roundTrip(result->port));
+}
+
 TEST(SSHTunnel, TargetPortOutsideTheRangeIsRefused) {
     SSHTunnel tunnel(SSHConfig{}, std::nullopt, "127.0.0.1", 70000);
     const auto result = start(tunnel);

@@ -20,12 +20,22 @@ namespace {
 
 using TestState = EmbeddingsSettingsModel::TestState;
 
-// The keyring item the settings keep their key in, read directly.
-std::optional<QString> storedKey(const AppModel& app) {
-    const auto read = await(app.keychain().read(EmbeddingsSettingsModel::scopeID(),
-                                                KeychainStore::Role::embeddingAPIKey));
+const QString exampleEndpoint = QStringLiteral("https://api.example.com/v1");
+const QString exampleOrigin = QStringLiteral("api.example.com:443");
+
+// The keyring item the settings keep an endpoint's key in, read directly; without an origin,
+// the one item earlier versions kept for every endpoint.
+std::optional<QString> storedKey(const AppModel& app,
+                                 const std::optional<QString>& origin = exampleOrigin) {
+    const QUuid item =
+        origin ? EmbeddingsSettingsModel::keyItemID(*origin) : EmbeddingsSettingsModel::scopeID();
+    const auto read = await(app.keychain().read(item, KeychainStore::Role::embeddingAPIKey));
     EXPECT_FALSE(read.error);
     return read.secret;
+}
+
+std::optional<QString> originOf(const QUrl& url) {
+    return url.host() + u':' + QString::number(url.port());
 }
 
 // A model made now, once its key has been read.
@@ -36,10 +46,11 @@ std::unique_ptr<EmbeddingsSettingsModel> loadedSettings(const AppModel& app) {
 }
 
 // Stores what the field holds, as the end of an edit does, and waits for the keyring's answer.
-void storeKey(EmbeddingsSettingsModel& settings, const AppModel& app) {
+void storeKey(EmbeddingsSettingsModel& settings, const AppModel& app,
+              const QString& origin = exampleOrigin) {
     settings.storeApiKey();
     const QString want = EmbeddingsSettingsModel::trimmed(settings.apiKey());
-    ASSERT_TRUE(waitUntil([&] { return storedKey(app).value_or(QString()) == want; }));
+    ASSERT_TRUE(waitUntil([&] { return storedKey(app, origin).value_or(QString()) == want; }));
 }
 
 class EmbeddingsSettingsTest : public WorkspaceTest {
@@ -96,8 +107,9 @@ TEST_F(EmbeddingsSettingsTest, ConfigurationNeedsAWebEndpointAndAModel) {
 
 TEST_F(EmbeddingsSettingsTest, KeyIsKeptTrimmedInTheKeyringAndRemovedWhenCleared) {
     EmbeddingsSettingsModel& settings = app->embeddings();
-    settings.setEndpoint("https://api.example.com/v1");
+    settings.setEndpoint(exampleEndpoint);
     settings.setModel("m");
+    ASSERT_TRUE(waitUntil([&] { return settings.isApiKeyLoaded(); }));
     settings.setApiKey("  sk-");
     settings.setApiKey("  sk-1\t");
     EXPECT_EQ(settings.apiKey(), "  sk-1\t");
@@ -118,8 +130,10 @@ TEST_F(EmbeddingsSettingsTest, KeyIsKeptTrimmedInTheKeyringAndRemovedWhenCleared
 
 // Starting reads the key and writes nothing: a key stored with blanks around it stays as stored.
 TEST_F(EmbeddingsSettingsTest, StartOnlyReadsTheKeyring) {
-    ASSERT_FALSE(await(app->keychain().save(" sk-blank ", EmbeddingsSettingsModel::scopeID(),
-                                            KeychainStore::Role::embeddingAPIKey)));
+    QSettings().setValue("embeddingsEndpoint", exampleEndpoint);
+    ASSERT_FALSE(
+        await(app->keychain().save(" sk-blank ", EmbeddingsSettingsModel::keyItemID(exampleOrigin),
+                                   KeychainStore::Role::embeddingAPIKey)));
     EXPECT_EQ(loadedSettings(*app)->apiKey(), " sk-blank ");
     EXPECT_EQ(storedKey(*app), " sk-blank ");
 }
@@ -129,9 +143,11 @@ TEST_F(EmbeddingsSettingsTest, StartOnlyReadsTheKeyring) {
 // leads nowhere.
 TEST_F(EmbeddingsSettingsTest, StartWithAnUnreachableKeyringShowsTheFailure) {
     const bool child = qEnvironmentVariableIsSet("VORN_EMBEDDINGS_KEYRING_CHILD");
+    QSettings().setValue("embeddingsEndpoint", exampleEndpoint);
     if (!child) {
-        ASSERT_FALSE(await(app->keychain().save("sk-kept", EmbeddingsSettingsModel::scopeID(),
-                                                KeychainStore::Role::embeddingAPIKey)));
+        ASSERT_FALSE(
+            await(app->keychain().save("sk-kept", EmbeddingsSettingsModel::keyItemID(exampleOrigin),
+                                       KeychainStore::Role::embeddingAPIKey)));
     }
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("VORN_EMBEDDINGS_KEYRING_CHILD", "1");
@@ -197,4 +213,110 @@ TEST_F(EmbeddingsSettingsTest, SectionWritesThroughAndShowsTheOutcome) {
     section.testButton()->click();
     ASSERT_TRUE(waitUntil([&] { return section.testResult()->isVisibleTo(&section); }));
     EXPECT_EQ(section.testResult()->text(), "OK, 4 dimensions");
+}
+
+// Two endpoints, each recording every request: a key goes only to the endpoint it was typed for,
+// whichever endpoint is chosen, typed into the section or stored from an earlier run; after a
+// restart the field holds the stored key (shown hidden) and the test sends it to its own
+// endpoint only.
+TEST_F(EmbeddingsSettingsTest, EachEndpointKeepsItsOwnKeyAndReceivesNoOther) {
+    LoopbackHTTPPeer a;
+    LoopbackHTTPPeer b;
+    for (LoopbackHTTPPeer* peer : {&a, &b})
+        peer->setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1,2]}]})"));
+    const QString keyA = QStringLiteral("sk-typed-for-a");
+    const QString keyB = QStringLiteral("sk-typed-for-b");
+    auto settings = std::make_unique<EmbeddingsSettingsModel>(app->keychain());
+    settings->setModel("m");
+    auto section = std::make_unique<EmbeddingsSettingsSection>(*settings);
+    const auto chooseEndpoint = [&](const LoopbackHTTPPeer& peer) {
+        QLineEdit* field = section->endpointField();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, peer.url("/v1").toString());
+        EXPECT_TRUE(waitUntil([&] { return settings->isApiKeyLoaded(); }));
+    };
+    const auto typeKey = [&](const QString& key, const LoopbackHTTPPeer& peer) {
+        QLineEdit* field = section->apiKeyField();
+        ASSERT_TRUE(field->isEnabled());
+        EXPECT_EQ(field->placeholderText(), "Key for " + *originOf(peer.url()));
+        field->selectAll();
+        QTest::keyClicks(field, key);
+        QTest::keyClick(field, Qt::Key_Return); // ends the edit: stored
+        ASSERT_TRUE(waitUntil([&] { return storedKey(*app, originOf(peer.url())) == key; }));
+    };
+    // The test's request, as the endpoint received it.
+    const auto test = [&](LoopbackHTTPPeer& peer) {
+        const qsizetype before = peer.requests().size();
+        settings->setTestState(TestState::idle());
+        section->testButton()->click();
+        EXPECT_TRUE(waitUntil([&] { return settings->testState() == TestState::succeeded(2); }));
+        EXPECT_EQ(peer.requests().size(), before + 1);
+        return QString::fromUtf8(peer.requests().value(before).headers.value("authorization"));
+    };
+
+    chooseEndpoint(a);
+    typeKey(keyA, a);
+    EXPECT_EQ(test(a), "Bearer " + keyA);
+
+    // Another endpoint: the field empties, and nothing is sent with the other's key.
+    chooseEndpoint(b);
+    EXPECT_EQ(section->apiKeyField()->text(), "");
+    EXPECT_EQ(test(b), "Bearer unused");
+    typeKey(keyB, b);
+    EXPECT_EQ(test(b), "Bearer " + keyB);
+
+    // Back again: the field shows a's stored key.
+    chooseEndpoint(a);
+    EXPECT_EQ(section->apiKeyField()->text(), keyA);
+    EXPECT_EQ(test(a), "Bearer " + keyA);
+
+    // A restart with b chosen: the field shows b's key as soon as it is read, and a test started
+    // before that waits for it.
+    chooseEndpoint(b);
+    section.reset();
+    settings.reset();
+    settings = std::make_unique<EmbeddingsSettingsModel>(app->keychain());
+    section = std::make_unique<EmbeddingsSettingsSection>(*settings);
+    EXPECT_EQ(test(b), "Bearer " + keyB);
+    EXPECT_EQ(section->apiKeyField()->text(), keyB);
+    EXPECT_EQ(section->apiKeyField()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(section->apiKeyField()->displayText().isEmpty());
+
+    for (const auto& seen : a.requests())
+        EXPECT_FALSE(seen.headers.value("authorization").contains(keyB.toUtf8()));
+    for (const auto& seen : b.requests())
+        EXPECT_FALSE(seen.headers.value("authorization").contains(keyA.toUtf8()));
+}
+
+// The one key earlier versions kept for every endpoint belongs to the endpoint set at start: it
+// moves to that endpoint's item and goes to no other endpoint.
+TEST_F(EmbeddingsSettingsTest, TheOneKeyOfEarlierVersionsMovesToTheEndpointItWasUsedWith) {
+    LoopbackHTTPPeer a;
+    LoopbackHTTPPeer b;
+    for (LoopbackHTTPPeer* peer : {&a, &b})
+        peer->setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1]}]})"));
+    ASSERT_FALSE(await(app->keychain().save("sk-of-old", EmbeddingsSettingsModel::scopeID(),
+                                            KeychainStore::Role::embeddingAPIKey)));
+    QSettings().setValue("embeddingsEndpoint", a.url("/v1").toString());
+    QSettings().setValue("embeddingsModel", "m");
+
+    auto settings = loadedSettings(*app);
+    EXPECT_EQ(settings->apiKey(), "sk-of-old");
+    EXPECT_TRUE(waitUntil([&] { return !storedKey(*app, std::nullopt); }));
+    EXPECT_EQ(storedKey(*app, originOf(a.url())), "sk-of-old");
+
+    settings->setEndpoint(b.url("/v1").toString());
+    ASSERT_TRUE(waitUntil([&] { return settings->isApiKeyLoaded(); }));
+    EXPECT_EQ(settings->apiKey(), "");
+    await(settings->testConnection());
+    ASSERT_EQ(b.requests().size(), 1);
+    EXPECT_EQ(b.requests()[0].headers.value("authorization"), "Bearer unused");
+
+    settings->setEndpoint(a.url("/v1").toString());
+    await(settings->testConnection());
+    ASSERT_EQ(a.requests().size(), 1);
+    EXPECT_EQ(a.requests()[0].headers.value("authorization"), "Bearer sk-of-old");
+    // A later start finds it under a's own item; nothing is left to adopt.
+    EXPECT_EQ(loadedSettings(*app)->apiKey(), "sk-of-old");
 }

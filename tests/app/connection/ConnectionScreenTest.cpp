@@ -1,10 +1,12 @@
 #include "app/connection/ConnectionScreen.h"
+#include "RecordingSSHPeer.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/VornApp.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
 #include "ssh/SSHTunnelError.h"
 #include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -47,6 +50,17 @@ protected:
         W* widget = screen->findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
+    }
+    // The form's field in the row with this label.
+    QLineEdit* fieldLabelled(const QString& label) {
+        for (QLineEdit* field : screen->findChildren<QLineEdit*>()) {
+            const auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+            const auto* title = form ? qobject_cast<QLabel*>(form->labelForField(field)) : nullptr;
+            if (title && title->text() == label)
+                return field;
+        }
+        ADD_FAILURE() << "no field labelled " << label.toStdString();
+        return nullptr;
     }
     // Pastes like the user does: the whole text arrives as one edit.
     void pasteInto(QLineEdit* field, const QString& text) {
@@ -122,34 +136,183 @@ TEST_F(ConnectionScreenTest, PastingAConnectionUrlFillsTheForm) {
 }
 
 // A secret typed for one profile must not follow the user to another profile.
-TEST_F(ConnectionScreenTest, LoadingAnotherProfileClearsTheSSHSecret) {
+TEST_F(ConnectionScreenTest, LoadingAnotherProfileClearsTheSSHSecrets) {
     ConnectionConfig a = ConnectionScreen::newProfile();
     a.name = QStringLiteral("a");
     a.ssh.enabled = true;
     ConnectionConfig b = a;
     b.id = QUuid::createUuid();
     b.name = QStringLiteral("b");
+    b.ssh.authMethod = SSHAuthMethod::password;
     (void)vorn::test::await(app->saveFavorite(a, std::nullopt));
     (void)vorn::test::await(app->saveFavorite(b, std::nullopt));
 
     screen->selectFavorite(a.id);
-    const auto secrets = screen->findChildren<QLineEdit*>();
-    QLineEdit* keyPassphrase = nullptr;
-    for (QLineEdit* field : secrets)
-        if (field->placeholderText() == "Blank if unencrypted")
-            keyPassphrase = field;
+    QLineEdit* keyPassphrase = fieldLabelled(QStringLiteral("Key Passphrase"));
+    QLineEdit* sshPassword = fieldLabelled(QStringLiteral("SSH Password"));
     ASSERT_NE(keyPassphrase, nullptr);
+    ASSERT_NE(sshPassword, nullptr);
     QTest::keyClicks(keyPassphrase, QStringLiteral("for-a"));
-    EXPECT_EQ(screen->sshSecret(), "for-a");
+    EXPECT_EQ(screen->keyPassphrase(), "for-a");
 
     screen->selectFavorite(b.id);
     EXPECT_EQ(screen->draft().name, "b");
-    EXPECT_EQ(screen->sshSecret(), "");
+    EXPECT_EQ(screen->keyPassphrase(), "");
     EXPECT_EQ(keyPassphrase->text(), "");
+    QTest::keyClicks(sshPassword, QStringLiteral("for-b"));
+    EXPECT_EQ(screen->sshPassword(), "for-b");
 
+    screen->selectFavorite(a.id);
+    EXPECT_EQ(screen->sshPassword(), "");
+    EXPECT_EQ(sshPassword->text(), "");
     QTest::keyClicks(keyPassphrase, QStringLiteral("typed"));
     screen->newConnection();
-    EXPECT_EQ(screen->sshSecret(), "");
+    EXPECT_EQ(screen->keyPassphrase(), "");
+    EXPECT_EQ(screen->sshPassword(), "");
+}
+
+// The key's passphrase only unlocks the key on this computer; the SSH password is what the
+// server checks. Each has its own field and keyring item, and whichever method is chosen, the
+// SSH server (a recording one, which lets nobody in) never receives the passphrase.
+TEST_F(ConnectionScreenTest, EachSSHSecretGoesOnlyToItsOwnUse) {
+    vorn::test::RecordingSSHPeer peer;
+    ASSERT_TRUE(peer.isListening());
+    const QString passphrase = QStringLiteral("passphrase-for-the-key");
+    const QString loginPassword = QStringLiteral("password-for-the-server");
+    const QString keyPath = peer.writeClientKey(passphrase);
+    ASSERT_FALSE(keyPath.isEmpty());
+    screen = std::make_unique<ConnectionScreen>(
+        *app, workspaceConnectionActions(*app, peer.knownHostsFile()));
+    screen->show();
+
+    ConnectionConfig profile = ConnectionScreen::newProfile();
+    profile.name = QStringLiteral("Through the recorder");
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.username = QStringLiteral("alice");
+    profile.savePassword = false;
+    profile.ssh.enabled = true;
+    profile.ssh.host = QStringLiteral("127.0.0.1");
+    profile.ssh.port = peer.port();
+    profile.ssh.username = QStringLiteral("tunnel-user");
+    profile.ssh.privateKeyPath = keyPath;
+    ASSERT_FALSE(vorn::test::await(app->saveFavorite(profile, std::nullopt)));
+    screen->selectFavorite(profile.id);
+
+    QLineEdit* keyPassphrase = fieldLabelled(QStringLiteral("Key Passphrase"));
+    QLineEdit* sshPassword = fieldLabelled(QStringLiteral("SSH Password"));
+    QComboBox* method = nullptr;
+    for (QComboBox* box : screen->findChildren<QComboBox*>())
+        if (box->findText(QStringLiteral("Private Key")) == 0)
+            method = box;
+    ASSERT_NE(method, nullptr);
+    const auto press = [&](const char* button) {
+        find<QPushButton>(button)->click();
+        EXPECT_TRUE(vorn::test::waitUntil([&] { return !screen->isConnecting(); }, 60000));
+    };
+    const auto publicKeyAttempts = [&] {
+        int count = 0;
+        for (const auto& attempt : peer.attempts())
+            count += attempt.method == QStringLiteral("publickey");
+        return count;
+    };
+
+    // Private key: the passphrase decrypts the key, which the server is offered; no password.
+    QTest::keyClicks(keyPassphrase, passphrase);
+    press("test-connection");
+    ASSERT_TRUE(screen->testResult().has_value());
+    EXPECT_TRUE(screen->testResult()->startsWith("Failed: "))
+        << screen->testResult()->toStdString();
+    EXPECT_GE(publicKeyAttempts(), 1);
+    EXPECT_TRUE(peer.passwords().isEmpty());
+
+    // Password, nothing typed for it: the empty password, never the passphrase.
+    method->setCurrentIndex(1);
+    EXPECT_TRUE(sshPassword->isVisibleTo(screen.get()));
+    EXPECT_EQ(sshPassword->text(), "");
+    press("test-connection");
+    EXPECT_EQ(peer.passwords(), QStringList{QString()});
+
+    QTest::keyClicks(sshPassword, loginPassword);
+    press("test-connection");
+    EXPECT_EQ(peer.passwords().last(), loginPassword);
+
+    // Back to the key: the passphrase field kept its own text, and no password goes out.
+    method->setCurrentIndex(0);
+    EXPECT_EQ(keyPassphrase->text(), passphrase);
+    const qsizetype passwordsBefore = peer.passwords().size();
+    const int keysBefore = publicKeyAttempts();
+    press("test-connection");
+    EXPECT_EQ(peer.passwords().size(), passwordsBefore);
+    EXPECT_GT(publicKeyAttempts(), keysBefore);
+
+    // Saved, each secret lies under its own role.
+    find<QPushButton>("save-favorite")->click();
+    const auto stored = [&](KeychainStore::Role role) {
+        return vorn::test::await(app->keychain().read(profile.id, role)).secret;
+    };
+    ASSERT_TRUE(vorn::test::waitUntil(
+        [&] { return stored(KeychainStore::Role::sshPassword).has_value(); }));
+    EXPECT_EQ(stored(KeychainStore::Role::sshPassword), loginPassword);
+    EXPECT_EQ(stored(KeychainStore::Role::sshKeyPassphrase), passphrase);
+
+    // A connect reads the stored secret of its method: with a password, the password.
+    method->setCurrentIndex(1);
+    QTest::keyClick(sshPassword, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(sshPassword, Qt::Key_Delete);
+    press("connect-button");
+    EXPECT_TRUE(screen->connectError().has_value());
+    EXPECT_EQ(peer.passwords().last(), loginPassword);
+
+    for (const QString& sent : peer.passwords())
+        EXPECT_NE(sent, passphrase);
+    for (const auto& attempt : peer.attempts())
+        EXPECT_EQ(attempt.user, "tunnel-user");
+}
+
+// Profiles saved with one SSH secret keep working: the secret lies under the role of the
+// profile's method, and a connect reads that one.
+TEST_F(ConnectionScreenTest, StoredSSHSecretServesTheProfilesMethod) {
+    vorn::test::RecordingSSHPeer peer;
+    ASSERT_TRUE(peer.isListening());
+    const QString passphrase = QStringLiteral("stored-passphrase");
+    const QString keyPath = peer.writeClientKey(passphrase);
+    ASSERT_FALSE(keyPath.isEmpty());
+    screen = std::make_unique<ConnectionScreen>(
+        *app, workspaceConnectionActions(*app, peer.knownHostsFile()));
+    screen->show();
+
+    ConnectionConfig byKey = ConnectionScreen::newProfile();
+    byKey.name = QStringLiteral("by key");
+    byKey.host = QStringLiteral("127.0.0.1");
+    byKey.username = QStringLiteral("alice");
+    byKey.ssh.enabled = true;
+    byKey.ssh.host = QStringLiteral("127.0.0.1");
+    byKey.ssh.port = peer.port();
+    byKey.ssh.username = QStringLiteral("tunnel-user");
+    byKey.ssh.privateKeyPath = keyPath;
+    ConnectionConfig byPassword = byKey;
+    byPassword.id = QUuid::createUuid();
+    byPassword.name = QStringLiteral("by password");
+    byPassword.ssh.authMethod = SSHAuthMethod::password;
+    for (const ConnectionConfig& profile : {byKey, byPassword})
+        ASSERT_FALSE(vorn::test::await(app->saveFavorite(profile, std::nullopt)));
+    ASSERT_FALSE(vorn::test::await(
+        app->keychain().save(passphrase, byKey.id, KeychainStore::Role::sshKeyPassphrase)));
+    ASSERT_FALSE(vorn::test::await(app->keychain().save(
+        QStringLiteral("stored-password"), byPassword.id, KeychainStore::Role::sshPassword)));
+
+    screen->activateFavorite(byKey.id);
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !screen->isConnecting(); }, 60000));
+    ASSERT_TRUE(screen->connectError().has_value());
+    // The key was decrypted with the stored passphrase and offered; nothing else was sent.
+    EXPECT_FALSE(screen->connectError()->contains("decrypt"))
+        << screen->connectError()->toStdString();
+    EXPECT_FALSE(peer.attempts().isEmpty());
+    EXPECT_TRUE(peer.passwords().isEmpty());
+
+    screen->activateFavorite(byPassword.id);
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !screen->isConnecting(); }, 60000));
+    EXPECT_EQ(peer.passwords(), QStringList{QStringLiteral("stored-password")});
 }
 
 TEST_F(ConnectionScreenTest, SaveSelectsTheFavoriteOnceAndHidesRowsByMode) {

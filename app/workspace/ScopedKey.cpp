@@ -1,0 +1,136 @@
+#include "app/workspace/ScopedKey.h"
+
+#include "data/text/Blanks.h"
+
+#include <QPointer>
+
+namespace vorn {
+
+ScopedKey::ScopedKey(KeychainStore keychain, QUuid sharedID, KeychainStore::Role role,
+                     QObject* parent)
+    : QObject(parent), keychain_(std::move(keychain)), sharedID_(sharedID), role_(role) {}
+
+ScopedKey::~ScopedKey() = default;
+
+QUuid ScopedKey::itemID(const QUuid& sharedID, const QString& scope) {
+    return QUuid::createUuidV5(sharedID, scope);
+}
+
+void ScopedKey::begin(std::optional<QString> scope) {
+    begun_ = true;
+    enter(std::move(scope), true);
+}
+
+void ScopedKey::follow(std::optional<QString> scope) {
+    if (!begun_) {
+        begin(std::move(scope));
+        return;
+    }
+    if (scope == scope_)
+        return;
+    enter(std::move(scope), false);
+}
+
+void ScopedKey::enter(std::optional<QString> scope, bool adoptShared) {
+    if (scope_ && unsaved_)
+        tasks_.start(write(*scope_, value()));
+    scope_ = std::move(scope);
+    const bool hadText = !text_.isEmpty();
+    text_.clear();
+    typed_ = false;
+    unsaved_ = false;
+    loaded_ = !scope_;
+    ++generation_;
+    if (hadText)
+        emit textChanged();
+    if (scope_)
+        tasks_.start(load(generation_, *scope_, adoptShared));
+    else
+        emit loaded(); // nothing to read: whoever waits for the key goes on without one
+}
+
+// A failed read leaves the stored key alone; the field simply starts empty.
+QCoro::Task<void> ScopedKey::load(quint64 generation, QString scope, bool adoptShared) {
+    QPointer<ScopedKey> self(this);
+    const QUuid item = itemID(sharedID_, scope);
+    KeychainStore::ReadResult read = co_await keychain_.read(item, role_);
+    if (!self)
+        co_return;
+    if (adoptShared && !read.secret && !read.error) {
+        const KeychainStore::ReadResult shared = co_await keychain_.read(sharedID_, role_);
+        if (!self)
+            co_return;
+        if (shared.secret) {
+            const std::optional<KeychainStore::KeychainError> saved =
+                co_await keychain_.save(*shared.secret, item, role_);
+            if (!self)
+                co_return;
+            // Removed only once its copy is safe.
+            if (!saved) {
+                const std::optional<KeychainStore::KeychainError> removed =
+                    co_await keychain_.remove(sharedID_, role_);
+                if (!self)
+                    co_return;
+                Q_UNUSED(removed); // a second copy in the shared item is sent nowhere
+            }
+        }
+        read = shared;
+    }
+    if (generation != generation_)
+        co_return;
+    loaded_ = true;
+    if (read.error)
+        setKeychainError(read.error->userDescription());
+    if (!typed_ && read.secret && *read.secret != text_) {
+        text_ = *read.secret;
+        emit textChanged();
+    }
+    emit loaded();
+}
+
+void ScopedKey::setText(const QString& text) {
+    if (!scope_)
+        return;
+    typed_ = true;
+    if (text == text_)
+        return;
+    text_ = text;
+    unsaved_ = true;
+    emit textChanged();
+}
+
+void ScopedKey::store() {
+    if (!scope_)
+        return;
+    unsaved_ = false;
+    tasks_.start(write(*scope_, value()));
+}
+
+QCoro::Task<void> ScopedKey::write(QString scope, std::optional<QString> key) {
+    QPointer<ScopedKey> self(this);
+    const QUuid item = itemID(sharedID_, scope);
+    std::optional<KeychainStore::KeychainError> error;
+    if (key)
+        error = co_await keychain_.save(*key, item, role_);
+    else
+        error = co_await keychain_.remove(item, role_);
+    if (!self)
+        co_return;
+    setKeychainError(error ? std::optional<QString>(error->userDescription()) : std::nullopt);
+}
+
+std::optional<QString> ScopedKey::value() const {
+    QString key = trimBlanks(text_);
+    if (key.isEmpty())
+        return std::nullopt;
+    return key;
+}
+
+void ScopedKey::setKeychainError(std::optional<QString> error) {
+    if (error == keychainError_)
+        return;
+    keychainError_ = std::move(error);
+    emit keychainErrorChanged();
+}
+
+} // namespace vorn

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace vorn {
+
+// Words for what a web service, or the way to it, answered instead of what was asked: shared by
+// the clients of the AI providers and of the embeddings endpoint, so both say it alike.
+struct ServiceFailureText {
+    // For a body that is an HTML page (a proxy's or gateway's error page): its title, or for a
+    // page without one the words it shows, entities decoded, blanks folded, cut at 200
+    // characters; empty when the page says nothing. None for any other body, which is shown as
+    // it came.
+    static std::optional<QString> htmlPageTitle(const QString& body);
+    // A host name that could not be resolved: "Host <name> not found".
+    static QString hostNotFound(const QString& host);
+};
+
+} // namespace vorn
