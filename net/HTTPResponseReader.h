@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <algorithm>
+
 namespace vorn {
 
 // Reads one HTTP/1.x answer from the bytes a connection brings, in whatever pieces they come:
