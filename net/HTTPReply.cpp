@@ -105,13 +105,12 @@ QNetworkReply::NetworkError errorForSocket(QAbstractSocket::SocketError error) {
     }
 }
 
-// The line ending at the first line feed of `in`, without its CR LF, taken out of `in`.
-QByteArray takeLine(QByteArray& in, qsizetype feed) {
-    QByteArray line = in.left(feed);
-    in.remove(0, feed + 1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
+// A header that carries a credential: a key, a password or a session. It goes only to the origin
+// the caller asked for, never along a redirect to another (as browsers and curl do).
+bool carriesCredential(const QByteArray& lowerName) {
+    return lowerName == "authorization" || lowerName == "proxy-authorization" ||
+           lowerName == "cookie" || lowerName == "x-api-key" || lowerName == "api-key" ||
+           lowerName == "x-goog-api-key";
 }
 
 } // namespace
@@ -145,6 +144,7 @@ HTTPReply::HTTPReply(QNetworkAccessManager::Operation operation, const QNetworkR
                 connectTo(url());
         },
         Qt::QueuedConnection);
+    connect(this, &QNetworkReply::redirectAllowed, this, &HTTPReply::onRedirectAllowed);
 }
 
 QNetworkProxy HTTPReply::proxyFor(const QUrl& target) const {
@@ -174,6 +174,7 @@ void HTTPReply::connectTo(const QUrl& target) {
     current_ = target;
     stage_ = Stage::connecting;
     peerClosed_ = false;
+    reader_ = std::make_unique<HTTPResponseReader>(method_ == "HEAD");
     const bool secure = target.scheme() == QLatin1String("https");
     if (secure) {
         auto socket = std::make_unique<QSslSocket>();
@@ -215,7 +216,8 @@ void HTTPReply::sendRequest() {
         const QByteArray lower = name.toLower();
         // These describe the connection and the body as sent here, not as asked.
         if (lower == "host" || lower == "content-length" || lower == "connection" ||
-            lower == "transfer-encoding" || (lower == "content-type" && !withBody))
+            lower == "transfer-encoding" || (lower == "content-type" && !withBody) ||
+            (keysDropped_ && carriesCredential(lower)))
             continue;
         namedAgent = namedAgent || lower == "user-agent";
         head += name + ": " + request().rawHeader(name) + "\r\n";
@@ -226,33 +228,28 @@ void HTTPReply::sendRequest() {
     if (withBody)
         head += "Content-Length: " + QByteArray::number(requestBody_.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    stage_ = Stage::status;
+    stage_ = Stage::reading;
     socket_->write(head + requestBody_);
 }
 
 void HTTPReply::onReadable() {
     readScheduled_ = false;
-    if (!socket_ || stage_ == Stage::connecting || stage_ == Stage::done || ended_)
+    if (!socket_ || stage_ != Stage::reading || ended_)
         return;
     if (bodyFull()) {
         blocked_ = true;
         return;
     }
     blocked_ = false;
+    bool goOn = true;
     const QByteArray more = socket_->read(socketBuffer);
     if (!more.isEmpty()) {
         if (idle_.interval() > 0)
             idle_.start();
-        in_ += more;
-        parse();
+        goOn = handle(reader_->feed(more));
     }
-    if (stage_ != Stage::done && socket_ && peerClosed_ && socket_->bytesAvailable() == 0 &&
-        !ended_) {
-        if (stage_ == Stage::body && framing_ == Framing::untilClose)
-            ended_ = true;
-        else
-            return fail(RemoteHostClosedError, tr("The remote host closed the connection"));
-    }
+    if (goOn && peerClosed_ && socket_->bytesAvailable() == 0 && !ended_)
+        handle(reader_->peerClosed());
     announce();
 }
 
@@ -272,244 +269,104 @@ void HTTPReply::onSocketError() {
     fail(errorForSocket(socket_->error()), socket_->errorString());
 }
 
-void HTTPReply::parse() {
-    for (;;) {
-        if (stage_ == Stage::done || ended_)
-            return;
-        bool goOn = false;
-        switch (stage_) {
-        case Stage::status:
-            goOn = parseStatus();
+bool HTTPReply::handle(const QList<HTTPResponseReader::Event>& events) {
+    using Kind = HTTPResponseReader::Event::Kind;
+    for (const HTTPResponseReader::Event& event : events) {
+        switch (event.kind) {
+        case Kind::head:
+            if (!headComplete(event.head))
+                return false;
             break;
-        case Stage::headers:
-            goOn = parseHeaders();
+        case Kind::body:
+            deliver(event.bytes);
             break;
-        case Stage::body:
-            goOn = parseBody();
+        case Kind::end:
+            ended_ = true;
             break;
-        default:
-            break;
+        case Kind::error:
+            fail(event.failure == HTTPResponseReader::Failure::cutShort ? RemoteHostClosedError
+                                                                        : ProtocolFailure,
+                 event.text);
+            return false;
         }
-        if (!goOn)
-            return;
     }
-}
-
-bool HTTPReply::parseStatus() {
-    const qsizetype feed = in_.indexOf('\n');
-    if (feed < 0) {
-        if (in_.size() > maxHeadBytes)
-            fail(ProtocolFailure, tr("The server's answer has no status line."));
-        return false;
-    }
-    headBytes_ = feed + 1;
-    const QByteArray line = takeLine(in_, feed);
-    const QList<QByteArray> parts = line.split(' ');
-    bool valid = false;
-    const int status = parts.value(1).toInt(&valid);
-    if (!line.startsWith("HTTP/1.") || !valid || status < 100 || status > 999) {
-        fail(ProtocolFailure, tr("The server did not answer in HTTP."));
-        return false;
-    }
-    status_ = status;
-    reason_ = line.mid(parts[0].size() + parts[1].size() + 2).trimmed();
-    headers_.clear();
-    stage_ = Stage::headers;
     return true;
 }
 
-bool HTTPReply::parseHeaders() {
-    for (;;) {
-        const qsizetype feed = in_.indexOf('\n');
-        if (feed < 0 || headBytes_ + feed + 1 > maxHeadBytes) {
-            if (headBytes_ + std::max(in_.size(), feed + 1) > maxHeadBytes) {
-                fail(ProtocolFailure, tr("The server's answer headers are larger than %1 KB.")
-                                          .arg(maxHeadBytes / 1024));
-            }
-            return false;
-        }
-        headBytes_ += feed + 1;
-        const QByteArray line = takeLine(in_, feed);
-        if (line.isEmpty())
-            return headComplete();
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !headers_.isEmpty()) {
-            headers_.last().second += ' ' + line.trimmed(); // an old-style folded line
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0)
-            headers_.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-}
-
-bool HTTPReply::headComplete() {
-    if (status_ < 200) { // an interim answer: the real one follows
-        stage_ = Stage::status;
-        return true;
-    }
+bool HTTPReply::headComplete(const HTTPResponseReader::Head& head) {
+    status_ = head.status;
+    reason_ = head.reason;
     QByteArray location;
-    QByteArray length;
-    bool chunked = false;
-    for (const auto& [name, value] : headers_) {
-        const QByteArray lower = name.toLower();
-        if (lower == "location")
+    for (const auto& [name, value] : head.headers) {
+        if (name.compare("location", Qt::CaseInsensitive) == 0)
             location = value;
-        else if (lower == "content-length")
-            length = value;
-        else if (lower == "transfer-encoding")
-            chunked = chunked || value.toLower().contains("chunked");
     }
     if (isRedirect(status_) && !location.isEmpty() &&
         policy_ != QNetworkRequest::ManualRedirectPolicy) {
-        followRedirect(current_.resolved(QUrl::fromEncoded(location)));
+        redirect(current_.resolved(QUrl::fromEncoded(location)));
         return false;
     }
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status_);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(reason_));
     if (isRedirect(status_) && !location.isEmpty())
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
-    for (const auto& [name, value] : headers_) {
+    for (const auto& [name, value] : head.headers) {
         const QByteArray earlier = rawHeader(name);
         setRawHeader(name, earlier.isEmpty() ? value : earlier + ", " + value);
     }
+    total_ = head.contentLength;
     headNews_ = true;
-    stage_ = Stage::body;
-    if (method_ == "HEAD" || status_ == 204 || status_ == 304) {
-        framing_ = Framing::none;
-    } else if (chunked) {
-        framing_ = Framing::chunked;
-        chunkStage_ = ChunkStage::size;
-    } else if (!length.isEmpty()) {
-        bool valid = false;
-        total_ = length.toLongLong(&valid);
-        if (!valid || total_ < 0) {
-            fail(ProtocolFailure, tr("The server's answer has an invalid Content-Length."));
-            return false;
-        }
-        remaining_ = total_;
-        framing_ = total_ == 0 ? Framing::none : Framing::length;
-    } else {
-        framing_ = Framing::untilClose;
-    }
-    if (framing_ == Framing::none)
-        ended_ = true;
-    return !ended_;
+    return true;
 }
 
-void HTTPReply::followRedirect(const QUrl& target) {
-    if (redirectsLeft_-- <= 0)
+void HTTPReply::redirect(const QUrl& target) {
+    if (redirectsLeft_ <= 0)
         return fail(TooManyRedirectsError, tr("Too many redirects"));
     const bool downgrade =
         current_.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https");
-    const bool allowed =
-        isHTTPScheme(target) &&
-        (policy_ == QNetworkRequest::SameOriginRedirectPolicy ? sameOrigin(current_, target)
-                                                              : !downgrade);
+    bool allowed = isHTTPScheme(target);
+    if (policy_ == QNetworkRequest::SameOriginRedirectPolicy)
+        allowed = allowed && sameOrigin(current_, target);
+    else if (policy_ == QNetworkRequest::NoLessSafeRedirectPolicy)
+        allowed = allowed && !downgrade;
     if (!allowed) {
         // The refused answer is still told: its status and where it pointed.
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status_);
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, target);
         return fail(InsecureRedirectError, tr("Insecure redirect"));
     }
+    QMetaObject::invokeMethod(
+        this, [this, target] { emit redirected(target); }, Qt::QueuedConnection);
+    if (policy_ != QNetworkRequest::UserVerifiedRedirectPolicy)
+        return followRedirect(target);
+    // The caller decides: it emits redirectAllowed() to go on, or aborts.
+    stage_ = Stage::redirecting;
+    dropSocket();
+    pendingRedirect_ = target;
+}
+
+void HTTPReply::onRedirectAllowed() {
+    if (stage_ != Stage::redirecting)
+        return;
+    followRedirect(std::exchange(pendingRedirect_, QUrl()));
+}
+
+void HTTPReply::followRedirect(const QUrl& target) {
+    --redirectsLeft_;
+    if (!sameOrigin(current_, target))
+        keysDropped_ = true;
     // As browsers do: 307 and 308 repeat the request, the others fetch the new place.
     if (status_ != 307 && status_ != 308 && method_ != "HEAD") {
         method_ = "GET";
         requestBody_.clear();
     }
-    in_.clear();
-    headers_.clear();
     status_ = 0;
+    reason_.clear();
     setUrl(target);
-    QMetaObject::invokeMethod(
-        this, [this, target] { emit redirected(target); }, Qt::QueuedConnection);
     connectTo(target);
 }
 
-bool HTTPReply::parseBody() {
-    switch (framing_) {
-    case Framing::none:
-        return false;
-    case Framing::untilClose:
-        deliver(in_);
-        in_.clear();
-        return false;
-    case Framing::length: {
-        const qint64 take = std::min<qint64>(in_.size(), remaining_);
-        deliver(QByteArrayView(in_).first(take));
-        in_.remove(0, take);
-        remaining_ -= take;
-        ended_ = remaining_ == 0;
-        return false;
-    }
-    case Framing::chunked:
-        return parseChunked();
-    }
-    return false;
-}
-
-bool HTTPReply::parseChunked() {
-    // A chunk's size line or a trailer line longer than this is not HTTP.
-    constexpr qsizetype longestLine = 8 * 1024;
-    const QString invalid = tr("The server sent an invalid chunk.");
-    for (;;) {
-        switch (chunkStage_) {
-        case ChunkStage::size:
-        case ChunkStage::trailer: {
-            const qsizetype feed = in_.indexOf('\n');
-            if (feed < 0 || feed > longestLine) {
-                if (std::min(in_.size(), feed) > longestLine)
-                    fail(ProtocolFailure, invalid);
-                return false;
-            }
-            QByteArray line = takeLine(in_, feed);
-            if (chunkStage_ == ChunkStage::trailer) {
-                if (line.isEmpty()) {
-                    ended_ = true;
-                    return false;
-                }
-                continue;
-            }
-            const qsizetype extension = line.indexOf(';');
-            if (extension >= 0)
-                line.truncate(extension);
-            bool valid = false;
-            const qint64 size = line.trimmed().toLongLong(&valid, 16);
-            if (!valid || size < 0) {
-                fail(ProtocolFailure, invalid);
-                return false;
-            }
-            remaining_ = size;
-            chunkStage_ = size == 0 ? ChunkStage::trailer : ChunkStage::data;
-            break;
-        }
-        case ChunkStage::data: {
-            const qint64 take = std::min<qint64>(in_.size(), remaining_);
-            deliver(QByteArrayView(in_).first(take));
-            in_.remove(0, take);
-            remaining_ -= take;
-            if (remaining_ > 0)
-                return false;
-            chunkStage_ = ChunkStage::dataEnd;
-            break;
-        }
-        case ChunkStage::dataEnd:
-            if (in_.startsWith("\r\n")) {
-                in_.remove(0, 2);
-            } else if (in_.startsWith('\n')) {
-                in_.remove(0, 1);
-            } else if (in_.isEmpty() || in_ == "\r") {
-                return false;
-            } else {
-                fail(ProtocolFailure, invalid);
-                return false;
-            }
-            chunkStage_ = ChunkStage::size;
-            break;
-        }
-    }
-}
-
-void HTTPReply::deliver(QByteArrayView bytes) {
+void HTTPReply::deliver(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return;
     // Room for the whole read buffer at once: grown by doubling, it could take twice that.
@@ -587,6 +444,11 @@ void HTTPReply::abort() {
 
 void HTTPReply::close() {
     abort();
+    // A finished reply is closed too: its unread body goes.
+    body_.clear();
+    bodyRead_ = 0;
+    if (isOpen())
+        QNetworkReply::close();
 }
 
 qint64 HTTPReply::bytesAvailable() const {

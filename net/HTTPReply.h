@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/HTTPResponseReader.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -19,17 +21,16 @@ namespace vorn {
 // bytes, and once the unread body reaches readBufferSize() (when set) nothing more is taken from
 // the peer until the caller reads. abort() closes the connection at once.
 //
-// It follows redirects as the request's redirect policy says (manual, no less safe, same
-// origin), restarts the request's transfer timeout on every byte and reads bodies framed by
-// Content-Length, chunked transfer coding or the end of the connection. The request body is
-// sent as given; nothing is compressed or decompressed.
+// It follows redirects as the request's redirect policy says (manual, no less safe, same origin,
+// or once the caller emits redirectAllowed()); from the first redirect to another origin on, the
+// request goes without the headers that carry credentials (Authorization, Cookie, API keys). It
+// restarts the request's transfer timeout on every byte; HTTPResponseReader reads the answer.
+// The request body is sent as given; nothing is compressed or decompressed.
 class HTTPReply : public QNetworkReply {
     Q_OBJECT
 public:
     // What the socket may hold beyond the unread body.
     static constexpr qint64 socketBuffer = 64 * 1024;
-    // The status line and headers of one answer may not pass this.
-    static constexpr qsizetype maxHeadBytes = 64 * 1024;
 
     HTTPReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
               QByteArray body, QNetworkRequest::RedirectPolicy defaultPolicy,
@@ -47,9 +48,7 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    enum class Stage { connecting, status, headers, body, done };
-    enum class Framing { none, length, chunked, untilClose };
-    enum class ChunkStage { size, data, dataEnd, trailer };
+    enum class Stage { connecting, reading, redirecting, done };
 
     void connectTo(const QUrl& url);
     QNetworkProxy proxyFor(const QUrl& target) const;
@@ -57,20 +56,18 @@ private:
     void onReadable();
     void onDisconnected();
     void onSocketError();
-    // Parses what arrived; false once the reply ended or the connection was replaced.
-    // Parses what arrived; signals are sent afterwards by announce(), never from inside.
-    void parse();
-    bool parseStatus();
-    bool parseHeaders();
-    bool parseBody();
-    bool parseChunked();
-    // A complete head: interim answers are skipped, redirects followed, the body's framing set.
-    bool headComplete();
+    // Acts on what the reader found; false once the reply ended or the connection was replaced.
+    // Signals are sent afterwards by announce(), never from inside.
+    bool handle(const QList<HTTPResponseReader::Event>& events);
+    // A complete head: redirects followed, or its status and headers kept for the caller.
+    bool headComplete(const HTTPResponseReader::Head& head);
+    void redirect(const QUrl& target);
     void followRedirect(const QUrl& target);
-    void deliver(QByteArrayView bytes);
+    void onRedirectAllowed();
+    void deliver(const QByteArray& bytes);
     qint64 unreadBody() const { return body_.size() - bodyRead_; }
     bool bodyFull() const;
-    // Tells the caller what parse() found; the caller may abort or delete the reply meanwhile.
+    // Tells the caller what was found; the caller may abort or delete the reply meanwhile.
     void announce();
     void fail(NetworkError code, const QString& text);
     void finish();
@@ -83,21 +80,18 @@ private:
     QNetworkRequest::RedirectPolicy policy_;
     int redirectsLeft_;
     QUrl current_;
+    QUrl pendingRedirect_;     // waiting for redirectAllowed()
+    bool keysDropped_ = false; // a redirect left the first origin: credentials stay behind
 
     std::unique_ptr<QTcpSocket> socket_;
+    std::unique_ptr<HTTPResponseReader> reader_; // of the current connection
     QTimer idle_;
     Stage stage_ = Stage::connecting;
-    QByteArray in_; // bytes taken from the socket, not yet parsed
     int status_ = 0;
     QByteArray reason_;
-    QList<QPair<QByteArray, QByteArray>> headers_;
-    qsizetype headBytes_ = 0;
-    Framing framing_ = Framing::none;
-    ChunkStage chunkStage_ = ChunkStage::size;
-    qint64 remaining_ = 0; // of the Content-Length or of the current chunk
-    qint64 received_ = 0;  // body bytes so far
-    qint64 total_ = -1;    // the Content-Length, if any
-    QByteArray body_;      // the body not yet read by the caller, from bodyRead_ on
+    qint64 received_ = 0; // body bytes so far
+    qint64 total_ = -1;   // the Content-Length, if any
+    QByteArray body_;     // the body not yet read by the caller, from bodyRead_ on
     qsizetype bodyRead_ = 0;
     bool readScheduled_ = false;
     bool blocked_ = false;    // reading paused until the caller reads

@@ -1,5 +1,6 @@
 #include "net/HTTPReply.h"
 #include "net/HTTPAccess.h"
+#include "net/HTTPResponseReader.h"
 
 #include "support/WaitUntil.h"
 
@@ -25,14 +26,18 @@ namespace {
 // A peer on 127.0.0.1 that answers the first request with raw bytes: the given pieces a few
 // milliseconds apart, then a body of `floodBytes` in 1 MB writes, each once the last has left its
 // buffer, so it sends no faster than the client takes. It closes after the last byte unless told
-// to hold the connection open; it counts what actually left it.
+// to hold the connection open; it counts what actually left it. Later connections, if it is told
+// what to answer them, get that at once and are closed.
 class RawPeer : public QObject {
 public:
     explicit RawPeer(QList<QByteArray> pieces, bool holdOpen = false, qint64 floodBytes = 0)
         : pieces_(std::move(pieces)), holdOpen_(holdOpen), floodLeft_(floodBytes) {
         EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
         connect(&server_, &QTcpServer::newConnection, this, [this] {
-            socket_ = server_.nextPendingConnection();
+            QTcpSocket* socket = server_.nextPendingConnection();
+            if (socket_ || clientClosed_)
+                return answerLater(socket);
+            socket_ = socket;
             connect(socket_, &QTcpSocket::readyRead, this, [this] {
                 request_ += socket_->readAll();
                 if (!answered_ && request_.contains("\r\n\r\n")) {
@@ -55,8 +60,23 @@ public:
     qint64 sent() const { return sent_; }
     bool clientClosed() const { return clientClosed_; }
     const QByteArray& request() const { return request_; }
+    void answerLaterWith(QByteArray answer) { laterAnswer_ = std::move(answer); }
+    const QList<QByteArray>& laterRequests() const { return laterRequests_; }
 
 private:
+    void answerLater(QTcpSocket* socket) {
+        const qsizetype index = laterRequests_.size();
+        laterRequests_.append(QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] {
+            const bool whole = laterRequests_[index].contains("\r\n\r\n");
+            laterRequests_[index] += socket->readAll();
+            if (!whole && laterRequests_[index].contains("\r\n\r\n")) {
+                socket->write(laterAnswer_);
+                socket->disconnectFromHost();
+            }
+        });
+    }
+
     void writePiece(qsizetype index) {
         if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
             return;
@@ -89,6 +109,8 @@ private:
     bool piecesDone_ = false;
     qint64 sent_ = 0;
     bool clientClosed_ = false;
+    QByteArray laterAnswer_;
+    QList<QByteArray> laterRequests_;
 };
 
 struct Outcome {
@@ -155,7 +177,8 @@ TEST(HTTPReply, ReadsEachFramingToItsEnd) {
          {0, "", QNetworkReply::RemoteHostClosedError}},
         {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n"}, true, {0, "", QNetworkReply::ProtocolFailure}},
         {"headers past 64 KB",
-         {"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HTTPReply::maxHeadBytes, 'a') + "\r\n\r\n"},
+         {"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HTTPResponseReader::Limits{}.headBytes, 'a') +
+          "\r\n\r\n"},
          true,
          {0, "", QNetworkReply::ProtocolFailure}}, // a status is known once its head is whole
     };
@@ -176,6 +199,10 @@ TEST(HTTPReply, SendsTheRequestAsAskedAndFollowsOnlyAllowedRedirects) {
     HTTPAccess network;
     QNetworkRequest request(moved.url());
     request.setRawHeader("Authorization", "Bearer k");
+    request.setRawHeader("x-api-key", "k2");
+    request.setRawHeader("Cookie", "session=s");
+    request.setRawHeader("Proxy-Authorization", "Basic p");
+    request.setRawHeader("anthropic-version", "2023-06-01");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
     std::unique_ptr<QNetworkReply> refused(network.post(request, QByteArray("{\"a\":1}")));
@@ -184,9 +211,11 @@ TEST(HTTPReply, SendsTheRequestAsAskedAndFollowsOnlyAllowedRedirects) {
     EXPECT_TRUE(target.request().isEmpty()) << "another port is another origin";
     EXPECT_TRUE(moved.request().startsWith("POST /x HTTP/1.1\r\n"));
     EXPECT_TRUE(moved.request().contains("\r\nAuthorization: Bearer k\r\n"));
+    EXPECT_TRUE(moved.request().contains("\r\nx-api-key: k2\r\n"));
     EXPECT_TRUE(
         moved.request().endsWith("Content-Length: 7\r\nConnection: close\r\n\r\n{\"a\":1}"));
 
+    // Followed to another origin, the request goes without its credentials.
     RawPeer movedAgain({"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.url().toEncoded() +
                         "\r\nContent-Length: 0\r\n\r\n"});
     request.setUrl(movedAgain.url());
@@ -197,7 +226,78 @@ TEST(HTTPReply, SendsTheRequestAsAskedAndFollowsOnlyAllowedRedirects) {
     EXPECT_EQ(followed->error(), QNetworkReply::NoError);
     EXPECT_EQ(followed->readAll(), "ok");
     EXPECT_EQ(followed->url(), target.url());
-    EXPECT_TRUE(target.request().endsWith("\r\n\r\n{\"a\":1}")) << "307 repeats the request";
+    EXPECT_TRUE(movedAgain.request().contains("\r\nx-api-key: k2\r\n"));
+    const QByteArray second = target.request().toLower();
+    EXPECT_TRUE(second.endsWith("\r\n\r\n{\"a\":1}")) << "307 repeats the request";
+    for (const char* header : {"authorization", "x-api-key", "cookie", "proxy-authorization"})
+        EXPECT_FALSE(second.contains(QByteArray("\r\n") + header + ':')) << header;
+    EXPECT_TRUE(second.contains("\r\nanthropic-version: 2023-06-01\r\n"));
+    // A finished reply closes as any device does.
+    followed->close();
+    EXPECT_FALSE(followed->isOpen());
+
+    // Within its origin, a redirect keeps them.
+    RawPeer here({"HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n"});
+    here.answerLaterWith("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    request.setUrl(here.url());
+    std::unique_ptr<QNetworkReply> kept(network.get(request));
+    ASSERT_TRUE(test::waitUntil([&] { return kept->isFinished(); }));
+    EXPECT_EQ(kept->error(), QNetworkReply::NoError);
+    ASSERT_EQ(here.laterRequests().size(), 1);
+    const QByteArray again = here.laterRequests().first();
+    EXPECT_TRUE(again.startsWith("GET /y HTTP/1.1\r\n"));
+    EXPECT_TRUE(again.contains("\r\nAuthorization: Bearer k\r\n"));
+    EXPECT_TRUE(again.contains("\r\nx-api-key: k2\r\n"));
+}
+
+// Under the user-verified policy a redirect waits for the caller's redirectAllowed(), or for its
+// abort().
+TEST(HTTPReply, FollowsAUserVerifiedRedirectOnlyOnceAllowed) {
+    RawPeer target({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    const QByteArray redirect =
+        "HTTP/1.1 301 Moved Permanently\r\nLocation: " + target.url().toEncoded() +
+        "\r\nContent-Length: 0\r\n\r\n";
+    HTTPAccess network;
+    network.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    for (const bool allow : {false, true}) {
+        RawPeer moved({redirect});
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(moved.url())));
+        QList<QUrl> asked;
+        QObject::connect(reply.get(), &QNetworkReply::redirected,
+                         [&asked](const QUrl& url) { asked.append(url); });
+        ASSERT_TRUE(test::waitUntil([&] { return !asked.isEmpty(); }));
+        EXPECT_EQ(asked, QList<QUrl>{target.url()});
+        EXPECT_FALSE(test::waitUntil([&] { return !target.request().isEmpty(); }, 300));
+        EXPECT_FALSE(reply->isFinished());
+        if (allow)
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+        ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->error(),
+                  allow ? QNetworkReply::NoError : QNetworkReply::OperationCanceledError);
+        if (allow) {
+            EXPECT_EQ(reply->readAll(), "ok");
+        }
+        EXPECT_EQ(!target.request().isEmpty(), allow);
+    }
+}
+
+// A chunk-size or trailer line that never ends meets its limit: the reply fails while the reader
+// holds its bound, long before the peer has sent a gigabyte.
+TEST(HTTPReply, ALineThatNeverEndsInAChunkedBodyFails) {
+    constexpr qint64 gigabyte = qint64(1024) * 1024 * 1024;
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    HTTPAccess network;
+    for (const QByteArray& start : {chunked + "5;", chunked + "2\r\nok\r\n0\r\nX-Sum: "}) {
+        RawPeer peer({start}, true, gigabyte);
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(peer.url())));
+        ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }, 60000))
+            << start.constData() << " sent " << peer.sent();
+        EXPECT_EQ(reply->error(), QNetworkReply::ProtocolFailure);
+        EXPECT_EQ(reply->errorString(), "The server sent an invalid chunk.");
+        EXPECT_LT(peer.sent(), 64 * 1024 * 1024);
+    }
 }
 
 // A proxy set on the manager carries the request, as it would for Qt's own replies: a peer the
