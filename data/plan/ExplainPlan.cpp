@@ -601,7 +601,7 @@ public:
     // The divisor per child index of the nearest assignment within `tolerance`, or nothing.
     std::optional<std::map<std::size_t, double>> run(double tolerance) {
         for (const bool ordered : {true, false}) {
-            visits_ = 0;
+            steps_ = 0;
             bestError_ = tolerance;
             found_ = false;
             visit(0, candidates_.size() - 1, 0.0, ordered);
@@ -616,11 +616,10 @@ public:
     }
 
 private:
-    static constexpr int maxVisits = 200000;
+    // Enough for the partitions of real plans; a plan beyond it keeps the Append's divisor.
+    static constexpr int maxSteps = 50000;
 
     void visit(std::size_t member, std::size_t highest, double sum, bool ordered) {
-        if (++visits_ > maxVisits)
-            return;
         if (member == members_.size()) {
             const double error = std::abs(sum - target_);
             if (error < bestError_ || (!found_ && error <= bestError_)) {
@@ -631,6 +630,8 @@ private:
             return;
         }
         for (std::size_t k = highest + 1; k-- > 0;) {
+            if (++steps_ > maxSteps)
+                return;
             const double next = sum + members_[member].rows * candidates_[k];
             const std::size_t top = ordered ? k : candidates_.size() - 1;
             // The rest can add between all of them at the least divisor and all at the most.
@@ -651,7 +652,7 @@ private:
     std::vector<std::size_t> best_;
     double bestError_ = 0;
     bool found_ = false;
-    int visits_ = 0;
+    int steps_ = 0;
 };
 
 // The planner's divisor of each member of an Append whose work the processes share, by child

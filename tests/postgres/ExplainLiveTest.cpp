@@ -592,8 +592,9 @@ TEST_F(ExplainLive, SortAdviceKeepsTheSortInMemory) {
         const PlanNode* gather = findNode(
             again.root, [](const PlanNode& node) { return node.nodeType == "Gather Merge"; });
         ASSERT_TRUE(gather) << describe(again, Verdict::assess(again));
-        if (!workersStart)
+        if (!workersStart) {
             EXPECT_EQ(gather->workersLaunched.value_or(-1), 0);
+        }
         const PlanNode* sorted = findNode(again.root, isSort);
         ASSERT_TRUE(sorted);
         EXPECT_FALSE(spills(*sorted)) << workMemKB << " kB\n"
