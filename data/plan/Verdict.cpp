@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace vorn {
@@ -209,7 +210,8 @@ private:
         qint64 advised = qint64(std::ceil(double(*least) * 1.05));
         if (advised >= 1024)
             advised = (advised + 1023) / 1024 * 1024;
-        return advised;
+        // Never past the largest work_mem the server accepts.
+        return std::min<qint64>(advised, std::numeric_limits<int>::max());
     }
 
     void triggerTime() {
