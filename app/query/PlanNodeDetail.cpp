@@ -95,6 +95,9 @@ QList<PlanNodeDetail::Group> PlanNodeDetail::groups(const PlanNode& node) {
     general.text("Alias", node.alias);
     general.text("Index", node.indexName);
     general.text("CTE", node.cteName);
+    general.text(node.nodeType == QStringLiteral("Named Tuplestore Scan") ? "Tuplestore"
+                                                                          : "Function",
+                 node.objectName);
     if (node.startupCost && node.totalCost)
         general.add("Cost", PF::fixed(*node.startupCost, 2) + QStringLiteral("..") +
                                 PF::fixed(*node.totalCost, 2));

@@ -1,7 +1,9 @@
 #include "data/plan/ExplainPlan.h"
 
+#include "core/SQLIdentifier.h"
 #include "data/plan/PlanJSON.h"
 #include "data/plan/PlanNumberFormat.h"
+#include "data/sql/SQLNameQuoting.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -85,6 +87,9 @@ enum class Field {
     alias,
     indexName,
     cteName,
+    functionName,
+    tableFunctionName,
+    tuplestoreName,
     startupCost,
     totalCost,
     planRows,
@@ -148,6 +153,9 @@ const std::unordered_map<std::string_view, Field>& fieldsByKey() {
         {"Alias", Field::alias},
         {"Index Name", Field::indexName},
         {"CTE Name", Field::cteName},
+        {"Function Name", Field::functionName},
+        {"Table Function Name", Field::tableFunctionName},
+        {"Tuplestore Name", Field::tuplestoreName},
         {"Startup Cost", Field::startupCost},
         {"Total Cost", Field::totalCost},
         {"Plan Rows", Field::planRows},
@@ -305,6 +313,11 @@ bool parseNode(Reader& reader, PlanNode& node, int& nextID) {
             break;
         case Field::cteName:
             node.cteName = text(v);
+            break;
+        case Field::functionName:
+        case Field::tableFunctionName:
+        case Field::tuplestoreName:
+            node.objectName = text(v);
             break;
         case Field::startupCost:
             node.startupCost = real(v);
@@ -483,28 +496,31 @@ bool isGather(const QString& nodeType) {
 }
 
 // Inclusive times, once the tree is read. `parallelProcesses` is the number of processes that ran
-// a node under a Gather: its loops are summed over them, so its wall-clock time is the sum
-// divided by that number.
-void computeTotalTimes(PlanNode& node, std::optional<qint64> parallelProcesses) {
+// the plan under a Gather. A node's loops there are summed over the processes that ran it, and
+// not every process runs every node (a member of a Parallel Append may be run by one process while
+// the others run the rest): the node's time is its summed time divided by all the processes, its
+// part of their common time, so that the times of the nodes below a Gather add up as they do in
+// one process.
+void computeTotalTimes(PlanNode& node, std::optional<qint64> parallelProcesses,
+                       bool leaderParticipates) {
     if (node.actualTotalTime && node.actualLoops) {
         const double divisor =
-            parallelProcesses
-                ? double(std::max<qint64>(1, std::min(*parallelProcesses, *node.actualLoops)))
-                : 1.0;
+            parallelProcesses ? double(std::max<qint64>(1, *parallelProcesses)) : 1.0;
         const double total = double(*node.actualLoops) * *node.actualTotalTime / divisor;
         if (std::isfinite(total))
             node.totalTime = total;
     }
     std::optional<qint64> childProcesses = parallelProcesses;
     if (isGather(node.nodeType)) {
-        childProcesses = node.singleCopy.value_or(false)
-                             ? 1
-                             : std::clamp<qint64>(node.workersLaunched.value_or(0), 0,
-                                                  std::numeric_limits<qint64>::max() - 1) +
-                                   1;
+        // Without a launched worker the leader runs the plan whether it takes part or not.
+        const qint64 workers = std::clamp<qint64>(node.workersLaunched.value_or(0), 0,
+                                                  std::numeric_limits<qint64>::max() - 1);
+        childProcesses = node.singleCopy.value_or(false)      ? 1
+                         : leaderParticipates || workers == 0 ? workers + 1
+                                                              : workers;
     }
     for (PlanNode& child : node.children)
-        computeTotalTimes(child, childProcesses);
+        computeTotalTimes(child, childProcesses, leaderParticipates);
 }
 
 // PostgreSQL's parallel divisor: the planner's estimate for the work a Gather's processes share is
@@ -545,32 +561,231 @@ bool sharesWork(const PlanNode& child) {
     return relationship == "Inner"_L1 && child.parallelAware.value_or(false);
 }
 
+// The work a Gather's processes share, as the planner divided it for the part of the plan a node
+// belongs to.
+struct SharedWork {
+    double divisor = 1;               // the planner's parallel divisor of that part
+    qint64 workers = 0;               // the workers it was planned for
+    std::optional<double> gatherRows; // the Gather's own estimate, for its direct child
+};
+
+bool hasParallelNode(const PlanNode& node) {
+    if (node.parallelAware.value_or(false))
+        return true;
+    return std::any_of(node.children.begin(), node.children.end(), hasParallelNode);
+}
+
+// Chooses each partial member's divisor for a sum of their planned totals: the candidates are
+// those of one worker up to the Append's own, and the assignment is the one whose sum comes
+// nearest. The planner gives a member fewer workers the smaller its relation, so the search first
+// keeps the members in the order of their costs (the dearest has the most workers), and only when
+// no such assignment comes near enough tries every one.
+class MemberDivisorSearch {
+public:
+    struct Member {
+        double rows;
+        double cost;
+        std::size_t child;
+    };
+
+    MemberDivisorSearch(std::vector<Member> members, std::vector<double> candidates, double target)
+        : members_(std::move(members)), candidates_(std::move(candidates)), target_(target) {
+        std::stable_sort(members_.begin(), members_.end(),
+                         [](const Member& a, const Member& b) { return a.cost > b.cost; });
+        rest_.assign(members_.size() + 1, 0.0);
+        for (std::size_t i = members_.size(); i-- > 0;)
+            rest_[i] = rest_[i + 1] + members_[i].rows;
+        chosen_.assign(members_.size(), 0);
+    }
+
+    // The divisor per child index of the nearest assignment within `tolerance`, or nothing.
+    std::optional<std::map<std::size_t, double>> run(double tolerance) {
+        for (const bool ordered : {true, false}) {
+            steps_ = 0;
+            bestError_ = tolerance;
+            found_ = false;
+            visit(0, candidates_.size() - 1, 0.0, ordered);
+            if (found_) {
+                std::map<std::size_t, double> divisors;
+                for (std::size_t i = 0; i < members_.size(); ++i)
+                    divisors[members_[i].child] = candidates_[best_[i]];
+                return divisors;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Enough for the partitions of real plans; a plan beyond it keeps the Append's divisor.
+    static constexpr int maxSteps = 50000;
+
+    void visit(std::size_t member, std::size_t highest, double sum, bool ordered) {
+        if (member == members_.size()) {
+            const double error = std::abs(sum - target_);
+            if (error < bestError_ || (!found_ && error <= bestError_)) {
+                bestError_ = error;
+                best_ = chosen_;
+                found_ = true;
+            }
+            return;
+        }
+        for (std::size_t k = highest + 1; k-- > 0;) {
+            if (++steps_ > maxSteps)
+                return;
+            const double next = sum + members_[member].rows * candidates_[k];
+            const std::size_t top = ordered ? k : candidates_.size() - 1;
+            // The rest can add between all of them at the least divisor and all at the most.
+            const double low = next + rest_[member + 1] * candidates_.front();
+            const double high = next + rest_[member + 1] * candidates_[top];
+            if (low > target_ + bestError_ || high < target_ - bestError_)
+                continue;
+            chosen_[member] = k;
+            visit(member + 1, top, next, ordered);
+        }
+    }
+
+    std::vector<Member> members_;
+    std::vector<double> candidates_; // ascending
+    double target_;
+    std::vector<double> rest_; // the rows of the members from each on
+    std::vector<std::size_t> chosen_;
+    std::vector<std::size_t> best_;
+    double bestError_ = 0;
+    bool found_ = false;
+    int steps_ = 0;
+};
+
+// The planner's divisor of each member of an Append whose work the processes share, by child
+// index; a member absent from the map is not divided. A member without a parallel node runs whole
+// in one process. A partial member is divided by the divisor of its own workers, which the planner
+// chose from its relation's size and the output does not show: they are read back from the sum of
+// the members' planned totals, which the Gather right above states (its estimate is all the rows
+// of the relations appended) and a Parallel Append holds divided by its own divisor. Where neither
+// tells, every partial member takes the divisor of the Append.
+std::map<std::size_t, double> memberDivisors(const PlanNode& append, const SharedWork& shared,
+                                             bool leaderParticipates) {
+    std::vector<MemberDivisorSearch::Member> partial;
+    double wholeRows = 0; // of the members run whole
+    std::map<std::size_t, double> divisors;
+    for (std::size_t i = 0; i < append.children.size(); ++i) {
+        const PlanNode& child = append.children[i];
+        if (!sharesWork(child))
+            continue;
+        if (!hasParallelNode(child)) {
+            wholeRows += child.planRows.value_or(0);
+            continue;
+        }
+        divisors[i] = shared.divisor;
+        partial.push_back({child.planRows.value_or(0), child.totalCost.value_or(0), i});
+    }
+    if (partial.empty() || shared.workers < 1)
+        return divisors;
+    std::optional<double> target;
+    // The Gather's estimate is an integer sum of integer totals; a Parallel Append's is rounded to
+    // whole rows after each member.
+    const double n = double(partial.size()) + 1;
+    double tolerance = 0.5 * n * shared.divisor;
+    if (shared.gatherRows)
+        target = *shared.gatherRows - wholeRows;
+    else if (append.parallelAware.value_or(false) && append.planRows)
+        target = *append.planRows * shared.divisor - wholeRows;
+    if (!target)
+        return divisors;
+    std::vector<double> candidates;
+    for (qint64 workers = 1; workers <= std::min<qint64>(shared.workers, 64); ++workers)
+        candidates.push_back(parallelDivisor(workers, leaderParticipates));
+    MemberDivisorSearch search(std::move(partial), std::move(candidates), *target);
+    if (const auto found = search.run(tolerance))
+        for (const auto& [child, divisor] : *found)
+            divisors[child] = divisor;
+    return divisors;
+}
+
+// The workers whose divisor `divisor` is.
+qint64 workersOf(double divisor, qint64 most, bool leaderParticipates) {
+    for (qint64 workers = 1; workers < most; ++workers)
+        if (parallelDivisor(workers, leaderParticipates) >= divisor)
+            return workers;
+    return most;
+}
+
+std::optional<double> markDividedEstimates(PlanNode& node, const SharedWork* shared,
+                                           bool leaderParticipates);
+
+// An Append whose work a Gather's processes share: each member is divided as the planner divided
+// it. A Parallel Append's own estimate is divided by its divisor; a plain one adds up its members'
+// shares, so its planner's total is theirs.
+std::optional<double> markAppend(PlanNode& node, const SharedWork& shared,
+                                 bool leaderParticipates) {
+    const auto divisors = memberDivisors(node, shared, leaderParticipates);
+    double plannedTotal = 0;
+    bool anyDivided = false;
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        PlanNode& child = node.children[i];
+        const auto divisor = divisors.find(i);
+        if (divisor == divisors.end()) {
+            markDividedEstimates(child, nullptr, leaderParticipates);
+            if (sharesWork(child))
+                plannedTotal += child.planRows.value_or(0);
+            continue;
+        }
+        const SharedWork member{divisor->second,
+                                workersOf(divisor->second, shared.workers, leaderParticipates),
+                                std::nullopt};
+        markDividedEstimates(child, &member, leaderParticipates);
+        plannedTotal += child.planRows.value_or(0) * divisor->second;
+        anyDivided = true;
+    }
+    if (node.parallelAware.value_or(false)) {
+        node.parallelDivisor = shared.divisor;
+    } else {
+        if (!anyDivided || !node.planRows || !(*node.planRows > 0))
+            return std::nullopt;
+        node.parallelDivisor = plannedTotal / *node.planRows;
+    }
+    return node.parallelDivisor;
+}
+
 // Sets parallelDivisor on the nodes whose estimate the planner divided among a Gather's processes.
-// `divisor` is set while `node` belongs to the work they share. Returns whether the node's
-// estimate is such a share: a parallel node's, a join's, or one passed on from a share below.
-bool markDividedEstimates(PlanNode& node, std::optional<double> divisor, bool leaderParticipates) {
+// `shared` is set while `node` belongs to the work they share. Returns the divisor of the node's
+// estimate when it is such a share: a parallel node's, a join's, or one passed on from a share
+// below.
+std::optional<double> markDividedEstimates(PlanNode& node, const SharedWork* shared,
+                                           bool leaderParticipates) {
     if (isGather(node.nodeType)) {
-        std::optional<double> shared;
+        std::optional<SharedWork> work;
         if (!node.singleCopy.value_or(false) && node.workersPlanned && *node.workersPlanned > 0)
-            shared = parallelDivisor(*node.workersPlanned, leaderParticipates);
+            work = SharedWork{parallelDivisor(*node.workersPlanned, leaderParticipates),
+                              *node.workersPlanned, node.planRows};
         for (PlanNode& child : node.children)
-            markDividedEstimates(child, sharesWork(child) ? shared : std::nullopt,
+            markDividedEstimates(child, work && sharesWork(child) ? &*work : nullptr,
                                  leaderParticipates);
-        return false;
+        return std::nullopt;
     }
-    bool dividedInput = false;
+    if (shared && node.nodeType == "Append"_L1)
+        return markAppend(node, *shared, leaderParticipates);
+    std::optional<SharedWork> below;
+    if (shared) {
+        below = *shared;
+        below->gatherRows.reset();
+    }
+    std::optional<double> dividedInput;
     for (PlanNode& child : node.children) {
-        const bool shares = divisor && sharesWork(child);
-        if (markDividedEstimates(child, shares ? divisor : std::nullopt, leaderParticipates) &&
-            shares)
-            dividedInput = true;
+        const bool shares = shared && sharesWork(child);
+        const auto divided =
+            markDividedEstimates(child, shares ? &*below : nullptr, leaderParticipates);
+        if (shares && divided && !dividedInput)
+            dividedInput = divided;
     }
-    if (!divisor || countsGroups(node.nodeType))
-        return false;
-    if (!node.parallelAware.value_or(false) && !isJoin(node.nodeType) && !dividedInput)
-        return false;
-    node.parallelDivisor = divisor;
-    return true;
+    if (!shared || countsGroups(node.nodeType))
+        return std::nullopt;
+    if (node.parallelAware.value_or(false))
+        node.parallelDivisor = shared->divisor;
+    else if (dividedInput)
+        node.parallelDivisor = dividedInput;
+    else if (isJoin(node.nodeType))
+        node.parallelDivisor = shared->divisor;
+    return node.parallelDivisor;
 }
 
 // Sets exactActualRows where the output tells the rows over all loops exactly: the workers' own
@@ -908,6 +1123,17 @@ void annotate(PlanNode& root, std::optional<double> executionTime) {
     }
 }
 
+// A name as the server's text EXPLAIN writes it: bare when it is lower case letters, digits and
+// underscores not starting with a digit and no reserved word, double-quoted otherwise.
+QString serverQuoted(const QString& name) {
+    bool bare = !name.isEmpty() && (name[0] == u'_' || (name[0] >= u'a' && name[0] <= u'z'));
+    for (const QChar c : name)
+        bare = bare && (c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'));
+    if (bare && !SQLNameQuoting::reservedWords().contains(name))
+        return name;
+    return SQLIdentifier::quote(name);
+}
+
 } // namespace
 
 QString userDescription(ExplainParseError) {
@@ -986,19 +1212,32 @@ QString PlanNode::displayName() const {
 
 QString PlanNode::displayLabel() const {
     QString label = displayName();
-    if (scanDirection == u"Backward"_s)
-        label += " Backward"_L1;
-    if (indexName)
-        label += " using "_L1 + *indexName;
-    if (relationName) {
-        label += " on "_L1;
-        if (schemaName)
-            label += *schemaName + '.';
-        label += *relationName;
-        if (alias && *alias != *relationName)
-            label += ' ' + *alias;
-    } else if (cteName) {
-        label += " on "_L1 + *cteName;
+    if (nodeType == "Bitmap Index Scan"_L1) {
+        // The bitmap index scan names its index as the scan target and no relation.
+        if (indexName)
+            label += " on "_L1 + serverQuoted(*indexName);
+    } else {
+        if (scanDirection == u"Backward"_s)
+            label += " Backward"_L1;
+        if (indexName)
+            label += " using "_L1 + serverQuoted(*indexName);
+        // The scanned or modified object: qualified by its schema where the server gave one,
+        // followed by the alias the query gave it when that differs from its name (a subquery
+        // or a VALUES list has only the alias).
+        const std::optional<QString>& object = relationName ? relationName
+                                               : objectName ? objectName
+                                                            : cteName;
+        if (object || alias) {
+            label += " on"_L1;
+            if (object) {
+                label += u' ';
+                if (schemaName)
+                    label += serverQuoted(*schemaName) + u'.';
+                label += serverQuoted(*object);
+            }
+            if (alias && (!object || *alias != *object))
+                label += u' ' + serverQuoted(*alias);
+        }
     }
     if (subplanName)
         return *subplanName + ": "_L1 + label;
@@ -1023,10 +1262,10 @@ Result<std::vector<ExplainPlan>, ExplainParseError> ExplainPlan::parse(const QBy
     if (!reader.atEnd())
         return ExplainParseError::invalidTopLevel;
     for (ExplainPlan& plan : plans) {
-        computeTotalTimes(plan.root, std::nullopt);
         const auto leader = plan.settings.find(u"parallel_leader_participation"_s);
-        markDividedEstimates(plan.root, std::nullopt,
-                             leader == plan.settings.end() || leader->second != "off"_L1);
+        const bool leaderParticipates = leader == plan.settings.end() || leader->second != "off"_L1;
+        computeTotalTimes(plan.root, std::nullopt, leaderParticipates);
+        markDividedEstimates(plan.root, nullptr, leaderParticipates);
         findExactRows(plan.root);
         annotate(plan.root, plan.executionTime);
     }

@@ -102,6 +102,9 @@ struct PlanNode {
     std::optional<QString> alias;
     std::optional<QString> indexName;
     std::optional<QString> cteName;
+    // The function, table function or tuplestore a scan reads ("Function Name", "Table Function
+    // Name", "Tuplestore Name").
+    std::optional<QString> objectName;
     std::optional<double> startupCost;
     std::optional<double> totalCost;
     std::optional<double> planRows;

@@ -1,8 +1,11 @@
 #include "data/plan/Verdict.h"
 
 #include "data/plan/PlanNumberFormat.h"
+#include "data/plan/SortMemory.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace vorn {
@@ -117,18 +120,6 @@ private:
         for (const PlanWorker& worker : node.workers)
             addShare(worker.sortSpaceUsed, worker.sortSpaceType);
 
-        if (shares.size() == 1) {
-            if (!shares.front().onDisk)
-                return;
-            const qint64 k = shares.front().kilobytes;
-            const qint64 suggested = saturatingAdd(k, k);
-            add(Rule::sortSpill,
-                "This sort spilled "_L1 + sizeText(k) + " to disk; work_mem around "_L1 +
-                    sizeText(suggested) + " keeps it in memory."_L1,
-                node.id, {{u"spilledKB"_s, double(k)}, {u"workMemKB"_s, double(suggested)}},
-                exclusive(node));
-            return;
-        }
         qint64 spilled = 0;
         qint64 inMemory = 0;
         qint64 spilledProcesses = 0;
@@ -142,27 +133,85 @@ private:
         }
         if (spilledProcesses == 0)
             return;
-        // The rows split differently among the processes on every run, and one process may end
-        // up sorting nearly all of them: the advice holds the whole sort in any one process. In
-        // memory a sort takes more than on disk, 1.3 to 2.2 times on PostgreSQL 15 depending on
-        // the row width; three times leaves a margin.
-        const qint64 suggested =
-            saturatingAdd(saturatingAdd(spilled, saturatingAdd(spilled, spilled)), inMemory);
         const qint64 processes = qint64(shares.size());
-        const QString where = spilledProcesses == processes
-                                  ? "across its "_L1 + integer(processes) + " processes"_L1
-                                  : "in "_L1 + integer(spilledProcesses) + " of its "_L1 +
-                                        integer(processes) + " processes"_L1;
-        add(Rule::sortSpill,
-            "This sort spilled "_L1 + sizeText(spilled) + " to disk "_L1 + where +
-                "; work_mem applies to each process, and around "_L1 + sizeText(suggested) +
-                " keeps the sort in memory however its rows are shared out."_L1,
-            node.id,
-            {{u"spilledKB"_s, double(spilled)},
-             {u"workMemKB"_s, double(suggested)},
-             {u"processes"_s, double(processes)},
-             {u"spilledProcesses"_s, double(spilledProcesses)}},
-            exclusive(node));
+        std::map<QString, double> quantities = {{u"spilledKB"_s, double(spilled)}};
+        if (processes > 1) {
+            quantities[u"processes"_s] = double(processes);
+            quantities[u"spilledProcesses"_s] = double(spilledProcesses);
+        }
+        // The rows split differently among the processes on every run, and one process may end
+        // up sorting nearly all of them (all of them when no worker starts): the advice holds
+        // the whole sort in any one process.
+        const auto rows = sortedRows(node, processes);
+        std::optional<qint64> advised;
+        if (rows && node.planWidth) {
+            const int columns = node.output ? int(node.output->size()) : 1;
+            advised = advisedWorkMemKB(*rows, double(*node.planWidth), columns);
+            if (advised) {
+                quantities[u"rows"_s] = *rows;
+                quantities[u"width"_s] = double(*node.planWidth);
+            }
+        }
+        // Without the rows and their width, a multiple of what went to disk: in memory a sort
+        // takes about twice what it writes, more for narrow rows.
+        const bool estimated = advised.has_value();
+        if (!advised)
+            advised = processes > 1
+                          ? saturatingAdd(saturatingAdd(spilled, saturatingAdd(spilled, spilled)),
+                                          inMemory)
+                          : saturatingAdd(spilled, spilled);
+        quantities[u"workMemKB"_s] = double(*advised);
+        // The advice is an estimate either way: it says "about".
+        const QString size = sizeText(*advised);
+        QString sentence = "This sort spilled "_L1 + sizeText(spilled) + " to disk"_L1;
+        if (processes > 1) {
+            sentence += spilledProcesses == processes
+                            ? " across its "_L1 + integer(processes) + " processes"_L1
+                            : " in "_L1 + integer(spilledProcesses) + " of its "_L1 +
+                                  integer(processes) + " processes"_L1;
+            sentence += "; work_mem applies to each process, and one process may sort all the "
+                        "rows"_L1;
+            sentence += estimated ? ", which take about "_L1 + size +
+                                        " in memory: work_mem of about "_L1 + size
+                                  : ": work_mem of about "_L1 + size;
+            sentence += " should hold the sort however its rows are shared out."_L1;
+        } else {
+            sentence += estimated
+                            ? "; its rows take about "_L1 + size +
+                                  " in memory, so work_mem of about "_L1 + size +
+                                  " should hold them."_L1
+                            : "; work_mem of about "_L1 + size + " should keep it in memory."_L1;
+        }
+        add(Rule::sortSpill, sentence, node.id, std::move(quantities), exclusive(node));
+    }
+
+    // The rows one process may have to hold at once: what comes into the sort, over all the
+    // processes of a parallel sort, in one loop of a sort run again and again.
+    static std::optional<double> sortedRows(const PlanNode& node, qint64 processes) {
+        std::optional<double> rows;
+        if (!node.children.empty())
+            rows = node.children.front().actualRowsTotal();
+        if (!rows)
+            rows = node.actualRowsTotal();
+        if (!rows)
+            return std::nullopt;
+        const double loops = double(node.actualLoops.value_or(1));
+        if (loops > double(processes))
+            return *rows * double(processes) / loops;
+        return rows;
+    }
+
+    // The least work_mem that holds the rows, with a margin for the planner's width being an
+    // average; whole megabytes from one megabyte on.
+    static std::optional<qint64> advisedWorkMemKB(double rows, double width, int columns) {
+        const auto least = SortMemory::leastWorkMemKB(rows, width, columns);
+        if (!least)
+            return std::nullopt;
+        qint64 advised = qint64(std::ceil(double(*least) * 1.05));
+        if (advised >= 1024)
+            advised = (advised + 1023) / 1024 * 1024;
+        // Never past the largest work_mem the server accepts.
+        return std::min<qint64>(advised, std::numeric_limits<int>::max());
     }
 
     void triggerTime() {

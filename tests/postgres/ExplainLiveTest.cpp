@@ -7,21 +7,20 @@
 #include "data/plan/Verdict.h"
 #include "data/sql/ExplainSQL.h"
 
+#include <QRegularExpression>
+
 using namespace vorn;
 using namespace vorn::test;
 
 namespace {
 
-// A node's name in a line of text EXPLAIN: what comes before its costs and before the index
-// or relation it reads ("Index Scan Backward using i on s.t" names "Index Scan Backward").
-QString nodeName(QString line) {
+// A node's label in a line of text EXPLAIN: what comes before its costs ("Index Scan Backward
+// using i on s.t", "CTE Scan on top t").
+QString nodeLabel(QString line) {
     line = line.trimmed();
     if (line.startsWith(QStringLiteral("->  ")))
         line = line.mid(4);
-    line = line.section(QStringLiteral("  ("), 0, 0);
-    for (const QString& target : {QStringLiteral(" using "), QStringLiteral(" on ")})
-        line = line.section(target, 0, 0);
-    return line;
+    return line.section(QStringLiteral("  ("), 0, 0);
 }
 
 class ExplainLive : public ::testing::Test {
@@ -59,18 +58,26 @@ protected:
         return plans.ok() ? std::move(plans).value() : std::vector<ExplainPlan>{};
     }
 
-    // The node names of the server's own text EXPLAIN of the statement, in its order.
-    std::vector<QString> serverNodeNames(const QStringList& settings, const QString& sql) {
+    // The lines of the server's own text EXPLAIN of the statement.
+    QStringList serverText(const QStringList& settings, const QString& explain,
+                           const QString& sql) {
         runAll(settings);
-        const QueryResult text = run(*session, QStringLiteral("EXPLAIN (VERBOSE) ") + sql);
+        const QueryResult text = run(*session, explain + u' ' + sql);
         resetSettings();
-        std::vector<QString> names;
-        for (qsizetype i = 0; i < text.rows.size(); ++i) {
-            const QString line = text.rows[i].values.value(0).displayText();
-            if (i == 0 || line.trimmed().startsWith(QStringLiteral("->  ")))
-                names.push_back(nodeName(line));
-        }
-        return names;
+        QStringList lines;
+        for (const auto& row : text.rows)
+            lines.append(row.values.value(0).displayText());
+        return lines;
+    }
+
+    // The node labels of the server's own text EXPLAIN of the statement, in its order.
+    std::vector<QString> serverNodeLabels(const QStringList& settings, const QString& sql) {
+        const QStringList lines = serverText(settings, QStringLiteral("EXPLAIN (VERBOSE)"), sql);
+        std::vector<QString> labels;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (i == 0 || lines[i].trimmed().startsWith(QStringLiteral("->  ")))
+                labels.push_back(nodeLabel(lines[i]));
+        return labels;
     }
 
     ExplainPlan analyzed(const QStringList& settings, const QString& sql) {
@@ -105,16 +112,32 @@ std::string describe(const ExplainPlan& plan, const Verdict& verdict) {
     return text.toStdString();
 }
 
-std::vector<QString> renderedNodeNames(const ExplainPlan& plan) {
-    std::vector<QString> names;
+// The labels of the rendered plan, without the subplan names the server writes on lines of their
+// own.
+std::vector<QString> renderedNodeLabels(const ExplainPlan& plan) {
+    std::vector<QString> labels;
     const QStringList lines = ExplainTextRendering::render(plan).split(u'\n');
     std::function<void(const PlanNode&)> walk = [&](const PlanNode& node) {
-        names.push_back(nodeName(lines.value(qsizetype(names.size()))));
+        QString label = nodeLabel(lines.value(qsizetype(labels.size())));
+        if (node.subplanName)
+            label = label.mid(node.subplanName->size() + 2);
+        labels.push_back(label);
         for (const PlanNode& child : node.children)
             walk(child);
     };
     walk(plan.root);
-    return names;
+    return labels;
+}
+
+std::vector<const PlanNode*> preOrder(const PlanNode& root) {
+    std::vector<const PlanNode*> nodes;
+    std::function<void(const PlanNode&)> walk = [&](const PlanNode& node) {
+        nodes.push_back(&node);
+        for (const PlanNode& child : node.children)
+            walk(child);
+    };
+    walk(root);
+    return nodes;
 }
 
 const PlanNode* findNode(const PlanNode& node, const std::function<bool(const PlanNode&)>& match) {
@@ -289,7 +312,8 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
     runAll({"CREATE TABLE big AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad "
             "FROM generate_series(1, 500000) g",
             "CREATE TABLE small AS SELECT g AS id FROM generate_series(1, 100000) g",
-            "CREATE INDEX small_id ON small (id)", "ANALYZE big", "ANALYZE small"});
+            "CREATE INDEX small_id ON small (id)", "CREATE INDEX big_grp ON big (grp)",
+            "ANALYZE big", "ANALYZE small"});
     const QStringList parallel = {"SET jit = off", "SET parallel_setup_cost = 0",
                                   "SET parallel_tuple_cost = 0",
                                   "SET min_parallel_table_scan_size = 0"};
@@ -298,7 +322,8 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
     const struct {
         QStringList settings;
         QString sql;
-        QStringList names; // names the plan must hold, besides matching the server's text
+        QStringList names; // labels the plan must hold (at their start), besides matching the
+                           // server's text
     } cases[] = {
         {parallel, "SELECT * FROM big", {"Parallel Seq Scan"}},
         {parallel,
@@ -319,14 +344,29 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
          {"MixedAggregate"}},
         {serial, "SELECT id FROM small ORDER BY id DESC LIMIT 5", {"Index Only Scan Backward"}},
         {serial, "UPDATE small SET id = id WHERE id < 3", {"Update"}},
+        {serial + QStringList{"SET enable_seqscan = off", "SET enable_indexscan = off"},
+         "SELECT count(*) FROM big WHERE grp = 5",
+         {"Bitmap Index Scan on big_grp"}},
+        {serial,
+         "WITH top AS MATERIALIZED (SELECT id FROM small WHERE id < 100) "
+         "SELECT * FROM top t JOIN top u ON u.id = t.id",
+         {"CTE Scan on top t", "CTE Scan on top u"}},
+        {serial,
+         "SELECT count(*) FROM generate_series(1, 1000) g",
+         {"Function Scan on pg_catalog.generate_series g"}},
+        {serial,
+         "SELECT * FROM (VALUES (1), (2)) v(x) WHERE x > 1",
+         {"Values Scan on \"*VALUES*\""}},
+        {serial, "SELECT id FROM small WHERE id = (SELECT max(id) FROM big)", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql.toStdString());
         const ExplainPlan plan = analyzed(c.settings, c.sql);
-        const std::vector<QString> names = renderedNodeNames(plan);
-        EXPECT_EQ(names, serverNodeNames(c.settings, c.sql));
+        const std::vector<QString> labels = renderedNodeLabels(plan);
+        EXPECT_EQ(labels, serverNodeLabels(c.settings, c.sql));
         for (const QString& name : c.names)
-            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end())
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                                    [&](const QString& label) { return label.startsWith(name); }))
                 << name.toStdString() << " in\n"
                 << ExplainTextRendering::render(plan).toStdString();
     }
@@ -377,4 +417,187 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
         EXPECT_NE(worker.sortSpaceType, "Disk") << "worker " << worker.number.value_or(-1) << "\n"
                                                 << describe(rerun, Verdict::assess(rerun));
     EXPECT_FALSE(has(Verdict::assess(rerun), Finding::Rule::sortSpill));
+}
+
+// A range-partitioned table under parallel plans, read against the server: each member of an
+// Append estimates its rows for the processes of its own plan (fewer workers for a smaller
+// partition, none for a member run whole by one process), and the times of the members, run by
+// different processes at once, add up to no more than the whole.
+TEST_F(ExplainLive, ParallelAppendMembersReadAsThePlannerPlannedThem) {
+    runAll({"CREATE TABLE pt (id int, grp int) PARTITION BY RANGE (id)",
+            "CREATE TABLE pt1 PARTITION OF pt FOR VALUES FROM (0) TO (240000)",
+            "CREATE TABLE pt2 PARTITION OF pt FOR VALUES FROM (240000) TO (290000)",
+            "CREATE TABLE pt3 PARTITION OF pt FOR VALUES FROM (290000) TO (302000)",
+            "CREATE TABLE pt4 PARTITION OF pt FOR VALUES FROM (302000) TO (305000)",
+            "INSERT INTO pt SELECT g, g % 1000 FROM generate_series(0, 304999) g",
+            // The planner gives a partition workers by its size; these two get fewer than the
+            // others whatever the minimum scan size.
+            "ALTER TABLE pt3 SET (parallel_workers = 2)",
+            "ALTER TABLE pt4 SET (parallel_workers = 1)", "ANALYZE pt"});
+    const QStringList parallel = {"SET jit = off", "SET parallel_setup_cost = 0",
+                                  "SET parallel_tuple_cost = 0",
+                                  "SET min_parallel_table_scan_size = 0"};
+    const QString scan = QStringLiteral("SELECT * FROM pt WHERE grp < 300");
+    const QString count = QStringLiteral("SELECT count(*) FROM pt WHERE grp < 300");
+
+    // The planner's total for each partition: its estimate in a plan without workers.
+    std::map<QString, double> plannedRows;
+    for (const QString& line :
+         serverText({QStringLiteral("SET max_parallel_workers_per_gather = 0")},
+                    QStringLiteral("EXPLAIN (VERBOSE)"), scan)) {
+        static const QRegularExpression scanLine(
+            QStringLiteral("Seq Scan on \\S+\\.(pt\\d) .*rows=(\\d+)"));
+        if (const auto match = scanLine.match(line); match.hasMatch())
+            plannedRows[match.captured(1)] = match.captured(2).toDouble();
+    }
+    ASSERT_EQ(plannedRows.size(), 4u);
+    std::map<QString, double> actualRows;
+    for (const auto& [partition, rows] : plannedRows)
+        actualRows[partition] =
+            firstText(run(*session,
+                          QStringLiteral("SELECT count(*) FROM %1 WHERE grp < 300").arg(partition)))
+                .toDouble();
+
+    const auto checkMembers = [&](const QStringList& settings, const QString& sql,
+                                  bool expectParallelAppend, int wholeMembers) {
+        SCOPED_TRACE(
+            (settings.join(QStringLiteral("; ")) + QStringLiteral("; ") + sql).toStdString());
+        const ExplainPlan plan = analyzed(settings, sql);
+        const std::string text = describe(plan, Verdict::assess(plan));
+        EXPECT_EQ(renderedNodeLabels(plan), serverNodeLabels(settings, sql)) << text;
+        const PlanNode* append =
+            findNode(plan.root, [](const PlanNode& node) { return node.nodeType == "Append"; });
+        ASSERT_TRUE(append) << text;
+        EXPECT_EQ(append->parallelAware.value_or(false), expectParallelAppend) << text;
+        int whole = 0;
+        ASSERT_EQ(append->children.size(), 4u) << text;
+        for (const PlanNode& member : append->children) {
+            ASSERT_TRUE(member.relationName) << text;
+            const QString partition = *member.relationName;
+            whole += member.parallelAware.value_or(false) ? 0 : 1;
+            const auto estimation = member.estimation();
+            ASSERT_TRUE(estimation) << text;
+            // The planner rounds a member's share to whole rows.
+            EXPECT_NEAR(estimation->plannedRows, plannedRows[partition], 2.5)
+                << partition.toStdString() << "\n"
+                << text;
+            EXPECT_NEAR(estimation->actualRows, actualRows[partition], 0.5 * 5)
+                << partition.toStdString() << "\n"
+                << text;
+        }
+        EXPECT_EQ(whole, wholeMembers) << text;
+        double shares = 0;
+        for (const PlanNode* node : preOrder(plan.root))
+            shares += node->share.value_or(0);
+        EXPECT_LE(shares, 1.02) << text;
+    };
+    for (const int workers : {2, 4}) {
+        const QStringList settings =
+            parallel +
+            QStringList{QStringLiteral("SET max_parallel_workers_per_gather = %1").arg(workers)};
+        checkMembers(settings, scan, true, 0);
+        checkMembers(settings, count, true, 0);
+        checkMembers(settings + QStringList{QStringLiteral("SET enable_parallel_append = off")},
+                     scan, false, 0);
+    }
+    // A partition without workers of its own is a member run whole by one process.
+    run(*session, QStringLiteral("ALTER TABLE pt4 SET (parallel_workers = 0)"));
+    for (const int workers : {2, 4})
+        checkMembers(
+            parallel +
+                QStringList{
+                    QStringLiteral("SET max_parallel_workers_per_gather = %1").arg(workers)},
+            scan, true, 1);
+}
+
+// The advice for a sort that spilled, set in the same transaction as a second run of the same
+// statement, keeps every process of it in memory: serial sorts of narrow and of wide rows, a
+// parallel sort, and the same parallel sort when no worker starts and the leader sorts alone.
+TEST_F(ExplainLive, SortAdviceKeepsTheSortInMemory) {
+    runAll(
+        {"CREATE TABLE narrow AS SELECT g AS id, g % 1000 AS grp FROM generate_series(1, 200000) g",
+         "CREATE TABLE wide AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad "
+         "FROM generate_series(1, 100000) g",
+         "ANALYZE narrow", "ANALYZE wide"});
+    const QStringList serial = {"SET jit = off", "SET max_parallel_workers_per_gather = 0"};
+    const QStringList parallel = {"SET jit = off", "SET parallel_setup_cost = 0",
+                                  "SET parallel_tuple_cost = 0",
+                                  "SET min_parallel_table_scan_size = 0"};
+    const auto isSort = [](const PlanNode& node) { return node.nodeType == "Sort"; };
+    const auto spills = [](const PlanNode& sort) {
+        if (sort.sortSpaceType == "Disk")
+            return true;
+        return std::any_of(sort.workers.begin(), sort.workers.end(),
+                           [](const PlanWorker& w) { return w.sortSpaceType == "Disk"; });
+    };
+    // Runs the statement again with the advised work_mem set in the same transaction.
+    const auto rerun = [&](const QStringList& settings, qint64 workMemKB, const QString& sql) {
+        run(*session, QStringLiteral("BEGIN"));
+        runAll(settings);
+        run(*session, QStringLiteral("SET LOCAL work_mem = '%1kB'").arg(workMemKB));
+        auto built = ExplainSQL::statement(sql, 15, true);
+        EXPECT_TRUE(built.ok());
+        auto plans = explain(*built);
+        run(*session, QStringLiteral("ROLLBACK"));
+        resetSettings();
+        return plans.empty() ? ExplainPlan{} : plans.front();
+    };
+    const auto advice = [&](const ExplainPlan& plan) -> std::optional<Finding> {
+        for (const Finding& f : Verdict::assess(plan).findings)
+            if (f.rule == Finding::Rule::sortSpill)
+                return f;
+        return std::nullopt;
+    };
+
+    for (const QString& sql : {QStringLiteral("SELECT * FROM narrow ORDER BY grp, id"),
+                               QStringLiteral("SELECT * FROM wide ORDER BY pad")}) {
+        SCOPED_TRACE(sql.toStdString());
+        const ExplainPlan spilled = analyzed(serial + QStringList{"SET work_mem = '64kB'"}, sql);
+        const auto finding = advice(spilled);
+        ASSERT_TRUE(finding) << describe(spilled, Verdict::assess(spilled));
+        EXPECT_TRUE(finding->sentence.contains(QStringLiteral("about")))
+            << finding->sentence.toStdString();
+        const qint64 workMemKB = qint64(finding->quantities.at("workMemKB"));
+        const ExplainPlan again = rerun(serial, workMemKB, sql);
+        const PlanNode* sort = findNode(again.root, isSort);
+        ASSERT_TRUE(sort);
+        EXPECT_FALSE(spills(*sort)) << workMemKB << " kB\n"
+                                    << describe(again, Verdict::assess(again));
+        // Not far more than the sort took.
+        EXPECT_LE(double(workMemKB), 1.25 * double(sort->sortSpaceUsed.value_or(0)) + 1024)
+            << describe(again, Verdict::assess(again));
+    }
+
+    // A parallel sort: the advice comes from a run where workers took part; it holds as they
+    // take part again and when none starts.
+    const QString sortSQL = QStringLiteral("SELECT * FROM wide ORDER BY pad");
+    ExplainPlan spilled;
+    const PlanNode* sort = nullptr;
+    for (int attempt = 0; attempt < 10 && !(sort && !sort->workers.empty()); ++attempt) {
+        spilled = analyzed(parallel + QStringList{"SET work_mem = '64kB'"}, sortSQL);
+        sort = findNode(spilled.root, isSort);
+    }
+    ASSERT_TRUE(sort && !sort->workers.empty()) << "no worker took part in the sort";
+    const auto finding = advice(spilled);
+    ASSERT_TRUE(finding) << describe(spilled, Verdict::assess(spilled));
+    EXPECT_TRUE(finding->sentence.contains(QStringLiteral("about")))
+        << finding->sentence.toStdString();
+    const qint64 workMemKB = qint64(finding->quantities.at("workMemKB"));
+    for (const bool workersStart : {true, false}) {
+        SCOPED_TRACE(workersStart ? "workers" : "no worker");
+        const QStringList settings =
+            workersStart ? parallel
+                         : parallel + QStringList{QStringLiteral("SET max_parallel_workers = 0")};
+        const ExplainPlan again = rerun(settings, workMemKB, sortSQL);
+        const PlanNode* gather = findNode(
+            again.root, [](const PlanNode& node) { return node.nodeType == "Gather Merge"; });
+        ASSERT_TRUE(gather) << describe(again, Verdict::assess(again));
+        if (!workersStart) {
+            EXPECT_EQ(gather->workersLaunched.value_or(-1), 0);
+        }
+        const PlanNode* sorted = findNode(again.root, isSort);
+        ASSERT_TRUE(sorted);
+        EXPECT_FALSE(spills(*sorted)) << workMemKB << " kB\n"
+                                      << describe(again, Verdict::assess(again));
+    }
 }

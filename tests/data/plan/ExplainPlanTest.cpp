@@ -199,9 +199,82 @@ TEST(ExplainPlanParse, GatherDividesLoopTimeByItsProcesses) {
     EXPECT_EQ(childTime(R"("Workers Launched": 2)", 3), 10.0);
     EXPECT_EQ(childTime(R"("Workers Launched": 2, "Single Copy": true)", 3), 30.0);
     EXPECT_EQ(childTime(R"("Workers Planned": 2)", 3), 30.0);
-    EXPECT_EQ(childTime(R"("Workers Launched": 2)", 1), 10.0);
-    EXPECT_EQ(childTime(R"("Workers Launched": 4)", 2), 10.0);
+    // A node not every process ran (a member of a Parallel Append) takes its part of the time
+    // they shared, so that the times of the members add up to that of their Append.
+    EXPECT_DOUBLE_EQ(*childTime(R"("Workers Launched": 2)", 1), 10.0 / 3);
+    EXPECT_EQ(childTime(R"("Workers Launched": 4)", 2), 4.0);
     EXPECT_EQ(childTime(R"("Workers Launched": 2)", 0), 0.0);
+    const QByteArray workersOnly =
+        R"({"Node Type": "Gather", "Workers Launched": 2, "Plans": [{"Node Type": "Seq Scan",
+            "Actual Loops": 2, "Actual Total Time": 10}]})";
+    EXPECT_EQ(
+        onlyPlan(planJSON(workersOnly, R"("Settings": {"parallel_leader_participation": "off"})"))
+            .root.children.at(0)
+            .totalTime,
+        10.0);
+}
+
+// The members of an Append under a Gather: a partial member is divided by the divisor of its own
+// workers (fewer for a small partition), read back from the sum of the members' totals that the
+// Gather right above or a Parallel Append states; a member without a parallel node runs whole.
+TEST(ExplainPlanParse, AppendMembersTakeTheirOwnDivisors) {
+    const auto member = [](bool parallel, int rows, int cost, const char* relation) {
+        return QByteArray(R"({"Node Type": "Seq Scan", "Parent Relationship": "Member", )") +
+               R"("Parallel Aware": )" + (parallel ? "true" : "false") + R"(, "Plan Rows": )" +
+               QByteArray::number(rows) + R"(, "Total Cost": )" + QByteArray::number(cost) +
+               R"(, "Relation Name": ")" + relation + R"("})";
+    };
+    // 240000 rows for two workers and the leader, 900 for one worker, 300 run whole.
+    const QByteArray members = member(true, 100000, 5000, "p1") + ',' +
+                               member(true, 529, 10, "p2") + ',' + member(false, 300, 5, "p3");
+    const QByteArray parallelAppend =
+        R"({"Node Type": "Append", "Parallel Aware": true, "Parent Relationship": "Outer",
+            "Plan Rows": 100500, "Plans": [)" +
+        members + "]}";
+    const auto divisors = [](const PlanNode& append) {
+        std::vector<std::optional<double>> found{append.parallelDivisor};
+        for (const PlanNode& child : append.children)
+            found.push_back(child.parallelDivisor);
+        return found;
+    };
+    const std::vector<std::optional<double>> expected{2.4, 2.4, 1.7, std::nullopt};
+
+    const ExplainPlan underGather = onlyPlan(planJSON(
+        R"({"Node Type": "Gather", "Workers Planned": 2, "Plan Rows": 241200, "Plans": [)" +
+        parallelAppend + "]}"));
+    EXPECT_EQ(divisors(underGather.root.children.at(0)), expected);
+    // Below a partial aggregate the Parallel Append's own estimate tells the same.
+    const ExplainPlan underAggregate = onlyPlan(planJSON(
+        R"({"Node Type": "Gather", "Workers Planned": 2, "Plan Rows": 2, "Plans": [
+            {"Node Type": "Aggregate", "Partial Mode": "Partial", "Parent Relationship": "Outer",
+             "Plan Rows": 1, "Plans": [)" +
+        parallelAppend + "]}]}"));
+    EXPECT_EQ(divisors(underAggregate.root.children.at(0).children.at(0)), expected);
+    const PlanNode& small = underAggregate.root.children.at(0).children.at(0).children.at(1);
+    EXPECT_DOUBLE_EQ(small.parallelDivisor.value_or(0) * *small.planRows, 899.3);
+
+    // A plain Append of partial members: its estimate is the sum of their shares, and its
+    // planner's total the sum of theirs.
+    const ExplainPlan plain = onlyPlan(planJSON(
+        R"({"Node Type": "Gather", "Workers Planned": 2, "Plan Rows": 240900, "Plans": [
+            {"Node Type": "Append", "Parent Relationship": "Outer", "Plan Rows": 100529,
+             "Plans": [)" +
+        member(true, 100000, 5000, "p1") + ',' + member(true, 529, 10, "p2") + "]}]}"));
+    const PlanNode& append = plain.root.children.at(0);
+    EXPECT_EQ(append.children.at(0).parallelDivisor, 2.4);
+    EXPECT_EQ(append.children.at(1).parallelDivisor, 1.7);
+    EXPECT_DOUBLE_EQ(*append.parallelDivisor * 100529, 240000 + 899.3);
+
+    // Where nothing states the members' sum, each partial member takes the Append's divisor.
+    const ExplainPlan unknown = onlyPlan(planJSON(
+        R"({"Node Type": "Gather Merge", "Workers Planned": 2, "Plans": [
+            {"Node Type": "Sort", "Parent Relationship": "Outer", "Plans": [
+             {"Node Type": "Append", "Parent Relationship": "Outer", "Plan Rows": 100529,
+              "Plans": [)" +
+        member(true, 100000, 5000, "p1") + ',' + member(true, 529, 10, "p2") + "]}]}]}"));
+    const PlanNode& unknownAppend = unknown.root.children.at(0).children.at(0);
+    EXPECT_EQ(unknownAppend.children.at(1).parallelDivisor, 2.4);
+    EXPECT_DOUBLE_EQ(*unknownAppend.parallelDivisor, 2.4);
 }
 
 TEST(ExplainPlanParse, RowEstimation) {

@@ -74,6 +74,31 @@ TEST(ExplainTextRendering, NamesNodesAsTheServersTextExplain) {
         {R"("Node Type": "Index Scan", "Scan Direction": "Forward", "Index Name": "t_pkey",
             "Relation Name": "t")",
          "Index Scan using t_pkey on t"},
+        // The bitmap index scan names its index as what it scans.
+        {R"("Node Type": "Bitmap Index Scan", "Index Name": "t_big_b")",
+         "Bitmap Index Scan on t_big_b"},
+        {R"("Node Type": "CTE Scan", "CTE Name": "top", "Alias": "t")", "CTE Scan on top t"},
+        {R"("Node Type": "WorkTable Scan", "CTE Name": "r", "Alias": "r_1")",
+         "WorkTable Scan on r r_1"},
+        {R"("Node Type": "Function Scan", "Function Name": "generate_series",
+            "Schema": "pg_catalog", "Alias": "g")",
+         "Function Scan on pg_catalog.generate_series g"},
+        {R"("Node Type": "Table Function Scan", "Table Function Name": "xmltable",
+            "Alias": "xmltable")",
+         "Table Function Scan on xmltable"},
+        {R"("Node Type": "Named Tuplestore Scan", "Tuplestore Name": "new_rows",
+            "Alias": "n")",
+         "Named Tuplestore Scan on new_rows n"},
+        // Only an alias: a subquery or a VALUES list, quoted as the server quotes names.
+        {R"("Node Type": "Subquery Scan", "Alias": "*SELECT* 1")",
+         "Subquery Scan on \"*SELECT* 1\""},
+        {R"("Node Type": "Values Scan", "Alias": "*VALUES*")", "Values Scan on \"*VALUES*\""},
+        {R"("Node Type": "Seq Scan", "Relation Name": "Order Items", "Schema": "sales",
+            "Alias": "order")",
+         "Seq Scan on sales.\"Order Items\" \"order\""},
+        {R"("Node Type": "Index Scan", "Index Name": "t$idx", "Relation Name": "t_2",
+            "Alias": "t_2")",
+         "Index Scan using \"t$idx\" on t_2"},
         // Wrong types read as absent: the plain type name.
         {R"("Node Type": "Aggregate", "Strategy": 2, "Partial Mode": null, "Parallel Aware": 1)",
          "Aggregate"},
@@ -130,7 +155,8 @@ TEST(ExplainTextRendering, RendersTreeAndFooterFromALivePlan) {
     EXPECT_EQ(ExplainTextRendering::render(plan),
               "Insert on public.audit  (cost=0.00..3.00 rows=0 width=0)  (actual "
               "time=55.700..55.702 rows=0 loops=1)  [55.523 ms exclusive, 99%]\n"
-              "  Function Scan  (cost=0.00..3.00 rows=300 width=8)  (actual time=0.114..0.179 "
+              "  Function Scan on pg_catalog.generate_series g  (cost=0.00..3.00 rows=300 width=8) "
+              " (actual time=0.114..0.179 "
               "rows=300 loops=1)  [0.179 ms exclusive, 0%]\n"
               "Planning Time: 0.325 ms\n"
               "Trigger audit_trg on audit: 45.979 ms over 300 calls\n"

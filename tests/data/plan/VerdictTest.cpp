@@ -70,7 +70,8 @@ TEST(Verdict, RulesFireOnLivePlansThatShowThem) {
     expectFindings(
         "sort-spill", "Executed in 631.0 ms; 2 findings.",
         {{Rule::sortSpill, Severity::high, 0,
-          "This sort spilled 11.9 MB to disk; work_mem around 23.8 MB keeps it in memory."},
+          "This sort spilled 11.9 MB to disk; its rows take about 25.0 MB in memory, so work_mem "
+          "of about 25.0 MB should hold them."},
          {Rule::hotNode, Severity::high, 0, "Sort took 575.3 ms, 91% of execution time."}});
     expectFindings(
         "trigger", "Executed in 56.0 ms; 2 findings.",
@@ -146,13 +147,13 @@ TEST(Verdict, SortSpillSizesAndThresholds) {
         QString sentence; // empty: no finding
     } cases[] = {
         {1536, 0.2, "Disk",
-         "This sort spilled 1.5 MB to disk; work_mem around 3.0 MB keeps it in memory."},
+         "This sort spilled 1.5 MB to disk; work_mem of about 3.0 MB should keep it in memory."},
         {600, 0.2, "Disk",
-         "This sort spilled 600 kB to disk; work_mem around 1.2 MB keeps it in memory."},
+         "This sort spilled 600 kB to disk; work_mem of about 1.2 MB should keep it in memory."},
         {1023, 0.2, "Disk",
-         "This sort spilled 1023 kB to disk; work_mem around 2.0 MB keeps it in memory."},
+         "This sort spilled 1023 kB to disk; work_mem of about 2.0 MB should keep it in memory."},
         {1024, 0.1, "Disk",
-         "This sort spilled 1.0 MB to disk; work_mem around 2.0 MB keeps it in memory."},
+         "This sort spilled 1.0 MB to disk; work_mem of about 2.0 MB should keep it in memory."},
         {1024, 0.0999, "Disk", ""},
         {1024, 0.9, "Memory", ""},
         {1024, 0.9, "disk", ""},
@@ -199,17 +200,19 @@ TEST(Verdict, ParallelSortSpillCountsEveryProcess) {
         {1000,
          {worker(0, 2000, "Disk"), worker(1, 300, "Memory")},
          "This sort spilled 2.9 MB to disk in 2 of its 3 processes; work_mem applies to each "
-         "process, and around 9.1 MB keeps the sort in memory however its rows are shared out.",
+         "process, and one process may sort all the rows: work_mem of about 9.1 MB should hold the "
+         "sort however its rows are shared out.",
          3 * 3000 + 300},
         {std::nullopt,
          {worker(0, 700, "Disk"), worker(1, 700, "Disk")},
          "This sort spilled 1.4 MB to disk across its 2 processes; work_mem applies to each "
-         "process, and around 4.1 MB keeps the sort in memory however its rows are shared out.",
+         "process, and one process may sort all the rows: work_mem of about 4.1 MB should hold the "
+         "sort however its rows are shared out.",
          3 * 1400},
         // One process sorted alone (the leader did not take part): as a sort of one process.
         {std::nullopt,
          {worker(0, 1536, "Disk")},
-         "This sort spilled 1.5 MB to disk; work_mem around 3.0 MB keeps it in memory.",
+         "This sort spilled 1.5 MB to disk; work_mem of about 3.0 MB should keep it in memory.",
          2 * 1536},
         {std::nullopt, {worker(0, 700, "Memory"), worker(1, 700, "Memory")}, "", 0},
     };
@@ -237,8 +240,55 @@ TEST(Verdict, ParallelSortSpillCountsEveryProcess) {
         {{Rule::hotNode, Severity::high, 0, "Gather Merge took 621.4 ms, 67% of execution time."},
          {Rule::sortSpill, Severity::low, 1,
           "This sort spilled 24.6 MB to disk across its 3 processes; work_mem applies to each "
-          "process, and around 73.7 MB keeps the sort in memory however its rows are shared "
-          "out."}});
+          "process, and one process may sort all the rows, which take about 57.0 MB in memory: "
+          "work_mem of about 57.0 MB should hold the sort however its rows are shared out."}});
+}
+
+// With the rows that came into the sort and their width the advice is what those rows take in
+// memory, whatever went to disk, for the whole sort in any one process and for one loop of a sort
+// run again and again.
+TEST(Verdict, SortAdviceComesFromTheRowsInMemory) {
+    const auto sortOf = [](double inputRows, qint64 loops, std::vector<PlanWorker> workers) {
+        PlanNode sort = node(0, "Sort", 0.5);
+        sort.sortSpaceType = "Disk";
+        sort.sortSpaceUsed = 1776;
+        sort.planWidth = 8;
+        sort.output = QStringList{"id", "grp"};
+        sort.actualLoops = loops;
+        sort.actualRows = inputRows / double(loops);
+        sort.workers = std::move(workers);
+        PlanNode scan = node(1, "Seq Scan", 0.1);
+        scan.actualRows = inputRows / double(loops);
+        scan.actualLoops = loops;
+        sort.children.push_back(scan);
+        return sort;
+    };
+    PlanWorker worker;
+    worker.sortSpaceType = "Disk";
+    worker.sortSpaceUsed = 1000;
+    // 100000 rows of two integers need 7032 kB (the server's figure); with a margin, 8 MB.
+    const struct {
+        PlanNode sort;
+        QString sentence;
+    } cases[] = {
+        {sortOf(100000, 1, {}),
+         "This sort spilled 1.7 MB to disk; its rows take about 8.0 MB in memory, so work_mem of "
+         "about 8.0 MB should hold them."},
+        {sortOf(400000, 4, {}),
+         "This sort spilled 1.7 MB to disk; its rows take about 8.0 MB in memory, so work_mem of "
+         "about 8.0 MB should hold them."},
+        {sortOf(100000, 3, {worker, worker}),
+         "This sort spilled 3.7 MB to disk across its 3 processes; work_mem applies to each "
+         "process, and one process may sort all the rows, which take about 8.0 MB in memory: "
+         "work_mem of about 8.0 MB should hold the sort however its rows are shared out."},
+    };
+    for (const auto& c : cases) {
+        const auto found = findingsOf(planOf(c.sort), Rule::sortSpill);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].sentence, c.sentence);
+        EXPECT_EQ(found[0].quantities.at("workMemKB"), 8192);
+        EXPECT_EQ(found[0].quantities.at("rows"), 100000);
+    }
 }
 
 TEST(Verdict, TriggerAndJITThresholds) {
