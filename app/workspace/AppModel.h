@@ -123,7 +123,7 @@ signals:
 private:
     // The keyring changes of favorites run one at a time, in the order they were asked for: a
     // delete's removal never overtakes the store of a save asked for before it. A turn waits
-    // for `before`; the next one waits until `mine` is finished or released.
+    // for `before`; the next one waits until `mine` is finished.
     struct KeyringTurn {
         QFuture<void> before;
         std::shared_ptr<QPromise<void>> mine;

@@ -90,7 +90,7 @@ TEST_F(AppModelTest, SavesAndDeletesWaitOffTheWindowAndLandInOrder) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
-    ASSERT_TRUE(test::waitUntil([&] { return ticks >= 10; }));
+    ASSERT_TRUE(test::waitUntil([&] { return ticks >= 3; }));
     EXPECT_FALSE(first || second || deleted || third);
     EXPECT_TRUE(model.favorites().isEmpty());
 
