@@ -162,6 +162,14 @@ ConnectionStore::updateConnections(const Change<ConnectionConfig>& change) {
     return this->change<ConnectionConfig>(connectionsFile, change, encodeConnections);
 }
 
+QFuture<ConnectionStore::Saved<ConnectionConfig>>
+ConnectionStore::changeConnections(Change<ConnectionConfig> change) {
+    // `this` outlives the write: the destructor waits for the worker.
+    return QtConcurrent::run(&worker_, [this, change = std::move(change)] {
+        return changeHere<ConnectionConfig>(connectionsFile, change, encodeConnections);
+    });
+}
+
 QList<QueryHistoryEntry> ConnectionStore::loadHistory() {
     return onWorker([this] { return read<QueryHistoryEntry>(historyFile).values; });
 }

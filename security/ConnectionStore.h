@@ -15,9 +15,11 @@
 namespace vorn {
 
 // The saved profiles ("connections.json") and the query history ("query-history.json").
-// Every file operation runs one at a time on the store's own worker thread; callers wait for
-// it, so a load always sees every save that returned before it. Files are replaced atomically
-// and kept private (0600 in a 0700 folder): they hold SQL and connection details.
+// Every file operation runs one at a time on the store's own worker thread, in the order it was
+// asked for, so a load always sees every save asked for before it. The GUI thread uses the
+// operations that return a future and awaits them; the others wait for the worker and serve
+// the start-up load, helpers and tests. Files are replaced atomically and kept private (0600 in
+// a 0700 folder): they hold SQL and connection details.
 //
 // Several Vorn processes may share the folder: each change takes a lock file beside its store
 // ("<name>.lock"), reads the list as it is on disk at that moment, changes it and writes it, so
@@ -48,6 +50,10 @@ public:
     saveConnections(const QList<ConnectionConfig>& profiles);
     // Applies `change` to the profiles on disk and saves them; the list as saved.
     Saved<ConnectionConfig> updateConnections(const Change<ConnectionConfig>& change);
+    // The same without waiting: the change runs on the worker after every operation asked for
+    // before it, so changes land on disk in the order they were asked for.
+    [[nodiscard]] QFuture<Saved<ConnectionConfig>>
+    changeConnections(Change<ConnectionConfig> change);
 
     QList<QueryHistoryEntry> loadHistory();
     // Writes the last `limit` entries (the newest, since callers keep the list oldest first).

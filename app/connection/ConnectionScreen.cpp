@@ -318,8 +318,10 @@ QWidget* ConnectionScreen::buildForm() {
             edit([](ConnectionConfig& c, const QString& v) { c.database = v; }));
     connect(username_, &QLineEdit::textEdited, this,
             edit([](ConnectionConfig& c, const QString& v) { c.username = v; }));
-    connect(passwordField_, &QLineEdit::textEdited, this,
-            [this](const QString& v) { password_ = v; });
+    connect(passwordField_, &QLineEdit::textEdited, this, [this](const QString& v) {
+        password_ = v;
+        passwordKnown_ = true;
+    });
     connect(savePassword_, &QCheckBox::toggled, this,
             edit([](ConnectionConfig& c, bool v) { c.savePassword = v; }));
     connect(sslMode_, &QComboBox::currentIndexChanged, this, edit([this](ConnectionConfig& c, int) {
@@ -493,6 +495,7 @@ void ConnectionScreen::commitHostField() {
     }
     if (url->password && !url->password->isEmpty()) {
         password_ = *url->password;
+        passwordKnown_ = true;
         setText(passwordField_, password_);
     }
     if (formError_ == unreadableURL)
@@ -598,6 +601,7 @@ void ConnectionScreen::refreshFavorites() {
 
 void ConnectionScreen::loadFavorite(const ConnectionConfig& favorite) {
     password_.clear();
+    passwordKnown_ = !favorite.savePassword; // a profile that saves none has none stored
     if (favorite.savePassword)
         tasks_.start(loadSavedPassword(favorite.id));
     // A secret typed for another profile must never travel to this one's SSH server.
@@ -617,11 +621,23 @@ QCoro::Task<void> ConnectionScreen::loadSavedPassword(QUuid id) {
     QPointer<ConnectionScreen> self(this);
     const KeychainStore::ReadResult read =
         co_await app_.readSecret(id, KeychainStore::Role::serverPassword);
-    // Another profile may be in the form by now, or the user typed a password meanwhile.
-    if (!self || draft_.id != id || !password_.isEmpty() || !read.secret)
-        co_return;
-    password_ = *read.secret;
+    if (self)
+        savedPasswordRead(id, read);
+}
+
+void ConnectionScreen::savedPasswordRead(const QUuid& id, const KeychainStore::ReadResult& read) {
+    // A failed read leaves the stored password unknown: a save then leaves it as it is.
+    if (draft_.id != id || passwordKnown_ || read.error)
+        return;
+    password_ = read.secret.value_or(QString());
+    passwordKnown_ = true;
     showDraft();
+}
+
+std::optional<QString> ConnectionScreen::knownPassword() const {
+    if (!passwordKnown_)
+        return std::nullopt;
+    return password_;
 }
 
 void ConnectionScreen::selectFavorite(std::optional<QUuid> id) {
@@ -658,6 +674,7 @@ void ConnectionScreen::activateFavorite(const QUuid& id) {
 void ConnectionScreen::newConnection() {
     draft_ = newProfile();
     password_.clear();
+    passwordKnown_ = true;
     keyPassphrase_.clear(); // never carried over to another profile
     sshLoginPassword_.clear();
     hostBeforeEdit_ = draft_.host;
@@ -666,20 +683,36 @@ void ConnectionScreen::newConnection() {
 }
 
 void ConnectionScreen::deleteFavorites(const QList<QUuid>& ids) {
+    tasks_.start(deleteFavoritesTask(ids));
+}
+
+namespace {
+
+std::optional<ConnectionConfig> favoriteWithID(const QList<ConnectionConfig>& favorites,
+                                               const QUuid& id) {
+    for (const ConnectionConfig& favorite : favorites)
+        if (favorite.id == id)
+            return favorite;
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<void> ConnectionScreen::deleteFavoritesTask(QList<QUuid> ids) {
+    QPointer<ConnectionScreen> self(this);
     for (const QUuid& id : ids) {
-        const auto& favorites = app_.favorites();
-        const auto it = std::find_if(favorites.begin(), favorites.end(),
-                                     [&](const ConnectionConfig& f) { return f.id == id; });
-        if (it == favorites.end())
+        const std::optional<ConnectionConfig> favorite = favoriteWithID(app_.favorites(), id);
+        if (!favorite)
             continue;
-        if (auto error = app_.deleteFavorite(ConnectionConfig(*it))) {
+        const std::optional<FileWriteError> error = co_await app_.deleteFavorite(*favorite);
+        if (!self)
+            co_return;
+        if (error) {
             formError_ = error->userDescription();
             break;
         }
     }
-    if (selectedFavoriteID_ &&
-        std::none_of(app_.favorites().begin(), app_.favorites().end(),
-                     [&](const auto& f) { return f.id == *selectedFavoriteID_; }))
+    if (selectedFavoriteID_ && !favoriteWithID(app_.favorites(), *selectedFavoriteID_))
         selectedFavoriteID_.reset();
     refreshState();
 }
@@ -742,11 +775,24 @@ QCoro::Task<void> ConnectionScreen::connectTask() {
     QPointer<ConnectionScreen> self(this);
     ConnectionConfig config = draft_;
     config.lastUsed = QDateTime::currentDateTimeUtc();
-    if (selectedFavoriteID_ || !config.name.isEmpty()) {
-        std::optional<QString> saved;
-        if (draft_.savePassword)
-            saved = password_;
-        auto error = co_await app_.saveFavorite(config, std::move(saved));
+    const bool saving = selectedFavoriteID_ || !config.name.isEmpty();
+    // A double-click connects before the stored password has come from the keyring: it is read
+    // first, so the connect uses it and the save does not take the empty field for a password
+    // the user cleared. None: it could not be read, and the keyring is left as it is.
+    std::optional<QString> password = knownPassword();
+    if (!password) {
+        const KeychainStore::ReadResult read =
+            co_await app_.readSecret(config.id, KeychainStore::Role::serverPassword);
+        if (!self)
+            co_return;
+        savedPasswordRead(config.id, read);
+        if (!read.error)
+            password = read.secret.value_or(QString());
+        if (draft_.id == config.id && passwordKnown_)
+            password = password_; // typed while the keyring answered
+    }
+    if (saving) {
+        auto error = co_await app_.saveFavorite(config, password);
         if (!self)
             co_return;
         if (error)
@@ -763,13 +809,14 @@ QCoro::Task<void> ConnectionScreen::connectTask() {
         setConnecting(false);
         co_return;
     }
-    actions_.connect(config, password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
-                     [self](std::optional<QString> error) {
-                         if (!self)
-                             return; // the workspace replaced the screen
-                         self->connectError_ = plainMessage(error);
-                         self->setConnecting(false);
-                     });
+    if (password && password->isEmpty())
+        password.reset();
+    actions_.connect(config, std::move(password), [self](std::optional<QString> error) {
+        if (!self)
+            return; // the workspace replaced the screen
+        self->connectError_ = plainMessage(error);
+        self->setConnecting(false);
+    });
 }
 
 void ConnectionScreen::testConnection() {
@@ -816,9 +863,9 @@ void ConnectionScreen::saveFavorite() {
 
 QCoro::Task<void> ConnectionScreen::saveFavoriteTask() {
     QPointer<ConnectionScreen> self(this);
-    const QString typed = password_;
+    const std::optional<QString> typed = knownPassword();
     const ConnectionConfig saving = draft_;
-    const auto error = co_await app_.saveFavorite(saving, password_);
+    const auto error = co_await app_.saveFavorite(saving, typed);
     if (!self)
         co_return;
     if (error && error->file) {
@@ -832,9 +879,10 @@ QCoro::Task<void> ConnectionScreen::saveFavoriteTask() {
     if (draft_.id != saving.id)
         co_return; // another profile is in the form now
     selectFavorite(saving.id);
-    if (error || saving.savePassword) {
+    if (typed && (error || saving.savePassword)) {
         // What was typed is what the keyring now holds; after a refusal the user's text stays.
-        password_ = typed;
+        password_ = *typed;
+        passwordKnown_ = true;
         setText(passwordField_, password_);
     }
     if (error) {

@@ -2,6 +2,7 @@
 
 #include "core/ConnectionConfig.h"
 #include "core/TaskOwner.h"
+#include "security/KeychainStore.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -99,6 +100,13 @@ private:
     // text of a refusal.
     QCoro::Task<std::optional<QString>> storeSSHSecrets(ConnectionConfig profile);
     QCoro::Task<void> loadSavedPassword(QUuid id);
+    // The keyring's answer for the profile `id` fills the password field, unless another
+    // profile is in the form by now or the user typed meanwhile.
+    void savedPasswordRead(const QUuid& id, const KeychainStore::ReadResult& read);
+    // The password field for a save: none while the stored password has not been read, so the
+    // save leaves the keyring as it is.
+    std::optional<QString> knownPassword() const;
+    QCoro::Task<void> deleteFavoritesTask(QList<QUuid> ids);
     QCoro::Task<void> connectTask();
     QCoro::Task<void> testTask();
     QCoro::Task<void> saveFavoriteTask();
@@ -108,6 +116,9 @@ private:
 
     ConnectionConfig draft_ = newProfile();
     QString password_;
+    // Whether password_ is the user's text or what the keyring holds; false while the stored
+    // password of the favorite in the form has not been read (the read is under way or failed).
+    bool passwordKnown_ = true;
     QString keyPassphrase_;
     QString sshLoginPassword_;
     std::optional<QUuid> selectedFavoriteID_;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QSysInfo>
+#include <qcoro/qcorofuture.h>
 
 namespace vorn {
 
@@ -86,9 +87,28 @@ void AppModel::setFavorites(const QList<ConnectionConfig>& favorites) {
     emit favoritesChanged();
 }
 
-QCoro::Task<std::optional<AppModel::FavoriteSaveError>>
-AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password) {
-    const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
+AppModel::KeyringTurn AppModel::takeKeyringTurn() {
+    auto mine = std::make_shared<QPromise<void>>();
+    mine->start();
+    // A promise released unfinished (its task abandoned) is cancelled and finished, so the
+    // next turn never waits for ever.
+    return {std::exchange(keyringChanges_, mine->future()), std::move(mine)};
+}
+
+void AppModel::showSavedFavorites(quint64 write, const QList<ConnectionConfig>& saved) {
+    if (write < favoritesShown_)
+        return;
+    favoritesShown_ = write;
+    setFavorites(saved);
+}
+
+namespace {
+
+// Built outside the coroutines that await them: a lambda made inside a coroutine must not
+// capture its locals. The changes run on the store's worker.
+QFuture<ConnectionStore::Saved<ConnectionConfig>> putProfile(ConnectionStore& store,
+                                                             ConnectionConfig profile) {
+    return store.changeConnections([profile = std::move(profile)](QList<ConnectionConfig>& list) {
         const auto existing = std::find_if(list.begin(), list.end(),
                                            [&](const auto& p) { return p.id == profile.id; });
         if (existing != list.end())
@@ -96,17 +116,54 @@ AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password
         else
             list.append(profile);
     });
+}
+
+QFuture<ConnectionStore::Saved<ConnectionConfig>> dropProfile(ConnectionStore& store, QUuid id) {
+    return store.changeConnections([id](QList<ConnectionConfig>& list) {
+        list.removeIf([&](const auto& p) { return p.id == id; });
+    });
+}
+
+} // namespace
+
+// The keyring turn is taken, and the file write asked for, before the first await: both follow
+// the order of the calls. A finished task's frame lives as long as its owner keeps it, so each
+// turn is ended explicitly rather than by its frame going away.
+QCoro::Task<std::optional<AppModel::FavoriteSaveError>>
+AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password) {
+    const quint64 write = ++favoritesWrites_;
+    const KeyringTurn turn = takeKeyringTurn();
+    QFuture<ConnectionStore::Saved<ConnectionConfig>> writing = putProfile(*store_, profile);
+    const std::optional<FavoriteSaveError> error = co_await saveInTurn(
+        write, std::move(writing), turn.before, std::move(profile), std::move(password));
+    turn.mine->finish();
+    co_return error;
+}
+
+QCoro::Task<std::optional<AppModel::FavoriteSaveError>>
+AppModel::saveInTurn(quint64 write, QFuture<ConnectionStore::Saved<ConnectionConfig>> writing,
+                     QFuture<void> before, ConnectionConfig profile,
+                     std::optional<QString> password) {
+    QPointer<AppModel> self(this);
+    const ConnectionStore::Saved<ConnectionConfig> saved = co_await writing;
+    if (!self)
+        co_return std::nullopt;
     if (!saved)
         co_return FavoriteSaveError{saved.error(), std::nullopt};
-    setFavorites(saved.value());
+    showSavedFavorites(write, saved.value());
 
-    QPointer<AppModel> self(this);
+    co_await before;
+    if (!self)
+        co_return std::nullopt;
+    const auto role = KeychainStore::Role::serverPassword;
     std::optional<KeychainStore::KeychainError> keychainError;
-    if (password && !password->isEmpty() && profile.savePassword)
-        keychainError =
-            co_await keychain_.save(*password, profile.id, KeychainStore::Role::serverPassword);
-    else
-        keychainError = co_await keychain_.remove(profile.id, KeychainStore::Role::serverPassword);
+    if (!profile.savePassword || (password && password->isEmpty())) {
+        keychainError = co_await keychain_.remove(profile.id, role);
+    } else if (password) {
+        keychainError = co_await keychain_.save(*password, profile.id, role);
+    } else {
+        co_return std::nullopt; // a password never read is never written nor removed
+    }
     if (keychainError)
         co_return FavoriteSaveError{std::nullopt, keychainError};
     if (self)
@@ -114,22 +171,35 @@ AppModel::saveFavorite(ConnectionConfig profile, std::optional<QString> password
     co_return std::nullopt;
 }
 
-std::optional<FileWriteError> AppModel::deleteFavorite(const ConnectionConfig& profile) {
-    const auto saved = store_->updateConnections([&](QList<ConnectionConfig>& list) {
-        list.removeIf([&](const auto& p) { return p.id == profile.id; });
-    });
+QCoro::Task<std::optional<FileWriteError>> AppModel::deleteFavorite(ConnectionConfig profile) {
+    QPointer<AppModel> self(this);
+    const quint64 write = ++favoritesWrites_;
+    KeyringTurn turn = takeKeyringTurn();
+    const QFuture<ConnectionStore::Saved<ConnectionConfig>> writing =
+        dropProfile(*store_, profile.id);
+    const ConnectionStore::Saved<ConnectionConfig> saved = co_await writing;
+    if (self && saved) {
+        showSavedFavorites(write, saved.value());
+        tasks_.start(removeSecrets(profile.id, std::move(turn)));
+    } else {
+        turn.mine->finish();
+    }
     if (!saved)
-        return saved.error();
-    setFavorites(saved.value());
-    tasks_.start(removeSecrets(profile.id));
-    return std::nullopt;
+        co_return saved.error();
+    co_return std::nullopt;
 }
 
-QCoro::Task<void> AppModel::removeSecrets(QUuid id) {
-    if (removingSecrets_.contains(id))
+QCoro::Task<void> AppModel::removeSecrets(QUuid id, KeyringTurn turn) {
+    co_await removeSecretsInTurn(id, turn.before);
+    turn.mine->finish();
+}
+
+QCoro::Task<void> AppModel::removeSecretsInTurn(QUuid id, QFuture<void> before) {
+    QPointer<AppModel> self(this);
+    co_await before;
+    if (!self || removingSecrets_.contains(id))
         co_return;
     removingSecrets_.append(id);
-    QPointer<AppModel> self(this);
     const auto error = co_await keychain_.removeAll(id);
     if (!self)
         co_return;
@@ -150,7 +220,7 @@ QCoro::Task<void> AppModel::removeSecrets(QUuid id) {
 void AppModel::keyringAnswered() {
     for (const QUuid& id : secretsLeftBehind_)
         if (!removingSecrets_.contains(id))
-            tasks_.start(removeSecrets(id));
+            tasks_.start(removeSecrets(id, takeKeyringTurn()));
 }
 
 QCoro::Task<KeychainStore::ReadResult> AppModel::readSecret(QUuid id, KeychainStore::Role role) {

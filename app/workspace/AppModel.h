@@ -10,10 +10,12 @@
 #include "security/ConnectionStore.h"
 #include "security/KeychainStore.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,19 +76,23 @@ public:
     };
 
     // Inserts or replaces (by id, keeping its place) the profile in the saved list as it is on
-    // disk now (another Vorn process may have changed it), saves it, and shows that list; keeps
-    // the server password in the keyring only while the profile saves passwords and one is
-    // given, removing an earlier one otherwise. When the file cannot be written nothing changes
-    // (not the list, not the keyring) and the error is returned; a keyring refusal is returned
-    // with the profile saved all the same.
-    // The file is written before the task first waits (the list shows the profile at once);
-    // the keyring answers later.
+    // disk now (another Vorn process may have changed it), saves it, and shows that list. The
+    // server password in the keyring: stored when the profile saves passwords and `password` is
+    // not empty; removed when the profile does not save passwords or `password` is empty (the
+    // user cleared it); left as it is when `password` is none (the form never read it, so it
+    // cannot have changed it). When the file cannot be written nothing changes (not the list,
+    // not the keyring) and the error is returned; a keyring refusal is returned with the
+    // profile saved all the same.
+    // The file is written off the GUI thread; saves and deletes land on disk, and change the
+    // keyring, in the order they were asked for.
     [[nodiscard]] QCoro::Task<std::optional<FavoriteSaveError>>
     saveFavorite(ConnectionConfig profile, std::optional<QString> password);
     // Removes the profile and, once the file no longer holds it, its connection secrets. A
     // keyring that refuses (locked) keeps them: the profile is noted in secretsLeftBehind() and
-    // the removal is tried again at the next keyring access that succeeds.
-    std::optional<FileWriteError> deleteFavorite(const ConnectionConfig& profile);
+    // the removal is tried again at the next keyring access that succeeds. The task ends once
+    // the file is written, with its error if it could not be (the profile then stays).
+    [[nodiscard]] QCoro::Task<std::optional<FileWriteError>>
+    deleteFavorite(ConnectionConfig profile);
     // Reads a profile's secret; a read that succeeds retries the removals left behind.
     [[nodiscard]] QCoro::Task<KeychainStore::ReadResult> readSecret(QUuid id,
                                                                     KeychainStore::Role role);
@@ -115,10 +121,24 @@ signals:
     void secretsLeftBehindChanged();
 
 private:
+    // The keyring changes of favorites run one at a time, in the order they were asked for: a
+    // delete's removal never overtakes the store of a save asked for before it. A turn waits
+    // for `before`; the next one waits until `mine` is finished.
+    struct KeyringTurn {
+        QFuture<void> before;
+        std::shared_ptr<QPromise<void>> mine;
+    };
+    KeyringTurn takeKeyringTurn();
     void setFavorites(const QList<ConnectionConfig>& favorites);
+    // The list as one file write left it; a write older than the one shown is not shown.
+    void showSavedFavorites(quint64 write, const QList<ConnectionConfig>& saved);
     QCoro::Task<void> connectWorkspace(QPointer<WorkspaceModel> workspace, OpenDone done);
     void closeWorkspace(WorkspaceModel* workspace);
-    QCoro::Task<void> removeSecrets(QUuid id);
+    QCoro::Task<std::optional<FavoriteSaveError>>
+    saveInTurn(quint64 write, QFuture<ConnectionStore::Saved<ConnectionConfig>> writing,
+               QFuture<void> before, ConnectionConfig profile, std::optional<QString> password);
+    QCoro::Task<void> removeSecrets(QUuid id, KeyringTurn turn);
+    QCoro::Task<void> removeSecretsInTurn(QUuid id, QFuture<void> before);
     // The keyring answered: removals it refused before are tried again.
     void keyringAnswered();
     void historyWritten(const QList<QueryHistoryEntry>& saved);
@@ -130,6 +150,9 @@ private:
     WorkspaceExtensions extensions_;
     QHash<QString, QPointer<QObject>> featureModels_; // children, made on first use
     QList<ConnectionConfig> favorites_;
+    quint64 favoritesWrites_ = 0;  // file writes of the favorites asked for
+    quint64 favoritesShown_ = 0;   // the write whose list favorites_ shows
+    QFuture<void> keyringChanges_; // the last keyring turn taken
     QList<QueryHistoryEntry> queryHistory_;
     std::unique_ptr<HistoryWriter> historyWriter_; // gone before the store it writes through
     QPointer<WorkspaceModel> activeWorkspace_;

@@ -4,6 +4,7 @@
 #include "app/shell/VornApp.h"
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/AppModel.h"
+#include "app/workspace/WorkspaceModel.h"
 #include "ssh/SSHTunnelError.h"
 #include "support/AwaitTask.h"
 #include "support/QtPrinters.h"
@@ -20,6 +21,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -38,10 +40,10 @@ protected:
     void SetUp() override {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-        app = std::make_unique<AppModel>(
-            AppModel::Options{root.path() + QStringLiteral("/Vorn"),
-                              QStringLiteral("dev.vorn.tests.") +
-                                  QUuid::createUuid().toString(QUuid::WithoutBraces)});
+        options = {root.path() + QStringLiteral("/Vorn"),
+                   QStringLiteral("dev.vorn.tests.") +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces)};
+        app = std::make_unique<AppModel>(options);
         screen = std::make_unique<ConnectionScreen>(*app, actions);
         screen->resize(1000, 700);
         screen->show();
@@ -71,6 +73,7 @@ protected:
     }
 
     QTemporaryDir root;
+    AppModel::Options options; // the same store and keyring service at every start
     ConnectionActions actions;
     std::unique_ptr<AppModel> app;
     std::unique_ptr<ConnectionScreen> screen;
@@ -319,6 +322,7 @@ TEST_F(ConnectionScreenTest, SaveSelectsTheFavoriteOnceAndHidesRowsByMode) {
     QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
     find<QPushButton>("save-favorite")->click();
     find<QPushButton>("save-favorite")->click();
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !app->favorites().isEmpty(); }));
     ASSERT_EQ(app->favorites().size(), 1);
     EXPECT_EQ(app->favorites()[0].name, "Staging");
     // Selected once the keyring has taken the password.
@@ -361,6 +365,7 @@ TEST_F(ConnectionScreenTest, ConnectSavesNamedProfilesAndShowsFailures) {
 
     QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Named"));
     find<QPushButton>("connect-button")->click();
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !app->favorites().isEmpty(); }));
     ASSERT_EQ(app->favorites().size(), 1);
     EXPECT_TRUE(app->favorites()[0].lastUsed.has_value());
     // The connect follows once the keyring has taken the password.
@@ -573,6 +578,70 @@ TEST_F(ConnectionScreenTest, UnreadableUrlsAreRefusedAndTheirPasswordWrittenNowh
     EXPECT_GE(read, 1); // connections.json at least
 }
 
+// Double-clicking a favorite at start connects before the keyring has answered the read of its
+// password: the connect waits for it and uses it, and the password is still stored for the next
+// start. Only the user clearing the field removes it.
+TEST_F(ConnectionScreenTest, DoubleClickConnectsWithTheStoredPasswordAndKeepsIt) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    ConnectionConfig profile = ConnectionScreen::newProfile();
+    profile.name = QStringLiteral("Test server");
+    profile.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
+    profile.port = qEnvironmentVariable("VORN_TEST_PG_PORT").toInt();
+    profile.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
+    profile.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+    const QString password = qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
+    ASSERT_EQ(vorn::test::await(app->saveFavorite(profile, password)), std::nullopt);
+    const auto stored = [&] {
+        return vorn::test::await(
+                   app->keychain().read(profile.id, KeychainStore::Role::serverPassword))
+            .secret;
+    };
+    // A new run of the program over the same files and keyring, connecting for real.
+    const auto start = [&] {
+        screen.reset();
+        if (WorkspaceModel* active = app->activeWorkspace()) {
+            vorn::test::await(active->disconnect());
+            app->setActiveWorkspace(nullptr);
+            vorn::test::waitUntil([] { return false; }, 50); // lets the released workspace go
+        }
+        app = std::make_unique<AppModel>(options);
+        screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app));
+        screen->resize(1000, 700);
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    };
+    const auto connected = [&] {
+        EXPECT_TRUE(vorn::test::waitUntil(
+            [&] { return app->activeWorkspace() || screen->connectError(); }, 60000));
+        EXPECT_EQ(screen->connectError(), std::nullopt);
+        return app->activeWorkspace() != nullptr;
+    };
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        auto* list = find<QListWidget>("favorites");
+        ASSERT_EQ(list->count(), 1);
+        const QPoint row = list->visualItemRect(list->item(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+        EXPECT_TRUE(connected());
+        EXPECT_EQ(stored(), password);
+    }
+
+    // Selected, then the field cleared by the user and saved: now it is gone.
+    start();
+    screen->selectFavorite(profile.id);
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return screen->password() == password; }));
+    auto* field = find<QLineEdit>("conn-password");
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    find<QPushButton>("save-favorite")->click();
+    EXPECT_TRUE(vorn::test::waitUntil([&] { return !stored(); }));
+    EXPECT_TRUE(app->favorites().size() == 1 && app->favorites()[0].id == profile.id);
+}
+
 // Cancelling the keyring's prompt (here: no keyring at all) is said plainly, and the typed
 // password stays in the form. The keyring connection is per process, so this runs in a child
 // process that has no session bus.
@@ -596,6 +665,7 @@ TEST_F(ConnectionScreenTest, RefusedKeyringKeepsTheTypedPassword) {
     QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
     QTest::keyClicks(find<QLineEdit>("conn-password"), QStringLiteral("typed-pw"));
     find<QPushButton>("save-favorite")->click();
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return !app->favorites().isEmpty(); }));
     ASSERT_EQ(app->favorites().size(), 1); // the profile is saved all the same
     // Selected once the keyring has refused the password.
     ASSERT_TRUE(vorn::test::waitUntil([&] { return screen->selectedFavoriteID().has_value(); }));
@@ -616,6 +686,7 @@ TEST_F(ConnectionScreenTest, FailedSaveIsShownAndSelectsNothing) {
         QFile::link(root.path() + QStringLiteral("/missing/folder/connections.json"), store));
     QTest::keyClicks(find<QLineEdit>("conn-name"), QStringLiteral("Staging"));
     find<QPushButton>("save-favorite")->click();
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return screen->formError().has_value(); }));
     EXPECT_TRUE(app->favorites().isEmpty());
     EXPECT_EQ(screen->selectedFavoriteID(), std::nullopt);
     EXPECT_TRUE(find<QLabel>("form-error")->isVisible());

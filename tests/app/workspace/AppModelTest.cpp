@@ -6,12 +6,15 @@
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -38,6 +41,11 @@ ConnectionConfig profile(const QString& name) {
     return c;
 }
 
+// Runs the task to its end without the caller waiting; `out` gets its value.
+template <class T> QCoro::Task<void> into(QCoro::Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+
 } // namespace
 
 TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
@@ -53,9 +61,64 @@ TEST_F(AppModelTest, FavoritesKeepTheirPlaceAndPersist) {
     }
     AppModel reopened(options());
     EXPECT_EQ(reopened.favorites(), (QList<ConnectionConfig>{a, b}));
-    reopened.deleteFavorite(a);
+    EXPECT_EQ(test::await(reopened.deleteFavorite(a)), std::nullopt);
     EXPECT_EQ(reopened.favorites(), (QList<ConnectionConfig>{b}));
     EXPECT_EQ(AppModel(options()).favorites(), (QList<ConnectionConfig>{b}));
+}
+
+// A save waits while another Vorn window holds the file's lock, as long as on a slow disk: the
+// window goes on meanwhile, and what is asked for meanwhile lands on disk in the order asked.
+TEST_F(AppModelTest, SavesAndDeletesWaitOffTheWindowAndLandInOrder) {
+    AppModel model(options());
+    const ConnectionConfig a = profile(QStringLiteral("a"));
+    const ConnectionConfig b = profile(QStringLiteral("b"));
+    ConnectionConfig renamed = a;
+    renamed.name = QStringLiteral("a, renamed");
+    auto otherWindow =
+        std::make_unique<QLockFile>(model.store().directory() + "/connections.json.lock");
+    ASSERT_TRUE(otherWindow->tryLock(0));
+
+    using Saved = std::optional<AppModel::FavoriteSaveError>;
+    std::optional<Saved> first, second, third;
+    std::optional<std::optional<FileWriteError>> deleted;
+    auto saveA = into(model.saveFavorite(a, std::nullopt), first);
+    auto saveB = into(model.saveFavorite(b, std::nullopt), second);
+    auto deleteB = into(model.deleteFavorite(b), deleted);
+    auto rename = into(model.saveFavorite(renamed, std::nullopt), third);
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(test::waitUntil([&] { return ticks >= 3; }));
+    EXPECT_FALSE(first || second || deleted || third);
+    EXPECT_TRUE(model.favorites().isEmpty());
+
+    otherWindow.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return first && second && deleted && third; }, 60000));
+    EXPECT_EQ(*first, std::nullopt);
+    EXPECT_EQ(*second, std::nullopt);
+    EXPECT_EQ(*deleted, std::nullopt);
+    EXPECT_EQ(*third, std::nullopt);
+    EXPECT_EQ(model.favorites(), QList<ConnectionConfig>{renamed});
+    EXPECT_EQ(ConnectionStore(model.store().directory()).loadConnections(),
+              QList<ConnectionConfig>{renamed});
+}
+
+// A delete the file refuses is reported and changes nothing.
+TEST_F(AppModelTest, RefusedDeleteKeepsTheFavorite) {
+    AppModel model(options());
+    const ConnectionConfig a = profile(QStringLiteral("a"));
+    ASSERT_EQ(test::await(model.saveFavorite(a, std::nullopt)), std::nullopt);
+    const QString file = model.store().directory() + "/connections.json";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link(root.path() + "/missing/folder/connections.json", file));
+
+    const std::optional<FileWriteError> refused = test::await(model.deleteFavorite(a));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->userDescription().startsWith("Could not save connections.json"))
+        << refused->userDescription().toStdString();
+    EXPECT_EQ(model.favorites(), QList<ConnectionConfig>{a});
 }
 
 // A feature's model of the whole run is made by its registration on first use and then kept, a
@@ -106,6 +169,8 @@ TEST_F(AppModelTest, ServerPasswordFollowsTheProfilesChoice) {
 
     EXPECT_EQ(test::await(model.saveFavorite(p, QStringLiteral("pw"))), std::nullopt);
     EXPECT_EQ(stored(role), QStringLiteral("pw"));
+    EXPECT_EQ(test::await(model.saveFavorite(p, std::nullopt)), std::nullopt); // never read: kept
+    EXPECT_EQ(stored(role), QStringLiteral("pw"));
     EXPECT_EQ(test::await(model.saveFavorite(p, QString())), std::nullopt); // empty removes it
     EXPECT_EQ(stored(role), std::nullopt);
 
@@ -119,10 +184,21 @@ TEST_F(AppModelTest, ServerPasswordFollowsTheProfilesChoice) {
     ASSERT_EQ(test::await(model.keychain().save(QStringLiteral("k"), p.id,
                                                 KeychainStore::Role::sshPassword)),
               std::nullopt);
-    model.deleteFavorite(p);
+    EXPECT_EQ(test::await(model.deleteFavorite(p)), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return !stored(KeychainStore::Role::sshPassword); }));
     EXPECT_EQ(stored(role), std::nullopt);
     EXPECT_TRUE(model.secretsLeftBehind().isEmpty());
+
+    // A delete asked for while the save before it still runs removes what that save stores: a
+    // later change's keyring step comes after the removal.
+    std::optional<std::optional<AppModel::FavoriteSaveError>> saved, later;
+    std::optional<std::optional<FileWriteError>> removed;
+    auto save = into(model.saveFavorite(p, QStringLiteral("pw2")), saved);
+    auto remove = into(model.deleteFavorite(p), removed);
+    auto other = into(model.saveFavorite(profile(QStringLiteral("q")), QStringLiteral("q")), later);
+    ASSERT_TRUE(test::waitUntil([&] { return saved && removed && later; }, 30000));
+    EXPECT_EQ(stored(role), std::nullopt);
+    EXPECT_TRUE(model.favorites().size() == 1 && model.favorites()[0].name == "q");
 }
 
 // Usage signals reach a real HTTP peer only after the user opted in.
