@@ -281,7 +281,8 @@ private:
                 return;
             connection->keepAlive = keepAlive;
             ++connection->answered;
-            // Only a request that got past the token and origin checks earns the longer wait.
+            // Only a request that got past the token and origin checks frees the connection's
+            // later requests from the short wait.
             if (response.status != 401 && response.status != 403 && response.status != 404 &&
                 response.status != 405)
                 connection->authorised = true;
