@@ -613,6 +613,20 @@ TEST(SSHTunnel, StopClosesEverythingAndMayRepeat) {
     EXPECT_TRUE(processesGone(serving));
 }
 
+// A server given by name is looked up and reached: its host key is asked for under that name.
+TEST(SSHTunnel, ReachesAServerByName) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    SSHConfig config = sshConfig(SSHAuthMethod::password);
+    config.host = "localhost";
+    SSHTunnel tunnel(config, env("VORN_TEST_SSH_PASSWORD"), "127.0.0.1", 5432, knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_FALSE(result);
+    const auto* error = result.error().tunnelError();
+    ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
+    EXPECT_EQ(error->kind, SSHTunnelError::Kind::hostKeyNotTrusted);
+    EXPECT_EQ(error->detail, "[localhost]:" + QString::number(sshdPort()));
+}
+
 // A tunnel released while its SSH server has not answered yet (here a peer that accepts the
 // connection and never speaks) is let go at once, not after the 30 s connect time-out: the
 // workspace releases its tunnels on the GUI thread.
