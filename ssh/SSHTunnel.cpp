@@ -3,6 +3,7 @@
 #include "core/LogCategory.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHPrivateKey.h"
+#include "ssh/TCPDialer.h"
 #include "ssh/TunnelRelay.h"
 
 #include <QCoro/QCoroFuture>
@@ -20,11 +21,16 @@ namespace {
 
 constexpr long connectTimeoutSeconds = 30;
 
+// The session and the socket it runs over, which the library leaves to its owner to close.
 struct SessionDeleter {
+    int socket = -1;
+
     void operator()(ssh_session session) const {
         if (ssh_is_connected(session))
             ssh_disconnect(session);
         ssh_free(session);
+        if (socket >= 0)
+            close(socket);
     }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
@@ -122,14 +128,21 @@ struct SSHTunnel::State {
     std::unique_ptr<TunnelRelay> relay;
     std::optional<TunnelEndpoint> endpoint;
 
+    // Ends a start under way early, for a tunnel being released.
+    TCPDialer dialer;
+
     std::atomic<int> localPort{0};
     // Set by the relay when the SSH connection ends under a started tunnel.
     std::atomic<bool> connectionLost{false};
 
     Result<TunnelEndpoint, SSHError> start();
     void stop();
-    Result<SessionPtr, SSHError> connect(const std::optional<SSHPrivateKey>& key) const;
+    Result<SessionPtr, SSHError> connect(const std::optional<SSHPrivateKey>& key);
     SSHError hostKeyRefusal(const KnownHostsMatch& known, const SSHPublicKey& presented) const;
+    // The library's reason, unless the start was interrupted under it.
+    QString failure(ssh_session session) const {
+        return dialer.interrupted() ? TCPDialer::interruptedText : libraryError(session);
+    }
     QString server() const { return sshServerName(ssh.host, ssh.port); }
     QString knownHostsPath() const { return knownHostsFile.value_or(KnownHosts::defaultFile()); }
 };
@@ -145,7 +158,11 @@ SSHTunnel::SSHTunnel(SSHConfig ssh, std::optional<QString> secret, QString targe
     worker_->setMaxThreadCount(1); // one operation at a time, in call order
 }
 
+// Released on the thread that owns the tunnel (the GUI thread for the workspace's tunnels), never
+// on its worker, which holds only the state. A start still connecting is ended first, so the wait
+// is for a worker already giving up, not for the server to answer or the connect time-out.
 SSHTunnel::~SSHTunnel() {
+    state_->dialer.interrupt();
     worker_->waitForDone();
     state_->stop();
 }
@@ -215,8 +232,7 @@ Result<TunnelEndpoint, SSHError> SSHTunnel::State::start() {
     return *endpoint;
 }
 
-Result<SessionPtr, SSHError>
-SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
+Result<SessionPtr, SSHError> SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { ssh_init(); });
 
@@ -234,7 +250,6 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
     const int port = ssh.port;
     const long timeout = connectTimeoutSeconds;
     const int off = 0;
-    const int on = 1;
     // Nothing of the user's ssh configuration or the library's own known-hosts handling
     // applies: the profile says where to go, and the known-hosts reader decides trust.
     ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &off);
@@ -246,17 +261,30 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
          ssh_options_set(session.get(), SSH_OPTIONS_USER, user.constData()) != SSH_OK))
         return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
     ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &on);
     if (const QByteArray algorithms = hostKeyAlgorithms(trusted); !algorithms.isEmpty())
         ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, algorithms.constData());
 
-    if (ssh_connect(session.get()) != SSH_OK)
+    // The connection is dialled here, not by the library, so that a tunnel released meanwhile
+    // can end the wait: the lookup and the connect, then (by shutting the socket down) the
+    // library's blocking calls of the handshake and the login.
+    auto dialled = dialer.dial(ssh.host, ssh.port, std::chrono::seconds(connectTimeoutSeconds));
+    if (!dialled)
+        return SSHError(SSHClientError::connectionFailed(server(), dialled.error()));
+    const struct Watch {
+        TCPDialer& dialer;
+        ~Watch() { dialer.endWatch(); }
+    } watch{dialer};
+    const socket_t fd = *dialled;
+    session.get_deleter().socket = fd;
+    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK)
         return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
+    if (ssh_connect(session.get()) != SSH_OK)
+        return SSHError(SSHClientError::connectionFailed(server(), failure(session.get())));
 
     // The host key is checked before any secret is sent.
     const auto presented = serverKey(session.get());
     if (!presented)
-        return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
+        return SSHError(SSHClientError::connectionFailed(server(), failure(session.get())));
     if (!trusted.contains(*presented))
         return hostKeyRefusal(*known, *presented);
 
@@ -267,6 +295,8 @@ SSHTunnel::State::connect(const std::optional<SSHPrivateKey>& key) const {
         const QByteArray password = secret.value_or(QString()).toUtf8();
         rc = ssh_userauth_password(session.get(), nullptr, password.constData());
     }
+    if (rc != SSH_AUTH_SUCCESS && dialer.interrupted())
+        return SSHError(SSHClientError::connectionFailed(server(), TCPDialer::interruptedText));
     if (rc != SSH_AUTH_SUCCESS) {
         const QString refused = key ? QStringLiteral("the key at ") + ssh.privateKeyPath
                                     : QStringLiteral("the password");

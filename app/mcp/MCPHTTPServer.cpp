@@ -1,15 +1,16 @@
 #include "app/mcp/MCPHTTPServer.h"
 
+#include "core/AwaitFuture.h"
+#include "core/LogCategory.h"
+#include "core/RunOn.h"
 #include "core/TaskOwner.h"
 #include "mcp/HTTPFraming.h"
 #include "mcp/MCPAuth.h"
 
 #include <QDateTime>
-#include <QFuture>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
-#include <QPromise>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -87,18 +88,6 @@ QCoro::Task<HTTPResponse> respond(ParsedHTTPRequest request, QString token,
     co_return HTTPResponse{202, u"Accepted"_s, {}, {}};
 }
 
-// Runs `work` on `context`'s thread and hands its value back through a future.
-template <class T, class Work> QFuture<T> runOn(QObject* context, Work work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(context, [promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
-
 } // namespace
 
 QString MCPHTTPServerError::userDescription() const {
@@ -126,13 +115,14 @@ public:
         return port;
     }
 
-    bool close() {
+    ~Listener() override { close(); }
+
+    void close() {
         closed_ = true;
         server_.close();
         const QList<Connection*> open = connections_;
         for (Connection* connection : open)
             drop(connection);
-        return true;
     }
 
 private:
@@ -140,19 +130,34 @@ private:
     struct Connection : QObject {
         QTcpSocket* socket = nullptr; // a child of this object
         QByteArray buffer;
-        bool answering = false;  // a request is being answered; nothing is read meanwhile
-        bool keepAlive = false;  // of the request being answered
-        bool authorised = false; // has sent a complete request with the token
+        bool answering = false;    // a request is being answered; nothing is read meanwhile
+        bool keepAlive = false;    // of the request being answered
+        bool authorised = false;   // has sent a complete request with the token
+        bool requestBegun = false; // bytes of the next request have come
         QTimer idle;
         qint64 idleSince = 0; // msecs since the epoch, while not answering
+        qint64 openedAt = 0;  // msecs since the epoch
+        int answered = 0;     // requests answered on it
     };
 
-    // Until a connection has sent one complete authorised request it gets a short time, so
-    // sockets opened and left silent (or dribbling) cannot hold the table.
+    // A connection waiting for its next request, with nothing of it read, gets the idle wait:
+    // clients keep connections open before they use them (an agent's HTTP pool opens one per
+    // request in flight and reuses it later), and on a busy machine that later can be seconds.
+    // Silent sockets cannot hold the table: the one idle longest makes room for a newcomer.
     void startIdle(Connection* connection) {
         connection->idleSince = QDateTime::currentMSecsSinceEpoch();
-        connection->idle.start(connection->authorised ? limits_.idleTimeout
-                                                      : limits_.requestTimeout);
+        connection->requestBegun = false;
+        connection->idle.start(limits_.idleTimeout);
+    }
+
+    // Once a request has begun on a connection that has not yet sent a complete authorised
+    // one, it has the short time to be complete, so a peer dribbling bytes cannot hold it.
+    void noteRequestBegun(Connection* connection) {
+        if (connection->requestBegun)
+            return;
+        connection->requestBegun = true;
+        if (!connection->authorised)
+            connection->idle.start(limits_.requestTimeout);
     }
 
     // Makes room for one more connection: the one idle longest goes. False when every
@@ -164,13 +169,17 @@ private:
                 oldest = connection;
         if (!oldest)
             return false;
-        drop(oldest);
+        drop(oldest, "evicted to make room");
         return true;
     }
 
     void acceptAll() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             if (closed_ || (connections_.size() >= limits_.maxConnections && !evictOldestIdle())) {
+                if (!closed_)
+                    qCInfo(VornLog::logger(LogCategory::mcp))
+                        << "agent connection refused: all" << connections_.size()
+                        << "connections are being answered";
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -178,11 +187,12 @@ private:
             auto* connection = new Connection;
             connection->setParent(this);
             connection->socket = socket;
+            connection->openedAt = QDateTime::currentMSecsSinceEpoch();
             socket->setParent(connection);
             connections_.append(connection);
             connection->idle.setSingleShot(true);
             QObject::connect(&connection->idle, &QTimer::timeout, connection,
-                             [this, connection] { drop(connection); });
+                             [this, connection] { timedOut(connection); });
             QObject::connect(socket, &QTcpSocket::readyRead, connection,
                              [this, connection] { read(connection); });
             QObject::connect(socket, &QTcpSocket::disconnected, connection,
@@ -199,9 +209,26 @@ private:
         }
     }
 
-    void drop(Connection* connection) {
+    void timedOut(Connection* connection) {
+        if (connection->requestBegun && !connection->authorised)
+            drop(connection, "closed before its request was complete");
+        else
+            drop(connection, "closed after the idle time-out");
+    }
+
+    // A connection the endpoint closes by its own rule (`why`) is logged; the client's own close
+    // and a stop are not.
+    void drop(Connection* connection, const char* why = nullptr) {
         if (!connections_.removeOne(connection))
             return;
+        if (why) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            qCInfo(VornLog::logger(LogCategory::mcp)).nospace()
+                << "agent connection from port " << connection->socket->peerPort() << ' ' << why
+                << ": idle " << now - connection->idleSince << " ms, open "
+                << now - connection->openedAt << " ms, answered " << connection->answered << ", "
+                << connection->buffer.size() << " bytes of a request read";
+        }
         connection->idle.stop();
         QObject::disconnect(connection->socket, nullptr, connection, nullptr);
         connection->socket->abort();
@@ -216,9 +243,10 @@ private:
                 HTTPFraming::parse(connection->buffer, limits_.maxRequestSize);
             switch (framed.kind) {
             case HTTPParseResult::Kind::invalid:
-                drop(connection);
+                drop(connection, "closed on a request it could not take");
                 return;
             case HTTPParseResult::Kind::incomplete:
+                noteRequestBegun(connection);
                 break;
             case HTTPParseResult::Kind::request: {
                 // A second request sent before the first was answered is not read: the first
@@ -252,7 +280,9 @@ private:
             if (!self || !connection || !self->connections_.contains(connection.data()))
                 return;
             connection->keepAlive = keepAlive;
-            // Only a request that got past the token and origin checks earns the longer wait.
+            ++connection->answered;
+            // Only a request that got past the token and origin checks frees the connection's
+            // later requests from the short wait.
             if (response.status != 401 && response.status != 403 && response.status != 404 &&
                 response.status != 405)
                 connection->authorised = true;
@@ -292,25 +322,25 @@ MCPHTTPServer::MCPHTTPServer(QString token, MCPServer mcp, Limits limits)
     thread_->start();
 }
 
+// The server is released on the GUI thread (the model and its tasks hold it, nothing on the
+// listener's thread does), so it may wait for that thread. It asks the loop to end first; the
+// listener is then deleted there, closing its socket and every connection and dropping the
+// answers under way. Nothing on that thread blocks, so only that is waited for.
 MCPHTTPServer::~MCPHTTPServer() {
-    QMetaObject::invokeMethod(
-        listener_, [listener = listener_] { listener->close(); }, Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
 }
 
 QCoro::Task<Result<quint16, MCPHTTPServerError>> MCPHTTPServer::start() {
     Listener* listener = listener_;
-    auto future = runOn<Result<quint16, MCPHTTPServerError>>(
-        listener, [listener] { return listener->listen(); });
-    auto port = co_await future;
-    co_return port;
+    return awaitFuture(runOn<Result<quint16, MCPHTTPServerError>>(
+        listener, [listener] { return listener->listen(); },
+        MCPHTTPServerError{u"The endpoint was stopped."_s}));
 }
 
 QCoro::Task<void> MCPHTTPServer::stop() {
     Listener* listener = listener_;
-    auto future = runOn<bool>(listener, [listener] { return listener->close(); });
-    co_await future;
+    return awaitFuture(runOn(listener, [listener] { listener->close(); }));
 }
 
 } // namespace vorn

@@ -32,10 +32,11 @@ public:
         // Past this many open connections, the one idle longest is closed to make room; a
         // connection arriving while all are being answered is closed.
         int maxConnections = 512;
-        // A connection that has not yet sent a complete authorised request is closed after
-        // this long without one.
+        // On a connection that has not yet sent a complete authorised request, a request must
+        // be complete this long after its first bytes came, or the connection is closed.
         std::chrono::milliseconds requestTimeout = std::chrono::seconds(5);
-        // A connection waiting this long for (the rest of) its next request is closed.
+        // A connection waiting this long for its next request (or, once authorised, the rest of
+        // it) is closed.
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
         qint64 maxRequestSize = 1048576; // a larger request is closed without an answer
     };

@@ -3,58 +3,21 @@
 #include "app/mcp/MCPHTTPServer.h"
 #include "app/workspace/AppSettings.h"
 #include "app/workspace/WorkspaceModel.h"
+#include "core/AwaitFuture.h"
+#include "core/RunOn.h"
 #include "mcp/MCPServer.h"
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
 
 #include <QCoreApplication>
-#include <QFuture>
-#include <QPromise>
 
 #include <array>
 #include <cerrno>
-#include <qcoro/qcorofuture.h>
 #include <sys/random.h>
 
 namespace vorn {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Runs `work` on the GUI thread and hands its value back to the caller's thread. Should the work
-// never run (the application is going away), the caller gets `fallback`.
-template <class T, class Work> QCoro::Task<T> onGUIThread(Work work, T fallback) {
-    struct Delivery {
-        QPromise<T> promise;
-        T fallback;
-        bool delivered = false;
-        ~Delivery() {
-            if (delivered)
-                return;
-            promise.addResult(std::move(fallback));
-            promise.finish();
-        }
-    };
-    auto delivery = std::make_shared<Delivery>();
-    delivery->fallback = fallback;
-    delivery->promise.start();
-    QFuture<T> future = delivery->promise.future();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [delivery, work]() mutable {
-        delivery->promise.addResult(work());
-        delivery->promise.finish();
-        delivery->delivered = true;
-    });
-    delivery.reset(); // the posted call alone holds it now
-    T value = co_await future;
-    co_return value;
-}
-
-QCoro::Task<void> awaitDone(QCoro::Task<bool> task) {
-    co_await task;
-}
-
-} // namespace
 
 MCPServerModel::MCPServerModel(WorkspaceModel* workspace, QObject* parent)
     : QObject(parent), workspace_(workspace) {}
@@ -252,26 +215,25 @@ MCPServerModel::makeDispatcher(std::shared_ptr<PostgresSession> session) {
     const QPointer<WorkspaceModel> workspace = workspace_;
     const QPointer<MCPServerModel> model(this);
     auto schemaSnapshot = [workspace]() {
-        return onGUIThread<std::optional<CompletionSchema>>(
+        return awaitFuture(runOn<std::optional<CompletionSchema>>(
+            QCoreApplication::instance(),
             [workspace]() -> std::optional<CompletionSchema> {
                 return workspace ? workspace->completionSchema() : std::nullopt;
             },
-            std::nullopt);
+            std::nullopt));
     };
     auto record = [workspace, model](QString statement, std::optional<qint64> backendPID,
                                      std::optional<qint64> affectedRows,
                                      std::optional<QString> error) {
-        return awaitDone(onGUIThread<bool>(
-            [workspace, model, statement, backendPID, affectedRows, error] {
-                if (workspace)
-                    workspace->recordSessionLog(SessionLogEntry(
-                        QDateTime::currentDateTimeUtc(), statement, QString(), affectedRows, error,
-                        SessionLogEntry::Source::mcp, backendPID));
-                if (model)
-                    model->noteActivity();
-                return true;
-            },
-            false));
+        return awaitFuture(runOn(QCoreApplication::instance(), [workspace, model, statement,
+                                                                backendPID, affectedRows, error] {
+            if (workspace)
+                workspace->recordSessionLog(
+                    SessionLogEntry(QDateTime::currentDateTimeUtc(), statement, QString(),
+                                    affectedRows, error, SessionLogEntry::Source::mcp, backendPID));
+            if (model)
+                model->noteActivity();
+        }));
     };
     return std::make_shared<MCPToolDispatcherLive>(std::move(session), schemaSnapshot, record,
                                                    AsyncSerialGate(), toolLimits_);

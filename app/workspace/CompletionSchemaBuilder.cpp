@@ -1,5 +1,6 @@
 #include "app/workspace/CompletionSchemaBuilder.h"
 
+#include "core/AwaitFuture.h"
 #include "postgres/Introspector.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -10,12 +11,6 @@
 namespace vorn {
 
 namespace {
-
-// Work handed to another thread is awaited here: GCC 12 breaks lambdas inside coroutines that
-// capture the coroutine's parameters or locals.
-template <class T> QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
 
 // The schema of the relations' columns and primary keys, without foreign keys, indexes and enum
 // labels: the costly part of the index, made while the server reads those.

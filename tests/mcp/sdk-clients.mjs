@@ -27,11 +27,23 @@ async function agent(number) {
     };
 }
 
+// The error with the causes under it: fetch's "fetch failed" hides the socket's own error, and
+// the socket's ports and byte counts tell which connection it was.
+function describe(error) {
+    let text = String(error?.stack ?? error);
+    for (let cause = error?.cause; cause; cause = cause.cause) {
+        text += `\ncaused by: ${cause?.stack ?? cause}`;
+        if (cause.code) text += ` [${cause.code}]`;
+        if (cause.socket) text += ` ${JSON.stringify(cause.socket)}`;
+    }
+    return text;
+}
+
 try {
     const count = Number(countText);
     const answers = await Promise.all(Array.from({ length: count }, (_, number) => agent(number)));
     process.stdout.write(JSON.stringify({ answers }));
 } catch (error) {
-    process.stderr.write(String(error?.stack ?? error));
+    process.stderr.write(describe(error));
     process.exit(1);
 }

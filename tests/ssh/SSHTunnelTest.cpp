@@ -8,13 +8,18 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace vorn;
@@ -652,6 +657,65 @@ TEST(SSHTunnel, StopClosesEverythingAndMayRepeat) {
     EXPECT_TRUE(tunnelListeners().isEmpty());
     EXPECT_EQ(connectLoopback(a->port, 2), -1);
     EXPECT_TRUE(processesGone(serving));
+}
+
+// A server given by name is looked up and reached: its host key is asked for under that name.
+TEST(SSHTunnel, ReachesAServerByName) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    SSHConfig config = sshConfig(SSHAuthMethod::password);
+    config.host = "localhost";
+    SSHTunnel tunnel(config, env("VORN_TEST_SSH_PASSWORD"), "127.0.0.1", 5432, knownHosts());
+    const auto result = start(tunnel);
+    ASSERT_FALSE(result);
+    const auto* error = result.error().tunnelError();
+    ASSERT_NE(error, nullptr) << result.error().userDescription().toStdString();
+    EXPECT_EQ(error->kind, SSHTunnelError::Kind::hostKeyNotTrusted);
+    EXPECT_EQ(error->detail, "[localhost]:" + QString::number(sshdPort()));
+}
+
+// A tunnel released while its SSH server has not answered yet (here a peer that accepts the
+// connection and never speaks) is let go at once, not after the 30 s connect time-out: the
+// workspace releases its tunnels on the GUI thread.
+TEST(SSHTunnel, ReleasedWhileConnectingReturnsAtOnce) {
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    SSHConfig config = sshConfig(SSHAuthMethod::password);
+    config.host = "127.0.0.1";
+    config.port = ntohs(address.sin_port);
+    QTemporaryDir home;
+    auto tunnel = std::make_unique<SSHTunnel>(config, "secret", "127.0.0.1", 5432,
+                                              home.filePath("known_hosts")); // none trusted
+    auto starting =
+        std::make_unique<QCoro::Task<Result<TunnelEndpoint, SSHError>>>(tunnel->start());
+    // The connection is made, and the tunnel waits for the server's greeting.
+    pollfd pending{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&pending, 1, 20000), 1);
+    const int accepted = accept(silent, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    starting.reset(); // the awaiting side goes away first, as a closed workspace's task does
+    tunnel.reset();
+    EXPECT_LT(clock.elapsed(), 10000) << "the release waited for the connect time-out";
+    // The tunnel's end of the connection is closed: past its greeting, nothing more comes.
+    const timeval wait{10, 0};
+    setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[256];
+    ssize_t got;
+    while ((got = recv(accepted, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "the connection is still open";
+    close(accepted);
+    close(silent);
 }
 
 TEST(SSHTunnel, ServerGoneClosesRelaysAndRefusesNewOnes) {

@@ -272,10 +272,10 @@ TEST_F(MCPHTTPServerTest, FullTableClosesTheOldestIdleConnection) {
         EXPECT_TRUE(clients[i]->closedByServer(5000));
 }
 
-// A local process holding many silent sockets cannot lock an agent out: connections without a
-// complete authorised request are closed after the short wait, and the agent is served meanwhile.
+// A local process holding many silent sockets cannot lock an agent out: the connections idle
+// longest make room for the agent, and the silent ones are closed after the idle wait.
 TEST_F(MCPHTTPServerTest, AFloodOfIdleSocketsDoesNotStopAnAgent) {
-    startWith({64, 1000ms, 30s, 1048576});
+    startWith({64, 1000ms, 1500ms, 1048576});
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 200; ++i) {
         flood.push_back(std::make_unique<QTcpSocket>());
@@ -288,14 +288,38 @@ TEST_F(MCPHTTPServerTest, AFloodOfIdleSocketsDoesNotStopAnAgent) {
     agent.send(post(ping));
     EXPECT_EQ(agent.receive().status, 200);
 
-    // The silent ones go after the short wait; the agent's authorised connection stays.
     for (auto& socket : flood) {
         if (socket->state() == QAbstractSocket::ConnectedState)
             socket->waitForDisconnected(5000);
         EXPECT_NE(socket->state(), QAbstractSocket::ConnectedState);
     }
-    agent.send(post(ping));
-    EXPECT_EQ(agent.receive().status, 200);
+    Client later(port);
+    later.send(post(ping));
+    EXPECT_EQ(later.receive().status, 200);
+}
+
+// An agent's HTTP pool opens a connection and may use it only seconds later (on a busy machine,
+// after the short wait for a request): it is kept until the idle wait. A request once begun on a
+// connection without an authorised request must still be complete within the short wait.
+TEST_F(MCPHTTPServerTest, TimesTheRequestNotTheWaitBeforeIt) {
+    startWith({8, 500ms, 30s, 1048576});
+    Client unused(port);
+    Client refused(port);
+    refused.send("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n\r\n");
+    EXPECT_EQ(refused.receive().status, 405);
+    QThread::msleep(1500); // three times the short wait
+    unused.send(post(notification));
+    EXPECT_EQ(unused.receive().status, 202);
+    refused.send(post(ping));
+    EXPECT_EQ(refused.receive().status, 200);
+
+    Client dribbling(port);
+    QElapsedTimer clock;
+    clock.start();
+    dribbling.send("POST /mcp HTTP/1.1\r\n");
+    EXPECT_TRUE(dribbling.closedByServer(10000));
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 TEST_F(MCPHTTPServerTest, StopClosesOpenConnections) {

@@ -156,6 +156,28 @@ TEST_F(WorkspaceTest, FailedSSHSideSessionLeavesNoListener) {
     EXPECT_EQ(listeningPorts(), before);
 }
 
+// The window closes while a workspace still connects through an SSH server that has not answered
+// (a peer that accepts the connection and never speaks): the window is let go at once, not after
+// the tunnel's 30 s connect time-out.
+TEST_F(WorkspaceTest, ClosingWhileTheTunnelConnectsReturnsAtOnce) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ConnectionConfig config = postgresTestConfig();
+    config.ssh = sshConfig(SSHAuthMethod::password);
+    config.ssh.host = QStringLiteral("127.0.0.1");
+    config.ssh.port = silent.serverPort();
+    bool answered = false;
+    app->openWorkspace(config, postgresTestPassword(), {},
+                       [&](bool, std::optional<QString>) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 30000));
+
+    QElapsedTimer clock;
+    clock.start();
+    app.reset();
+    EXPECT_LT(clock.elapsed(), 10000) << "closing waited for the connect time-out";
+    EXPECT_FALSE(answered);
+}
+
 TEST_F(WorkspaceTest, TerminatedBackendReconnects) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     RecordingTimer timer;
