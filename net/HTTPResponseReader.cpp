@@ -1,21 +1,13 @@
 #include "net/HTTPResponseReader.h"
 
+#include "core/HexDigit.h"
+
 #include <limits>
 #include <optional>
 
 namespace vorn {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A chunk-size line: hexadecimal digits, then perhaps extensions after ';', which are ignored.
 std::optional<qint64> chunkSize(QByteArrayView line) {
@@ -27,7 +19,7 @@ std::optional<qint64> chunkSize(QByteArrayView line) {
         return std::nullopt;
     qint64 size = 0;
     for (const char c : line) {
-        const int digit = hexDigit(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0 || size > (std::numeric_limits<qint64>::max() - digit) / 16)
             return std::nullopt;
         size = size * 16 + digit;
