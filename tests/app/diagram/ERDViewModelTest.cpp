@@ -490,9 +490,13 @@ TEST_F(ERDViewModelTest, AnOlderLoadFinishingLeavesTheNewerOneCancellable) {
         if (!model->isLoadingForeignKeys() && !model->fkLoaded())
             unguarded = true;
     });
+    // Both reads queue behind a statement still running: a read answered before its load awaits
+    // it (the session's thread may win that race on a busy machine) would finish at once.
+    auto busy = ws->session()->execute(QStringLiteral("SELECT pg_sleep(1)"));
     model->loadForeignKeysIfNeeded();
     model->reloadForeignKeys();
     ASSERT_EQ(model->foreignKeyReadsRunning(), 2);
+    (void)await(std::move(busy));
     ASSERT_TRUE(waitUntil([&] { return model->foreignKeyReadsRunning() == 0; }));
     EXPECT_FALSE(unguarded);
     EXPECT_TRUE(model->fkLoaded());
