@@ -22,9 +22,16 @@ std::optional<QByteArray> readString(const QByteArray& data, qsizetype& offset) 
     return value;
 }
 
-// The type name of the public half of an OpenSSH-format private key, which is stored
-// unencrypted; nothing when the text is not in that format.
-std::optional<QByteArray> openSSHKeyType(const QByteArray& text) {
+// What an OpenSSH-format private key stores in the clear: the cipher of its secret part and
+// the type name of its public half.
+struct OpenSSHKeyHeader {
+    QByteArray cipher; // "none" for a key stored unencrypted
+    QByteArray typeName;
+    bool complete = false; // the secret part follows, whole
+};
+
+// The header of an OpenSSH-format private key; nothing when the text is not in that format.
+std::optional<OpenSSHKeyHeader> openSSHKeyHeader(const QByteArray& text) {
     static const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
     static const QByteArray end = "-----END OPENSSH PRIVATE KEY-----";
     const qsizetype from = text.indexOf(begin);
@@ -37,9 +44,9 @@ std::optional<QByteArray> openSSHKeyType(const QByteArray& text) {
     if (!blob.startsWith(magic))
         return std::nullopt;
     qsizetype offset = magic.size();
-    for (int skip = 0; skip < 3; ++skip) // cipher name, KDF name, KDF options
-        if (!readString(blob, offset))
-            return std::nullopt;
+    const auto cipher = readString(blob, offset);
+    if (!cipher || !readString(blob, offset) || !readString(blob, offset)) // KDF name, options
+        return std::nullopt;
     if (offset + 4 > blob.size())
         return std::nullopt;
     offset += 4; // number of keys
@@ -47,7 +54,28 @@ std::optional<QByteArray> openSSHKeyType(const QByteArray& text) {
     if (!publicKey)
         return std::nullopt;
     qsizetype inner = 0;
-    return readString(*publicKey, inner);
+    const auto typeName = readString(*publicKey, inner);
+    if (!typeName)
+        return std::nullopt;
+    const bool complete = readString(blob, offset).has_value();
+    return OpenSSHKeyHeader{*cipher, *typeName, complete};
+}
+
+// Whether the text is a whole private key whose secret part is encrypted, as the parts every
+// format leaves in the clear tell: the OpenSSH format's cipher, the PEM formats' headers.
+bool isEncryptedKey(const QByteArray& text) {
+    if (const auto header = openSSHKeyHeader(text))
+        return header->complete && header->cipher != "none";
+    if (text.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----")) // PKCS #8
+        return text.contains("-----END ENCRYPTED PRIVATE KEY-----");
+    // "-----BEGIN RSA PRIVATE KEY-----", then "Proc-Type: 4,ENCRYPTED" among its headers.
+    const qsizetype begin = text.indexOf("-----BEGIN ");
+    const qsizetype label = text.indexOf(" PRIVATE KEY-----", begin);
+    if (begin < 0 || label < 0 || text.indexOf('\n', begin) < label)
+        return false;
+    const qsizetype encrypted = text.indexOf("\nProc-Type: 4,ENCRYPTED", label);
+    const qsizetype end = text.indexOf("-----END ", label);
+    return encrypted > 0 && end > encrypted;
 }
 
 bool isSupported(const QByteArray& typeName) {
@@ -99,16 +127,21 @@ SSHPrivateKey::load(const QString& configuredPath, const std::optional<QString>&
     if (file.error() != QFileDevice::NoError || text.isEmpty() || utf8.hasError())
         return unreadable;
 
-    if (const auto type = openSSHKeyType(text); type && !isSupported(*type))
-        return SSHTunnelError::unsupportedKeyType(describe(*type));
+    if (const auto header = openSSHKeyHeader(text); header && !isSupported(header->typeName))
+        return SSHTunnelError::unsupportedKeyType(describe(header->typeName));
 
     const QByteArray secret = passphrase.value_or(QString()).toUtf8();
     ssh_key raw = nullptr;
     const int rc = ssh_pki_import_privkey_base64(text.constData(),
                                                  secret.isEmpty() ? nullptr : secret.constData(),
                                                  refusePassphrasePrompt, nullptr, &raw);
-    if (rc != SSH_OK || raw == nullptr)
+    if (rc != SSH_OK || raw == nullptr) {
+        // An encrypted key that the passphrase given does not open: as ssh tells it, the
+        // passphrase is wrong (the file itself may be damaged too, which no one can tell).
+        if (!secret.isEmpty() && isEncryptedKey(text))
+            return SSHTunnelError::privateKeyPassphraseIncorrect(configuredPath);
         return unreadable;
+    }
     SSHPrivateKey key(raw);
 
     // Keys in other formats (PEM) are typed only once read.

@@ -21,19 +21,28 @@ namespace {
 
 constexpr long connectTimeoutSeconds = 30;
 
-// The session and the socket it runs over, which the library leaves to its owner to close.
+// The session, and with it the socket it runs over once ssh_connect has taken that socket.
+// The library closes a socket given with SSH_OPTIONS_FD itself when the handshake fails, is
+// interrupted or the connection is lost, but ssh_disconnect leaves it open as one it was lent.
+// Forgetting the option first (setting it to nothing answers an error and clears it) makes
+// ssh_disconnect close it too, so the library alone closes it, once, on every road.
 struct SessionDeleter {
-    int socket = -1;
-
     void operator()(ssh_session session) const {
+        ssh_options_set(session, SSH_OPTIONS_FD, nullptr);
         if (ssh_is_connected(session))
             ssh_disconnect(session);
         ssh_free(session);
-        if (socket >= 0)
-            close(socket);
     }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+// Whether ssh_connect took the socket given with SSH_OPTIONS_FD. It takes it once its option
+// checks pass, and from then on holds it (ssh_get_fd) until it closes it for a failed handshake,
+// which leaves the session closed. A failure before that leaves the socket with the caller.
+bool libraryTookSocket(ssh_session session) {
+    return ssh_get_fd(session) != SSH_INVALID_SOCKET ||
+           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
 
 QString libraryError(ssh_session session) {
     return QString::fromUtf8(ssh_get_error(session)).trimmed();
@@ -275,11 +284,16 @@ Result<SessionPtr, SSHError> SSHTunnel::State::connect(const std::optional<SSHPr
         ~Watch() { dialer.endWatch(); }
     } watch{dialer};
     const socket_t fd = *dialled;
-    session.get_deleter().socket = fd;
-    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK)
+    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+        close(fd);
         return SSHError(SSHClientError::connectionFailed(server(), libraryError(session.get())));
-    if (ssh_connect(session.get()) != SSH_OK)
-        return SSHError(SSHClientError::connectionFailed(server(), failure(session.get())));
+    }
+    if (ssh_connect(session.get()) != SSH_OK) {
+        const QString reason = failure(session.get());
+        if (!libraryTookSocket(session.get()))
+            close(fd);
+        return SSHError(SSHClientError::connectionFailed(server(), reason));
+    }
 
     // The host key is checked before any secret is sent.
     const auto presented = serverKey(session.get());

@@ -69,6 +69,9 @@ QString SSHTunnelError::userDescription() const {
                detail +
                QStringLiteral("' are too open. It is required that your private key files are "
                               "NOT accessible by others. This private key will be ignored.");
+    case Kind::privateKeyPassphraseIncorrect:
+        // ssh: "incorrect passphrase supplied to decrypt private key".
+        return QStringLiteral("Incorrect passphrase for the SSH private key at ") + detail + u'.';
     case Kind::listenerFailed:
         return QStringLiteral("Could not open a local forwarding port.");
     case Kind::hostKeyNotTrusted:

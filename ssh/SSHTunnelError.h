@@ -11,6 +11,7 @@ struct SSHTunnelError {
         privateKeyUnreadable, // payload: the key path as configured
         unsupportedKeyType,   // payload: a description of the detected key type
         privateKeyTooOpen,    // payload: the key path as configured and the file's mode bits
+        privateKeyPassphraseIncorrect, // payload: the key path as configured
         listenerFailed,
         // The host key checks, payload: the host as known_hosts names it, the fingerprint of
         // the key the server offered and the known-hosts file read; for a changed or revoked
@@ -40,6 +41,9 @@ struct SSHTunnelError {
     }
     static SSHTunnelError privateKeyTooOpen(QString path, int permissions) {
         return {Kind::privateKeyTooOpen, std::move(path), {}, 0, {}, 0, {}, permissions};
+    }
+    static SSHTunnelError privateKeyPassphraseIncorrect(QString path) {
+        return {Kind::privateKeyPassphraseIncorrect, std::move(path), {}, 0, {}, 0, {}};
     }
     static SSHTunnelError listenerFailed() { return {Kind::listenerFailed, {}, {}, 0, {}, 0, {}}; }
     static SSHTunnelError hostKeyNotTrusted(QString host, QString fingerprint, QString file) {

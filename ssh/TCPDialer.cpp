@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -167,15 +168,48 @@ Result<int, QString> TCPDialer::dial(const QString& host, int port,
     }
     if (status != 0 || !found)
         return resolveFailure(host, status);
+    std::vector<const addrinfo*> addresses;
+    for (const addrinfo* address = found.get(); address; address = address->ai_next)
+        addresses.push_back(address);
+    return connectToAny(addresses, host, deadline);
+}
 
-    // Each address in turn, as the library tries them; the last failure is the one told.
+Result<int, QString> TCPDialer::dial(const QString& host, const QList<QByteArray>& addresses,
+                                     int port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (interrupted() || wake_ < 0)
+        return interruptedText;
+    const QByteArray service = QByteArray::number(port);
+    std::vector<Addresses> lists;
+    std::vector<const addrinfo*> all;
+    for (const QByteArray& address : addresses) {
+        Addresses found;
+        const int status = lookUp(address, service, AI_NUMERICHOST | AI_NUMERICSERV, found);
+        if (status != 0 || !found)
+            return resolveFailure(host, status);
+        for (const addrinfo* one = found.get(); one; one = one->ai_next)
+            all.push_back(one);
+        lists.push_back(std::move(found));
+    }
+    return connectToAny(all, host, deadline);
+}
+
+// Each address in turn, as ssh tries them, each with an even share of the time left, so that one
+// that never answers leaves time for the next; the last failure is the one told.
+Result<int, QString> TCPDialer::connectToAny(const std::vector<const addrinfo*>& addresses,
+                                             const QString& host,
+                                             std::chrono::steady_clock::time_point deadline) {
     QString failure = timedOut(host);
-    for (const addrinfo* address = found.get(); address; address = address->ai_next) {
-        auto connected = connectTo(*address, host, deadline);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return timedOut(host);
+        const auto share = (deadline - now) / long(addresses.size() - i);
+        auto connected = connectTo(*addresses[i], host, now + share);
         if (connected)
             return connected;
         failure = connected.error();
-        if (failure == interruptedText || failure == timedOut(host))
+        if (failure == interruptedText)
             break;
     }
     return failure;

@@ -2,10 +2,13 @@
 
 #include "core/Result.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 struct addrinfo;
 
@@ -25,8 +28,13 @@ public:
     // A connected non-blocking socket, the caller's to close, watched until endWatch(); or why
     // none could be had, in the SSH library's own words ("Connection refused", "Timeout
     // connecting to …", "Failed to resolve hostname … (…)"). `timeout` covers the name lookup
-    // and the connect.
+    // and the connect; the addresses a name resolves to are tried in turn, each within an even
+    // share of the time left, so one that never answers does not keep the others from a turn.
     Result<int, QString> dial(const QString& host, int port, std::chrono::milliseconds timeout);
+    // As dial(), with numeric `addresses` in place of what `host` resolves to, in their order:
+    // for tests, where no name resolves to several addresses of this machine.
+    Result<int, QString> dial(const QString& host, const QList<QByteArray>& addresses, int port,
+                              std::chrono::milliseconds timeout);
     // The connection is set up (or given up): interrupt() leaves its socket alone from now on.
     void endWatch();
 
@@ -39,6 +47,9 @@ public:
 private:
     enum class Wait { ready, interrupted, timedOut, failed };
     Wait waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
+    Result<int, QString> connectToAny(const std::vector<const ::addrinfo*>& addresses,
+                                      const QString& host,
+                                      std::chrono::steady_clock::time_point deadline);
     Result<int, QString> connectTo(const ::addrinfo& address, const QString& host,
                                    std::chrono::steady_clock::time_point deadline);
 

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -455,8 +456,8 @@ TEST(SSHTunnel, KeyProblemsShowBeforeAnyConnection) {
          {},
          SSHTunnelError::Kind::privateKeyUnreadable,
          unreadable("~/.ssh/vorn-no-such-key")},
-        {"wrong passphrase", rsa, "wrong", SSHTunnelError::Kind::privateKeyUnreadable,
-         unreadable(rsa)},
+        {"wrong passphrase", rsa, "wrong", SSHTunnelError::Kind::privateKeyPassphraseIncorrect,
+         "Incorrect passphrase for the SSH private key at " + rsa + "."},
         {"encrypted, empty passphrase", encrypted, "", SSHTunnelError::Kind::privateKeyUnreadable,
          unreadable(encrypted)},
         {"encrypted, no passphrase",
@@ -716,6 +717,146 @@ TEST(SSHTunnel, ReleasedWhileConnectingReturnsAtOnce) {
     EXPECT_EQ(got, 0) << "the connection is still open";
     close(accepted);
     close(silent);
+}
+
+namespace {
+
+// A peer that accepts connections and never speaks; the test takes each connection itself.
+class SilentPeer {
+public:
+    SilentPeer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 64);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPeer() { close(listener_); }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    quint16 port() const { return port_; }
+    // The next connection, once one comes within 20 s; -1 otherwise.
+    int next() const {
+        pollfd pending{listener_, POLLIN, 0};
+        return poll(&pending, 1, 20000) == 1 ? accept(listener_, nullptr, nullptr) : -1;
+    }
+
+private:
+    int listener_;
+    quint16 port_ = 0;
+};
+
+// The peers a tunnel can fail against, and one way of failing for each.
+struct FailingPeers {
+    EchoServer target;
+    EchoServer dropping{true}; // reads the client's greeting, then closes
+    SilentPeer silent;
+    quint16 closedPort = EchoServer().port(); // a port that was free a moment ago
+    QTemporaryDir folder;
+
+    SSHConfig at(quint16 port) const {
+        SSHConfig config = sshConfig(SSHAuthMethod::password);
+        config.port = port;
+        return config;
+    }
+    QString untrusting() const { return folder.filePath("known_hosts"); }
+
+    void refused() const {
+        SSHTunnel tunnel(at(closedPort), "secret", "127.0.0.1", 5432, untrusting());
+        EXPECT_FALSE(start(tunnel));
+    }
+    void closedInHandshake() const {
+        SSHTunnel tunnel(at(dropping.port()), "secret", "127.0.0.1", 5432, untrusting());
+        EXPECT_FALSE(start(tunnel));
+    }
+    // Released while waiting for the server's greeting, as a closed workspace releases it.
+    void releasedWhileSilent() const {
+        auto tunnel = std::make_unique<SSHTunnel>(at(silent.port()), "secret", "127.0.0.1", 5432,
+                                                  untrusting());
+        auto starting =
+            std::make_unique<QCoro::Task<Result<TunnelEndpoint, SSHError>>>(tunnel->start());
+        const int accepted = silent.next();
+        EXPECT_GE(accepted, 0);
+        starting.reset();
+        tunnel.reset();
+        if (accepted >= 0)
+            close(accepted);
+    }
+    void hostKeyRefused() const {
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), env("VORN_TEST_SSH_PASSWORD"),
+                         "127.0.0.1", 5432, untrusting());
+        EXPECT_EQ(tunnelErrorKind(start(tunnel)), SSHTunnelError::Kind::hostKeyNotTrusted);
+    }
+    void loginRefused() const {
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::password), "not the password", "127.0.0.1", 5432,
+                         knownHosts());
+        const auto result = start(tunnel);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().clientError(), nullptr);
+    }
+    // Started, then the server ends the connection; stopped after the tunnel saw it close.
+    void connectionLost() const {
+        SSHTunnel tunnel(sshConfig(SSHAuthMethod::privateKey, "VORN_TEST_SSH_KEY_ED25519"),
+                         std::nullopt, "127.0.0.1", target.port(), knownHosts());
+        const auto result = start(tunnel);
+        ASSERT_TRUE(result);
+        // Once a relayed connection went through, the processes serving it are all there.
+        EXPECT_TRUE(roundTrip(result->port));
+        for (int i = 0; i < 200 && !tunnel.closedReason(); ++i) {
+            if (i % 20 == 0)
+                for (int pid : sshdProcessesServingUs(sshdPort()))
+                    kill(pid, SIGTERM);
+            QThread::msleep(25);
+        }
+        EXPECT_TRUE(tunnel.closedReason());
+        stop(tunnel);
+    }
+};
+
+} // namespace
+
+// The socket of the SSH connection is closed once, by the one who holds it. A start that fails on
+// any road, and a tunnel whose connection was lost, close no descriptor that another thread
+// opened meanwhile (the number of a socket closed twice may be another's by the second close),
+// and leave none open.
+TEST(SSHTunnel, EveryRoadClosesItsSocketOnceAndNothingElse) {
+    VORN_REQUIRE_ENV("VORN_TEST_SSH_PORT");
+    struct Road {
+        const char* name;
+        int times;
+        void (FailingPeers::*once)() const;
+    };
+    const Road roads[] = {
+        {"connection refused", 20, &FailingPeers::refused},
+        {"closed during the handshake", 60, &FailingPeers::closedInHandshake},
+        {"released while the server is silent", 40, &FailingPeers::releasedWhileSilent},
+        {"host key not trusted", 10, &FailingPeers::hostKeyRefused},
+        {"login refused", 5, &FailingPeers::loginRefused},
+        {"connection lost", 4, &FailingPeers::connectionLost},
+    };
+    {
+        // Whatever a first use opens for good (the library's, Qt's) is open before counting.
+        const FailingPeers peers;
+        for (const Road& road : roads)
+            (peers.*road.once)();
+    }
+    const int before = openDescriptors();
+    {
+        const FailingPeers peers;
+        DescriptorWitness witness;
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            const int spoiledBefore = witness.spoiled();
+            for (int i = 0; i < road.times; ++i)
+                (peers.*road.once)();
+            EXPECT_EQ(witness.spoiled(), spoiledBefore) << witness.firstSpoiled().toStdString();
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(SSHTunnel, ServerGoneClosesRelaysAndRefusesNewOnes) {

@@ -8,8 +8,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <deque>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -127,6 +130,72 @@ bool closedByPeer(int fd) {
             continue;
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
+}
+
+DescriptorWitness::DescriptorWitness() : thread_([this] { run(); }) {}
+
+DescriptorWitness::~DescriptorWitness() {
+    stopping_ = true;
+    thread_.join();
+}
+
+QString DescriptorWitness::firstSpoiled() const {
+    std::lock_guard lock(mutex_);
+    return first_;
+}
+
+void DescriptorWitness::run() {
+    struct Pipe {
+        int ends[2];
+        ino_t inodes[2];
+    };
+    const auto inode = [](int fd) -> ino_t {
+        struct stat status {};
+        return fstat(fd, &status) == 0 ? status.st_ino : 0;
+    };
+    const auto intact = [&](const Pipe& pipe, char byte) {
+        char read = 0;
+        return inode(pipe.ends[0]) == pipe.inodes[0] && inode(pipe.ends[1]) == pipe.inodes[1] &&
+               write(pipe.ends[1], &byte, 1) == 1 && ::read(pipe.ends[0], &read, 1) == 1 &&
+               read == byte;
+    };
+    std::deque<Pipe> held;
+    char counter = 0;
+    while (!stopping_) {
+        Pipe pipe{};
+        if (pipe2(pipe.ends, O_NONBLOCK | O_CLOEXEC) != 0)
+            continue;
+        pipe.inodes[0] = inode(pipe.ends[0]);
+        pipe.inodes[1] = inode(pipe.ends[1]);
+        held.push_back(pipe);
+        ++counter;
+        std::erase_if(held, [&](const Pipe& one) {
+            if (intact(one, counter))
+                return false;
+            ++spoiled_;
+            std::lock_guard lock(mutex_);
+            if (first_.isEmpty())
+                first_ = QStringLiteral("pipe %1, %2 was closed or replaced under its owner")
+                             .arg(one.ends[0])
+                             .arg(one.ends[1]);
+            return true; // forgotten, not closed
+        });
+        if (held.size() > 8) {
+            close(held.front().ends[0]);
+            close(held.front().ends[1]);
+            held.pop_front();
+        }
+    }
+    for (const Pipe& pipe : held) {
+        close(pipe.ends[0]);
+        close(pipe.ends[1]);
+    }
+}
+
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                   .size());
 }
 
 QSet<quint16> listeningPorts() {

@@ -51,6 +51,31 @@ QByteArray receive(int fd, qsizetype size);
 // True when the peer closed the connection (and nothing more arrived) within the time-out.
 bool closedByPeer(int fd);
 
+// Another thread that opens and closes descriptors all the time, as a busy program's threads
+// do, and checks that each it holds stays its own until it closes it: the same pipe (by inode),
+// and a byte written comes out of the other end. A descriptor closed or replaced under it is
+// counted and never closed by it, since its number may belong to someone else by then.
+class DescriptorWitness {
+public:
+    DescriptorWitness();
+    ~DescriptorWitness(); // stops and closes what it holds
+
+    int spoiled() const { return spoiled_; }
+    QString firstSpoiled() const;
+
+private:
+    void run();
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> spoiled_{0};
+    mutable std::mutex mutex_;
+    QString first_;
+    std::thread thread_;
+};
+
+// The number of descriptors this process holds.
+int openDescriptors();
+
 // TCP ports this process listens on, as `ss -ltnp` reports them.
 QSet<quint16> listeningPorts();
 
