@@ -176,6 +176,10 @@ TEST(HTTPReply, ReadsEachFramingToItsEnd) {
          false,
          {0, "", QNetworkReply::RemoteHostClosedError}},
         {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n"}, true, {0, "", QNetworkReply::ProtocolFailure}},
+        {"lengths that differ",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 11\r\n\r\nhello world"},
+         true,
+         {0, "", QNetworkReply::ProtocolFailure}},
         {"headers past 64 KB",
          {"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HTTPResponseReader::Limits{}.headBytes, 'a') +
           "\r\n\r\n"},
