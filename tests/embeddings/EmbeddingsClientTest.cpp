@@ -200,6 +200,10 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         {LoopbackHTTPPeer::Reply{404, "<html><body></body></html>", {}}, "HTTP 404"},
         {LoopbackHTTPPeer::Reply{400, "<b>plain text that starts with a tag</b>", {}},
          "HTTP 400: <b>plain text that starts with a tag</b>"},
+        // A page made to be slow to read is read in a moment: only its start, and that once.
+        {LoopbackHTTPPeer::Reply{
+             502, "<html><p>Bad gateway</p>" + QByteArray("<script>").repeated(1024 * 1024), {}},
+         "HTTP 502: Bad gateway"},
         {LoopbackHTTPPeer::json(200, R"({"data":[]})"), "The endpoint returned no embedding."},
         {LoopbackHTTPPeer::json(200, R"({"object":"list"})"),
          "The endpoint's response was not OpenAI-compatible."},
