@@ -59,6 +59,14 @@ AIError httpError(int status, QByteArray body) {
     return AIError::http(status, QString::fromUtf8(body), cut);
 }
 
+// A list that could not be read is an error, not a service without models.
+Result<QStringList, AIError> modelNames(std::optional<QStringList> names) {
+    if (!names)
+        return AIError::unreadable(
+            QStringLiteral("The server's answer could not be read as a list of models."));
+    return std::move(*names);
+}
+
 qsizetype bodyCap(int status) {
     return isSuccess(status) ? AIClient::maxReplyBytes : AIError::maxBodyBytes;
 }
@@ -220,7 +228,7 @@ AIClient::listModels(AIProvider provider, std::optional<QString> apiKey) const {
         co_await load(network_, provider.makeModelsRequest(apiKey));
     if (!body)
         co_return body.error();
-    co_return ModelsList::parse(*body);
+    co_return modelNames(ModelsList::parse(*body));
 }
 
 QCoro::Task<Result<QStringList, AIError>> AIClient::listOllamaModels(QUrl baseURL) const {
@@ -228,7 +236,7 @@ QCoro::Task<Result<QStringList, AIError>> AIClient::listOllamaModels(QUrl baseUR
     const Result<QByteArray, AIError> body = co_await load(network_, std::move(request));
     if (!body)
         co_return body.error();
-    co_return OllamaModels::parse(*body);
+    co_return modelNames(OllamaModels::parse(*body));
 }
 
 QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessManager> network,
