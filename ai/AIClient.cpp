@@ -32,6 +32,8 @@ AIError transportError(const QNetworkReply& reply) {
         return AIError::transport(QStringLiteral("The request timed out."));
     case QNetworkReply::HostNotFoundError:
         return AIError::transport(ServiceFailureText::hostNotFound(reply.url().host()));
+    case QNetworkReply::ConnectionRefusedError:
+        return AIError::transport(ServiceFailureText::connectionRefused(reply.url()));
     default:
         return AIError::transport(reply.errorString());
     }

@@ -169,4 +169,10 @@ std::optional<QString> ServiceFailureText::htmlPageTitle(QStringView body) {
 QString ServiceFailureText::hostNotFound(const QString& host) {
     return QStringLiteral("Host ") + host + QStringLiteral(" not found");
 }
+
+QString ServiceFailureText::connectionRefused(const QUrl& url) {
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return QStringLiteral("Connection refused by %1 port %2").arg(url.host()).arg(port);
+}
+
 } // namespace vorn

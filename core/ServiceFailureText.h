@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QUrl>
 
 #include <optional>
 
@@ -21,6 +22,9 @@ struct ServiceFailureText {
     static std::optional<QString> htmlPageTitle(QStringView body);
     // A host name that could not be resolved: "Host <name> not found".
     static QString hostNotFound(const QString& host);
+    // Nothing listens where the URL points: "Connection refused by <host> port <port>", the port
+    // the scheme's own when the URL names none.
+    static QString connectionRefused(const QUrl& url);
 };
 
 } // namespace vorn

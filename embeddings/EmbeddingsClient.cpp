@@ -112,6 +112,8 @@ EmbeddingsError transportError(const QNetworkReply& reply) {
                            "sent there."));
     case QNetworkReply::HostNotFoundError:
         return EmbeddingsError::transport(ServiceFailureText::hostNotFound(reply.url().host()));
+    case QNetworkReply::ConnectionRefusedError:
+        return EmbeddingsError::transport(ServiceFailureText::connectionRefused(reply.url()));
     default:
         return EmbeddingsError::transport(reply.errorString());
     }

@@ -278,19 +278,23 @@ TEST_F(AIClientTest, StreamOutlivingItsNetworkManagerEndsCancelled) {
     stream.reset();
 }
 
-TEST_F(AIClientTest, ConnectionRefusedGivesTransportError) {
+// A refused connection names the endpoint's host and port, for an answer and for the model list.
+TEST_F(AIClientTest, ConnectionRefusedNamesHostAndPort) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    auto refused = client.stream(
-        AIProvider::openAICompatible(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), "m"),
-        question, {});
+    const AIProvider provider =
+        AIProvider::openAICompatible(QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(port)), "m");
+    const AIError expected =
+        AIError::transport(QStringLiteral("Connection refused by 127.0.0.1 port %1").arg(port));
+    auto refused = client.stream(provider, question, {});
     const Outcome none = test::await(collect(*refused));
     EXPECT_TRUE(none.pieces.isEmpty());
-    ASSERT_TRUE(none.error);
-    EXPECT_EQ(none.error->kind, AIError::Kind::transport);
-    EXPECT_FALSE(none.error->userDescription().isEmpty());
+    EXPECT_EQ(none.error, expected);
+    const auto models = test::await(client.listModels(provider, std::nullopt));
+    ASSERT_FALSE(models.ok());
+    EXPECT_EQ(models.error(), expected);
 }
 
 // What stood in the provider's place answered with an error page: its status and title are
