@@ -103,14 +103,14 @@ QString visibleText(QStringView page) {
     static constexpr QLatin1StringView hiddenElements[] = {QLatin1StringView("script"),
                                                            QLatin1StringView("style")};
     QString visible;
-    visible.reserve(page.size());
     bool tagEndsLeft = true;
     qsizetype at = 0;
     while (at < page.size()) {
-        if (page[at] != u'<') {
-            visible += page[at++];
-            continue;
-        }
+        const qsizetype open = page.indexOf(u'<', at);
+        visible += page.sliced(at, (open < 0 ? page.size() : open) - at);
+        if (open < 0)
+            break;
+        at = open;
         if (page.sliced(at).startsWith(u"<!--")) {
             const qsizetype end = page.indexOf(u"-->", at + 4);
             if (end < 0)

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSummary(page);
     if (page.isEmpty())
         return 0;
-    const QString longPage = page.repeated(ServiceFailureText::scannedLength / page.size() + 2);
+    const QString longPage = page.repeated(ServiceFailureText::scannedLength / page.size() + 1);
     checkSummary(longPage);
     check(ServiceFailureText::htmlPageTitle(longPage) ==
           ServiceFailureText::htmlPageTitle(
