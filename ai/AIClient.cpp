@@ -32,6 +32,8 @@ AIError transportError(const QNetworkReply& reply) {
         return AIError::transport(QStringLiteral("The request timed out."));
     case QNetworkReply::HostNotFoundError:
         return AIError::transport(ServiceFailureText::hostNotFound(reply.url().host()));
+    case QNetworkReply::ConnectionRefusedError:
+        return AIError::transport(ServiceFailureText::connectionRefused(reply.url()));
     default:
         return AIError::transport(reply.errorString());
     }
@@ -57,6 +59,14 @@ AIError httpError(int status, QByteArray body) {
         body.truncate(wholeSequencesLength(body));
     }
     return AIError::http(status, QString::fromUtf8(body), cut);
+}
+
+// A list that could not be read is an error, not a service without models.
+Result<QStringList, AIError> modelNames(std::optional<QStringList> names) {
+    if (!names)
+        return AIError::unreadable(
+            QStringLiteral("The server's answer could not be read as a list of models."));
+    return std::move(*names);
 }
 
 qsizetype bodyCap(int status) {
@@ -220,7 +230,7 @@ AIClient::listModels(AIProvider provider, std::optional<QString> apiKey) const {
         co_await load(network_, provider.makeModelsRequest(apiKey));
     if (!body)
         co_return body.error();
-    co_return ModelsList::parse(*body);
+    co_return modelNames(ModelsList::parse(*body));
 }
 
 QCoro::Task<Result<QStringList, AIError>> AIClient::listOllamaModels(QUrl baseURL) const {
@@ -228,7 +238,7 @@ QCoro::Task<Result<QStringList, AIError>> AIClient::listOllamaModels(QUrl baseUR
     const Result<QByteArray, AIError> body = co_await load(network_, std::move(request));
     if (!body)
         co_return body.error();
-    co_return OllamaModels::parse(*body);
+    co_return modelNames(OllamaModels::parse(*body));
 }
 
 QCoro::Task<Result<QByteArray, AIError>> AIClient::load(QPointer<QNetworkAccessManager> network,

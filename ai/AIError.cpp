@@ -56,6 +56,7 @@ QString AIError::userDescription() const {
         return serviceMessage(text).value_or(text);
     case Kind::transport:
     case Kind::cancelled:
+    case Kind::unreadable:
         return text;
     }
     return text;

@@ -9,10 +9,11 @@ namespace vorn {
 // Why a chat request or a model-list request failed.
 struct AIError {
     enum class Kind {
-        http,      // a response outside 200..299 (status 0: not an HTTP response)
-        stream,    // the service reported an error inside a successful stream
-        transport, // no connection, timeout, refused TLS, a dropped connection
-        cancelled, // the caller stopped the request
+        http,       // a response outside 200..299 (status 0: not an HTTP response)
+        stream,     // the service reported an error inside a successful stream
+        transport,  // no connection, timeout, refused TLS, a dropped connection
+        cancelled,  // the caller stopped the request
+        unreadable, // a successful answer that is not what was asked for (text: what it is not)
     };
 
     // Error bodies are kept up to this many bytes, enough for any service's message while a
@@ -34,6 +35,9 @@ struct AIError {
         return {Kind::transport, 0, std::move(message), false};
     }
     static AIError cancelled() { return {Kind::cancelled, 0, QStringLiteral("Cancelled"), false}; }
+    static AIError unreadable(QString message) {
+        return {Kind::unreadable, 0, std::move(message), false};
+    }
 
     // The text shown to the user, in the assistant panel and the AI settings alike. A JSON error
     // body (or error event) shows the service's own message, an HTML page its title; any other

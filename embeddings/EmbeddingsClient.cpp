@@ -112,6 +112,8 @@ EmbeddingsError transportError(const QNetworkReply& reply) {
                            "sent there."));
     case QNetworkReply::HostNotFoundError:
         return EmbeddingsError::transport(ServiceFailureText::hostNotFound(reply.url().host()));
+    case QNetworkReply::ConnectionRefusedError:
+        return EmbeddingsError::transport(ServiceFailureText::connectionRefused(reply.url()));
     default:
         return EmbeddingsError::transport(reply.errorString());
     }
@@ -292,8 +294,9 @@ Result<QList<double>, EmbeddingsError> EmbeddingsClient::parseSingle(const QByte
         if (bare.isString())
             return EmbeddingsError::provider(status, bare.toString());
     }
-    // A gateway's error page: its title, not its markup.
-    if (std::optional<QString> title = ServiceFailureText::htmlPageTitle(QString::fromUtf8(data)))
+    // A gateway's error page: its title, not its markup. Only its start is read.
+    const QString pageStart = QString::fromUtf8(data.left(ServiceFailureText::scannedLength));
+    if (std::optional<QString> title = ServiceFailureText::htmlPageTitle(pageStart))
         return EmbeddingsError::httpStatus(status, *title);
     return EmbeddingsError::httpStatus(status, bodyStart(data));
 }

@@ -18,7 +18,7 @@ namespace {
 HTTPResponseReader::Limits limitsFor(uint8_t flags) {
     switch ((flags >> 2) % 3) {
     case 0:
-        return {64, 16}; // small enough for short inputs to reach them
+        return {64, 16, 2}; // small enough for short inputs to reach them
     case 1:
         return {300, 40};
     default:

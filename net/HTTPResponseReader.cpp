@@ -27,6 +27,37 @@ std::optional<qint64> chunkSize(QByteArrayView line) {
     return size;
 }
 
+// The length the Content-Length values of a head agree on. A value may repeat (the header twice,
+// or "5, 5"); values that differ, or one that is not all digits (a sign is not one), leave the
+// end of the body in doubt, and the answer cannot be read.
+std::optional<qint64> agreedLength(const QList<QByteArrayView>& values) {
+    std::optional<qint64> agreed;
+    for (const QByteArrayView value : values) {
+        qsizetype from = 0;
+        while (from <= value.size()) {
+            qsizetype comma = value.indexOf(',', from);
+            if (comma < 0)
+                comma = value.size();
+            const QByteArrayView item = value.sliced(from, comma - from).trimmed();
+            from = comma + 1;
+            if (item.isEmpty())
+                return std::nullopt;
+            qint64 length = 0;
+            for (const char c : item) {
+                const int digit = c - '0';
+                if (digit < 0 || digit > 9 ||
+                    length > (std::numeric_limits<qint64>::max() - digit) / 10)
+                    return std::nullopt;
+                length = length * 10 + digit;
+            }
+            if (agreed && *agreed != length)
+                return std::nullopt;
+            agreed = length;
+        }
+    }
+    return agreed;
+}
+
 } // namespace
 
 HTTPResponseReader::HTTPResponseReader(bool bodiless) : HTTPResponseReader(bodiless, Limits()) {}
@@ -128,11 +159,15 @@ void HTTPResponseReader::parse(QByteArrayView view, QList<Event>& events) {
 bool HTTPResponseReader::parseStatus(QByteArrayView view, QList<Event>& events) {
     const qsizetype start = at_;
     QByteArrayView taken;
-    switch (takeLine(view, limits_.headBytes, taken)) {
+    // Interim answers before it spent part of the budget of the head.
+    switch (takeLine(view, limits_.headBytes - headUsed_, taken)) {
     case Line::wait:
         return false;
     case Line::tooLong:
-        fail(Failure::malformed, tr("The server's answer has no status line."), events);
+        if (interimAnswers_ > 0)
+            headTooLarge(events);
+        else
+            fail(Failure::malformed, tr("The server's answer has no status line."), events);
         return false;
     case Line::taken:
         break;
@@ -146,7 +181,7 @@ bool HTTPResponseReader::parseStatus(QByteArrayView view, QList<Event>& events) 
         return false;
     }
     head_ = Head{status, line.mid(parts[0].size() + parts[1].size() + 2).trimmed(), {}};
-    headUsed_ = at_ - start;
+    headUsed_ += at_ - start;
     stage_ = Stage::headers;
     return true;
 }
@@ -159,10 +194,7 @@ bool HTTPResponseReader::parseHeaders(QByteArrayView view, QList<Event>& events)
         case Line::wait:
             return false;
         case Line::tooLong:
-            fail(Failure::malformed,
-                 tr("The server's answer headers are larger than %1 KB.")
-                     .arg(limits_.headBytes / 1024),
-                 events);
+            headTooLarge(events);
             return false;
         case Line::taken:
             break;
@@ -183,15 +215,21 @@ bool HTTPResponseReader::parseHeaders(QByteArrayView view, QList<Event>& events)
 }
 
 bool HTTPResponseReader::headComplete(QList<Event>& events) {
-    if (head_.status < 200) { // an interim answer: the real one follows
+    if (head_.status < 200) { // an interim answer: the real one follows, within the same budget
+        if (++interimAnswers_ > limits_.interimAnswers) {
+            fail(Failure::malformed,
+                 tr("The server sent more than %1 interim answers.").arg(limits_.interimAnswers),
+                 events);
+            return false;
+        }
         stage_ = Stage::status;
         return true;
     }
-    QByteArray length;
+    QList<QByteArrayView> lengths;
     bool chunked = false;
     for (const auto& [name, value] : head_.headers) {
         if (name.compare("content-length", Qt::CaseInsensitive) == 0)
-            length = value;
+            lengths.append(value);
         else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
             chunked = chunked || value.toLower().contains("chunked");
     }
@@ -200,14 +238,14 @@ bool HTTPResponseReader::headComplete(QList<Event>& events) {
     } else if (chunked) {
         framing_ = Framing::chunked;
         chunkStage_ = ChunkStage::size;
-    } else if (!length.isEmpty()) {
-        bool valid = false;
-        const qint64 total = length.toLongLong(&valid);
-        if (!valid || total < 0) {
+    } else if (!lengths.isEmpty()) {
+        const std::optional<qint64> length = agreedLength(lengths);
+        if (!length) {
             fail(Failure::malformed, tr("The server's answer has an invalid Content-Length."),
                  events);
             return false;
         }
+        const qint64 total = *length;
         head_.contentLength = total;
         remaining_ = total;
         framing_ = total == 0 ? Framing::none : Framing::length;
@@ -304,6 +342,12 @@ void HTTPResponseReader::deliver(QByteArrayView bytes, QList<Event>& events) {
 void HTTPResponseReader::end(QList<Event>& events) {
     stage_ = Stage::done;
     events.append({Event::Kind::end, {}, {}, {}, {}});
+}
+
+void HTTPResponseReader::headTooLarge(QList<Event>& events) {
+    fail(Failure::malformed,
+         tr("The server's answer headers are larger than %1 KB.").arg(limits_.headBytes / 1024),
+         events);
 }
 
 void HTTPResponseReader::fail(Failure failure, const QString& text, QList<Event>& events) {

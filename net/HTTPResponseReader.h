@@ -12,8 +12,9 @@
 namespace vorn {
 
 // Reads one HTTP/1.x answer from the bytes a connection brings, in whatever pieces they come:
-// its head (interim 1xx answers skipped), its body decoded from Content-Length, chunked transfer
-// coding or the end of the connection, then its end or an error. It does no I/O.
+// its head (interim 1xx answers skipped, a bounded number within the head's budget), its body
+// decoded from Content-Length, chunked transfer coding or the end of the connection, then its end
+// or an error. It does no I/O.
 //
 // It keeps only what it cannot parse yet: the start of a head line, chunk-size line or trailer
 // line. Each of those has a limit, checked whether or not its line feed has come, so once feed()
@@ -23,10 +24,13 @@ class HTTPResponseReader {
     Q_DECLARE_TR_FUNCTIONS(HTTPResponseReader)
 public:
     struct Limits {
-        // The status line and headers of one answer, and the trailer section of a chunked body.
+        // The status lines and headers of an answer with the interim answers before it, and the
+        // trailer section of a chunked body.
         qsizetype headBytes = 64 * 1024;
         // One chunk-size or trailer line.
         qsizetype lineBytes = 8 * 1024;
+        // Interim (1xx) answers before the real one: a server sends one or two.
+        int interimAnswers = 32;
     };
 
     struct Head {
@@ -85,6 +89,7 @@ private:
     bool parseChunked(QByteArrayView view, QList<Event>& events);
     void deliver(QByteArrayView bytes, QList<Event>& events);
     void end(QList<Event>& events);
+    void headTooLarge(QList<Event>& events);
     void fail(Failure failure, const QString& text, QList<Event>& events);
 
     bool bodiless_;
@@ -93,7 +98,8 @@ private:
     QByteArray in_;          // the unparsed bytes of earlier pieces
     qsizetype at_ = 0;       // where parsing is in the view of the current piece
     Head head_;              // of the answer being read
-    qsizetype headUsed_ = 0; // bytes of the head, or of the trailer section, so far
+    qsizetype headUsed_ = 0; // bytes of the heads, or of the trailer section, so far
+    int interimAnswers_ = 0;
     Framing framing_ = Framing::none;
     ChunkStage chunkStage_ = ChunkStage::size;
     qint64 remaining_ = 0; // of the Content-Length or of the current chunk

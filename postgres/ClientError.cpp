@@ -175,7 +175,14 @@ ClientError clientErrorFromConnectionMessage(const QString& message, bool needsP
         return {Code::tlsFailed, std::nullopt, reason};
     if (text.contains(QLatin1String("server closed the connection unexpectedly")))
         return {Code::serverClosedConnection, std::nullopt, {}};
-    return {Code::connectionError, std::nullopt, reason};
+    // Where it could not connect is said in libpq's lines, one per address it tried ("connection
+    // to server at "h" (127.0.0.1), port 5432 failed: Connection refused"); the hints it indents
+    // under them say what the fixed sentence says already.
+    QStringList attempts;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (!line.isEmpty() && !line.front().isSpace())
+            attempts.append(line.trimmed());
+    return {Code::connectionError, std::nullopt, attempts.join(QLatin1Char('\n'))};
 }
 
 } // namespace vorn

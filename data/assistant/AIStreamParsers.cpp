@@ -41,14 +41,15 @@ std::optional<QString> dataPayload(const QString& line) {
     return trimmedHorizontal(QStringView(line).sliced(prefix.size()));
 }
 
-QStringList namesOf(const QByteArray& body, const QString& listKey, const QString& nameKey) {
-    QStringList names;
+std::optional<QStringList> namesOf(const QByteArray& body, const QString& listKey,
+                                   const QString& nameKey) {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
-        return names;
+        return std::nullopt;
     const QJsonValue list = document.object().value(listKey);
     if (!list.isArray())
-        return names;
+        return std::nullopt;
+    QStringList names;
     for (const QJsonValue& element : list.toArray()) {
         const QJsonValue name = element.toObject().value(nameKey);
         if (name.isString())
@@ -135,11 +136,11 @@ StreamEvents OllamaStreamParser::parse(const QString& line) const {
     return events;
 }
 
-QStringList ModelsList::parse(const QByteArray& body) {
+std::optional<QStringList> ModelsList::parse(const QByteArray& body) {
     return namesOf(body, QStringLiteral("data"), QStringLiteral("id"));
 }
 
-QStringList OllamaModels::parse(const QByteArray& body) {
+std::optional<QStringList> OllamaModels::parse(const QByteArray& body) {
     return namesOf(body, QStringLiteral("models"), QStringLiteral("name"));
 }
 

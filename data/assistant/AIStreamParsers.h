@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vorn {
 
 // One step of a streamed chat answer.
@@ -63,14 +65,16 @@ protected:
     StreamEvents parse(const QString& line) const override;
 };
 
-// The model list of the hosted services: the "id" of each element of "data".
+// The model list of the hosted services: the "id" of each element of "data". None for a body
+// that is no model list (not a JSON object, or "data" missing or not an array): what answered
+// was not the service, and that is not the same as a service that offers no model.
 namespace ModelsList {
-QStringList parse(const QByteArray& body);
+std::optional<QStringList> parse(const QByteArray& body);
 }
 
-// The model list of an Ollama server: the "name" of each element of "models".
+// The model list of an Ollama server: the "name" of each element of "models"; none as above.
 namespace OllamaModels {
-QStringList parse(const QByteArray& body);
+std::optional<QStringList> parse(const QByteArray& body);
 }
 
 } // namespace vorn

@@ -278,19 +278,23 @@ TEST_F(AIClientTest, StreamOutlivingItsNetworkManagerEndsCancelled) {
     stream.reset();
 }
 
-TEST_F(AIClientTest, ConnectionRefusedGivesTransportError) {
+// A refused connection names the endpoint's host and port, for an answer and for the model list.
+TEST_F(AIClientTest, ConnectionRefusedNamesHostAndPort) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    auto refused = client.stream(
-        AIProvider::openAICompatible(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), "m"),
-        question, {});
+    const AIProvider provider =
+        AIProvider::openAICompatible(QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(port)), "m");
+    const AIError expected =
+        AIError::transport(QStringLiteral("Connection refused by 127.0.0.1 port %1").arg(port));
+    auto refused = client.stream(provider, question, {});
     const Outcome none = test::await(collect(*refused));
     EXPECT_TRUE(none.pieces.isEmpty());
-    ASSERT_TRUE(none.error);
-    EXPECT_EQ(none.error->kind, AIError::Kind::transport);
-    EXPECT_FALSE(none.error->userDescription().isEmpty());
+    EXPECT_EQ(none.error, expected);
+    const auto models = test::await(client.listModels(provider, std::nullopt));
+    ASSERT_FALSE(models.ok());
+    EXPECT_EQ(models.error(), expected);
 }
 
 // What stood in the provider's place answered with an error page: its status and title are
@@ -322,10 +326,31 @@ TEST_F(AIClientTest, ListModels) {
     EXPECT_EQ(*models, (QStringList{"gpt-a", "gpt-b"}));
     EXPECT_TRUE(peer.request().startsWith("GET /v1/models HTTP/1.1\r\n"));
 
+    // What answered with a success that is no model list was not the service: that is said, not
+    // shown as a service without models.
+    const AIError unreadable =
+        AIError::unreadable("The server's answer could not be read as a list of models.");
     LoopbackPeer notJSON;
-    notJSON.respond(200, {{"<html>"}}, true, "text/html");
-    const auto empty = test::await(
+    notJSON.respond(200, {{"<html><body>Welcome to the captive portal</body></html>"}}, true,
+                    "text/html");
+    const auto page = test::await(
         client.listModels(AIProvider::openAICompatible(notJSON.url("/v1/"), "m"), std::nullopt));
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error(), unreadable);
+    EXPECT_EQ(page.error().userDescription(),
+              "The server's answer could not be read as a list of models.");
+
+    LoopbackPeer noList;
+    noList.respond(200, {{R"({"object":"list"})"}}, true, "application/json");
+    const auto object = test::await(
+        client.listModels(AIProvider::openAICompatible(noList.url("/v1/"), "m"), std::nullopt));
+    ASSERT_FALSE(object.ok());
+    EXPECT_EQ(object.error(), unreadable);
+
+    LoopbackPeer none;
+    none.respond(200, {{R"({"object":"list","data":[]})"}}, true, "application/json");
+    const auto empty = test::await(
+        client.listModels(AIProvider::openAICompatible(none.url("/v1/"), "m"), std::nullopt));
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->isEmpty());
 
@@ -347,6 +372,12 @@ TEST_F(AIClientTest, ListOllamaModels) {
         EXPECT_EQ(*models, (QStringList{"llama3:8b", "qwen"}));
         EXPECT_TRUE(ollama.request().startsWith("GET /api/tags HTTP/1.1\r\n"));
     }
+    LoopbackPeer notOllama;
+    notOllama.respond(200, {{"It works!"}}, true, "text/plain");
+    const auto models = test::await(client.listOllamaModels(notOllama.url("/")));
+    ASSERT_FALSE(models.ok());
+    EXPECT_EQ(models.error(),
+              AIError::unreadable("The server's answer could not be read as a list of models."));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QTcpServer>
 
 #include <cmath>
 #include <limits>
@@ -200,6 +201,10 @@ TEST(EmbeddingsClient, EndpointErrorsArriveOverTheWire) {
         {LoopbackHTTPPeer::Reply{404, "<html><body></body></html>", {}}, "HTTP 404"},
         {LoopbackHTTPPeer::Reply{400, "<b>plain text that starts with a tag</b>", {}},
          "HTTP 400: <b>plain text that starts with a tag</b>"},
+        // A page made to be slow to read is read in a moment: only its start, and that once.
+        {LoopbackHTTPPeer::Reply{
+             502, "<html><p>Bad gateway</p>" + QByteArray("<script>").repeated(1024 * 1024), {}},
+         "HTTP 502: Bad gateway"},
         {LoopbackHTTPPeer::json(200, R"({"data":[]})"), "The endpoint returned no embedding."},
         {LoopbackHTTPPeer::json(200, R"({"object":"list"})"),
          "The endpoint's response was not OpenAI-compatible."},
@@ -225,6 +230,20 @@ TEST(EmbeddingsClient, AnUnresolvableHostIsNamed) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::transport);
     EXPECT_EQ(failure(result), "Host embeddings.vorn-test.invalid not found");
+}
+
+// A refused connection names the endpoint's host and port.
+TEST(EmbeddingsClient, ARefusedConnectionNamesHostAndPort) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    HTTPAccess network;
+    const auto result =
+        embed(network, configuration(QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(port))));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), EmbeddingsError::Kind::transport);
+    EXPECT_EQ(failure(result), QStringLiteral("Connection refused by 127.0.0.1 port %1").arg(port));
 }
 
 TEST(EmbeddingsClient, KeyStaysWithTheOriginThroughRedirects) {

@@ -176,6 +176,10 @@ TEST(HTTPReply, ReadsEachFramingToItsEnd) {
          false,
          {0, "", QNetworkReply::RemoteHostClosedError}},
         {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n"}, true, {0, "", QNetworkReply::ProtocolFailure}},
+        {"lengths that differ",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 11\r\n\r\nhello world"},
+         true,
+         {0, "", QNetworkReply::ProtocolFailure}},
         {"headers past 64 KB",
          {"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HTTPResponseReader::Limits{}.headBytes, 'a') +
           "\r\n\r\n"},
@@ -202,6 +206,8 @@ TEST(HTTPReply, SendsTheRequestAsAskedAndFollowsOnlyAllowedRedirects) {
     request.setRawHeader("x-api-key", "k2");
     request.setRawHeader("Cookie", "session=s");
     request.setRawHeader("Proxy-Authorization", "Basic p");
+    request.setRawHeader("api-key", "k3");
+    request.setRawHeader("x-goog-api-key", "k4");
     request.setRawHeader("anthropic-version", "2023-06-01");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
@@ -226,11 +232,15 @@ TEST(HTTPReply, SendsTheRequestAsAskedAndFollowsOnlyAllowedRedirects) {
     EXPECT_EQ(followed->error(), QNetworkReply::NoError);
     EXPECT_EQ(followed->readAll(), "ok");
     EXPECT_EQ(followed->url(), target.url());
-    EXPECT_TRUE(movedAgain.request().contains("\r\nx-api-key: k2\r\n"));
+    const QByteArray first = movedAgain.request().toLower();
     const QByteArray second = target.request().toLower();
     EXPECT_TRUE(second.endsWith("\r\n\r\n{\"a\":1}")) << "307 repeats the request";
-    for (const char* header : {"authorization", "x-api-key", "cookie", "proxy-authorization"})
-        EXPECT_FALSE(second.contains(QByteArray("\r\n") + header + ':')) << header;
+    for (const char* header : {"authorization", "proxy-authorization", "cookie", "x-api-key",
+                               "api-key", "x-goog-api-key"}) {
+        const QByteArray line = QByteArray("\r\n") + header + ':';
+        EXPECT_TRUE(first.contains(line)) << header;
+        EXPECT_FALSE(second.contains(line)) << header;
+    }
     EXPECT_TRUE(second.contains("\r\nanthropic-version: 2023-06-01\r\n"));
     // A finished reply closes as any device does.
     followed->close();

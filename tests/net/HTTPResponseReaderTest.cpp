@@ -50,10 +50,12 @@ Read readPieces(const QList<QByteArray>& pieces, bool closes, bool bodiless,
 // The framings a server may use and what breaks them, each read from the pieces given and again
 // byte by byte: the events are the same however the bytes are cut.
 TEST(HTTPResponseReader, ReadsEachFramingHoweverTheBytesAreCut) {
-    const HTTPResponseReader::Limits limits{256, 32};
+    const HTTPResponseReader::Limits limits{256, 32, 4};
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const QString invalidChunk = QStringLiteral("The server sent an invalid chunk.");
     const QString closed = QStringLiteral("The remote host closed the connection");
+    const QString invalidLength =
+        QStringLiteral("The server's answer has an invalid Content-Length.");
     const struct {
         const char* name;
         QList<QByteArray> pieces;
@@ -117,12 +119,98 @@ TEST(HTTPResponseReader, ReadsEachFramingHoweverTheBytesAreCut) {
          0,
          "",
          "The server did not answer in HTTP."},
-        {"an invalid length",
+        // Repeats of one length frame the body; lengths that differ, or that are not all
+        // digits, leave its end in doubt and are refused before any of it is taken.
+        {"a length sent twice",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 005\r\n\r\nhello, more"},
+         false,
+         200,
+         "hello",
+         {}},
+        {"a length repeated in a list",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5 ,5,\t5\r\n\r\nhello, more"},
+         false,
+         200,
+         "hello",
+         {}},
+        {"lengths that differ",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 11\r\n\r\nhello world"},
+         false,
+         0,
+         "",
+         invalidLength},
+        {"lengths that differ in a list",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 11, 5\r\n\r\nhello world"},
+         false,
+         0,
+         "",
+         invalidLength},
+        {"a length with a plus sign",
+         {"HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello"},
+         false,
+         0,
+         "",
+         invalidLength},
+        {"a length with a minus sign",
          {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"},
          false,
          0,
          "",
-         "The server's answer has an invalid Content-Length."},
+         invalidLength},
+        {"an empty length",
+         {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n"},
+         false,
+         0,
+         "",
+         invalidLength},
+        {"a length and an empty item",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5,\r\n\r\nhello"},
+         false,
+         0,
+         "",
+         invalidLength},
+        {"a length past 64 bits",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\n"},
+         false,
+         0,
+         "",
+         invalidLength},
+        {"a chunked body whatever its lengths say",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+         false,
+         200,
+         "ok",
+         {}},
+        // Interim answers are bounded in number and share the head's budget.
+        {"as many interim answers as allowed",
+         {QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(4) +
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         false,
+         200,
+         "ok",
+         {}},
+        {"one interim answer too many",
+         {QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(5) +
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         false,
+         0,
+         "",
+         "The server sent more than 4 interim answers."},
+        {"interim answers that spend the head's budget",
+         {QByteArray("HTTP/1.1 103 Early Hints\r\nLink: <" + QByteArray(60, 'a') + ">\r\n\r\n")
+              .repeated(3) +
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         false,
+         0,
+         "",
+         "The server's answer headers are larger than 0 KB."},
+        {"an interim answer and a status line past the budget",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 " + QByteArray(240, 'a')},
+         false,
+         0,
+         "",
+         "The server's answer headers are larger than 0 KB."},
         {"a status line without end",
          {"HTTP/1.1 200 " + QByteArray(300, 'a')},
          false,
@@ -226,5 +314,26 @@ TEST(HTTPResponseReader, HoldsNoMoreThanItsBoundWhereALineNeverEnds) {
         EXPECT_EQ(reader.held(), 0) << c.name;
         ASSERT_FALSE(events.isEmpty());
         EXPECT_EQ(events.last().kind, Event::Kind::error) << c.name;
+    }
+}
+
+// A peer that answers with interim answers and nothing else meets their bound within the first
+// piece, whatever its size, instead of being read until the connection's deadline.
+TEST(HTTPResponseReader, AnEndlessRunOfInterimAnswersEnds) {
+    for (const QByteArray& interim :
+         {QByteArray("HTTP/1.1 100 Continue\r\n\r\n"),
+          "HTTP/1.1 103 Early Hints\r\nLink: </" + QByteArray(4000, 'a') + ">\r\n\r\n"}) {
+        HTTPResponseReader reader;
+        const QByteArray piece = interim.repeated(64 * 1024 / interim.size() + 1);
+        QList<Event> events;
+        qint64 fed = 0;
+        while (!reader.done() && fed < qint64(256) * 1024 * 1024) {
+            events += reader.feed(piece);
+            fed += piece.size();
+        }
+        EXPECT_TRUE(reader.done()) << interim.left(12).constData();
+        EXPECT_LE(fed, reader.maxHeld() + piece.size()) << interim.left(12).constData();
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events.first().kind, Event::Kind::error);
     }
 }

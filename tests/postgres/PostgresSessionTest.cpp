@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <libpq-fe.h>
 #include <thread>
 
 using namespace vorn;
@@ -133,6 +135,40 @@ TEST(PostgresSession, LoginFailuresAreClassified) {
         QStringLiteral("Could not reach the server. Check host, port, and network. \u2014 ")))
         << qPrintable(describe(result));
     EXPECT_TRUE(isRetryable(classify(result.error())));
+}
+
+// A refused connection says where it was refused: libpq's own line, which names the host and
+// the port (libpq asked directly is the oracle), follows the sentence.
+TEST(PostgresSession, ARefusedConnectionNamesHostAndPort) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ConnectionConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.database = QStringLiteral("postgres");
+    config.username = QStringLiteral("vorn");
+    config.sslMode = SSLMode::disable;
+    config.connectTimeoutSeconds = 10;
+    PostgresSession session(config, QStringLiteral("secret"));
+    const SessionResult<Done> result = await(session.connect());
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isSessionError(SessionError::Kind::transportFailure));
+
+    const QByteArray portText = QByteArray::number(port);
+    const char* const keywords[] = {"host", "hostaddr", "port", "dbname",
+                                    "user", "sslmode",  nullptr};
+    const char* const values[] = {
+        "127.0.0.1", "127.0.0.1", portText.constData(), "postgres", "vorn", "disable", nullptr};
+    PGconn* direct = PQconnectdbParams(keywords, values, 0);
+    const QString libpq = QString::fromUtf8(PQerrorMessage(direct)).section(u'\n', 0, 0);
+    PQfinish(direct);
+    ASSERT_TRUE(libpq.contains(QStringLiteral("\"127.0.0.1\", port %1").arg(port)))
+        << qPrintable(libpq);
+    EXPECT_EQ(result.error().userDescription(),
+              QStringLiteral("Could not reach the server. Check host, port, and network. \u2014 ") +
+                  libpq);
 }
 
 // Every TLS mode against every kind of server: the outcome is the mode's promise.

@@ -178,6 +178,18 @@ TEST(ClientError, ConnectionMessagesAreSorted) {
             << text;
     EXPECT_EQ(clientErrorFromConnectionMessage(QStringLiteral("x"), true).code,
               Code::passwordRequired);
+
+    // A refusal keeps libpq's lines naming each address tried, without the hints under them.
+    const QString hint =
+        QStringLiteral("\n\tIs the server running on that host and accepting TCP/IP connections?");
+    const QString first = QStringLiteral(
+        "connection to server at \"localhost\" (::1), port 5999 failed: Connection refused");
+    const QString second = QStringLiteral(
+        "connection to server at \"localhost\" (127.0.0.1), port 5999 failed: Connection refused");
+    const ClientError refused =
+        clientErrorFromConnectionMessage(first + hint + u'\n' + second + hint + u'\n', false);
+    EXPECT_EQ(refused.code, Code::connectionError);
+    EXPECT_EQ(refused.underlying, first + u'\n' + second);
 }
 
 TEST(ConnectionSettings, ParametersFollowTheProfileOnly) {

@@ -218,8 +218,12 @@ TEST(ModelLists, ReadTheNamesInOrder) {
     EXPECT_EQ(
         OllamaModels::parse(R"({"models":[{"name":"llama3:8b"},{"id":"x"},{"name":"qwen"}]})"),
         (QStringList{"llama3:8b", "qwen"}));
-    for (const char* bad : {"not json", "[1]", R"({"data":{}})", R"({"models":[]})", ""}) {
-        EXPECT_TRUE(ModelsList::parse(bad).isEmpty()) << bad;
-        EXPECT_TRUE(OllamaModels::parse(bad).isEmpty()) << bad;
-    }
+    // An empty list is a service without models; anything that is no list is not the service.
+    EXPECT_EQ(ModelsList::parse(R"({"data":[],"object":"list"})"), QStringList());
+    EXPECT_EQ(OllamaModels::parse(R"({"models":[]})"), QStringList());
+    for (const char* bad : {"not json", "<html>", "[1]", "{}", R"({"data":{}})", R"({"models":[]})",
+                            R"({"data":null})", ""})
+        EXPECT_EQ(ModelsList::parse(bad), std::nullopt) << bad;
+    for (const char* bad : {"not json", "[1]", R"({"data":[]})", R"({"models":"x"})", ""})
+        EXPECT_EQ(OllamaModels::parse(bad), std::nullopt) << bad;
 }
