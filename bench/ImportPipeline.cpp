@@ -1,13 +1,17 @@
-// The CSV import as a user runs it: a file on disk read through the import sheet's model (read,
-// decode, header guess, CSV reader, preview) and imported, 100,000 rows on loopback and over a link
-// with a 2 ms round trip (a delaying proxy), and 1,000,000 rows on loopback, next to psql's \copy
-// of the same file over the same link; the model's read of a file of about 100 MB; and the round
-// trips of one small statement over a 20 ms link. Needs the test server: run under scripts/test's
-// environment (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and
-// sourcing DIR/env, with QT_QPA_PLATFORM=offscreen.
+// The CSV import as a user runs it: a file on disk chosen in the import sheet of a browsed table
+// (read, decode, header guess, CSV reader, preview) and imported with its Import button, 100,000
+// rows on loopback and over a link with a 2 ms round trip (a delaying proxy), and 1,000,000 rows
+// on loopback, next to psql's \copy of the same file over the same link; the sheet's read of a
+// file of about 100 MB and of a 200 MB file of one line; and the round trips of one small
+// statement over a 20 ms link. Needs the test server: run under scripts/test's environment
+// (VORN_TEST_PG_* variables), e.g. after `scripts/test-servers start DIR` and sourcing DIR/env,
+// with QT_QPA_PLATFORM=offscreen. The tables it makes are dropped at the end of each case.
 #include "BenchServer.h"
 #include "app/browse/CSVImportModel.h"
 #include "app/browse/DataBrowseModel.h"
+#include "app/browse/ImportSheet.h"
+#include "app/shell/Features.h"
+#include "app/workspace/AppModel.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "data/browse/CSVReader.h"
 #include "postgres/PostgresSession.h"
@@ -19,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -30,17 +36,33 @@ using vorn::bench::peakRSSMiB;
 
 namespace {
 
+// The application's model as the program makes it, with every feature registered (the Data
+// screen's model of a selected table comes from there), over a settings folder and a keyring
+// service of its own: never the user's.
+struct BenchApp {
+    BenchApp() {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+        model = std::make_unique<AppModel>(AppModel::Options{
+            folder.path() + QStringLiteral("/Vorn"),
+            QStringLiteral("dev.vorn.bench.") + QUuid::createUuid().toString(QUuid::Id128)});
+        registerFeatures(model->extensions());
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<AppModel> model;
+};
+
 // A workspace connected through `port` and a table of its own, shown on the Data screen, dropped
-// again at the end.
+// again at the end (also when it could not be shown).
 struct BenchTable {
-    explicit BenchTable(quint16 port) : workspace(configAt(port), password(), nullptr) {
+    explicit BenchTable(quint16 port) : workspace(configAt(port), password(), app.model.get()) {
         test::await(workspace.connectAndLoad());
-        ready = workspace.status().isConnected() &&
-                run(QStringLiteral("CREATE TABLE public.%1 (id integer PRIMARY KEY, note text, "
-                                   "amount numeric(12,2), at timestamp)")
-                        .arg(name)) &&
-                !test::await(workspace.reloadSidebar()).has_value();
-        if (!ready)
+        created = workspace.status().isConnected() &&
+                  run(QStringLiteral("CREATE TABLE public.%1 (id integer PRIMARY KEY, note text, "
+                                     "amount numeric(12,2), at timestamp)")
+                          .arg(name));
+        if (!created || test::await(workspace.reloadSidebar()).has_value())
             return;
         workspace.select(workspace.relation(RelationID{QStringLiteral("public"), name})
                              .value_or(RelationInfo{}));
@@ -50,8 +72,8 @@ struct BenchTable {
                     [&] { return !browse->columns().isEmpty() && !browse->isLoading(); }, 60000);
     }
     ~BenchTable() {
-        if (ready)
-            run(QStringLiteral("DROP TABLE public.%1").arg(name));
+        if (created && !run(QStringLiteral("DROP TABLE IF EXISTS public.%1").arg(name)))
+            qWarning("bench table public.%s was left behind", qPrintable(name));
         test::await(workspace.disconnect());
     }
     static ConnectionConfig configAt(quint16 port) {
@@ -60,12 +82,16 @@ struct BenchTable {
         return config;
     }
     static QString password() { return qEnvironmentVariable("VORN_TEST_PG_PASSWORD"); }
-    bool run(const QString& sql) { return test::await(workspace.session()->execute(sql)).ok(); }
+    bool run(const QString& sql) {
+        return workspace.session() && test::await(workspace.session()->execute(sql)).ok();
+    }
 
+    BenchApp app;
     WorkspaceModel workspace;
     QString name =
         QStringLiteral("bench_pipe_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     DataBrowseModel* browse = nullptr;
+    bool created = false;
     bool ready = false;
 };
 
@@ -128,10 +154,11 @@ double psqlCopyMs(const QString& command, quint16 port) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Opens `path` in the import's model and waits for its reader.
-bool openInModel(CSVImportModel& model, const QString& path) {
-    model.openFile(path);
-    return test::waitUntil([&] { return !model.isParsing(); }, 600000) && model.hasReader();
+// Opens `path` in the import sheet, as its file panel does, and waits for the reader.
+bool openInSheet(ImportSheet& sheet, const QString& path) {
+    sheet.model().openFile(path);
+    return test::waitUntil([&] { return !sheet.model().isParsing(); }, 600000) &&
+           sheet.model().hasReader();
 }
 
 // Arguments: the rows, and the proxy's one-way delay in microseconds (0 connects directly).
@@ -166,26 +193,27 @@ void BM_ImportPipelined(benchmark::State& state) {
     double growth = 0;
     double peak = 0;
     for (auto _ : state) {
-        auto model = std::make_unique<CSVImportModel>(*table.browse);
+        auto sheet = std::make_unique<ImportSheet>(*table.browse);
+        sheet->show();
         resetPeakRSS();
         const double before = residentMiB();
         QElapsedTimer timer;
         timer.start();
-        if (!openInModel(*model, file)) {
+        if (!openInSheet(*sheet, file)) {
             state.SkipWithError("the import did not read the file");
             break;
         }
         readTotal += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
-        model->runImport();
-        test::waitUntil([&] { return !model->isImporting(); }, 3600000);
+        sheet->findChild<QPushButton*>(QStringLiteral("import-run"))->click();
+        test::waitUntil([&] { return !sheet->model().isImporting(); }, 3600000);
         importTotal += double(timer.nsecsElapsed()) / 1e6;
         const double reached = peakRSSMiB();
         peak = std::max(peak, reached);
         growth = std::max(growth, reached - before);
         state.PauseTiming();
-        const QString report = model->report().value_or(QString());
-        model.reset();
+        const QString report = sheet->model().report().value_or(QString());
+        sheet.reset();
         if (report != QStringLiteral("Imported %1 rows.").arg(rowCount)) {
             state.SkipWithError(qPrintable(report));
             break;
@@ -245,15 +273,15 @@ void BM_CSVFileRead100MB(benchmark::State& state) {
     const double fileMiB = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
     double growth = 0;
     for (auto _ : state) {
-        auto model = std::make_unique<CSVImportModel>(*table.browse);
+        auto sheet = std::make_unique<ImportSheet>(*table.browse);
         resetPeakRSS();
         const double before = residentMiB();
-        if (!openInModel(*model, file) || model->reader()->rows().size() != rows) {
+        if (!openInSheet(*sheet, file) || sheet->model().reader()->rows().size() != rows) {
             state.SkipWithError("the import did not read the file");
             break;
         }
         qsizetype values = 0;
-        const CSVRows& read = model->reader()->rows();
+        const CSVRows& read = sheet->model().reader()->rows();
         for (qsizetype i = 0; i < read.size(); ++i)
             values += read[i].size();
         benchmark::DoNotOptimize(values);
@@ -264,6 +292,69 @@ void BM_CSVFileRead100MB(benchmark::State& state) {
     state.counters["growth_over_file"] = growth / fileMiB;
 }
 BENCHMARK(BM_CSVFileRead100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// A file of one line of about 200 MB chosen in the import sheet: the time until the sheet shows
+// its mapping and preview (or why it cannot), and the peak growth of the resident size. Shapes:
+// 0, one field that fills the line after a short one; 1, fields of 100 bytes (two million of
+// them); 2, fields of one byte (a hundred million: more than an import reads, so refused).
+void BM_OneLineFileReady(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
+        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+        return;
+    }
+    BenchTable table(quint16(benchConfig().port));
+    if (!table.ready) {
+        state.SkipWithError("cannot connect or create the table");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("line.csv"));
+    {
+        constexpr qint64 size = 200 * 1000 * 1000;
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the CSV file");
+            return;
+        }
+        QByteArray chunk = QByteArray(1000 * 1000, 'x');
+        if (state.range(0) == 1)
+            chunk = QByteArray("1").repeated(99).append(',').repeated(10000);
+        else if (state.range(0) == 2)
+            chunk = QByteArray("a,").repeated(500 * 1000);
+        out.write("1,");
+        while (out.size() < size)
+            out.write(chunk);
+        out.write("\n");
+    }
+    double readyTotal = 0;
+    double growth = 0;
+    for (auto _ : state) {
+        auto sheet = std::make_unique<ImportSheet>(*table.browse);
+        resetPeakRSS();
+        const double before = residentMiB();
+        QElapsedTimer timer;
+        timer.start();
+        sheet->model().openFile(file);
+        if (!test::waitUntil([&] { return !sheet->model().isParsing(); }, 600000) ||
+            (!sheet->model().hasReader() && !sheet->model().fileProblem())) {
+            state.SkipWithError("the import did not read the file");
+            break;
+        }
+        QCoreApplication::processEvents(); // the sheet shows what it read
+        readyTotal += double(timer.nsecsElapsed()) / 1e6;
+        growth = std::max(growth, peakRSSMiB() - before);
+    }
+    state.counters["ready_ms"] = readyTotal / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["rss_growth_MiB"] = growth;
+    state.counters["file_MiB"] = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_OneLineFileReady)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Small statements over a 20 ms link, in round trips: one INSERT run again and again, and
 // one-off statements (a SET whose text is new each time).

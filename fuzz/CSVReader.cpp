@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,5 +36,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.header().isEmpty() || reader.rows().size() > records.size())
         abort();
     (void)CSVReader::looksLikeHeader(text, delimiter);
+
+    // A row's head is the row as far as it reads: the values before the cut are the row's, the
+    // one it falls in begins as the row's value there (but for its last character, which the
+    // cut may have parted from a mark that follows it). The lines of the rows run forward.
+    const qsizetype limit = 1 + (selector >> 5) * 3;
+    qsizetype lastLine = 0;
+    for (qsizetype i = 0; i < std::min<qsizetype>(reader.rows().size(), 8); ++i) {
+        const CSVRow row = reader.rows()[i];
+        const CSVRows::Head head = reader.rows().head(i, limit);
+        if (head.values.isEmpty() || head.values.size() > row.size() ||
+            (!head.cut && head.values != row))
+            abort();
+        for (qsizetype v = 0; v + 1 < head.values.size(); ++v)
+            if (head.values[v] != row[v])
+                abort();
+        const std::optional<QString>& last = head.values.last();
+        const std::optional<QString>& whole = row[head.values.size() - 1];
+        if (head.cut && (!last || !whole.value_or(QString()).startsWith(QStringView(*last).chopped(
+                                      std::min<qsizetype>(2, last->size())))))
+            abort();
+        const CSVRows::Lines lines = reader.rows().lines(i);
+        if (lines.first <= lastLine || lines.last < lines.first)
+            abort();
+        lastLine = lines.last;
+    }
     return 0;
 }

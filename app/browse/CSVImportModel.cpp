@@ -5,6 +5,7 @@
 #include "app/workspace/WorkspaceModel.h"
 #include "core/AwaitFuture.h"
 #include "data/browse/InsertBuilder.h"
+#include "data/browse/MutationSQL.h"
 #include "postgres/PostgresSession.h"
 
 #include <QTimer>
@@ -18,9 +19,22 @@ namespace vorn {
 
 namespace {
 
-// The fields of a row a preview line shows, and how much of each.
-constexpr qsizetype previewFields = 500;
-constexpr qsizetype previewFieldLength = 200;
+// How much of a row's text a preview line reads: more than a line of the widest screen shows,
+// however long the row.
+constexpr qsizetype previewCharacters = 1000;
+// How much of a refused value a report quotes, as COPY quotes it.
+constexpr qsizetype quotedValueLength = 100;
+// The reports of a file's runs that are kept.
+constexpr qsizetype keptReports = 10;
+
+// A value on one line: each line break (LF, CR LF, CR) becomes a visible mark.
+QString onOneLine(QString text) {
+    static const QString mark = QStringLiteral("\u21B5");
+    text.replace(QStringLiteral("\r\n"), mark);
+    text.replace(u'\n', mark);
+    text.replace(u'\r', mark);
+    return text;
+}
 
 // A parse's outcome: a reader and its preview lines, or the sentence that says why there is
 // none.
@@ -62,6 +76,18 @@ ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString
                                "the file, then choose the file again.")
                     .arg(*line),
                 {}};
+        // A line of more fields than a table could take is rather read with the wrong
+        // delimiter; its names are not all kept, so it cannot be mapped as it stands.
+        if (reader.firstRecordFields() > CSVReader::headerFieldLimit)
+            return ParsedFile{
+                std::nullopt,
+                header,
+                QStringLiteral("The first line has %1 fields, more than the %2 an import reads "
+                               "(a table has at most 1600 columns). Check the delimiter, or "
+                               "choose another file.")
+                    .arg(reader.firstRecordFields())
+                    .arg(CSVReader::headerFieldLimit),
+                {}};
         // Read here, once: a row can be the whole file, too long to read again on every redraw.
         QStringList preview = CSVImportModel::previewLines(reader);
         return ParsedFile{std::move(reader), header, {}, std::move(preview)};
@@ -69,6 +95,15 @@ ParsedFile parseFile(const QString& path, ImportEncoding encoding, const QString
         return ParsedFile{
             std::nullopt, false, QStringLiteral("The file is too large to read into memory."), {}};
     }
+}
+
+// How many of a row's fields the mapped columns read: those after the last one mapped are not
+// kept when the row is read.
+qsizetype mappedFields(const QList<MappedColumn>& columns) {
+    qsizetype fields = 0;
+    for (const MappedColumn& column : columns)
+        fields = std::max<qsizetype>(fields, column.csvIndex + 1);
+    return fields;
 }
 
 // A NUL character cannot be stored in PostgreSQL text, and libpq would cut the value at it.
@@ -83,6 +118,23 @@ DatabaseError nulRefusal(qsizetype row, const MappedColumn& column) {
                         .arg(column.csvIndex + 1);
     return DatabaseError(std::move(error));
 }
+
+// The body's error once it has looked for a refused value: nothing of the look is kept.
+DatabaseError lookedAtValues() {
+    PGServerError error;
+    error.severity = QStringLiteral("ERROR");
+    error.sqlState = QStringLiteral("VORNC");
+    error.message = QStringLiteral("The values were looked at.");
+    return DatabaseError(std::move(error));
+}
+
+// Whether the table has constraints that can be deferred to COMMIT: inside the user's
+// transaction they are checked when the user commits, not when the import ends.
+const QString deferrableChecksSQL =
+    QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint c "
+                   "JOIN pg_catalog.pg_class r ON r.oid = c.conrelid "
+                   "JOIN pg_catalog.pg_namespace n ON n.oid = r.relnamespace "
+                   "WHERE n.nspname = $1 AND r.relname = $2 AND c.condeferrable)");
 
 // The body's error when Stop came first; the report says so in its own words.
 DatabaseError stoppedByUser() {
@@ -102,22 +154,32 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
     return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
         progress->insideTransaction = unit.insideTransaction();
         progress->bodyStarted = true;
+        if (unit.insideTransaction()) {
+            auto deferrable = unit.execute(deferrableChecksSQL, {schema, table});
+            if (!deferrable)
+                return deferrable.error();
+            progress->deferrableChecks = !deferrable->rows.isEmpty() &&
+                                         !deferrable->rows[0].values.isEmpty() &&
+                                         deferrable->rows[0].values[0] == PGValue::boolean(true);
+        }
         std::optional<DatabaseError> refused; // a row that cannot be sent
         QList<InsertBuilder::Column> targets;
         for (const MappedColumn& column : columns)
             targets.append({column.name, column.typeName});
         InsertBuilder inserts(schema, table, targets);
+        const qsizetype fieldsUsed = mappedFields(columns);
         const auto next =
             [&](qint64 i) -> std::optional<PostgresSession::ExclusiveUnit::Statement> {
             if (i >= rows.size() || progress->stopRequested())
                 return std::nullopt;
-            const CSVRow row = rows[i];
+            const CSVRow row = rows.at(i, fieldsUsed);
             QList<std::optional<QString>> values;
             values.reserve(columns.size());
             for (const MappedColumn& column : columns) {
                 const bool present = column.csvIndex < row.size() && row[column.csvIndex];
                 if (present && row[column.csvIndex]->contains(QChar(0))) {
                     refused = nulRefusal(i + 1, column);
+                    progress->refusedColumn = int(values.size());
                     return std::nullopt;
                 }
                 values.append(present ? row[column.csvIndex] : std::nullopt);
@@ -137,6 +199,9 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
             progress->bodyFinished = true;
             return Done{};
         }
+        // Where the failing row is in the file, read here, off the GUI thread.
+        if (!progress->stopRequested() && progress->inserted < rows.size())
+            progress->failedLines = rows.lines(progress->inserted);
         if (progress->stopRequested() && outcome)
             return stoppedByUser();
         if (!outcome)
@@ -145,6 +210,83 @@ PostgresSession::ExclusiveBody importBody(QString schema, QString table,
             return *refused;
         return stoppedByUser();
     };
+}
+
+// A mapped column of a row and the value it refused.
+struct RefusedValue {
+    int column = 0; // in the mapped columns
+    std::optional<QString> value;
+};
+
+// Stores the values of row `index` one at a time, in the mapped columns' order, into a
+// temporary table of the same column types, and notes the first one the server refuses with
+// `sqlState`: the INSERT's error does not say which value it was (as COPY's does). The unit
+// always ends rolled back, so nothing of the look is kept.
+PostgresSession::ExclusiveBody
+refusedValueLook(QList<MappedColumn> columns, CSVRows rows, qint64 index, QString sqlState,
+                 std::shared_ptr<std::optional<RefusedValue>> found) {
+    return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
+        const CSVRow row = rows.at(index, mappedFields(columns));
+        QStringList definitions;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            definitions << QStringLiteral("c%1 %2").arg(i + 1).arg(columns[i].typeName);
+        auto created = unit.execute(QStringLiteral("CREATE TEMPORARY TABLE vorn_import_look (") +
+                                    definitions.join(QStringLiteral(", ")) + u')');
+        if (!created)
+            return created.error();
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const MappedColumn& column = columns[i];
+            if (column.csvIndex >= row.size() || !row[column.csvIndex])
+                continue; // NULL is written as NULL, not sent
+            const QString sql =
+                QStringLiteral("INSERT INTO pg_temp.vorn_import_look (c%1) VALUES ($1::%2)")
+                    .arg(i + 1)
+                    .arg(MutationSQL::castType(column.typeName));
+            auto stored = unit.execute(sql, {row[column.csvIndex]});
+            if (!stored) {
+                if (stored.error().sqlState() == sqlState)
+                    *found = RefusedValue{int(i), row[column.csvIndex]};
+                return stored.error();
+            }
+        }
+        return lookedAtValues();
+    };
+}
+
+// "line 5", or "lines 5–6" for a row with a quoted line end; empty when unknown.
+QString linesText(const CSVRows::Lines& lines) {
+    if (lines.first <= 0)
+        return {};
+    if (lines.last <= lines.first)
+        return QStringLiteral("line %1").arg(lines.first);
+    return QStringLiteral("lines %1–%2").arg(lines.first).arg(lines.last);
+}
+
+// A value as a report quotes it: on one line, its first characters.
+QString quotedValue(const QString& value) {
+    qsizetype length = std::min(value.size(), quotedValueLength);
+    if (length < value.size() && value[length].isLowSurrogate())
+        --length; // a character is not cut in two
+    QString shown = onOneLine(value.left(length));
+    if (length < value.size())
+        shown += QStringLiteral("…");
+    return u'"' + shown + u'"';
+}
+
+// Where a run failed, in COPY's words: "row 3, line 5, column id: "x"".
+QString failurePlace(qint64 row, const CSVRows::Lines& lines,
+                     const std::optional<RefusedValue>& refused,
+                     const QList<MappedColumn>& columns) {
+    QString place = QStringLiteral("row %1").arg(row);
+    const QString inFile = linesText(lines);
+    if (!inFile.isEmpty())
+        place += QStringLiteral(", ") + inFile;
+    if (refused && refused->column < columns.size()) {
+        place += QStringLiteral(", column ") + columns[refused->column].name;
+        if (refused->value)
+            place += QStringLiteral(": ") + quotedValue(*refused->value);
+    }
+    return place;
 }
 
 // What became of the user's transaction, for a run under its savepoint that failed.
@@ -181,14 +323,18 @@ QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QStri
         co_return ImportReport{Outcome::failed, QStringLiteral("Could not begin transaction: ") +
                                                     WorkspaceModel::describe(DatabaseError(
                                                         SessionError::notConnected()))};
-    auto outcome = co_await session->runExclusive(importBody(
-        std::move(schema), std::move(table), std::move(columns), std::move(rows), progress));
+    PostgresSession::ExclusiveBody body = importBody(schema, table, columns, rows, progress);
+    auto outcome = co_await session->runExclusive(std::move(body));
     if (outcome) {
         // What the server stored: a trigger that swallows a row keeps it out of the count.
         QString text = QStringLiteral("Imported %1 rows.").arg(progress->affectedRows.load());
         if (progress->stopCameTooLate())
             text += QStringLiteral(" Stop came too late: every row had been stored and COMMIT "
                                    "was on its way.");
+        // RELEASE SAVEPOINT checks no deferred constraint: the user's COMMIT does.
+        if (progress->insideTransaction && progress->deferrableChecks)
+            text += QStringLiteral("\nThe rows are in your open transaction: the table's "
+                                   "deferred constraints are checked when you commit it.");
         co_return ImportReport{Outcome::imported, text};
     }
     const DatabaseError& error = outcome.error();
@@ -214,7 +360,7 @@ QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QStri
     if (error.sqlState() == commitOutcomeUnknownSQLState)
         // A retry could store every row twice.
         co_return ImportReport{
-            Outcome::failed,
+            Outcome::unknown,
             QStringLiteral("Import outcome unknown: every row was sent, but the answer to COMMIT "
                            "was lost. Look at the table before importing again.\n") +
                 description};
@@ -226,11 +372,24 @@ QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QStri
                           savepointNote(connected)
                     : QStringLiteral("Import failed at COMMIT; every row was rolled back.")) +
                 QStringLiteral("\n") + description};
-    co_return ImportReport{
-        Outcome::failed,
-        QStringLiteral("Import failed at row %1; ").arg(progress->inserted.load() + 1) +
-            (nested ? savepointNote(connected) : QStringLiteral("transaction rolled back.")) +
-            QStringLiteral("\n") + description};
+    const qint64 row = progress->inserted.load() + 1;
+    std::optional<RefusedValue> refused;
+    if (progress->refusedColumn >= 0) {
+        refused = RefusedValue{progress->refusedColumn, std::nullopt};
+    } else if (connected && error.sqlState().startsWith(QLatin1String("22")) &&
+               row <= rows.size()) {
+        // A value the column's type does not take: COPY names it, so the report does too.
+        auto found = std::make_shared<std::optional<RefusedValue>>();
+        PostgresSession::ExclusiveBody look =
+            refusedValueLook(columns, rows, row - 1, error.sqlState(), found);
+        (void)co_await session->runExclusive(std::move(look));
+        refused = *found;
+    }
+    QString what = nested ? savepointNote(connected) : QStringLiteral("transaction rolled back.");
+    co_return ImportReport{Outcome::failed,
+                           QStringLiteral("Import failed at ") +
+                               failurePlace(row, progress->failedLines, refused, columns) +
+                               QStringLiteral("; ") + what + QStringLiteral("\n") + description};
 }
 CSVImportModel::CSVImportModel(DataBrowseModel& browse, QObject* parent)
     : QObject(parent), browse_(&browse), progressTimer_(new QTimer(this)) {
@@ -257,8 +416,11 @@ QString CSVImportModel::tableName() const {
 
 void CSVImportModel::openFile(const QString& path) {
     file_ = path;
-    // The last run's report was about another file. A run still going reports when it ends.
-    report_.reset();
+    ++fileGeneration_;
+    // The reports were about another file. A run still going reports when it ends.
+    reports_.clear();
+    runs_ = 0;
+    importedFile_ = false;
     reload(true);
 }
 
@@ -327,16 +489,14 @@ QCoro::Task<void> CSVImportModel::parse(quint64 generation, QString path, Import
         co_return;
     }
     fileProblem_.reset();
-    const bool headerChanged = parsed.headerUsed != hasHeader_;
+    // The guess is applied as read: parsing again with it would give the same reader. The
+    // reports stay: they are about this file's runs.
     hasHeader_ = parsed.headerUsed;
     reader_ = std::move(parsed.reader);
     preview_ = std::move(parsed.preview);
     rebuildMapping();
-    report_.reset();
     emit readerChanged();
     emit changed();
-    if (headerChanged)
-        reload(false); // the guess counts as a change of the toggle
 }
 
 void CSVImportModel::rebuildMapping() {
@@ -381,26 +541,29 @@ bool CSVImportModel::canImport() const {
 QStringList CSVImportModel::previewLines(const CSVReader& reader) {
     QStringList lines;
     for (qsizetype r = 0; r < std::min<qsizetype>(3, reader.rows().size()); ++r) {
+        // Only what a line can show: a row can be the whole file.
+        const CSVRows::Head head = reader.rows().head(r, previewCharacters);
         QStringList values;
-        // Only what a line can show: a very wide row would cost its whole width to lay out.
-        const CSVRow row = reader.rows()[r];
-        for (qsizetype i = 0; i < std::min<qsizetype>(row.size(), previewFields); ++i)
-            values << (row[i] ? row[i]->left(previewFieldLength) : QStringLiteral("∅"));
-        lines << values.join(QStringLiteral(" | "));
+        for (const std::optional<QString>& value : head.values)
+            values << (value ? onOneLine(*value) : QStringLiteral("∅"));
+        QString line = values.join(QStringLiteral(" | "));
+        if (head.cut)
+            line += QStringLiteral("…");
+        lines << line;
     }
     return lines;
 }
 
 std::optional<QString> CSVImportModel::report() const {
-    if (!report_)
+    if (reports_.isEmpty())
         return std::nullopt;
-    return report_->text;
+    return reports_.last().report.text;
 }
 
 std::optional<ImportReport::Outcome> CSVImportModel::reportOutcome() const {
-    if (!report_)
+    if (reports_.isEmpty())
         return std::nullopt;
-    return report_->outcome;
+    return reports_.last().report.outcome;
 }
 
 void CSVImportModel::runImport() {
@@ -410,14 +573,13 @@ void CSVImportModel::runImport() {
     if (columns.isEmpty())
         return;
     isImporting_ = true;
-    report_.reset();
     progressText_.clear();
     progress_ = std::make_shared<ImportProgress>();
     progressTotal_ = reader_->rows().size();
     progressTimer_->start();
     emit changed();
     // The workspace owns the run: closing the sheet does not stop it.
-    browse_->workspace()->keepTask(run(columns, reader_->rows()));
+    browse_->workspace()->keepTask(run(columns, reader_->rows(), fileGeneration_));
 }
 
 bool CSVImportModel::stop() {
@@ -443,7 +605,8 @@ void CSVImportModel::followProgress() {
     }
 }
 
-QCoro::Task<void> CSVImportModel::run(QList<MappedColumn> columns, CSVRows rows) {
+QCoro::Task<void> CSVImportModel::run(QList<MappedColumn> columns, CSVRows rows,
+                                      quint64 fileGeneration) {
     QPointer<CSVImportModel> self(this);
     QPointer<DataBrowseModel> browse = browse_;
     QPointer<WorkspaceModel> workspace = browse ? browse->workspace() : nullptr;
@@ -459,7 +622,13 @@ QCoro::Task<void> CSVImportModel::run(QList<MappedColumn> columns, CSVRows rows)
         co_return;
     progressTimer_->stop();
     isImporting_ = false;
-    report_ = std::move(report);
+    const bool stored = report.outcome == ImportReport::Outcome::imported ||
+                        report.outcome == ImportReport::Outcome::unknown;
+    if (stored && fileGeneration == fileGeneration_)
+        importedFile_ = true;
+    reports_.append(RunReport{++runs_, std::move(report)});
+    while (reports_.size() > keptReports)
+        reports_.removeFirst();
     emit changed();
 }
 

@@ -51,6 +51,11 @@ public:
     std::atomic<qint64> inserted{0};            // rows whose INSERT succeeded
     std::atomic<qint64> affectedRows{0};        // what the server says those INSERTs stored
 
+    // Written by the run on the session's thread, read once the run is over.
+    CSVRows::Lines failedLines;    // of the row that failed
+    int refusedColumn = -1;        // the mapped column whose value the run refused to send
+    bool deferrableChecks = false; // the table has constraints that can wait for COMMIT
+
 private:
     enum class Phase { running, stopped, committing };
     std::atomic<Phase> phase_{Phase::running};
@@ -59,7 +64,8 @@ private:
 
 // How an import ended, and the sentence that says so.
 struct ImportReport {
-    enum class Outcome { imported, stopped, failed };
+    // unknown: the answer to COMMIT was lost, so the rows may be stored.
+    enum class Outcome { imported, stopped, failed, unknown };
     Outcome outcome = Outcome::failed;
     QString text;
 };
@@ -116,8 +122,18 @@ public:
     bool isImporting() const { return isImporting_; }
     // "200/5000 rows…" while a run goes on, counted in hundreds.
     const QString& progressText() const { return progressText_; }
+    // The last finished run's report, and the reports of every run of the chosen file (the
+    // newest last; a new file starts none).
     std::optional<QString> report() const;
     std::optional<ImportReport::Outcome> reportOutcome() const;
+    struct RunReport {
+        int run = 0; // 1 for the file's first run
+        ImportReport report;
+    };
+    const QList<RunReport>& reports() const { return reports_; }
+    // The chosen file's rows were (or may have been) stored already: another run would store
+    // them again, so it takes a deliberate act, not the sheet's default key.
+    bool importsAgain() const { return importedFile_; }
 
     // Starts the run; the workspace keeps it, so it goes on when the sheet closes.
     void runImport();
@@ -135,7 +151,7 @@ private:
     void reload(bool sniffHeader);
     QCoro::Task<void> parse(quint64 generation, QString path, ImportEncoding encoding,
                             QString delimiter, bool hasHeader, bool sniffHeader, QString nullToken);
-    QCoro::Task<void> run(QList<MappedColumn> columns, CSVRows rows);
+    QCoro::Task<void> run(QList<MappedColumn> columns, CSVRows rows, quint64 fileGeneration);
     void rebuildMapping();
     void followProgress();
 
@@ -151,7 +167,10 @@ private:
     QHash<QString, std::optional<int>> mapping_;
     bool isImporting_ = false;
     QString progressText_;
-    std::optional<ImportReport> report_;
+    QList<RunReport> reports_;
+    int runs_ = 0;               // of the chosen file
+    quint64 fileGeneration_ = 0; // counts the files chosen, so a run knows whether its is shown
+    bool importedFile_ = false;
     std::shared_ptr<ImportProgress> progress_;
     qint64 progressTotal_ = 0;
     QTimer* progressTimer_ = nullptr;

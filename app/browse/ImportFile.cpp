@@ -112,7 +112,7 @@ ImportFile ImportFile::read(const QString& path, CSVText::Encoding encoding) {
                                       "choose another encoding.")
                            .arg(lineOfByte(*bytes, *offset))
                            .arg(*offset + 1));
-    return ImportFile{CSVText::fromUtf8(std::move(*bytes)), {}};
+    return ImportFile{CSVText::fromCheckedUtf8(std::move(*bytes)), {}};
 }
 
 } // namespace vorn

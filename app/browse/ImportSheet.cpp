@@ -13,10 +13,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +29,11 @@ namespace vorn {
 namespace {
 
 const QString skipChoice = QStringLiteral("— skip (use default) —");
+const QString importLabel = QStringLiteral("Import");
+const QString againLabel = QStringLiteral("Import Again");
+
+// Between the lines of the mapping grid.
+constexpr int mappingRowSpacing = 6;
 
 // The fields a mapping picker lists, and how much of a field's name it shows.
 constexpr qsizetype maxPickerFields = 500;
@@ -34,23 +42,59 @@ QString pickerText(const QString& name) {
     return name.size() > 100 ? name.left(100) + QStringLiteral("…") : name;
 }
 
+// A one-line label that draws as much of its text as its width holds, ending in an ellipsis. Its
+// text, however long, never widens the sheet.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    // One line high, whether the text is empty or not; no width of its own.
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        return {0, fontMetrics().height() + margins.top() + margins.bottom() + 2 * margin()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(alignment()) | Qt::TextSingleLine, palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
+// The colour of a run's report: green for rows imported, red for a failure; a stop the user
+// asked for is no news.
+std::optional<QColor> reportColour(ImportReport::Outcome outcome) {
+    switch (outcome) {
+    case ImportReport::Outcome::imported:
+        return QColor(0x1e, 0x8e, 0x3e);
+    case ImportReport::Outcome::failed:
+    case ImportReport::Outcome::unknown:
+        return QColor(0xd7, 0x00, 0x15);
+    case ImportReport::Outcome::stopped:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     : QDialog(parent), model_(new CSVImportModel(browse, this)) {
     setObjectName(QStringLiteral("import-sheet"));
     setWindowTitle(QStringLiteral("Import CSV"));
-    resize(560, 420);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(12);
-    // The sheet grows with what it shows (a long error report, many columns) instead of
-    // squeezing the mapping and the preview; it is never narrower than 560.
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
-    layout->addSpacerItem(new QSpacerItem(560 - 32, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-    auto* title = new QLabel(QStringLiteral("Import CSV into ") + model_->tableName(), this);
-    title->setTextFormat(Qt::PlainText);
+    auto* title = new ElidedLabel(this);
+    title->setText(QStringLiteral("Import CSV into ") + model_->tableName());
+    title->setToolTip(title->text());
     QFont headline = title->font();
     headline.setBold(true);
     headline.setPointSizeF(headline.pointSizeF() * 1.15);
@@ -62,8 +106,8 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     choose->setObjectName(QStringLiteral("import-choose-file"));
     choose->setAutoDefault(false);
     connect(choose, &QPushButton::clicked, this, &ImportSheet::chooseFile);
-    fileName_ = new QLabel(QStringLiteral("No file selected"), this);
-    fileName_->setTextFormat(Qt::PlainText);
+    fileName_ = new ElidedLabel(this);
+    fileName_->setObjectName(QStringLiteral("import-file-name"));
     fileName_->setForegroundRole(QPalette::PlaceholderText);
     fileRow->addWidget(choose);
     fileRow->addWidget(fileName_, 1);
@@ -110,13 +154,6 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     connect(headerToggle_, &QCheckBox::toggled, model_, &CSVImportModel::setHasHeader);
     connect(nullTokenField_, &QLineEdit::textEdited, model_, &CSVImportModel::setNullToken);
 
-    problemLabel_ = new QLabel(this);
-    problemLabel_->setObjectName(QStringLiteral("import-file-problem"));
-    problemLabel_->setTextFormat(Qt::PlainText);
-    problemLabel_->setWordWrap(true);
-    problemLabel_->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(problemLabel_);
-
     mappingArea_ = new QWidget(this);
     auto* mappingLayout = new QVBoxLayout(mappingArea_);
     mappingLayout->setContentsMargins(0, 0, 0, 0);
@@ -125,13 +162,27 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     mappingCaption_->setObjectName(QStringLiteral("import-mapping-caption"));
     mappingLayout->addWidget(mappingCaption_);
     mappingScroll_ = new QScrollArea(mappingArea_);
+    mappingScroll_->setObjectName(QStringLiteral("import-mapping"));
     mappingScroll_->setWidgetResizable(true);
-    mappingScroll_->setMaximumHeight(200);
     mappingScroll_->setFrameShape(QFrame::NoFrame);
+    // Three lines of the grid stay in view however little room is left; more scroll, within at
+    // most 200 points.
+    mappingScroll_->setMinimumHeight(3 * QComboBox().sizeHint().height() + 2 * mappingRowSpacing);
+    mappingScroll_->setMaximumHeight(std::max(200, mappingScroll_->minimumHeight()));
     mappingLayout->addWidget(mappingScroll_);
     preview_ = new QGroupBox(QStringLiteral("Preview (first 3 rows)"), mappingArea_);
     previewLayout_ = new QVBoxLayout(preview_);
     previewLayout_->setSpacing(2);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() * 0.9);
+    for (int i = 0; i < 3; ++i) {
+        auto* line = new ElidedLabel(preview_);
+        line->setFont(mono);
+        previewLayout_->addWidget(line);
+        previewLines_.append(line);
+    }
+    // Three lines high, however many rows the file has.
+    preview_->setFixedHeight(preview_->sizeHint().height());
     mappingLayout->addWidget(preview_);
     layout->addWidget(mappingArea_);
 
@@ -157,13 +208,40 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     progressLayout->addWidget(stopButton);
     layout->addWidget(progressRow_);
 
-    reportLabel_ = new QLabel(this);
+    // Why a file gave no rows, and the reports of its runs, in a box of a fixed height that
+    // scrolls: a long error neither grows the sheet nor squeezes the mapping.
+    messages_ = new QScrollArea(this);
+    messages_->setObjectName(QStringLiteral("import-messages"));
+    messages_->setWidgetResizable(true);
+    messages_->setFrameShape(QFrame::NoFrame);
+    messages_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* messageBox = new QWidget;
+    auto* messageLayout = new QVBoxLayout(messageBox);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    messageLayout->setSpacing(6);
+    problemLabel_ = new QLabel(messageBox);
+    problemLabel_->setObjectName(QStringLiteral("import-file-problem"));
+    problemLabel_->setTextFormat(Qt::PlainText);
+    problemLabel_->setWordWrap(true);
+    problemLabel_->setForegroundRole(QPalette::PlaceholderText);
+    messageLayout->addWidget(problemLabel_);
+    reportLabel_ = new QLabel(messageBox);
     reportLabel_->setObjectName(QStringLiteral("import-report"));
-    reportLabel_->setTextFormat(Qt::PlainText);
+    reportLabel_->setTextFormat(Qt::RichText);
     reportLabel_->setWordWrap(true);
     reportLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    reportLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    layout->addWidget(reportLabel_);
+    QFont caption = reportLabel_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.92);
+    reportLabel_->setFont(caption);
+    messageLayout->addWidget(reportLabel_);
+    messageLayout->addStretch(1);
+    messages_->setWidget(messageBox);
+    messages_->setFixedHeight(5 * QFontMetrics(caption).lineSpacing() + 6);
+    // The newest report is the one to read: keep the end in view as reports come.
+    QScrollBar* bar = messages_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, bar,
+            [bar](int, int maximum) { bar->setValue(maximum); });
+    layout->addWidget(messages_);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
@@ -172,13 +250,21 @@ ImportSheet::ImportSheet(DataBrowseModel& browse, QWidget* parent)
     close->setObjectName(QStringLiteral("import-close"));
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    importButton_ = new QPushButton(QStringLiteral("Import"), this);
+    importButton_ = new QPushButton(againLabel, this);
     importButton_->setObjectName(QStringLiteral("import-run"));
+    // As wide as its longer label, so relabelling it moves no button.
+    importButton_->setMinimumWidth(importButton_->sizeHint().width());
+    importButton_->setText(importLabel);
     importButton_->setDefault(true);
     connect(importButton_, &QPushButton::clicked, model_, &CSVImportModel::runImport);
     buttons->addWidget(close);
     buttons->addWidget(importButton_);
     layout->addLayout(buttons);
+
+    // The size is set once, for the fullest sheet (every part shown): what it shows later never
+    // grows it, so its buttons stay where they are. The user may still make it larger.
+    setMinimumSize(layout->totalMinimumSize().expandedTo(QSize(560, 420)));
+    resize(minimumSize());
 
     connect(model_, &CSVImportModel::readerChanged, this, [this] {
         rebuildMappingGrid();
@@ -213,6 +299,7 @@ void ImportSheet::rebuildMappingGrid() {
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(mappingRowSpacing);
     int line = 0;
     if (const std::optional<CSVReader>& reader = model_->reader()) {
         const QStringList& header = reader->header();
@@ -262,9 +349,6 @@ void ImportSheet::rebuildMappingGrid() {
     layout->setColumnStretch(3, 1);
     layout->setRowStretch(line, 1);
     mappingScroll_->setWidget(grid); // the old grid goes with it
-    // Up to three rows stay in view however little room is left; more scroll.
-    const int rowHeight = line ? grid->sizeHint().height() / line : 0;
-    mappingScroll_->setMinimumHeight(std::min(line, 3) * rowHeight);
 }
 
 void ImportSheet::refresh() {
@@ -279,45 +363,49 @@ void ImportSheet::refresh() {
     }
     const std::optional<QString>& file = model.file();
     fileName_->setText(file ? QFileInfo(*file).fileName() : QStringLiteral("No file selected"));
+    fileName_->setToolTip(file ? *file : QString());
     options_->setVisible(file.has_value());
     mappingArea_->setVisible(model.hasReader());
-    problemLabel_->setVisible(model.fileProblem().has_value());
-    problemLabel_->setText(model.fileProblem().value_or(QString()));
     if (model.hasReader()) {
         mappingCaption_->setText(QStringLiteral("Column mapping — %1 data rows found")
                                      .arg(model.reader()->rows().size()));
     }
     progressRow_->setVisible(model.isImporting());
     progressLabel_->setText(model.progressText());
-    const std::optional<ImportReport::Outcome> outcome = model.reportOutcome();
-    reportLabel_->setVisible(outcome.has_value());
-    if (outcome) {
-        reportLabel_->setText(model.report().value_or(QString()));
-        // Green for rows imported, red for a failure; a stop the user asked for is no news.
-        QPalette colours = palette();
-        if (*outcome == ImportReport::Outcome::imported)
-            colours.setColor(QPalette::WindowText, QColor(0x1e, 0x8e, 0x3e));
-        else if (*outcome == ImportReport::Outcome::failed)
-            colours.setColor(QPalette::WindowText, QColor(0xd7, 0x00, 0x15));
-        reportLabel_->setPalette(colours);
+
+    problemLabel_->setVisible(model.fileProblem().has_value());
+    problemLabel_->setText(model.fileProblem().value_or(QString()));
+    const QList<CSVImportModel::RunReport>& reports = model.reports();
+    reportLabel_->setVisible(!reports.isEmpty());
+    QString html;
+    for (const CSVImportModel::RunReport& run : reports) {
+        // Each run of the file keeps its report; numbered once there is more than one.
+        QString text = run.report.text;
+        if (reports.size() > 1 || run.run > 1)
+            text = QStringLiteral("Run %1: ").arg(run.run) + text;
+        const std::optional<QColor> colour = reportColour(run.report.outcome);
+        html += QStringLiteral("<p style=\"margin: 0 0 6px 0; white-space: pre-wrap;%1\">%2</p>")
+                    .arg(colour ? QStringLiteral(" color: %1;").arg(colour->name()) : QString(),
+                         text.toHtmlEscaped());
     }
+    reportLabel_->setText(html);
+    messages_->setVisible(model.fileProblem().has_value() || !reports.isEmpty());
+
+    // After rows were stored, Return does not store them again: the button says what it does
+    // and is pressed on purpose.
+    const bool again = model.importsAgain();
+    importButton_->setText(again ? againLabel : importLabel);
+    importButton_->setAutoDefault(!again);
+    importButton_->setDefault(!again);
     importButton_->setEnabled(model.canImport());
 }
 
 void ImportSheet::rebuildPreview() {
-    while (QLayoutItem* item = previewLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(font().pointSizeF() * 0.9);
     // The model's stored lines: a row can be the whole file, too long to read on every redraw.
-    for (const QString& text : model_->preview()) {
-        auto* label = new QLabel(preview_);
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(mono);
-        label->setText(QFontMetrics(mono).elidedText(text, Qt::ElideRight, 520));
-        previewLayout_->addWidget(label);
+    const QStringList& lines = model_->preview();
+    for (qsizetype i = 0; i < previewLines_.size(); ++i) {
+        previewLines_[i]->setText(lines.value(i));
+        previewLines_[i]->setVisible(i < lines.size());
     }
 }
 

@@ -48,8 +48,10 @@ private:
     QScrollArea* mappingScroll_ = nullptr;
     QGroupBox* preview_ = nullptr;
     QVBoxLayout* previewLayout_ = nullptr;
+    QList<QLabel*> previewLines_;
     QWidget* progressRow_ = nullptr;
     QLabel* progressLabel_ = nullptr;
+    QScrollArea* messages_ = nullptr;
     QLabel* reportLabel_ = nullptr;
     QPushButton* importButton_ = nullptr;
 };

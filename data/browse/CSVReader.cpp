@@ -4,8 +4,10 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <limits>
 #include <locale.h>
 
 namespace vorn {
@@ -223,7 +225,7 @@ template <class OnField>
 void scanRecord(const CSVText& text, QStringView delimiter, qsizetype start, qsizetype end,
                 OnField&& onField) {
     if (text.encoding() == CSVText::Encoding::utf16) {
-        const QStringView source(text.decoded());
+        const QStringView source = QStringView(text.decoded()).first(end);
         RecordScanner(source, delimiter, start, 0).scan(start, true, [&](const FieldText& field) {
             onField(field, source);
         });
@@ -285,6 +287,8 @@ CSVReader::CSVReader(CSVText text, const Options& options) {
                 ++fields;
                 lastFieldEmpty = field.isEmpty();
             });
+            if (starts.isEmpty())
+                firstRecordFields_ = fields;
             starts.append(p);
             if (!end.byLineEnd) {
                 // A last record of one empty field (a text ending in a line end) is no row.
@@ -302,12 +306,16 @@ CSVReader::CSVReader(CSVText text, const Options& options) {
     const CSVText& source = rows_.text_;
     if (options.hasHeader && !starts.isEmpty()) {
         const qsizetype end = starts.size() > 1 ? starts[1] : source.size();
-        scanRecord(
-            source, options.delimiter, starts.first(), end,
-            [&](const FieldText& field, QStringView in) { header_.append(field.toString(in)); });
+        scanRecord(source, options.delimiter, starts.first(), end,
+                   [&](const FieldText& field, QStringView in) {
+                       if (header_.size() < headerFieldLimit)
+                           header_.append(field.toString(in));
+                   });
         starts.removeFirst();
     } else {
-        const qsizetype count = starts.isEmpty() ? 1 : rows_.at(0).size();
+        // Counted while the records were found: reading the row would build all its values.
+        const qsizetype count =
+            starts.isEmpty() ? 1 : std::min(firstRecordFields_, headerFieldLimit);
         for (qsizetype i = 1; i <= count; ++i)
             header_.append(QStringLiteral("column%1").arg(i));
     }
@@ -346,6 +354,8 @@ void CSVReader::findRecordsInBytes(const Options& options) {
                 line = recordLine;
                 break;
             }
+            if (starts.isEmpty())
+                firstRecordFields_ = fields;
             starts.append(at);
             if (!record.byLineEnd) {
                 if (fields == 1 && lastFieldEmpty)
@@ -366,26 +376,66 @@ void CSVReader::findRecordsInBytes(const Options& options) {
     }
 }
 
+qsizetype CSVRows::rowEnd(qsizetype index) const {
+    return index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+}
+
+template <class Field>
+std::optional<QString> CSVRows::value(const Field& field, QStringView source) const {
+    // As in PostgreSQL's CSV, a field with a quote anywhere is never the NULL token: that is how
+    // a text equal to the token is written so that it reads back as text.
+    const bool isNull = !field.quoted &&
+                        (nullToken_.isEmpty() ? field.isEmpty()
+                                              : field.view(source) == nullToken_ ||
+                                                    composed(field.toString(source)) == nullToken_);
+    if (isNull)
+        return std::nullopt;
+    return field.toString(source);
+}
+
 CSVRow CSVRows::at(qsizetype index) const {
-    const qsizetype start = starts_.at(index);
-    const qsizetype end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+    return at(index, std::numeric_limits<qsizetype>::max());
+}
+
+CSVRow CSVRows::at(qsizetype index, qsizetype fieldLimit) const {
     CSVRow row;
     // The row is read again from its start: there the scan is outside quotes, as it was when
     // the row was first found, so it finds the same fields.
-    scanRecord(text_, delimiter_, start, end, [&](const FieldText& field, QStringView source) {
-        // As in PostgreSQL's CSV, a field with a quote anywhere is never the NULL token: that is
-        // how a text equal to the token is written so that it reads back as text.
-        const bool isNull =
-            !field.quoted &&
-            (nullToken_.isEmpty() ? field.isEmpty()
-                                  : field.view(source) == nullToken_ ||
-                                        composed(field.toString(source)) == nullToken_);
-        if (isNull)
-            row.append(std::nullopt);
-        else
-            row.append(field.toString(source));
-    });
+    scanRecord(text_, delimiter_, starts_.at(index), rowEnd(index),
+               [&](const FieldText& field, QStringView source) {
+                   if (row.size() < fieldLimit)
+                       row.append(value(field, source));
+               });
     return row;
+}
+
+CSVRows::Head CSVRows::head(qsizetype index, qsizetype limit) const {
+    const qsizetype start = starts_.at(index);
+    const qsizetype end = rowEnd(index);
+    qsizetype stop = end - start > limit ? text_.boundaryAtOrBefore(start + limit) : end;
+    if (stop < end && text_.isLineEnd(stop, end))
+        stop = end; // only the row's own line end was left
+    Head head;
+    head.cut = stop < end;
+    scanRecord(text_, delimiter_, start, stop, [&](const FieldText& field, QStringView source) {
+        head.values.append(value(field, source));
+    });
+    if (head.cut && !head.values.isEmpty() && !head.values.last())
+        head.values.last() = QString(); // the field goes on past the cut: it is no NULL
+    return head;
+}
+
+CSVRows::Lines CSVRows::lines(qsizetype index) const {
+    const qsizetype start = starts_.at(index);
+    const qsizetype end = rowEnd(index);
+    Lines lines;
+    lines.first = 1 + text_.lineEnds(0, start);
+    // The line end that closes the row (every row but perhaps the last has one) starts no line
+    // of the row.
+    const qsizetype inside = end > start ? text_.lineEnds(start, end) : 0;
+    const bool closed = index + 1 < starts_.size() || (end > start && text_.lineEnds(end - 1, end));
+    lines.last = lines.first + std::max<qsizetype>(0, inside - (closed ? 1 : 0));
+    return lines;
 }
 
 QList<CSVRow> CSVRows::toList() const {
@@ -423,9 +473,11 @@ bool CSVReader::isNumericName(const QString& name) {
 bool CSVReader::looksLikeHeader(const CSVText& text, QStringView delimiter) {
     if (text.encoding() == CSVText::Encoding::utf16)
         return looksLikeHeader(QStringView(text.decoded()), delimiter);
-    // A piece long enough to hold the characters the guess reads, or the whole text.
+    // A piece long enough to hold the characters the guess reads, or the whole text. A
+    // boundary inside the piece, not at its end, is the same as in the whole text.
     for (qsizetype minimum = 64 * 1024;; minimum *= 2) {
-        const qsizetype end = text.pieceEnd(0, minimum);
+        const qsizetype end =
+            minimum >= text.size() ? text.size() : text.boundaryAtOrBefore(minimum);
         const QString piece = text.decode(0, end);
         if (end == text.size())
             return looksLikeHeader(QStringView(piece), delimiter);
@@ -439,21 +491,31 @@ bool CSVReader::looksLikeHeader(const CSVText& text, QStringView delimiter) {
 }
 
 bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter) {
-    // The first 4096 characters, cut on a character boundary.
-    ForwardBoundaries b(text, 0, headerGuessLimit);
-    qsizetype cut = 0;
-    for (qsizetype n = 0; n < headerGuessLimit && cut < text.size(); ++n)
-        cut = b.next(cut);
-    const QList<CSVRecord> records = parse(text.first(cut), delimiter);
-    if (records.isEmpty() || records.first().isEmpty())
-        return false;
-    QSet<QString> seen;
-    for (const CSVField& field : records.first()) {
-        if (field.text.isEmpty() || isNumericName(field.text) || seen.contains(field.text))
+    // The first 4096 characters, cut on a character boundary: found in a prefix that holds more
+    // than that (a boundary inside it is the whole text's), or in the whole text.
+    for (qsizetype minimum = 16 * 1024;; minimum *= 2) {
+        qsizetype end = std::min(minimum, text.size());
+        if (end < text.size() && text[end].isLowSurrogate())
+            --end;
+        const QStringView piece = text.first(end);
+        const CharacterBoundaries characters(piece);
+        qsizetype cut = 0;
+        qsizetype count = 0;
+        for (; cut < piece.size() && count < headerGuessLimit; ++count)
+            cut = characters.next(cut);
+        if (end < text.size() && cut == piece.size())
+            continue; // the last character may go on past the prefix
+        const QList<CSVRecord> records = parse(piece.first(cut), delimiter);
+        if (records.isEmpty() || records.first().isEmpty())
             return false;
-        seen.insert(field.text);
+        QSet<QString> seen;
+        for (const CSVField& field : records.first()) {
+            if (field.text.isEmpty() || isNumericName(field.text) || seen.contains(field.text))
+                return false;
+            seen.insert(field.text);
+        }
+        return true;
     }
-    return true;
 }
 
 } // namespace vorn

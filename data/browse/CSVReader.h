@@ -37,12 +37,38 @@ public:
     // The row's values, rows keeping their own lengths.
     CSVRow operator[](qsizetype index) const { return at(index); }
     CSVRow at(qsizetype index) const;
+    // The row's first `fieldLimit` values (fewer when it has fewer): the fields after them are
+    // passed over, not kept.
+    CSVRow at(qsizetype index, qsizetype fieldLimit) const;
     QList<CSVRow> toList() const;
+
+    // The first values of a row, read from at most `limit` characters of its text: bounded work
+    // however long the row. When the limit cut the row, `cut` is set and the last value is the
+    // text read of the field it fell in (never NULL); the fields after it are not read.
+    struct Head {
+        CSVRow values;
+        bool cut = false;
+    };
+    Head head(qsizetype index, qsizetype limit) const;
+
+    // The 1-based lines of the text the row starts and ends on (a quoted line end makes a row
+    // span lines). Lines end at LF, CR LF or a CR alone, as the reader ends records.
+    struct Lines {
+        qsizetype first = 0;
+        qsizetype last = 0;
+    };
+    Lines lines(qsizetype index) const;
 
     friend bool operator==(const CSVRows& rows, const QList<CSVRow>& list);
 
 private:
     friend class CSVReader;
+    // Where row `index` ends: the next row's start, or the text's end.
+    qsizetype rowEnd(qsizetype index) const;
+    // A field's value: its text, or NULL by the NULL token's rule.
+    template <class Field>
+    std::optional<QString> value(const Field& field, QStringView source) const;
+
     CSVText text_;
     QString delimiter_;
     QString nullToken_; // composed
@@ -68,7 +94,14 @@ public:
     // little memory beyond the bytes and the rows' starts.
     CSVReader(CSVText text, const Options& options);
 
+    // At most this many names are kept in the header: a table has at most 1600 columns, and a
+    // line of more fields is rather read with the wrong delimiter (or is no CSV at all).
+    static constexpr qsizetype headerFieldLimit = 100000;
+
+    // The first headerFieldLimit names.
     const QStringList& header() const { return header_; }
+    // How many fields the text's first record has (the header's, or the first row's).
+    qsizetype firstRecordFields() const { return firstRecordFields_; }
     // Rows keep their own lengths; an absent value is NULL.
     const CSVRows& rows() const { return rows_; }
     // The 1-based line on which a quote opened that the text never closes: the rest of the text
@@ -93,6 +126,7 @@ private:
 
     QStringList header_;
     CSVRows rows_;
+    qsizetype firstRecordFields_ = 0;
     std::optional<qsizetype> unclosedQuoteLine_;
 };
 

@@ -21,6 +21,9 @@ public:
     // None when the bytes are not UTF-8 throughout. One byte-order mark at the start is dropped,
     // as decoding the whole file would drop it.
     static std::optional<CSVText> fromUtf8(QByteArray bytes);
+    // The same for bytes already found to be UTF-8 throughout (firstInvalidUtf8Byte), which are
+    // not looked at again.
+    static CSVText fromCheckedUtf8(QByteArray bytes);
     static CSVText fromLatin1(QByteArray bytes);
 
     Encoding encoding() const { return encoding_; }
@@ -37,6 +40,14 @@ public:
     // ends after a LF (or at the end). A LF is a character of its own in both encodings, and
     // ends a user-perceived character, so a piece can be decoded and read on its own.
     qsizetype pieceEnd(qsizetype from, qsizetype minimum) const;
+
+    // The largest offset at or before `offset` that splits no encoded character (no UTF-8
+    // sequence, no surrogate pair) and no CR LF pair.
+    qsizetype boundaryAtOrBefore(qsizetype offset) const;
+    // How many lines end in [from, to): at each LF, CR LF or CR alone.
+    qsizetype lineEnds(qsizetype from, qsizetype to) const;
+    // Whether [from, to) is exactly one line end: LF, CR LF or CR.
+    bool isLineEnd(qsizetype from, qsizetype to) const;
 
 private:
     CSVText(QByteArray bytes, Encoding encoding);

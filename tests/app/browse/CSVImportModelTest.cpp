@@ -2,8 +2,10 @@
 
 #include "app/widgets/ExportSheet.h"
 #include "support/DelayingProxy.h"
+#include "support/PeakMemory.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
 #include <csignal>
@@ -49,10 +51,109 @@ TEST_F(ImportFixture, AFailedRowKeepsNothingAndSaysWhere) {
     parsed(model);
     const QStringList report = imported(model).split(u'\n');
     ASSERT_GE(report.size(), 2);
-    EXPECT_EQ(report[0], "Import failed at row 3; transaction rolled back.");
+    EXPECT_EQ(report[0], "Import failed at row 3, line 4, column id: \"x\"; transaction rolled "
+                         "back.");
     EXPECT_TRUE(report[1].startsWith("ERROR:")) << qPrintable(report.join('\n'));
     EXPECT_EQ(count(QStringLiteral("people")), "0");
     EXPECT_EQ(ws->transactionState(), TransactionState::idle);
+}
+
+namespace {
+
+// What COPY's error context names: the line, and for a value its column's type refuses, the
+// column and the value.
+struct CopyPlace {
+    qsizetype line = 0;
+    QString column;
+    QString value;
+};
+
+// COPY's context line ("COPY t, line 4, column id: "x"") in psql's error output; a value's line
+// ends are written as the import's reports write them, one mark each.
+std::optional<CopyPlace> copyPlace(const QString& errors) {
+    static const QRegularExpression context(
+        QStringLiteral(R"(CONTEXT:\s+COPY [^,]+, line (\d+)(?:, column ([^:]+): \"(.*)\")?)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = context.match(errors.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString value = match.captured(3);
+    value.replace(QStringLiteral("\r\n"), QStringLiteral("\u21B5")).replace(u'\n', u'\u21B5');
+    return CopyPlace{match.captured(1).toLongLong(), match.captured(2), value};
+}
+
+} // namespace
+
+// A failed row is named as psql's \copy names it: the line it ends on (quoted line ends before it
+// and inside it count), and for a value its column's type does not take (a conversion, a length,
+// a bad date), the column and the value; a key that is already there names no column. The row's
+// first line is named too, where it spans several.
+TEST_F(ImportFixture, AFailureNamesItsLineColumnAndValueAsCopyDoes) {
+    createTable(QStringLiteral("typed (id int PRIMARY KEY, code varchar(3), day date)"));
+    createTable(QStringLiteral("copied (id int PRIMARY KEY, code varchar(3), day date)"));
+    struct Case {
+        const char* name;
+        QByteArray csv;
+        QString place; // as the report names it
+    };
+    const Case cases[] = {
+        {"not an integer after a quoted line end",
+         "id,code,day\n1,\"a\nb\",2024-01-01\nx,c,2024-01-02\n", "row 2, line 4, column id: \"x\""},
+        {"too long, on two lines", "id,code,day\n1,ab,2024-01-01\n2,\"ab\ncd\",2024-01-02\n",
+         "row 2, lines 3–4, column code: \"ab\u21B5cd\""},
+        {"not a date, CR LF line ends",
+         "id,code,day\r\n1,\"\r\n\",2024-01-01\r\n2,ok,2024-13-45\r\n",
+         "row 2, line 4, column day: \"2024-13-45\""},
+        {"a key already there", "id,code,day\n1,a,2024-01-01\n1,b,2024-01-02\n", "row 2, line 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(c.csv);
+        QProcess psql;
+        startPsql(psql, {"-c", QStringLiteral("\\copy %1.copied FROM '%2' WITH (FORMAT csv, HEADER "
+                                              "true)")
+                                   .arg(schema, path)});
+        ASSERT_TRUE(psql.waitForFinished(60000));
+        const std::optional<CopyPlace> copy =
+            copyPlace(QString::fromUtf8(psql.readAllStandardError()));
+        ASSERT_TRUE(copy);
+
+        CSVImportModel model(*browse(QStringLiteral("typed")));
+        model.openFile(path);
+        parsed(model);
+        const QStringList report = imported(model).split(u'\n');
+        EXPECT_EQ(report[0],
+                  QStringLiteral("Import failed at %1; transaction rolled back.").arg(c.place));
+        // COPY names the line the row ends on.
+        EXPECT_TRUE(c.place.contains(
+            QRegularExpression(QStringLiteral("lines? (\\d+–)?%1(,|$)").arg(copy->line))))
+            << copy->line;
+        if (copy->column.isEmpty())
+            EXPECT_FALSE(c.place.contains(QStringLiteral("column")));
+        else
+            EXPECT_TRUE(c.place.endsWith(
+                QStringLiteral(", column %1: \"%2\"").arg(copy->column, copy->value)));
+        EXPECT_EQ(count(QStringLiteral("typed")), "0");
+    }
+    EXPECT_EQ(count(QStringLiteral("copied")), "0");
+
+    // Inside the user's transaction the look at the values leaves it as it was.
+    CSVImportModel model(*browse(QStringLiteral("typed")));
+    model.openFile(file(cases[0].csv));
+    parsed(model);
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    EXPECT_EQ(imported(model).section(u'\n', 0, 0),
+              "Import failed at row 2, line 4, column id: \"x\"; the import's savepoint was "
+              "rolled back; your transaction is still open.");
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+    ASSERT_TRUE(await(ws->session()->execute(
+                          QStringLiteral("INSERT INTO %1.typed (id) VALUES (9)").arg(schema)))
+                    .ok());
+    ws->runTransactionCommand(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    EXPECT_EQ(count(QStringLiteral("typed")), "1");
 }
 
 TEST_F(ImportFixture, EncodingsAndSwallowedRows) {
@@ -191,8 +292,8 @@ TEST_F(ImportFixture, AFailureSaysWhatWasRolledBack) {
                     .ok());
     const QStringList nested = imported(people).split(u'\n');
     ASSERT_GE(nested.size(), 2);
-    EXPECT_EQ(nested[0], "Import failed at row 3; the import's savepoint was rolled back; your "
-                         "transaction is still open.");
+    EXPECT_EQ(nested[0], "Import failed at row 3, line 4, column id: \"x\"; the import's savepoint "
+                         "was rolled back; your transaction is still open.");
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
     ws->runTransactionCommand(QStringLiteral("COMMIT"));
     ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
@@ -200,6 +301,45 @@ TEST_F(ImportFixture, AFailureSaysWhatWasRolledBack) {
                                                    "%1.people")
                                         .arg(schema))),
               "9"); // the user's row, none of the import's
+}
+
+// RELEASE SAVEPOINT checks no deferred constraint: inside the user's transaction the import
+// succeeds and the user's COMMIT fails, as with psql's \copy inside a transaction. The report
+// says so for a table whose constraints can be deferred, and only there.
+TEST_F(ImportFixture, InsideTheUsersTransactionDeferredConstraintsWaitForItsCommit) {
+    createTable(QStringLiteral("deferred (id int UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
+    QByteArray csv = "id\n";
+    for (int i = 1; i <= 1000; ++i)
+        csv += QByteArray::number(i == 1000 ? 1 : i) + "\n";
+    const QString path = file(csv);
+    QProcess psql;
+    startPsql(psql, {"-At", "-c", "BEGIN", "-c",
+                     QStringLiteral("\\copy %1.deferred FROM '%2' WITH (FORMAT csv, HEADER true)")
+                         .arg(schema, path),
+                     "-c", QStringLiteral("SELECT count(*) FROM %1.deferred").arg(schema), "-c",
+                     "COMMIT"});
+    ASSERT_TRUE(psql.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(psql.readAllStandardOutput()).trimmed(), "1000");
+    EXPECT_TRUE(psql.readAllStandardError().contains("duplicate key value"));
+
+    CSVImportModel model(*browse(QStringLiteral("deferred")));
+    model.openFile(path);
+    parsed(model);
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    EXPECT_EQ(imported(model), "Imported 1000 rows.\nThe rows are in your open transaction: the "
+                               "table's deferred constraints are checked when you commit it.");
+    EXPECT_EQ(model.reportOutcome(), ImportReport::Outcome::imported);
+    ws->runTransactionCommand(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    EXPECT_EQ(count(QStringLiteral("deferred")), "0");
+
+    // Outside a transaction of the user's, the import's own COMMIT checks them.
+    CSVImportModel own(*browse(QStringLiteral("deferred")));
+    own.openFile(path);
+    parsed(own);
+    EXPECT_TRUE(imported(own).startsWith("Import failed at COMMIT; every row was rolled back."));
 }
 
 // A quoted field is text even when it reads like the NULL token, as psql's \copy reads it. So
@@ -286,6 +426,31 @@ TEST_F(ImportFixture, AQuoteThatNeverClosesIsRefusedBeforeAnythingIsSent) {
                       .arg(line));
     }
     EXPECT_EQ(count(QStringLiteral("plain")), "0");
+}
+
+// A file of one long line is ready after bounded work: its preview reads only the start of the
+// row, and a line of more fields than an import reads is refused with the reason instead of being
+// kept name by name (ten million names took a gigabyte and many seconds).
+TEST_F(ImportFixture, AFileOfOneLongLineIsReadInBoundedWork) {
+    CSVImportModel model(*browse(QStringLiteral("people")));
+    const QString wide = file(QByteArray("a,").repeated(10000000) + "a\n");
+    const qint64 before = peakResidentBytes();
+    model.openFile(wide);
+    parsed(model, 120000);
+    EXPECT_LT(peakResidentBytes() - before, qint64(400) * 1024 * 1024);
+    EXPECT_FALSE(model.hasReader());
+    EXPECT_EQ(model.fileProblem(),
+              "The first line has 10000001 fields, more than the 100000 an import reads (a table "
+              "has at most 1600 columns). Check the delimiter, or choose another file.");
+
+    model.openFile(file("id,Name\n7,\"" + QByteArray(10 * 1000 * 1000, 'x') + "\"\n"));
+    parsed(model, 120000);
+    ASSERT_TRUE(model.hasReader());
+    EXPECT_EQ(model.preview(), QStringList{"7 | " + QString(997, u'x') + "…"});
+    EXPECT_EQ(imported(model), "Imported 1 rows.");
+    EXPECT_EQ(firstText(run(*admin,
+                            QStringLiteral("SELECT length(\"Name\") FROM %1.people").arg(schema))),
+              "10000000");
 }
 
 // A file that cannot be read says why, and the model does not stay "parsing".

@@ -289,3 +289,98 @@ TEST(CSVReader, AFilesBytesReadAsTheirDecodedText) {
 
     EXPECT_FALSE(CSVText::fromUtf8("id\n\xFF\n"));
 }
+
+// A row's head reads no further than its limit, however long the row: whole values before the
+// cut, the value the cut falls in as the text read so far (never NULL), nothing after it. Bytes
+// and decoded text give the same head.
+TEST(CSVReader, ARowsHeadReadsNoFurtherThanItsLimit) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        qsizetype limit;
+        CSVRow values;
+        bool cut;
+    };
+    const QByteArray longField = QByteArray(100000, 'x');
+    const Case cases[] = {
+        {"whole row within the limit", "1,,\"a\nb\",c\n2\n", 100, {"1", null, "a\nb", "c"}, false},
+        {"cut inside a field", "12345,abcdef,z\n", 8, {"12345", "ab"}, true},
+        {"cut just after a delimiter", "12345,abcdef\n", 6, {"12345", ""}, true},
+        {"cut inside quotes", "1,\"a,b,c\",d\n", 6, {"1", "a,b"}, true},
+        {"a field of a whole line",
+         "1," + longField + ",2\n3\n",
+         50,
+         {"1", QString(48, u'x')},
+         true},
+        {"the cut does not split a character", "ab\xC3\xA9z\n", 3, {"ab"}, true},
+        {"the cut does not split CR LF", "abc\r\n2\r\n", 4, {"abc"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CSVReader fromBytes(*CSVText::fromUtf8(c.text),
+                                  CSVReader::Options{QStringLiteral(","), false, {}});
+        const CSVRows::Head head = fromBytes.rows().head(0, c.limit);
+        EXPECT_EQ(head.values, c.values);
+        EXPECT_EQ(head.cut, c.cut);
+        if (!c.text.contains('\xC3')) { // a UTF-16 unit count differs from a byte count there
+            const CSVRows::Head fromText =
+                read(QString::fromUtf8(c.text), false).rows().head(0, c.limit);
+            EXPECT_EQ(fromText.values, c.values);
+            EXPECT_EQ(fromText.cut, c.cut);
+        }
+    }
+}
+
+// The lines a row starts and ends on, counted as the reader ends records (LF, CR LF, a CR alone),
+// quoted line ends included; the header line counts.
+TEST(CSVReader, TheLinesOfARow) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool hasHeader;
+        QList<std::pair<qsizetype, qsizetype>> lines; // first and last, per row
+    };
+    const Case cases[] = {
+        {"one line each", "a,b\n1,2\n3,4\n", true, {{2, 2}, {3, 3}}},
+        {"a quoted line end before",
+         "id,n\n1,a\n2,\"x\ny\"\n3,c\n",
+         true,
+         {{2, 2}, {3, 4}, {5, 5}}},
+        {"CR LF and a quoted CR LF", "1,\"a\r\nb\r\nc\"\r\n2,d\r\n", false, {{1, 3}, {4, 4}}},
+        {"a CR alone", "a\r1\r2", true, {{2, 2}, {3, 3}}},
+        {"the last row without a line end", "a\n1,\"x\ny\"", true, {{2, 3}}},
+        {"an empty line is a row", "a\n\n1\n", true, {{2, 2}, {3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CSVReader fromBytes(*CSVText::fromUtf8(c.text),
+                                  CSVReader::Options{QStringLiteral(","), c.hasHeader, {}});
+        const CSVReader fromText = read(QString::fromUtf8(c.text), c.hasHeader);
+        ASSERT_EQ(fromBytes.rows().size(), c.lines.size());
+        for (qsizetype i = 0; i < c.lines.size(); ++i) {
+            for (const CSVReader* reader : {&fromBytes, &fromText}) {
+                const CSVRows::Lines lines = reader->rows().lines(i);
+                EXPECT_EQ(lines.first, c.lines[i].first) << "row " << i;
+                EXPECT_EQ(lines.last, c.lines[i].second) << "row " << i;
+            }
+        }
+    }
+}
+
+// A first record of more fields than a header keeps: the header holds the first names, and the
+// count says how many there were. Rows read for an import keep the fields asked for.
+TEST(CSVReader, AHeaderKeepsAtMostItsLimitOfNames) {
+    const qsizetype fields = CSVReader::headerFieldLimit + 2;
+    const QString line = QStringLiteral("a,").repeated(fields - 1) + QStringLiteral("z\n");
+    for (const bool hasHeader : {true, false}) {
+        const CSVReader reader = read(line + line, hasHeader);
+        EXPECT_EQ(reader.firstRecordFields(), fields);
+        EXPECT_EQ(reader.header().size(), CSVReader::headerFieldLimit);
+        EXPECT_EQ(reader.header().last(),
+                  hasHeader ? QStringLiteral("a")
+                            : QStringLiteral("column%1").arg(CSVReader::headerFieldLimit));
+        EXPECT_EQ(reader.rows().at(0, 3), (CSVRow{"a", "a", "a"}));
+        EXPECT_EQ(reader.rows().at(0).size(), fields);
+    }
+    EXPECT_EQ(read("1,2\n", false).firstRecordFields(), 2);
+}
