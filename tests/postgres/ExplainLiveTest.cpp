@@ -419,6 +419,41 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
     EXPECT_FALSE(has(Verdict::assess(rerun), Finding::Rule::sortSpill));
 }
 
+// Keywords the server quotes in its own labels (every one that is not unreserved) as table,
+// alias, index and CTE names, and an unreserved one it leaves bare, read as its text EXPLAIN.
+TEST_F(ExplainLive, LabelsQuoteNamesAsTheServerDoes) {
+    runAll({"CREATE TABLE \"window\" (id int PRIMARY KEY, v int)",
+            "CREATE TABLE \"time\" (id int, v int)", "CREATE INDEX \"array\" ON \"time\" (id)",
+            "CREATE INDEX \"values\" ON \"time\" (v)",
+            "INSERT INTO \"window\" SELECT g, g FROM generate_series(1, 1000) g",
+            "INSERT INTO \"time\" SELECT g, g % 10 FROM generate_series(1, 1000) g",
+            "ANALYZE \"window\"", "ANALYZE \"time\""});
+    const QStringList serial = {"SET max_parallel_workers_per_gather = 0", "SET jit = off"};
+    const QStringList noSeqScan = serial + QStringList{"SET enable_seqscan = off"};
+    const struct {
+        QStringList settings;
+        QString sql;
+    } cases[] = {
+        {serial, "SELECT * FROM \"window\" \"values\""},
+        {serial, "SELECT * FROM \"time\" \"natural\" JOIN \"window\" name ON name.id = "
+                 "\"natural\".id"},
+        {noSeqScan, "SELECT * FROM \"time\" WHERE id = 5"},
+        {noSeqScan + QStringList{"SET enable_indexscan = off"},
+         "SELECT count(*) FROM \"time\" \"array\" WHERE v = 3"},
+        {serial, "WITH \"values\" AS MATERIALIZED (SELECT id FROM \"window\") "
+                 "SELECT * FROM \"values\" \"time\""},
+        {serial, "SELECT * FROM generate_series(1, 3) \"natural\""},
+        {serial, "SELECT * FROM (VALUES (1), (2)) \"array\"(x) WHERE x > 1"},
+        {serial, "SELECT * FROM XMLTABLE('/r/i' PASSING xml '<r><i a=\"1\"/></r>' "
+                 "COLUMNS a int PATH '@a')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const ExplainPlan plan = analyzed(c.settings, c.sql);
+        EXPECT_EQ(renderedNodeLabels(plan), serverNodeLabels(c.settings, c.sql));
+    }
+}
+
 // A range-partitioned table under parallel plans, read against the server: each member of an
 // Append estimates its rows for the processes of its own plan (fewer workers for a smaller
 // partition, none for a member run whole by one process), and the times of the members, run by
