@@ -4,10 +4,13 @@
 #include "support/PGliteTestServer.h"
 
 #include "data/plan/ExplainTextRendering.h"
+#include "data/plan/SortMemory.h"
 #include "data/plan/Verdict.h"
 #include "data/sql/ExplainSQL.h"
 
 #include <QRegularExpression>
+
+#include <cmath>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -543,6 +546,37 @@ TEST_F(ExplainLive, ParallelAppendMembersReadAsThePlannerPlannedThem) {
                 QStringList{
                     QStringLiteral("SET max_parallel_workers_per_gather = %1").arg(workers)},
             scan, true, 1);
+}
+
+// How a sort's array of rows grows decides the least work_mem that keeps it in memory: it doubles
+// while it and the rows take at most half of work_mem, grows once by the share left otherwise,
+// and not at all when that share is less than a slot. Sorts of rows just past a full array of
+// 1024, 2048 and 4096 slots, and past the doublings of larger ones, stay in memory at the least
+// work_mem worked out and spill with one kilobyte less; with ample work_mem they report the
+// memory worked out.
+TEST_F(ExplainLive, SortMemoryFollowsTheArrayAsTheServerGrowsIt) {
+    runAll({"CREATE TABLE pairs AS SELECT g::int8 AS a, g::int8 AS b "
+            "FROM generate_series(1, 131071) g",
+            "ANALYZE pairs"});
+    const QStringList serial = {"SET jit = off", "SET max_parallel_workers_per_gather = 0"};
+    const auto sort = [&](qint64 rows, qint64 workMemKB) {
+        const ExplainPlan plan =
+            analyzed(serial + QStringList{QStringLiteral("SET work_mem = '%1kB'").arg(workMemKB)},
+                     QStringLiteral("SELECT * FROM pairs WHERE a <= %1 ORDER BY a DESC").arg(rows));
+        const PlanNode* node =
+            findNode(plan.root, [](const PlanNode& n) { return n.nodeType == "Sort"; });
+        EXPECT_TRUE(node) << ExplainTextRendering::render(plan).toStdString();
+        return node ? *node : PlanNode{};
+    };
+    for (const qint64 rows : {1023, 1024, 2047, 2048, 4095, 100000, 131071}) {
+        SCOPED_TRACE(rows);
+        const auto least = SortMemory::leastWorkMemKB(double(rows), 16, 2);
+        ASSERT_TRUE(least);
+        EXPECT_EQ(sort(rows, *least).sortSpaceType, "Memory") << *least << " kB";
+        EXPECT_EQ(sort(rows, *least - 1).sortSpaceType, "Disk") << *least - 1 << " kB";
+        EXPECT_EQ(sort(rows, 65536).sortSpaceUsed,
+                  qint64(std::ceil(SortMemory::bytesInMemory(double(rows), 16, 2) / 1024)));
+    }
 }
 
 // The advice for a sort that spilled, set in the same transaction as a second run of the same
