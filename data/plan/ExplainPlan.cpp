@@ -1,6 +1,5 @@
 #include "data/plan/ExplainPlan.h"
 
-#include "core/SQLIdentifier.h"
 #include "data/plan/PlanJSON.h"
 #include "data/plan/PlanNumberFormat.h"
 #include "data/sql/SQLNameQuoting.h"
@@ -1123,17 +1122,6 @@ void annotate(PlanNode& root, std::optional<double> executionTime) {
     }
 }
 
-// A name as the server's text EXPLAIN writes it: bare when it is lower case letters, digits and
-// underscores not starting with a digit and no reserved word, double-quoted otherwise.
-QString serverQuoted(const QString& name) {
-    bool bare = !name.isEmpty() && (name[0] == u'_' || (name[0] >= u'a' && name[0] <= u'z'));
-    for (const QChar c : name)
-        bare = bare && (c == u'_' || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'));
-    if (bare && !SQLNameQuoting::reservedWords().contains(name))
-        return name;
-    return SQLIdentifier::quote(name);
-}
-
 } // namespace
 
 QString userDescription(ExplainParseError) {
@@ -1215,12 +1203,12 @@ QString PlanNode::displayLabel() const {
     if (nodeType == "Bitmap Index Scan"_L1) {
         // The bitmap index scan names its index as the scan target and no relation.
         if (indexName)
-            label += " on "_L1 + serverQuoted(*indexName);
+            label += " on "_L1 + SQLNameQuoting::serverQuoted(*indexName);
     } else {
         if (scanDirection == u"Backward"_s)
             label += " Backward"_L1;
         if (indexName)
-            label += " using "_L1 + serverQuoted(*indexName);
+            label += " using "_L1 + SQLNameQuoting::serverQuoted(*indexName);
         // The scanned or modified object: qualified by its schema where the server gave one,
         // followed by the alias the query gave it when that differs from its name (a subquery
         // or a VALUES list has only the alias).
@@ -1232,11 +1220,11 @@ QString PlanNode::displayLabel() const {
             if (object) {
                 label += u' ';
                 if (schemaName)
-                    label += serverQuoted(*schemaName) + u'.';
-                label += serverQuoted(*object);
+                    label += SQLNameQuoting::serverQuoted(*schemaName) + u'.';
+                label += SQLNameQuoting::serverQuoted(*object);
             }
             if (alias && (!object || *alias != *object))
-                label += u' ' + serverQuoted(*alias);
+                label += u' ' + SQLNameQuoting::serverQuoted(*alias);
         }
     }
     if (subplanName)

@@ -56,6 +56,9 @@ bool stays(double rows, double row, double allowed) {
                 next = std::min(std::floor(capacity * (allowed / used)), maxCapacity);
                 growing = false;
             }
+            // As on the server, the array grows by at least one slot and within what is left, or
+            // not at all (and then the sort goes to disk with this row). What is left never falls
+            // short: what is used holds the array itself, so either way of growing stays within it.
             if (next > capacity && allowed - used >= (next - capacity) * slotBytes) {
                 used += arrayBytes(next) - arrayBytes(capacity);
                 capacity = next;

@@ -3,11 +3,54 @@
 #include "core/SQLIdentifier.h"
 #include "data/text/TextClusters.h"
 
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
 #include <initializer_list>
 
 namespace vorn {
 
 namespace {
+
+// PostgreSQL 15's keywords other than the unreserved ones, by category (pg_get_keywords() codes
+// them C, T and R).
+constexpr const char* columnNameKeywords =
+    "between bigint bit boolean char character coalesce dec decimal exists extract float "
+    "greatest grouping inout int integer interval least national nchar none normalize nullif "
+    "numeric out overlay position precision real row setof smallint substring time timestamp "
+    "treat trim values varchar xmlattributes xmlconcat xmlelement xmlexists xmlforest "
+    "xmlnamespaces xmlparse xmlpi xmlroot xmlserialize xmltable";
+constexpr const char* typeFunctionNameKeywords =
+    "authorization binary collation concurrently cross current_schema freeze full ilike inner "
+    "is isnull join left like natural notnull outer overlaps right similar tablesample verbose";
+constexpr const char* reservedKeywords =
+    "all analyse analyze and any array as asc asymmetric both case cast check collate column "
+    "constraint create current_catalog current_date current_role current_time "
+    "current_timestamp current_user default deferrable desc distinct do else end except false "
+    "fetch for foreign from grant group having in initially intersect into lateral leading "
+    "limit localtime localtimestamp not null offset on only or order placing primary "
+    "references returning select session_user some symmetric table then to trailing true union "
+    "unique user using variadic when where window with";
+
+QStringList wordsOf(const char* list) {
+    return QString::fromLatin1(list).split(u' ');
+}
+
+const QHash<QString, SQLNameQuoting::KeywordCategory>& keywordCategories() {
+    using enum SQLNameQuoting::KeywordCategory;
+    static const auto categories = [] {
+        QHash<QString, SQLNameQuoting::KeywordCategory> map;
+        for (const QString& word : wordsOf(columnNameKeywords))
+            map.insert(word, columnName);
+        for (const QString& word : wordsOf(typeFunctionNameKeywords))
+            map.insert(word, typeFunctionName);
+        for (const QString& word : wordsOf(reservedKeywords))
+            map.insert(word, reserved);
+        return map;
+    }();
+    return categories;
+}
 
 QSet<QString> setOf(std::initializer_list<const char*> words) {
     QSet<QString> set;
@@ -28,78 +71,47 @@ bool isUpperAscii(char16_t c) {
     return c >= 'A' && c <= 'Z';
 }
 
+bool isLowerAscii(char16_t c) {
+    return c >= 'a' && c <= 'z';
+}
+
+bool isDigitAscii(char16_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// Longer names are no reserved word, whatever they hold.
+qsizetype longestReservedWord() {
+    static const qsizetype longest = [] {
+        qsizetype n = 0;
+        for (const QString& word : SQLNameQuoting::reservedWords())
+            n = std::max(n, word.size());
+        return n;
+    }();
+    return longest;
+}
+
 } // namespace
 
+std::optional<SQLNameQuoting::KeywordCategory>
+SQLNameQuoting::keywordCategory(QStringView lowerCaseWord) {
+    const auto& categories = keywordCategories();
+    const auto found = categories.constFind(lowerCaseWord.toString());
+    if (found == categories.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 const QSet<QString>& SQLNameQuoting::reservedWords() {
-    static const QSet<QString> words = setOf({"all",
-                                              "and",
-                                              "any",
-                                              "as",
-                                              "asc",
-                                              "between",
-                                              "by",
-                                              "case",
-                                              "cast",
-                                              "check",
-                                              "column",
-                                              "constraint",
-                                              "create",
-                                              "cross",
-                                              "current_date",
-                                              "current_time",
-                                              "current_timestamp",
-                                              "default",
-                                              "desc",
-                                              "distinct",
-                                              "do",
-                                              "else",
-                                              "end",
-                                              "except",
-                                              "false",
-                                              "fetch",
-                                              "for",
-                                              "foreign",
-                                              "from",
-                                              "full",
-                                              "grant",
-                                              "group",
-                                              "having",
-                                              "in",
-                                              "inner",
-                                              "intersect",
-                                              "into",
-                                              "is",
-                                              "join",
-                                              "leading",
-                                              "left",
-                                              "like",
-                                              "limit",
-                                              "localtime",
-                                              "not",
-                                              "null",
-                                              "offset",
-                                              "on",
-                                              "only",
-                                              "or",
-                                              "order",
-                                              "outer",
-                                              "primary",
-                                              "references",
-                                              "right",
-                                              "select",
-                                              "some",
-                                              "table",
-                                              "then",
-                                              "to",
-                                              "trailing",
-                                              "true",
-                                              "union",
-                                              "unique",
-                                              "user",
-                                              "using",
-                                              "when",
-                                              "where",
-                                              "with"});
+    // Keywords that may name a column or a table stay bare, all but "between"; the others read as
+    // something else there, or not at all. "by", unreserved, is quoted all the same.
+    static const QSet<QString> words = [] {
+        QSet<QString> set = setOf({"between", "by"});
+        for (const QString& word : wordsOf(typeFunctionNameKeywords))
+            set.insert(word);
+        for (const QString& word : wordsOf(reservedKeywords))
+            set.insert(word);
+        return set;
+    }();
     return words;
 }
 
@@ -115,7 +127,7 @@ bool SQLNameQuoting::needsQuoting(QStringView name) {
     } else if (name.toString().toLower() != name) {
         return true;
     }
-    if (name.size() <= 17 && reservedWords().contains(name.toString()))
+    if (name.size() <= longestReservedWord() && reservedWords().contains(name.toString()))
         return true;
     if (ascii) {
         const char16_t first = name[0].unicode();
@@ -140,6 +152,21 @@ bool SQLNameQuoting::needsQuoting(QStringView name) {
 
 QString SQLNameQuoting::quoteIfNeeded(const QString& name) {
     return needsQuoting(name) ? SQLIdentifier::quote(name) : name;
+}
+
+bool SQLNameQuoting::serverQuotes(QStringView name) {
+    if (name.isEmpty() || isDigitAscii(name[0].unicode()))
+        return true;
+    for (const QChar ch : name) {
+        const char16_t c = ch.unicode();
+        if (c != '_' && !isLowerAscii(c) && !isDigitAscii(c))
+            return true;
+    }
+    return keywordCategory(name).has_value();
+}
+
+QString SQLNameQuoting::serverQuoted(const QString& name) {
+    return serverQuotes(name) ? SQLIdentifier::quote(name) : name;
 }
 
 } // namespace vorn

@@ -4,10 +4,13 @@
 #include "support/PGliteTestServer.h"
 
 #include "data/plan/ExplainTextRendering.h"
+#include "data/plan/SortMemory.h"
 #include "data/plan/Verdict.h"
 #include "data/sql/ExplainSQL.h"
 
 #include <QRegularExpression>
+
+#include <cmath>
 
 using namespace vorn;
 using namespace vorn::test;
@@ -419,6 +422,41 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
     EXPECT_FALSE(has(Verdict::assess(rerun), Finding::Rule::sortSpill));
 }
 
+// Keywords the server quotes in its own labels (every one that is not unreserved) as table,
+// alias, index and CTE names, and an unreserved one it leaves bare, read as its text EXPLAIN.
+TEST_F(ExplainLive, LabelsQuoteNamesAsTheServerDoes) {
+    runAll({"CREATE TABLE \"window\" (id int PRIMARY KEY, v int)",
+            "CREATE TABLE \"time\" (id int, v int)", "CREATE INDEX \"array\" ON \"time\" (id)",
+            "CREATE INDEX \"values\" ON \"time\" (v)",
+            "INSERT INTO \"window\" SELECT g, g FROM generate_series(1, 1000) g",
+            "INSERT INTO \"time\" SELECT g, g % 10 FROM generate_series(1, 1000) g",
+            "ANALYZE \"window\"", "ANALYZE \"time\""});
+    const QStringList serial = {"SET max_parallel_workers_per_gather = 0", "SET jit = off"};
+    const QStringList noSeqScan = serial + QStringList{"SET enable_seqscan = off"};
+    const struct {
+        QStringList settings;
+        QString sql;
+    } cases[] = {
+        {serial, "SELECT * FROM \"window\" \"values\""},
+        {serial, "SELECT * FROM \"time\" \"natural\" JOIN \"window\" name ON name.id = "
+                 "\"natural\".id"},
+        {noSeqScan, "SELECT * FROM \"time\" WHERE id = 5"},
+        {noSeqScan + QStringList{"SET enable_indexscan = off"},
+         "SELECT count(*) FROM \"time\" \"array\" WHERE v = 3"},
+        {serial, "WITH \"values\" AS MATERIALIZED (SELECT id FROM \"window\") "
+                 "SELECT * FROM \"values\" \"time\""},
+        {serial, "SELECT * FROM generate_series(1, 3) \"natural\""},
+        {serial, "SELECT * FROM (VALUES (1), (2)) \"array\"(x) WHERE x > 1"},
+        {serial, "SELECT * FROM XMLTABLE('/r/i' PASSING xml '<r><i a=\"1\"/></r>' "
+                 "COLUMNS a int PATH '@a')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const ExplainPlan plan = analyzed(c.settings, c.sql);
+        EXPECT_EQ(renderedNodeLabels(plan), serverNodeLabels(c.settings, c.sql));
+    }
+}
+
 // A range-partitioned table under parallel plans, read against the server: each member of an
 // Append estimates its rows for the processes of its own plan (fewer workers for a smaller
 // partition, none for a member run whole by one process), and the times of the members, run by
@@ -508,6 +546,37 @@ TEST_F(ExplainLive, ParallelAppendMembersReadAsThePlannerPlannedThem) {
                 QStringList{
                     QStringLiteral("SET max_parallel_workers_per_gather = %1").arg(workers)},
             scan, true, 1);
+}
+
+// How a sort's array of rows grows decides the least work_mem that keeps it in memory: it doubles
+// while it and the rows take at most half of work_mem, grows once by the share left otherwise,
+// and not at all when that share is less than a slot. Sorts of rows just past a full array of
+// 1024, 2048 and 4096 slots, and past the doublings of larger ones, stay in memory at the least
+// work_mem worked out and spill with one kilobyte less; with ample work_mem they report the
+// memory worked out.
+TEST_F(ExplainLive, SortMemoryFollowsTheArrayAsTheServerGrowsIt) {
+    runAll({"CREATE TABLE pairs AS SELECT g::int8 AS a, g::int8 AS b "
+            "FROM generate_series(1, 131071) g",
+            "ANALYZE pairs"});
+    const QStringList serial = {"SET jit = off", "SET max_parallel_workers_per_gather = 0"};
+    const auto sort = [&](qint64 rows, qint64 workMemKB) {
+        const ExplainPlan plan =
+            analyzed(serial + QStringList{QStringLiteral("SET work_mem = '%1kB'").arg(workMemKB)},
+                     QStringLiteral("SELECT * FROM pairs WHERE a <= %1 ORDER BY a DESC").arg(rows));
+        const PlanNode* node =
+            findNode(plan.root, [](const PlanNode& n) { return n.nodeType == "Sort"; });
+        EXPECT_TRUE(node) << ExplainTextRendering::render(plan).toStdString();
+        return node ? *node : PlanNode{};
+    };
+    for (const qint64 rows : {1023, 1024, 2047, 2048, 4095, 100000, 131071}) {
+        SCOPED_TRACE(rows);
+        const auto least = SortMemory::leastWorkMemKB(double(rows), 16, 2);
+        ASSERT_TRUE(least);
+        EXPECT_EQ(sort(rows, *least).sortSpaceType, "Memory") << *least << " kB";
+        EXPECT_EQ(sort(rows, *least - 1).sortSpaceType, "Disk") << *least - 1 << " kB";
+        EXPECT_EQ(sort(rows, 65536).sortSpaceUsed,
+                  qint64(std::ceil(SortMemory::bytesInMemory(double(rows), 16, 2) / 1024)));
+    }
 }
 
 // The advice for a sort that spilled, set in the same transaction as a second run of the same

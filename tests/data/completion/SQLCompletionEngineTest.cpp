@@ -274,7 +274,8 @@ TEST(SQLCompletionEngine, QuotingRule) {
         {"user_id", false}, {"a$b", false},   {QStringLiteral("été"), false},
         {"_x", false},      {"UserId", true}, {"order", true},
         {"2fa", true},      {"a-b", true},    {"", true},
-        {"a b", true},      {"$a", true},
+        {"a b", true},      {"$a", true},     {"window", true},
+        {"natural", true},  {"time", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Engine::needsQuoting(c.name), c.quote) << c.name.toStdString();

@@ -85,7 +85,7 @@ TEST(ExplainTextRendering, NamesNodesAsTheServersTextExplain) {
          "Function Scan on pg_catalog.generate_series g"},
         {R"("Node Type": "Table Function Scan", "Table Function Name": "xmltable",
             "Alias": "xmltable")",
-         "Table Function Scan on xmltable"},
+         "Table Function Scan on \"xmltable\""},
         {R"("Node Type": "Named Tuplestore Scan", "Tuplestore Name": "new_rows",
             "Alias": "n")",
          "Named Tuplestore Scan on new_rows n"},

@@ -38,3 +38,14 @@ TEST(SortMemory, EdgeCases) {
     EXPECT_FALSE(SortMemory::fitsIn(std::numeric_limits<double>::infinity(), 8, 1, 1 << 20));
     EXPECT_FALSE(SortMemory::fitsIn(100, std::nan(""), 1, 1 << 20));
 }
+
+// The sort's array holds at most INT_MAX slots and takes rows only while one stays free: a sort of
+// INT_MAX rows never stays in memory, whatever work_mem. One row fewer does once the array can
+// grow to its largest when its 2^30 slots are full, which takes their rows and them to be half
+// of work_mem: 2 × 2^30 × (48 + 24) bytes = 144 GB.
+TEST(SortMemory, ArrayStopsGrowingAtTheLargestInt) {
+    const double most = std::numeric_limits<int>::max();
+    EXPECT_EQ(SortMemory::leastWorkMemKB(most - 1, 8, 1), qint64(144) << 20);
+    EXPECT_FALSE(SortMemory::leastWorkMemKB(most, 8, 1));
+    EXPECT_FALSE(SortMemory::fitsIn(most, 8, 1, std::numeric_limits<int>::max()));
+}
