@@ -295,6 +295,89 @@ TEST_F(AISettingsModelTest, AKeyOfEarlierVersionsMovesToTheProviderItWasUsedWith
     (void)await(keyring.remove(AISettingsModel::scopeID(), role));
 }
 
+// A key typed for an https server stays with https: changing only the scheme to plain http
+// leaves the field empty, and the server on that very host and port, recording every request,
+// lists its models without the key, now and after a restart.
+TEST_F(AISettingsModelTest, AKeyTypedForHttpsIsNeverSentOverHttp) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    ScriptedHTTPServer server([](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{200, {modelsBody({"m1"})}};
+    });
+    const KeychainStore keyring(service);
+    const QString plain = server.url(QStringLiteral("/v1")).toString();
+    QString tls = plain;
+    tls.replace(QStringLiteral("http://"), QStringLiteral("https://"));
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(tls);
+    ASSERT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+    const QUuid tlsItem = AISettingsModel::keyItemID(*settings->keyScope());
+    settings->setAPIKey(QStringLiteral("sk-for-tls"));
+    settings->storeAPIKey();
+    ASSERT_TRUE(waitUntil([&] {
+        return await(keyring.read(tlsItem, KeychainStore::Role::aiAPIKey)).secret ==
+               QStringLiteral("sk-for-tls");
+    }));
+
+    settings->setBaseURL(plain);
+    ASSERT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+    EXPECT_EQ(settings->apiKey(), QString());
+    await(settings->discoverModels());
+    auto restarted = make();
+    EXPECT_EQ(restarted->apiKey(), QString());
+    await(restarted->discoverModels());
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const ScriptedHTTPServer::Request& request : server.requests()) {
+        EXPECT_FALSE(request.hasHeader("authorization")) << request.head.data();
+        EXPECT_FALSE(request.head.contains("sk-for-tls"));
+    }
+}
+
+// The last version kept one key per provider, host and port, whichever scheme it was typed for.
+// The server chosen at start takes its own (it was used there, over either scheme); later an
+// https server or a hosted service takes its key, a plain-http server never does.
+TEST_F(AISettingsModelTest, KeysKeptPerHostAndPortMoveToTheSchemeTheyWereUsedWith) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const KeychainStore keyring(service);
+    constexpr KeychainStore::Role role = KeychainStore::Role::aiAPIKey;
+    // The items of the last version's layout.
+    const auto former = [](const char* scope) {
+        return ScopedKey::itemID(AISettingsModel::scopeID(), QString::fromLatin1(scope));
+    };
+    const auto read = [&](const QUuid& id) { return await(keyring.read(id, role)).secret; };
+    const std::pair<const char*, const char*> kept[] = {
+        {"openAICompatible 127.0.0.2:9", "sk-at-start"},
+        {"openAICompatible 127.0.0.3:9", "sk-other"},
+        {"anthropic api.anthropic.com:443", "sk-anthropic"},
+    };
+    for (const auto& [scope, key] : kept)
+        ASSERT_EQ(await(keyring.save(QString::fromLatin1(key), former(scope), role)), std::nullopt);
+    QSettings().setValue(AISettingsModel::kindKey, QStringLiteral("openAICompatible"));
+    QSettings().setValue(AISettingsModel::baseURLKey, QStringLiteral("http://127.0.0.2:9/v1"));
+
+    auto settings = make();
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-at-start"));
+    EXPECT_TRUE(waitUntil([&] { return !read(former("openAICompatible 127.0.0.2:9")); }));
+    EXPECT_EQ(read(AISettingsModel::keyItemID(*settings->keyScope())),
+              QStringLiteral("sk-at-start"));
+    const auto switchTo = [&](Kind kind, const QString& baseURL) {
+        settings->setKind(kind);
+        settings->setBaseURL(baseURL);
+        EXPECT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+        return settings->apiKey();
+    };
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("http://127.0.0.3:9/v1")), QString());
+    EXPECT_EQ(read(former("openAICompatible 127.0.0.3:9")), QStringLiteral("sk-other"));
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("https://127.0.0.3:9/v1")),
+              QStringLiteral("sk-other"));
+    EXPECT_EQ(switchTo(Kind::anthropic, QString()), QStringLiteral("sk-anthropic"));
+    EXPECT_TRUE(waitUntil([&] {
+        return !read(former("openAICompatible 127.0.0.3:9")) &&
+               !read(former("anthropic api.anthropic.com:443"));
+    }));
+    EXPECT_EQ(make()->apiKey(), QStringLiteral("sk-anthropic"));
+}
+
 TEST_F(AISettingsModelTest, PickerLabelsOllamaByWhereItsRequestsGo) {
     auto settings = make();
     const std::pair<QString, QString> cases[] = {

@@ -259,7 +259,7 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     EXPECT_FALSE(section.keyField()->isEnabled()) << "a key waits for the server it goes to";
     EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Enter the base URL first"));
     QTest::keyClicks(section.baseURLField(), QStringLiteral("http://203.0.113.5/v1"));
-    EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Key for 203.0.113.5"));
+    EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Key for http://203.0.113.5"));
     QTest::keyClicks(section.keyField(), QStringLiteral("sk-2"));
     EXPECT_TRUE(section.keyWarning()->isVisible()) << "a key over plain http to another host";
 }
