@@ -72,17 +72,28 @@ QCoro::Task<void> ScopedKey::load(quint64 generation, QString scope, std::option
             co_return;
         if (!read.secret)
             continue;
-        const std::optional<KeychainStore::KeychainError> saved =
-            co_await keychain_.save(*read.secret, item, role_);
-        if (!self)
-            co_return;
-        // Removed only once its copy is safe.
+        // A key the user stored (or removed) meanwhile is newer than the earlier version's: it is
+        // not overwritten.
+        const bool superseded = written_.contains(scope);
+        std::optional<KeychainStore::KeychainError> saved;
+        if (!superseded) {
+            saved = co_await keychain_.save(*read.secret, item, role_);
+            if (!self)
+                co_return;
+        }
+        // Removed only once its copy is safe, or once the user's own key took its place.
         if (!saved) {
             const std::optional<KeychainStore::KeychainError> removed =
                 co_await keychain_.remove(place, role_);
             if (!self)
                 co_return;
             Q_UNUSED(removed); // a second copy left there is sent nowhere
+        }
+        if (superseded) {
+            // The keyring answers in turn: this read comes after the user's write.
+            read = co_await keychain_.read(item, role_);
+            if (!self)
+                co_return;
         }
     }
     if (generation != generation_)
@@ -117,6 +128,7 @@ void ScopedKey::store() {
 
 QCoro::Task<void> ScopedKey::write(QString scope, std::optional<QString> key) {
     QPointer<ScopedKey> self(this);
+    written_.insert(scope);
     const QUuid item = itemID(sharedID_, scope);
     std::optional<KeychainStore::KeychainError> error;
     if (key)

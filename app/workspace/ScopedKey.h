@@ -4,6 +4,7 @@
 #include "security/KeychainStore.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -25,7 +26,8 @@ namespace vorn {
 // its own takes over its former scope's key (when its owner names one, see begin() and follow()),
 // and the scope in use at start (the one the shared key was used with) the shared key: the key
 // is copied to the scope's own item, then removed where it was. A shared key without a scope at
-// start stays where it is and goes nowhere.
+// start stays where it is and goes nowhere. A key the user stores for the scope meanwhile is
+// never overwritten by such a copy.
 class ScopedKey : public QObject {
     Q_OBJECT
 public:
@@ -81,6 +83,7 @@ private:
     bool typed_ = false;     // since the scope's read started
     bool unsaved_ = false;   // typed after the last store()
     quint64 generation_ = 0; // counts scope changes: an older scope's read changes nothing
+    QSet<QString> written_;  // scopes whose key the user has stored (or removed) in this run
     std::optional<QString> keychainError_;
     TaskOwner tasks_;
 };
