@@ -186,12 +186,14 @@ void AISettingsModel::setKind(ProviderKind kind) {
     QSettings().setValue(kindKey, rawValue(kind));
     if (kind == kind_)
         return;
+    const std::optional<QUrl> source = listSource();
     kind_ = kind;
     invalidateDiscovery();
     followKeyScope();
     // Another kind lists another service's models, even at the same address.
     setDiscoveredModels({});
     setDiscoveryError(std::nullopt);
+    forgetModelOf(source);
     emit changed();
 }
 
@@ -217,6 +219,7 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
     invalidateDiscovery();
     followKeyScope();
     forgetModelsOf(source);
+    forgetModelOf(source);
     if (refused)
         setDiscoveryError(ServiceURL::credentialsRefusal());
     emit changed();
@@ -318,6 +321,14 @@ void AISettingsModel::forgetModelsOf(const std::optional<QUrl>& previousSource) 
         return;
     setDiscoveredModels({});
     setDiscoveryError(std::nullopt);
+}
+
+void AISettingsModel::forgetModelOf(const std::optional<QUrl>& previousSource) {
+    // A name typed while no server was set belongs to none: it stays.
+    if (!previousSource || listSource() == previousSource || model_.isEmpty())
+        return;
+    model_.clear();
+    QSettings().setValue(modelKey, model_);
 }
 
 void AISettingsModel::startDiscovery() {

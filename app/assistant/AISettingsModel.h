@@ -85,6 +85,8 @@ public:
 
     ProviderKind kind() const { return kind_; }
     void setKind(ProviderKind kind);
+    // The model name, typed or picked. A change of kind or base URL to another server empties
+    // it: the previous server's model is never sent to the new one.
     const QString& model() const { return model_; }
     void setModel(const QString& model);
     const QString& baseURL() const { return baseURL_; }
@@ -160,6 +162,9 @@ private:
     // After a change of base URL: the models (and the error) of another server than the one
     // chosen now are not offered.
     void forgetModelsOf(const std::optional<QUrl>& previousSource);
+    // After a change of kind or base URL to another server: the model chosen for the previous
+    // one is not sent to it; the field empties until a model of this server is typed or picked.
+    void forgetModelOf(const std::optional<QUrl>& previousSource);
     std::optional<QString> consentEntry(const QUuid& connection) const;
     void followKeyScope();
     // The URL the key scope of the current kind and base URL is made from; none for Ollama and

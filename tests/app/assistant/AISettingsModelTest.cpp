@@ -110,8 +110,14 @@ TEST_F(AISettingsModelTest, ConsentIsPerConnectionAndDestination) {
     const QUuid first = QUuid::createUuid();
     const QUuid second = QUuid::createUuid();
     auto settings = make();
-    settings->setKind(Kind::ollama);
-    settings->setModel(QStringLiteral("llama"));
+    // A change of server empties the model: it is chosen again for each.
+    const auto choose = [&](Kind kind, const QString& baseURL) {
+        settings->setKind(kind);
+        settings->setBaseURL(baseURL);
+        settings->setModel(QStringLiteral("llama"));
+        EXPECT_TRUE(settings->isConfigured());
+    };
+    choose(Kind::ollama, QString());
     EXPECT_FALSE(settings->hasConsent(first));
     settings->grantConsent(first);
     settings->grantConsent(first);
@@ -119,19 +125,17 @@ TEST_F(AISettingsModelTest, ConsentIsPerConnectionAndDestination) {
     EXPECT_FALSE(settings->hasConsent(second));
     EXPECT_EQ(QSettings().value(AISettingsModel::consentKey).toStringList().size(), 1);
 
-    settings->setBaseURL(QStringLiteral("http://gpu-box.internal:11434"));
+    choose(Kind::ollama, QStringLiteral("http://gpu-box.internal:11434"));
     EXPECT_FALSE(settings->hasConsent(first)) << "a remote host is another destination";
-    settings->setBaseURL(QStringLiteral("http://LOCALHOST:11434"));
+    choose(Kind::ollama, QStringLiteral("http://LOCALHOST:11434"));
     EXPECT_FALSE(settings->hasConsent(first)) << "the host is part of the destination";
-    settings->setBaseURL(QString());
+    choose(Kind::ollama, QString());
     EXPECT_TRUE(settings->hasConsent(first));
 
-    settings->setKind(Kind::openAICompatible);
-    settings->setBaseURL(QStringLiteral("http://127.0.0.1:11434"));
+    choose(Kind::openAICompatible, QStringLiteral("http://127.0.0.1:11434"));
     EXPECT_FALSE(settings->hasConsent(first)) << "another kind on the same host";
 
-    settings->setKind(Kind::ollama);
-    settings->setBaseURL(QString());
+    choose(Kind::ollama, QString());
     EXPECT_TRUE(make()->hasConsent(first)) << "consent persists";
 
     // Consent stored before destinations were recorded (a bare id) no longer covers anything.
@@ -515,6 +519,53 @@ TEST_F(AISettingsModelTest, TheListShownIsTheChosenServersOwn) {
     EXPECT_TRUE(settings->discoveryError().has_value());
     settings->setBaseURL(urlA);
     EXPECT_EQ(settings->discoveryError(), std::nullopt);
+}
+
+// Two servers with models of their own: the model chosen for one is not kept when the base URL
+// (or the kind) moves to another server, so the assistant never asks the new one for it; it stays
+// empty, and nothing is configured, until a model of the new server is typed or picked. Nothing
+// is fetched by the change itself.
+TEST_F(AISettingsModelTest, AModelOfOneServerIsNotKeptForAnother) {
+    const auto lists = [](QStringList ids) {
+        return [ids](const ScriptedHTTPServer::Request&) {
+            return ScriptedHTTPServer::Answer{200, {modelsBody(ids)}};
+        };
+    };
+    ScriptedHTTPServer a(lists({"pA-small", "pA-large"}));
+    ScriptedHTTPServer b(lists({"pB-small", "pB-large"}));
+    const QString urlA = a.url(QStringLiteral("/v1")).toString();
+    const QString urlB = b.url(QStringLiteral("/v1")).toString();
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(urlA);
+    await(settings->discoverModels());
+    settings->setModel(QStringLiteral("pA-large"));
+    ASSERT_TRUE(settings->provider());
+
+    settings->setBaseURL(QStringLiteral(" ") + urlA + QStringLiteral("\t"));
+    EXPECT_EQ(settings->model(), QStringLiteral("pA-large")) << "the same server";
+    QSignalSpy changed(settings.get(), &AISettingsModel::changed);
+    settings->setBaseURL(urlB);
+    EXPECT_EQ(settings->model(), QString());
+    EXPECT_FALSE(settings->isConfigured());
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_EQ(make()->model(), QString()) << "stored empty too";
+    EXPECT_EQ(a.requests().size(), 1);
+    EXPECT_TRUE(b.requests().isEmpty());
+    await(settings->discoverModels());
+    settings->setModel(settings->discoveredModels().value(0));
+    ASSERT_TRUE(settings->provider());
+    EXPECT_EQ(settings->provider()->model, QStringLiteral("pB-small"));
+    EXPECT_EQ(settings->provider()->endpoint().port(), b.url().port());
+
+    // A name typed while no server is set belongs to none: the URL typed next keeps it.
+    settings->setBaseURL(QString());
+    settings->setModel(QStringLiteral("typed-first"));
+    settings->setBaseURL(urlA);
+    EXPECT_EQ(settings->model(), QStringLiteral("typed-first"));
+    // Another kind is another server.
+    settings->setKind(Kind::anthropic);
+    EXPECT_EQ(settings->model(), QString());
 }
 
 // A user name or password typed into the base URL is neither stored (nor a prefix of it) nor
