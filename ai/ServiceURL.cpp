@@ -52,11 +52,14 @@ std::optional<QString> ServiceURL::formerOrigin(const QUrl& url, bool inUseAtSta
 }
 
 QString ServiceURL::shownOrigin(QString origin) {
-    const QLatin1StringView ownPort = origin.startsWith(QLatin1String("https://"))
-                                          ? QLatin1StringView(":443")
-                                          : QLatin1StringView(":80");
+    const QLatin1StringView https("https://");
+    const bool overTLS = origin.startsWith(https);
+    const QLatin1StringView ownPort =
+        overTLS ? QLatin1StringView(":443") : QLatin1StringView(":80");
     if (origin.endsWith(ownPort))
         origin.chop(ownPort.size());
+    if (overTLS)
+        origin.remove(0, https.size());
     return origin;
 }
 

@@ -24,7 +24,8 @@ struct ServiceURL {
     // used there); later only an https origin does, so that a key typed for https never goes
     // over plain http. None: this origin takes nothing over.
     static std::optional<QString> formerOrigin(const QUrl& url, bool inUseAtStart);
-    // An origin as users write it: the port only where it is not the scheme's own.
+    // An origin as users write it: the port only where it is not the scheme's own, and the
+    // scheme only where it is plain http ("api.example.com", "http://127.0.0.1:8080").
     static QString shownOrigin(QString origin);
 };
 
