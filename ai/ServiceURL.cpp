@@ -25,15 +25,41 @@ QString ServiceURL::credentialsRefusal() {
                       "the API key field.");
 }
 
+namespace {
+
+bool isHTTPS(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+int portOf(const QUrl& url) {
+    return url.port(isHTTPS(url) ? 443 : 80);
+}
+
+} // namespace
+
 QString ServiceURL::origin(const QUrl& url) {
-    const int port = url.port(url.scheme() == QStringLiteral("https") ? 443 : 80);
-    return url.host().toLower() + u':' + QString::number(port);
+    QString host = url.host().toLower();
+    if (host.contains(u':'))
+        host = u'[' + host + u']'; // an IPv6 address, written as in a URL
+    return url.scheme().toLower() + QLatin1String("://") + host + u':' +
+           QString::number(portOf(url));
+}
+
+std::optional<QString> ServiceURL::formerOrigin(const QUrl& url, bool inUseAtStart) {
+    if (!inUseAtStart && !isHTTPS(url))
+        return std::nullopt;
+    return url.host().toLower() + u':' + QString::number(portOf(url));
 }
 
 QString ServiceURL::shownOrigin(QString origin) {
-    for (QLatin1StringView port : {QLatin1StringView(":443"), QLatin1StringView(":80")})
-        if (origin.endsWith(port))
-            origin.chop(port.size());
+    const QLatin1StringView https("https://");
+    const bool overTLS = origin.startsWith(https);
+    const QLatin1StringView ownPort =
+        overTLS ? QLatin1StringView(":443") : QLatin1StringView(":80");
+    if (origin.endsWith(ownPort))
+        origin.chop(ownPort.size());
+    if (overTLS)
+        origin.remove(0, https.size());
     return origin;
 }
 

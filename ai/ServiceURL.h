@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace vorn {
 
 // The URL of a service the user types into the settings: a chat provider's base URL, an
@@ -13,10 +15,17 @@ struct ServiceURL {
     static bool hasCredentials(const QString& text);
     // What the settings say when they refuse such a URL.
     static QString credentialsRefusal();
-    // Whom a key typed for this URL belongs to: its lower-case host, ":", and its port (the
-    // scheme's own when none is written). A key is sent to no other origin.
+    // Whom a key typed for this URL belongs to: its scheme, "://", its lower-case host, ":", and
+    // its port (the scheme's own when none is written). A key is sent to no other origin: not to
+    // another host or port, and a key typed for https never over plain http.
     static QString origin(const QUrl& url);
-    // An origin as users write it: the port only where it is not a default one.
+    // Where earlier versions kept the key of this URL's origin: under its host and port alone,
+    // whichever scheme it was typed for. The origin in use at start takes that key over (it was
+    // used there); later only an https origin does, so that a key typed for https never goes
+    // over plain http. None: this origin takes nothing over.
+    static std::optional<QString> formerOrigin(const QUrl& url, bool inUseAtStart);
+    // An origin as users write it: the port only where it is not the scheme's own, and the
+    // scheme only where it is plain http ("api.example.com", "http://127.0.0.1:8080").
     static QString shownOrigin(QString origin);
 };
 

@@ -124,8 +124,9 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
         emit changed();
         emit apiKeyLoaded();
     });
-    // A key found in the shared item belongs to the provider chosen now.
-    key_.begin(scopeText(keyScope()));
+    // A key found in the shared item, or kept for this server's host and port alone, belongs to
+    // the provider chosen now.
+    key_.begin(scopeText(keyScope()), formerScopeText(true));
 }
 
 AISettingsModel* AISettingsModel::of(AppModel& app) {
@@ -142,32 +143,41 @@ std::optional<QString> AISettingsModel::scopeText(const std::optional<KeyScope>&
     return rawValue(scope->kind) + u' ' + scope->origin;
 }
 
-std::optional<AISettingsModel::KeyScope> AISettingsModel::keyScope() const {
-    QUrl url;
+std::optional<QUrl> AISettingsModel::keyScopeURL() const {
     switch (kind_) {
     case ProviderKind::anthropic:
-        url = AIProvider::anthropic(QString()).endpoint();
-        break;
+        return AIProvider::anthropic(QString()).endpoint();
     case ProviderKind::openAI:
-        url = AIProvider::openAI(QString()).endpoint();
-        break;
-    case ProviderKind::openAICompatible: {
-        const std::optional<QUrl> base = httpURL(baseURL_);
-        if (!base)
-            return std::nullopt;
-        url = *base;
-        break;
-    }
+        return AIProvider::openAI(QString()).endpoint();
+    case ProviderKind::openAICompatible:
+        return httpURL(baseURL_);
     case ProviderKind::ollama:
         return std::nullopt;
     }
-    return KeyScope{kind_, ServiceURL::origin(url)};
+    return std::nullopt;
+}
+
+std::optional<AISettingsModel::KeyScope> AISettingsModel::keyScope() const {
+    const std::optional<QUrl> url = keyScopeURL();
+    if (!url)
+        return std::nullopt;
+    return KeyScope{kind_, ServiceURL::origin(*url)};
+}
+
+std::optional<QString> AISettingsModel::formerScopeText(bool atStart) const {
+    const std::optional<QUrl> url = keyScopeURL();
+    if (!url)
+        return std::nullopt;
+    const std::optional<QString> origin = ServiceURL::formerOrigin(*url, atStart);
+    if (!origin)
+        return std::nullopt;
+    return rawValue(kind_) + u' ' + *origin;
 }
 
 // Called after every change of kind or base URL: the key belongs to the scope it was typed for
 // and never follows the settings to another one.
 void AISettingsModel::followKeyScope() {
-    key_.follow(scopeText(keyScope()));
+    key_.follow(scopeText(keyScope()), formerScopeText(false));
 }
 
 AISettingsModel::~AISettingsModel() = default;
@@ -176,12 +186,14 @@ void AISettingsModel::setKind(ProviderKind kind) {
     QSettings().setValue(kindKey, rawValue(kind));
     if (kind == kind_)
         return;
+    const std::optional<QUrl> source = listSource();
     kind_ = kind;
     invalidateDiscovery();
     followKeyScope();
     // Another kind lists another service's models, even at the same address.
     setDiscoveredModels({});
     setDiscoveryError(std::nullopt);
+    forgetModelOf(source);
     emit changed();
 }
 
@@ -207,6 +219,7 @@ void AISettingsModel::setBaseURL(const QString& baseURL) {
     invalidateDiscovery();
     followKeyScope();
     forgetModelsOf(source);
+    forgetModelOf(source);
     if (refused)
         setDiscoveryError(ServiceURL::credentialsRefusal());
     emit changed();
@@ -308,6 +321,14 @@ void AISettingsModel::forgetModelsOf(const std::optional<QUrl>& previousSource) 
         return;
     setDiscoveredModels({});
     setDiscoveryError(std::nullopt);
+}
+
+void AISettingsModel::forgetModelOf(const std::optional<QUrl>& previousSource) {
+    // A name typed while no server was set belongs to none: it stays.
+    if (!previousSource || listSource() == previousSource || model_.isEmpty())
+        return;
+    model_.clear();
+    QSettings().setValue(modelKey, model_);
 }
 
 void AISettingsModel::startDiscovery() {

@@ -64,12 +64,12 @@ public:
         bool operator==(const Destination&) const = default;
     };
 
-    // Whom a key is typed for: a hosted service, or one OpenAI-compatible server (host and
-    // port). A key is sent only within the scope it was typed for, so each scope keeps its own
-    // key; Ollama is sent no key and has no scope.
+    // Whom a key is typed for: a hosted service, or one OpenAI-compatible server (scheme, host
+    // and port). A key is sent only within the scope it was typed for, so each scope keeps its
+    // own key; Ollama is sent no key and has no scope.
     struct KeyScope {
         ProviderKind kind = ProviderKind::anthropic;
-        QString origin; // lower-case host, ":", port
+        QString origin; // ServiceURL::origin: scheme, "://", lower-case host, ":", port
         bool operator==(const KeyScope&) const = default;
     };
     // The keyring id of a scope's key.
@@ -85,6 +85,8 @@ public:
 
     ProviderKind kind() const { return kind_; }
     void setKind(ProviderKind kind);
+    // The model name, typed or picked. A change of kind or base URL to another server empties
+    // it: the previous server's model is never sent to the new one.
     const QString& model() const { return model_; }
     void setModel(const QString& model);
     const QString& baseURL() const { return baseURL_; }
@@ -160,8 +162,17 @@ private:
     // After a change of base URL: the models (and the error) of another server than the one
     // chosen now are not offered.
     void forgetModelsOf(const std::optional<QUrl>& previousSource);
+    // After a change of kind or base URL to another server: the model chosen for the previous
+    // one is not sent to it; the field empties until a model of this server is typed or picked.
+    void forgetModelOf(const std::optional<QUrl>& previousSource);
     std::optional<QString> consentEntry(const QUuid& connection) const;
     void followKeyScope();
+    // The URL the key scope of the current kind and base URL is made from; none for Ollama and
+    // an unusable base URL.
+    std::optional<QUrl> keyScopeURL() const;
+    // The scope text under which earlier versions kept the current scope's key, when the scope
+    // may take it over (ServiceURL::formerOrigin).
+    std::optional<QString> formerScopeText(bool atStart) const;
     // The text a scope's key item is derived from.
     static std::optional<QString> scopeText(const std::optional<KeyScope>& scope);
 

@@ -142,8 +142,16 @@ AISettingsSection::AISettingsSection(AISettingsModel& settings, QWidget* parent)
     layout->addWidget(note);
 
     connect(provider_, &QComboBox::activated, this, &AISettingsSection::chooseKind);
-    connect(baseURL_, &QLineEdit::textEdited, &settings_, &AISettingsModel::setBaseURL);
-    connect(key_, &QLineEdit::textEdited, &settings_, &AISettingsModel::setAPIKey);
+    // Typing fetches nothing: a discovery still waiting for the stored key (the section was shown
+    // or the provider chosen just before) was for the settings as they were, and is dropped.
+    connect(baseURL_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        discoverWhenKeyLoaded_ = false;
+        settings_.setBaseURL(text);
+    });
+    connect(key_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        discoverWhenKeyLoaded_ = false;
+        settings_.setAPIKey(text);
+    });
     // The keyring gets the key once editing ends, not at every keystroke.
     connect(key_, &QLineEdit::editingFinished, &settings_, &AISettingsModel::storeAPIKey);
     connect(removeKey_, &QPushButton::clicked, this, &AISettingsSection::confirmKeyRemoval);

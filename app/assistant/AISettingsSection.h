@@ -65,7 +65,8 @@ private:
     QScrollArea* errorArea_ = nullptr; // holds error_
     QLineEdit* model_ = nullptr;
     QPointer<QMessageBox> removalDialog_;
-    // Discovery was due (shown, or the kind changed) while the scope's key was still being read.
+    // Discovery was due (shown, or the kind changed) while the scope's key was still being read;
+    // an edit of the base URL or key before it answers drops it.
     bool discoverWhenKeyLoaded_ = false;
 };
 

@@ -640,6 +640,23 @@ std::optional<QString> ConnectionScreen::knownPassword() const {
     return password_;
 }
 
+QCoro::Task<std::optional<QString>> ConnectionScreen::passwordForAction(QUuid id) {
+    if (std::optional<QString> known = knownPassword())
+        co_return known;
+    QPointer<ConnectionScreen> self(this);
+    const KeychainStore::ReadResult read =
+        co_await app_.readSecret(id, KeychainStore::Role::serverPassword);
+    if (!self)
+        co_return std::nullopt;
+    savedPasswordRead(id, read);
+    std::optional<QString> password;
+    if (!read.error)
+        password = read.secret.value_or(QString());
+    if (draft_.id == id && passwordKnown_)
+        password = password_; // typed while the keyring answered
+    co_return password;
+}
+
 void ConnectionScreen::selectFavorite(std::optional<QUuid> id) {
     if (id == selectedFavoriteID_)
         return;
@@ -779,18 +796,9 @@ QCoro::Task<void> ConnectionScreen::connectTask() {
     // A double-click connects before the stored password has come from the keyring: it is read
     // first, so the connect uses it and the save does not take the empty field for a password
     // the user cleared. None: it could not be read, and the keyring is left as it is.
-    std::optional<QString> password = knownPassword();
-    if (!password) {
-        const KeychainStore::ReadResult read =
-            co_await app_.readSecret(config.id, KeychainStore::Role::serverPassword);
-        if (!self)
-            co_return;
-        savedPasswordRead(config.id, read);
-        if (!read.error)
-            password = read.secret.value_or(QString());
-        if (draft_.id == config.id && passwordKnown_)
-            password = password_; // typed while the keyring answered
-    }
+    std::optional<QString> password = co_await passwordForAction(config.id);
+    if (!self)
+        co_return;
     if (saving) {
         auto error = co_await app_.saveFavorite(config, password);
         if (!self)
@@ -837,15 +845,19 @@ void ConnectionScreen::testConnection() {
 
 QCoro::Task<void> ConnectionScreen::testTask() {
     QPointer<ConnectionScreen> self(this);
-    std::optional<QString> password;
-    if (!password_.isEmpty())
-        password = password_;
     // Only the secret of the chosen method goes out: the password field's text to the server,
     // or the passphrase to decrypt the key.
     std::optional<QString> sshSecret;
     if (!sshSecretInUse().isEmpty())
         sshSecret = sshSecretInUse();
     const ConnectionConfig config = draft_;
+    // Pressed before the stored password has come from the keyring, the test waits for it as a
+    // connect does, rather than testing without it.
+    std::optional<QString> password = co_await passwordForAction(config.id);
+    if (!self)
+        co_return;
+    if (password && password->isEmpty())
+        password.reset();
     const std::optional<QString> outcome =
         co_await actions_.test(config, std::move(password), std::move(sshSecret));
     if (!self)

@@ -106,6 +106,10 @@ private:
     // The password field for a save: none while the stored password has not been read, so the
     // save leaves the keyring as it is.
     std::optional<QString> knownPassword() const;
+    // The password a connect or test of the profile `id` uses: the field's, or, while the stored
+    // one is still being read, the keyring's answer (unless the user typed meanwhile). None: it
+    // could not be read.
+    QCoro::Task<std::optional<QString>> passwordForAction(QUuid id);
     QCoro::Task<void> deleteFavoritesTask(QList<QUuid> ids);
     QCoro::Task<void> connectTask();
     QCoro::Task<void> testTask();

@@ -24,8 +24,9 @@ EmbeddingsSettingsModel::EmbeddingsSettingsModel(KeychainStore keychain, QObject
     connect(&key_, &ScopedKey::textChanged, this, &EmbeddingsSettingsModel::apiKeyChanged);
     connect(&key_, &ScopedKey::keychainErrorChanged, this,
             &EmbeddingsSettingsModel::keychainErrorChanged);
-    // A key kept for every endpoint by earlier versions belongs to the one set now.
-    key_.begin(endpointOrigin());
+    // A key kept by earlier versions for every endpoint, or for this endpoint's host and port
+    // alone, belongs to the endpoint set now.
+    key_.begin(endpointOrigin(), formerOrigin(true));
 }
 
 EmbeddingsSettingsModel::~EmbeddingsSettingsModel() = default;
@@ -52,7 +53,7 @@ void EmbeddingsSettingsModel::setEndpoint(const QString& endpoint) {
     if (endpoint == endpoint_)
         return;
     endpoint_ = endpoint;
-    key_.follow(endpointOrigin());
+    key_.follow(endpointOrigin(), formerOrigin(false));
     if (refused)
         setTestState(TestState::failed(ServiceURL::credentialsRefusal()));
     emit endpointChanged();
@@ -97,6 +98,13 @@ std::optional<QString> EmbeddingsSettingsModel::endpointOrigin() const {
     if (!url)
         return std::nullopt;
     return ServiceURL::origin(*url);
+}
+
+std::optional<QString> EmbeddingsSettingsModel::formerOrigin(bool atStart) const {
+    const std::optional<QUrl> url = endpointURL();
+    if (!url)
+        return std::nullopt;
+    return ServiceURL::formerOrigin(*url, atStart);
 }
 
 std::optional<EmbeddingsClient::Configuration>

@@ -14,8 +14,8 @@
 namespace vorn {
 
 // The user's embeddings endpoint: base URL and model in the settings, the API key in the system
-// keyring, one key per endpoint host and port: a key is sent only to the endpoint it was typed
-// for. Turns them into a client configuration when they are usable and runs the connection
+// keyring, one key per endpoint scheme, host and port: a key is sent only to the endpoint it was
+// typed for. Turns them into a client configuration when they are usable and runs the connection
 // test. One per process, on the GUI thread.
 class EmbeddingsSettingsModel : public QObject {
     Q_OBJECT
@@ -49,7 +49,8 @@ public:
     // The id the key items of the endpoints derive from (role embeddingAPIKey). Earlier versions
     // kept one key for every endpoint in this item; the endpoint set at start takes it over.
     static QUuid scopeID();
-    // The keyring id of the key for an endpoint's origin ("host:port", ServiceURL::origin).
+    // The keyring id of the key for an endpoint's origin ("https://host:port",
+    // ServiceURL::origin).
     static QUuid keyItemID(const QString& origin);
 
     const QString& endpoint() const { return endpoint_; }
@@ -64,8 +65,8 @@ public:
     const std::optional<QString>& keyOrigin() const { return key_.scope(); }
 
     // Each write stores the setting: the texts untrimmed in the settings. A change of endpoint
-    // to another host or port puts that endpoint's stored key in place of the last one. The key
-    // as typed is kept here only; storeApiKey() (when editing ends) writes it trimmed to the
+    // to another scheme, host or port puts that endpoint's stored key in place of the last one. The
+    // key as typed is kept here only; storeApiKey() (when editing ends) writes it trimmed to the
     // keyring in the background, or removes its item when it trims to nothing.
     void setEndpoint(const QString& endpoint);
     void setModel(const QString& model);
@@ -104,6 +105,8 @@ private:
     // The endpoint as a URL a request may go to: http or https, a host, no user or password.
     std::optional<QUrl> endpointURL() const;
     std::optional<QString> endpointOrigin() const;
+    // Where earlier versions kept the endpoint's key, when it may take it over.
+    std::optional<QString> formerOrigin(bool atStart) const;
 
     HTTPAccess* network_; // child
     QString endpoint_;

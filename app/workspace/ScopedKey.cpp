@@ -16,22 +16,23 @@ QUuid ScopedKey::itemID(const QUuid& sharedID, const QString& scope) {
     return QUuid::createUuidV5(sharedID, scope);
 }
 
-void ScopedKey::begin(std::optional<QString> scope) {
+void ScopedKey::begin(std::optional<QString> scope, std::optional<QString> former) {
     begun_ = true;
-    enter(std::move(scope), true);
+    enter(std::move(scope), std::move(former), true);
 }
 
-void ScopedKey::follow(std::optional<QString> scope) {
+void ScopedKey::follow(std::optional<QString> scope, std::optional<QString> former) {
     if (!begun_) {
-        begin(std::move(scope));
+        begin(std::move(scope), std::move(former));
         return;
     }
     if (scope == scope_)
         return;
-    enter(std::move(scope), false);
+    enter(std::move(scope), std::move(former), false);
 }
 
-void ScopedKey::enter(std::optional<QString> scope, bool adoptShared) {
+void ScopedKey::enter(std::optional<QString> scope, std::optional<QString> former,
+                      bool adoptShared) {
     if (scope_ && unsaved_)
         tasks_.start(write(*scope_, value()));
     scope_ = std::move(scope);
@@ -44,37 +45,56 @@ void ScopedKey::enter(std::optional<QString> scope, bool adoptShared) {
     if (hadText)
         emit textChanged();
     if (scope_)
-        tasks_.start(load(generation_, *scope_, adoptShared));
+        tasks_.start(load(generation_, *scope_, std::move(former), adoptShared));
     else
         emit loaded(); // nothing to read: whoever waits for the key goes on without one
 }
 
 // A failed read leaves the stored key alone; the field simply starts empty.
-QCoro::Task<void> ScopedKey::load(quint64 generation, QString scope, bool adoptShared) {
+QCoro::Task<void> ScopedKey::load(quint64 generation, QString scope, std::optional<QString> former,
+                                  bool adoptShared) {
     QPointer<ScopedKey> self(this);
     const QUuid item = itemID(sharedID_, scope);
     KeychainStore::ReadResult read = co_await keychain_.read(item, role_);
     if (!self)
         co_return;
-    if (adoptShared && !read.secret && !read.error) {
-        const KeychainStore::ReadResult shared = co_await keychain_.read(sharedID_, role_);
+    // Where earlier versions kept this scope's key, the closer place first.
+    QList<QUuid> earlier;
+    if (former)
+        earlier.append(itemID(sharedID_, *former));
+    if (adoptShared)
+        earlier.append(sharedID_);
+    for (const QUuid& place : earlier) {
+        if (read.secret || read.error)
+            break;
+        read = co_await keychain_.read(place, role_);
         if (!self)
             co_return;
-        if (shared.secret) {
-            const std::optional<KeychainStore::KeychainError> saved =
-                co_await keychain_.save(*shared.secret, item, role_);
+        if (!read.secret)
+            continue;
+        // A key the user stored (or removed) meanwhile is newer than the earlier version's: it is
+        // not overwritten.
+        const bool superseded = written_.contains(scope);
+        std::optional<KeychainStore::KeychainError> saved;
+        if (!superseded) {
+            saved = co_await keychain_.save(*read.secret, item, role_);
             if (!self)
                 co_return;
-            // Removed only once its copy is safe.
-            if (!saved) {
-                const std::optional<KeychainStore::KeychainError> removed =
-                    co_await keychain_.remove(sharedID_, role_);
-                if (!self)
-                    co_return;
-                Q_UNUSED(removed); // a second copy in the shared item is sent nowhere
-            }
         }
-        read = shared;
+        // Removed only once its copy is safe, or once the user's own key took its place.
+        if (!saved) {
+            const std::optional<KeychainStore::KeychainError> removed =
+                co_await keychain_.remove(place, role_);
+            if (!self)
+                co_return;
+            Q_UNUSED(removed); // a second copy left there is sent nowhere
+        }
+        if (superseded) {
+            // The keyring answers in turn: this read comes after the user's write.
+            read = co_await keychain_.read(item, role_);
+            if (!self)
+                co_return;
+        }
     }
     if (generation != generation_)
         co_return;
@@ -108,6 +128,7 @@ void ScopedKey::store() {
 
 QCoro::Task<void> ScopedKey::write(QString scope, std::optional<QString> key) {
     QPointer<ScopedKey> self(this);
+    written_.insert(scope);
     const QUuid item = itemID(sharedID_, scope);
     std::optional<KeychainStore::KeychainError> error;
     if (key)

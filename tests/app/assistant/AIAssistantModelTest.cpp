@@ -192,17 +192,22 @@ TEST_F(AssistantTest, KeyIsNeverSentOverPlainHttpToAnotherHost) {
 TEST_F(AssistantTest, ConsentWordingNamesTheDestination) {
     WorkspaceModel* ws = workspaceWithTab();
     AIAssistantModel& assistant = *AIAssistantModel::of(*ws);
-    settings().setKind(AISettingsModel::ProviderKind::ollama);
-    settings().setModel(QStringLiteral("llama"));
+    // Each server gets its model chosen anew.
+    const auto aimAtOllama = [&](const QString& baseURL) {
+        settings().setKind(AISettingsModel::ProviderKind::ollama);
+        settings().setBaseURL(baseURL);
+        settings().setModel(QStringLiteral("llama"));
+    };
+    aimAtOllama(QString());
     const QString local = assistant.consentDescription(Action::fixError);
     EXPECT_TRUE(local.contains(QStringLiteral("stays on this computer")));
     for (const QString& loopback :
          {QStringLiteral("http://localhost:11434"), QStringLiteral("http://[::1]:11434")}) {
-        settings().setBaseURL(loopback);
+        aimAtOllama(loopback);
         EXPECT_EQ(assistant.consentDescription(Action::draftSQL), local);
     }
 
-    settings().setBaseURL(QStringLiteral("http://gpu-box.internal:11434"));
+    aimAtOllama(QStringLiteral("http://gpu-box.internal:11434"));
     const QString remote = assistant.consentDescription(Action::fixError);
     EXPECT_FALSE(remote.contains(QStringLiteral("local"))) << qPrintable(remote);
     EXPECT_FALSE(remote.contains(QStringLiteral("stays"))) << qPrintable(remote);
@@ -216,6 +221,7 @@ TEST_F(AssistantTest, ConsentWordingNamesTheDestination) {
     EXPECT_TRUE(remote.contains(QStringLiteral("including any values written in them")));
 
     settings().setKind(AISettingsModel::ProviderKind::openAI);
+    settings().setModel(QStringLiteral("gpt-4o"));
     const QString hosted = assistant.consentDescription(Action::explainPlan);
     EXPECT_TRUE(hosted.startsWith(QStringLiteral(
         "This sends the following to OpenAI: the statement, its query plan and verdict. ")));

@@ -110,8 +110,14 @@ TEST_F(AISettingsModelTest, ConsentIsPerConnectionAndDestination) {
     const QUuid first = QUuid::createUuid();
     const QUuid second = QUuid::createUuid();
     auto settings = make();
-    settings->setKind(Kind::ollama);
-    settings->setModel(QStringLiteral("llama"));
+    // A change of server empties the model: it is chosen again for each.
+    const auto choose = [&](Kind kind, const QString& baseURL) {
+        settings->setKind(kind);
+        settings->setBaseURL(baseURL);
+        settings->setModel(QStringLiteral("llama"));
+        EXPECT_TRUE(settings->isConfigured());
+    };
+    choose(Kind::ollama, QString());
     EXPECT_FALSE(settings->hasConsent(first));
     settings->grantConsent(first);
     settings->grantConsent(first);
@@ -119,19 +125,17 @@ TEST_F(AISettingsModelTest, ConsentIsPerConnectionAndDestination) {
     EXPECT_FALSE(settings->hasConsent(second));
     EXPECT_EQ(QSettings().value(AISettingsModel::consentKey).toStringList().size(), 1);
 
-    settings->setBaseURL(QStringLiteral("http://gpu-box.internal:11434"));
+    choose(Kind::ollama, QStringLiteral("http://gpu-box.internal:11434"));
     EXPECT_FALSE(settings->hasConsent(first)) << "a remote host is another destination";
-    settings->setBaseURL(QStringLiteral("http://LOCALHOST:11434"));
+    choose(Kind::ollama, QStringLiteral("http://LOCALHOST:11434"));
     EXPECT_FALSE(settings->hasConsent(first)) << "the host is part of the destination";
-    settings->setBaseURL(QString());
+    choose(Kind::ollama, QString());
     EXPECT_TRUE(settings->hasConsent(first));
 
-    settings->setKind(Kind::openAICompatible);
-    settings->setBaseURL(QStringLiteral("http://127.0.0.1:11434"));
+    choose(Kind::openAICompatible, QStringLiteral("http://127.0.0.1:11434"));
     EXPECT_FALSE(settings->hasConsent(first)) << "another kind on the same host";
 
-    settings->setKind(Kind::ollama);
-    settings->setBaseURL(QString());
+    choose(Kind::ollama, QString());
     EXPECT_TRUE(make()->hasConsent(first)) << "consent persists";
 
     // Consent stored before destinations were recorded (a bare id) no longer covers anything.
@@ -295,6 +299,89 @@ TEST_F(AISettingsModelTest, AKeyOfEarlierVersionsMovesToTheProviderItWasUsedWith
     (void)await(keyring.remove(AISettingsModel::scopeID(), role));
 }
 
+// A key typed for an https server stays with https: changing only the scheme to plain http
+// leaves the field empty, and the server on that very host and port, recording every request,
+// lists its models without the key, now and after a restart.
+TEST_F(AISettingsModelTest, AKeyTypedForHttpsIsNeverSentOverHttp) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    ScriptedHTTPServer server([](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Answer{200, {modelsBody({"m1"})}};
+    });
+    const KeychainStore keyring(service);
+    const QString plain = server.url(QStringLiteral("/v1")).toString();
+    QString tls = plain;
+    tls.replace(QStringLiteral("http://"), QStringLiteral("https://"));
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(tls);
+    ASSERT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+    const QUuid tlsItem = AISettingsModel::keyItemID(*settings->keyScope());
+    settings->setAPIKey(QStringLiteral("sk-for-tls"));
+    settings->storeAPIKey();
+    ASSERT_TRUE(waitUntil([&] {
+        return await(keyring.read(tlsItem, KeychainStore::Role::aiAPIKey)).secret ==
+               QStringLiteral("sk-for-tls");
+    }));
+
+    settings->setBaseURL(plain);
+    ASSERT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+    EXPECT_EQ(settings->apiKey(), QString());
+    await(settings->discoverModels());
+    auto restarted = make();
+    EXPECT_EQ(restarted->apiKey(), QString());
+    await(restarted->discoverModels());
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const ScriptedHTTPServer::Request& request : server.requests()) {
+        EXPECT_FALSE(request.hasHeader("authorization")) << request.head.data();
+        EXPECT_FALSE(request.head.contains("sk-for-tls"));
+    }
+}
+
+// The last version kept one key per provider, host and port, whichever scheme it was typed for.
+// The server chosen at start takes its own (it was used there, over either scheme); later an
+// https server or a hosted service takes its key, a plain-http server never does.
+TEST_F(AISettingsModelTest, KeysKeptPerHostAndPortMoveToTheSchemeTheyWereUsedWith) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const KeychainStore keyring(service);
+    constexpr KeychainStore::Role role = KeychainStore::Role::aiAPIKey;
+    // The items of the last version's layout.
+    const auto former = [](const char* scope) {
+        return ScopedKey::itemID(AISettingsModel::scopeID(), QString::fromLatin1(scope));
+    };
+    const auto read = [&](const QUuid& id) { return await(keyring.read(id, role)).secret; };
+    const std::pair<const char*, const char*> kept[] = {
+        {"openAICompatible 127.0.0.2:9", "sk-at-start"},
+        {"openAICompatible 127.0.0.3:9", "sk-other"},
+        {"anthropic api.anthropic.com:443", "sk-anthropic"},
+    };
+    for (const auto& [scope, key] : kept)
+        ASSERT_EQ(await(keyring.save(QString::fromLatin1(key), former(scope), role)), std::nullopt);
+    QSettings().setValue(AISettingsModel::kindKey, QStringLiteral("openAICompatible"));
+    QSettings().setValue(AISettingsModel::baseURLKey, QStringLiteral("http://127.0.0.2:9/v1"));
+
+    auto settings = make();
+    EXPECT_EQ(settings->apiKey(), QStringLiteral("sk-at-start"));
+    EXPECT_TRUE(waitUntil([&] { return !read(former("openAICompatible 127.0.0.2:9")); }));
+    EXPECT_EQ(read(AISettingsModel::keyItemID(*settings->keyScope())),
+              QStringLiteral("sk-at-start"));
+    const auto switchTo = [&](Kind kind, const QString& baseURL) {
+        settings->setKind(kind);
+        settings->setBaseURL(baseURL);
+        EXPECT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+        return settings->apiKey();
+    };
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("http://127.0.0.3:9/v1")), QString());
+    EXPECT_EQ(read(former("openAICompatible 127.0.0.3:9")), QStringLiteral("sk-other"));
+    EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("https://127.0.0.3:9/v1")),
+              QStringLiteral("sk-other"));
+    EXPECT_EQ(switchTo(Kind::anthropic, QString()), QStringLiteral("sk-anthropic"));
+    EXPECT_TRUE(waitUntil([&] {
+        return !read(former("openAICompatible 127.0.0.3:9")) &&
+               !read(former("anthropic api.anthropic.com:443"));
+    }));
+    EXPECT_EQ(make()->apiKey(), QStringLiteral("sk-anthropic"));
+}
+
 TEST_F(AISettingsModelTest, PickerLabelsOllamaByWhereItsRequestsGo) {
     auto settings = make();
     const std::pair<QString, QString> cases[] = {
@@ -432,6 +519,53 @@ TEST_F(AISettingsModelTest, TheListShownIsTheChosenServersOwn) {
     EXPECT_TRUE(settings->discoveryError().has_value());
     settings->setBaseURL(urlA);
     EXPECT_EQ(settings->discoveryError(), std::nullopt);
+}
+
+// Two servers with models of their own: the model chosen for one is not kept when the base URL
+// (or the kind) moves to another server, so the assistant never asks the new one for it; it stays
+// empty, and nothing is configured, until a model of the new server is typed or picked. Nothing
+// is fetched by the change itself.
+TEST_F(AISettingsModelTest, AModelOfOneServerIsNotKeptForAnother) {
+    const auto lists = [](QStringList ids) {
+        return [ids](const ScriptedHTTPServer::Request&) {
+            return ScriptedHTTPServer::Answer{200, {modelsBody(ids)}};
+        };
+    };
+    ScriptedHTTPServer a(lists({"pA-small", "pA-large"}));
+    ScriptedHTTPServer b(lists({"pB-small", "pB-large"}));
+    const QString urlA = a.url(QStringLiteral("/v1")).toString();
+    const QString urlB = b.url(QStringLiteral("/v1")).toString();
+    auto settings = make();
+    settings->setKind(Kind::openAICompatible);
+    settings->setBaseURL(urlA);
+    await(settings->discoverModels());
+    settings->setModel(QStringLiteral("pA-large"));
+    ASSERT_TRUE(settings->provider());
+
+    settings->setBaseURL(QStringLiteral(" ") + urlA + QStringLiteral("\t"));
+    EXPECT_EQ(settings->model(), QStringLiteral("pA-large")) << "the same server";
+    QSignalSpy changed(settings.get(), &AISettingsModel::changed);
+    settings->setBaseURL(urlB);
+    EXPECT_EQ(settings->model(), QString());
+    EXPECT_FALSE(settings->isConfigured());
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_EQ(make()->model(), QString()) << "stored empty too";
+    EXPECT_EQ(a.requests().size(), 1);
+    EXPECT_TRUE(b.requests().isEmpty());
+    await(settings->discoverModels());
+    settings->setModel(settings->discoveredModels().value(0));
+    ASSERT_TRUE(settings->provider());
+    EXPECT_EQ(settings->provider()->model, QStringLiteral("pB-small"));
+    EXPECT_EQ(settings->provider()->endpoint().port(), b.url().port());
+
+    // A name typed while no server is set belongs to none: the URL typed next keeps it.
+    settings->setBaseURL(QString());
+    settings->setModel(QStringLiteral("typed-first"));
+    settings->setBaseURL(urlA);
+    EXPECT_EQ(settings->model(), QStringLiteral("typed-first"));
+    // Another kind is another server.
+    settings->setKind(Kind::anthropic);
+    EXPECT_EQ(settings->model(), QString());
 }
 
 // A user name or password typed into the base URL is neither stored (nor a prefix of it) nor

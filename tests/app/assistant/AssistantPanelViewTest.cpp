@@ -259,7 +259,7 @@ TEST_F(AssistantPanelTest, SettingsSectionFieldsFollowTheProvider) {
     EXPECT_FALSE(section.keyField()->isEnabled()) << "a key waits for the server it goes to";
     EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Enter the base URL first"));
     QTest::keyClicks(section.baseURLField(), QStringLiteral("http://203.0.113.5/v1"));
-    EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Key for 203.0.113.5"));
+    EXPECT_EQ(section.keyField()->placeholderText(), QStringLiteral("Key for http://203.0.113.5"));
     QTest::keyClicks(section.keyField(), QStringLiteral("sk-2"));
     EXPECT_TRUE(section.keyWarning()->isVisible()) << "a key over plain http to another host";
 }
@@ -298,6 +298,65 @@ TEST_F(AssistantPanelTest, ThePickerOffersOnlyTheChosenServersModels) {
     section.refreshButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !offered().isEmpty(); }));
     EXPECT_EQ(offered(), (QStringList{"pA-small", "pA-large"}));
+}
+
+// Two OpenAI-compatible servers on loopback, each with a stored key and models of its own. The
+// preferences open while the first server's key is still being read (its discovery waits for
+// it), and the port in the base URL is typed over with the other server's: typing reaches
+// neither server, and the model chosen for the first empties, until Refresh lists the other's
+// and one of them is picked.
+TEST_F(AssistantPanelTest, TypingAnotherServersURLFetchesNothingAndKeepsNoModel) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    const auto lists = [](const char* body) {
+        return [body](const ScriptedHTTPServer::Request&) {
+            return ScriptedHTTPServer::Answer{200, {body}};
+        };
+    };
+    ScriptedHTTPServer a(lists(R"({"data":[{"id":"pA-small"},{"id":"pA-large"}]})"));
+    ScriptedHTTPServer b(lists(R"({"data":[{"id":"pB-small"},{"id":"pB-large"}]})"));
+    const QString urlA = a.url(QStringLiteral("/v1")).toString();
+    const QString urlB = b.url(QStringLiteral("/v1")).toString();
+    settings().setKind(Kind::openAICompatible);
+    for (const auto& [url, key] : {std::pair(urlA, "key-a"), std::pair(urlB, "key-b")}) {
+        settings().setBaseURL(url);
+        ASSERT_TRUE(waitUntil([&] { return settings().isAPIKeyLoaded(); }));
+        settings().setAPIKey(QString::fromLatin1(key));
+        settings().storeAPIKey();
+    }
+    settings().setBaseURL(urlA);
+    settings().setModel(QStringLiteral("pA-large"));
+    AISettingsSection section(settings());
+    section.show();
+    ASSERT_FALSE(settings().isAPIKeyLoaded()) << "A's key is still on its way";
+    EXPECT_EQ(section.modelField()->text(), QStringLiteral("pA-large"));
+
+    QLineEdit* field = section.baseURLField();
+    const QString portA = QString::number(a.url().port());
+    field->setCursorPosition(int(urlA.indexOf(u':' + portA)) + 1);
+    for (int i = 0; i < portA.size(); ++i)
+        QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QString::number(b.url().port()));
+    ASSERT_EQ(settings().baseURL(), urlB);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    EXPECT_EQ(section.modelField()->text(), QString());
+    EXPECT_FALSE(settings().isConfigured());
+    ASSERT_TRUE(waitUntil([&] { return settings().isAPIKeyLoaded(); }));
+    EXPECT_EQ(section.keyField()->text(), QStringLiteral("key-b"));
+    waitUntil([] { return false; }, 300); // nothing is fetched by typing
+    EXPECT_TRUE(a.requests().isEmpty());
+    EXPECT_TRUE(b.requests().isEmpty());
+    EXPECT_FALSE(section.modelPicker()->isVisible());
+
+    section.refreshButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return section.modelPicker()->isVisible(); }));
+    EXPECT_EQ(section.modelPicker()->itemText(1), QStringLiteral("pB-small"));
+    section.modelPicker()->activated(2);
+    EXPECT_EQ(section.modelField()->text(), QStringLiteral("pB-large"));
+    ASSERT_TRUE(settings().provider());
+    EXPECT_EQ(settings().provider()->model, QStringLiteral("pB-large"));
+    EXPECT_TRUE(a.requests().isEmpty());
+    ASSERT_EQ(b.requests().size(), 1);
+    EXPECT_TRUE(b.requests()[0].head.contains("Authorization: Bearer key-b\r\n"));
 }
 
 // Every request the settings make, recorded by the server it reaches: two OpenAI-compatible
@@ -395,6 +454,7 @@ TEST_F(AssistantPanelTest, TheConsentQuestionIsShownWhole) {
     settings().setKind(Kind::ollama);
     settings().setBaseURL(
         QStringLiteral("http://a-rather-long-gpu-server-name.example.internal:11434"));
+    settings().setModel(QStringLiteral("llama")); // another server: its model is chosen anew
     auto panel = panelOfNewWorkspace();
     QTest::keyClicks(panel->requestField(), QStringLiteral("count the users"));
     panel->draftButton()->click();

@@ -1,5 +1,6 @@
 #include "app/workspace/EmbeddingsSettingsModel.h"
 
+#include "ai/ServiceURL.h"
 #include "app/assistant/EmbeddingsSettingsSection.h"
 #include "support/LoopbackHTTPPeer.h"
 #include "support/WorkspaceTestSupport.h"
@@ -21,7 +22,7 @@ namespace {
 using TestState = EmbeddingsSettingsModel::TestState;
 
 const QString exampleEndpoint = QStringLiteral("https://api.example.com/v1");
-const QString exampleOrigin = QStringLiteral("api.example.com:443");
+const QString exampleOrigin = QStringLiteral("https://api.example.com:443");
 
 // The keyring item the settings keep an endpoint's key in, read directly; without an origin,
 // the one item earlier versions kept for every endpoint.
@@ -35,7 +36,17 @@ std::optional<QString> storedKey(const AppModel& app,
 }
 
 std::optional<QString> originOf(const QUrl& url) {
+    return ServiceURL::origin(url);
+}
+
+// Where the last version kept an endpoint's key: under its host and port alone.
+QString formerOrigin(const QUrl& url) {
     return url.host() + u':' + QString::number(url.port());
+}
+
+QUrl overTLS(QUrl url) {
+    url.setScheme(QStringLiteral("https"));
+    return url;
 }
 
 // A model made now, once its key has been read.
@@ -240,6 +251,7 @@ TEST_F(EmbeddingsSettingsTest, EachEndpointKeepsItsOwnKeyAndReceivesNoOther) {
         QLineEdit* field = section->apiKeyField();
         ASSERT_TRUE(field->isEnabled());
         EXPECT_EQ(field->placeholderText(), "Key for " + *originOf(peer.url()));
+        EXPECT_TRUE(field->placeholderText().startsWith("Key for http://127.0.0.1:"));
         field->selectAll();
         QTest::keyClicks(field, key);
         QTest::keyClick(field, Qt::Key_Return); // ends the edit: stored
@@ -319,4 +331,70 @@ TEST_F(EmbeddingsSettingsTest, TheOneKeyOfEarlierVersionsMovesToTheEndpointItWas
     EXPECT_EQ(a.requests()[0].headers.value("authorization"), "Bearer sk-of-old");
     // A later start finds it under a's own item; nothing is left to adopt.
     EXPECT_EQ(loadedSettings(*app)->apiKey(), "sk-of-old");
+}
+
+// A key typed for an https endpoint stays with https: changing only the scheme to plain http
+// leaves the field empty, and the peer on that very host and port, recording every request,
+// never sees the key, now or after a restart.
+TEST_F(EmbeddingsSettingsTest, AKeyTypedForHttpsIsNeverSentOverHttp) {
+    LoopbackHTTPPeer peer;
+    peer.setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1]}]})"));
+    const QUrl plain = peer.url("/v1");
+    EmbeddingsSettingsModel& settings = app->embeddings();
+    settings.setModel("m");
+    settings.setEndpoint(overTLS(plain).toString());
+    ASSERT_TRUE(waitUntil([&] { return settings.isApiKeyLoaded(); }));
+    settings.setApiKey("sk-for-tls");
+    storeKey(settings, *app, *originOf(overTLS(plain)));
+
+    settings.setEndpoint(plain.toString());
+    ASSERT_TRUE(waitUntil([&] { return settings.isApiKeyLoaded(); }));
+    EXPECT_EQ(settings.apiKey(), "");
+    await(settings.testConnection());
+    await(loadedSettings(*app)->testConnection());
+    ASSERT_EQ(peer.requests().size(), 2);
+    for (const auto& seen : peer.requests())
+        EXPECT_EQ(seen.headers.value("authorization"), "Bearer unused");
+    EXPECT_EQ(storedKey(*app, originOf(overTLS(plain))), "sk-for-tls");
+}
+
+// The last version kept one key per host and port, whichever scheme it was typed for. The
+// endpoint set at start takes its own (it was used there, over either scheme); later an https
+// endpoint takes its host and port's key, a plain http one never does.
+TEST_F(EmbeddingsSettingsTest, KeysKeptPerHostAndPortMoveToTheSchemeTheyWereUsedWith) {
+    LoopbackHTTPPeer a;
+    LoopbackHTTPPeer b;
+    for (LoopbackHTTPPeer* peer : {&a, &b})
+        peer->setReply(LoopbackHTTPPeer::json(200, R"({"data":[{"embedding":[1]}]})"));
+    const QUrl urlA = a.url("/v1");
+    const QUrl urlB = b.url("/v1");
+    for (const auto& [url, key] : {std::pair(urlA, "sk-a"), std::pair(urlB, "sk-b")})
+        ASSERT_FALSE(
+            await(app->keychain().save(key, EmbeddingsSettingsModel::keyItemID(formerOrigin(url)),
+                                       KeychainStore::Role::embeddingAPIKey)));
+    QSettings().setValue("embeddingsEndpoint", urlA.toString());
+    QSettings().setValue("embeddingsModel", "m");
+
+    auto settings = loadedSettings(*app);
+    EXPECT_EQ(settings->apiKey(), "sk-a");
+    await(settings->testConnection());
+    ASSERT_EQ(a.requests().size(), 1);
+    EXPECT_EQ(a.requests()[0].headers.value("authorization"), "Bearer sk-a");
+    EXPECT_TRUE(waitUntil([&] { return !storedKey(*app, formerOrigin(urlA)); }));
+    EXPECT_EQ(storedKey(*app, originOf(urlA)), "sk-a");
+
+    settings->setEndpoint(urlB.toString());
+    ASSERT_TRUE(waitUntil([&] { return settings->isApiKeyLoaded(); }));
+    EXPECT_EQ(settings->apiKey(), "");
+    await(settings->testConnection());
+    ASSERT_EQ(b.requests().size(), 1);
+    EXPECT_EQ(b.requests()[0].headers.value("authorization"), "Bearer unused");
+    EXPECT_EQ(storedKey(*app, formerOrigin(urlB)), "sk-b");
+
+    settings->setEndpoint(overTLS(urlB).toString());
+    ASSERT_TRUE(waitUntil([&] { return settings->isApiKeyLoaded(); }));
+    EXPECT_EQ(settings->apiKey(), "sk-b");
+    EXPECT_TRUE(waitUntil([&] { return !storedKey(*app, formerOrigin(urlB)); }));
+    EXPECT_EQ(storedKey(*app, originOf(overTLS(urlB))), "sk-b");
+    EXPECT_EQ(storedKey(*app, originOf(urlB)), std::nullopt);
 }

@@ -642,6 +642,37 @@ TEST_F(ConnectionScreenTest, DoubleClickConnectsWithTheStoredPasswordAndKeepsIt)
     EXPECT_TRUE(app->favorites().size() == 1 && app->favorites()[0].id == profile.id);
 }
 
+// Test Connection pressed before the keyring has given the selected favorite's stored password
+// waits for it, as Connect does: the real server is tested with it, and no failure for a missing
+// password is left on screen once the field has filled.
+TEST_F(ConnectionScreenTest, TestPressedBeforeTheKeyringAnswersUsesTheStoredPassword) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    ConnectionConfig profile = ConnectionScreen::newProfile();
+    profile.name = QStringLiteral("Test server");
+    profile.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
+    profile.port = qEnvironmentVariable("VORN_TEST_PG_PORT").toInt();
+    profile.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
+    profile.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+    const QString password = qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
+    ASSERT_EQ(vorn::test::await(app->saveFavorite(profile, password)), std::nullopt);
+    // A new run of the program, testing against the real server.
+    screen.reset();
+    app = std::make_unique<AppModel>(options);
+    screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app));
+    screen->resize(1000, 700);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+
+    screen->selectFavorite(profile.id);
+    ASSERT_EQ(screen->password(), QString()) << "the keyring has not answered yet";
+    find<QPushButton>("test-connection")->click();
+    ASSERT_TRUE(vorn::test::waitUntil([&] { return screen->testResult().has_value(); }, 60000));
+    EXPECT_TRUE(screen->testResult()->startsWith(QStringLiteral("OK — ")))
+        << screen->testResult()->toStdString();
+    EXPECT_EQ(find<QLineEdit>("conn-password")->text(), password);
+}
+
 // Cancelling the keyring's prompt (here: no keyring at all) is said plainly, and the typed
 // password stays in the form. The keyring connection is per process, so this runs in a child
 // process that has no session bus.
