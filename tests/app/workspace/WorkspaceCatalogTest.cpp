@@ -249,14 +249,23 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
     ws->runTransactionCommand(QStringLiteral("ROLLBACK"));
     ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    // Once the transaction has ended, catalog reads go to the main session again.
+    ASSERT_FALSE(await(ws->reloadSidebar()));
 
-    const QStringList statements = loggedStatements(pid, from);
-    ASSERT_FALSE(statements.isEmpty());
+    // What the main session was sent inside the transaction: from its BEGIN to its ROLLBACK.
+    QStringList statements = loggedStatements(pid, from);
+    const auto rollback =
+        std::find_if(statements.cbegin(), statements.cend(), [](const auto& line) {
+            return line.trimmed().endsWith(QLatin1String(": ROLLBACK"));
+        });
+    ASSERT_NE(rollback, statements.cend()) << qPrintable(statements.join(u'\n'));
+    statements.erase(rollback + 1, statements.cend());
     // The Data screen's page of the selected table is the user's own read, made in their
     // transaction on purpose (it shows their uncommitted rows); it may or may not have started yet.
-    for (const QString& line : statements)
-        EXPECT_TRUE(line.contains(QLatin1String("BEGIN")) ||
-                    line.contains(QLatin1String("ROLLBACK")) ||
-                    line.contains(QLatin1String(".\"child\" LIMIT ")))
+    for (const QString& line : std::as_const(statements))
+        EXPECT_TRUE(
+            line.trimmed().endsWith(QLatin1String(": BEGIN")) ||
+            line.trimmed().endsWith(QLatin1String(": ROLLBACK")) ||
+            (line.contains(QLatin1String(".\"child\"")) && line.contains(QLatin1String(" LIMIT "))))
             << qPrintable(line);
 }
