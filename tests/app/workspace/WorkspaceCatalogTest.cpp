@@ -269,3 +269,27 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
             (line.contains(QLatin1String(".\"child\"")) && line.contains(QLatin1String(" LIMIT "))))
             << qPrintable(line);
 }
+
+// Disconnecting ends what the workspace started, on whichever session it runs: inside the user's
+// transaction the selection's catalog reads (Structure, and the Data page's columns) each open a
+// side session of their own, and a completion build opens two. None outlives the disconnect, so
+// no session thread runs on past the workspace (or the program, or the test).
+TEST_F(CatalogFixture, DisconnectEndsTheSideSessionsOfItsWork) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    WorkspaceModel* ws = workspace(postgresTestConfig());
+    await(ws->connectAndLoad());
+    ASSERT_TRUE(ws->status().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return built(*ws, 1); }));
+    await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds()); // its sessions closed
+    const int before = sessionThreads(); // the fixture's and the workspace's
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+
+    ws->select(relation(*ws, QStringLiteral("child")));
+    ws->rebuildCompletionSchema();
+    EXPECT_GT(sessionThreads(), before);
+    await(ws->disconnect());
+    EXPECT_EQ(sessionThreads(), before);
+    EXPECT_EQ(ws->status(), ConnectionStatus::disconnected());
+}
