@@ -14,6 +14,7 @@
 #include "app/workspace/WorkspaceView.h"
 #include "core/AppInfo.h"
 #include "core/LogCategory.h"
+#include "postgres/PostgresSession.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <qcoro/qcorotimer.h>
 
 namespace vorn {
 
@@ -169,6 +171,7 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
 namespace {
 
 const QString windowGeometryKey = QStringLiteral("mainWindowGeometry");
+constexpr std::chrono::milliseconds sessionsEndPoll{10};
 
 } // namespace
 
@@ -250,6 +253,11 @@ QCoro::Task<void> MainWindow::quit(bool ask) {
 QCoro::Task<void> MainWindow::closeWorkspacesThenQuit() {
     QPointer<MainWindow> self(this);
     co_await app_.closeAllWorkspaces();
+    // What still held a session of a closed workspace (a query tab's run, a screen's read) has
+    // seen it end and lets go of it within a few turns of the event loop; once the last session
+    // is destroyed, no session thread runs any more.
+    while (self && PostgresSession::liveSessions() > 0)
+        co_await QCoro::sleepFor(sessionsEndPoll);
     if (self)
         endEventLoop(true);
 }

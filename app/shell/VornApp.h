@@ -26,11 +26,13 @@ ConnectionActions workspaceConnectionActions(AppModel& app,
 
 // The main window. Closing it quits the application, once the active workspace agreed to lose
 // its unsaved work: the windows go, every workspace closes (its transaction rolled back by the
-// server as the session ends), then the event loop ends.
+// server as the session ends), and the event loop ends once every database session of the
+// process has ended, its thread joined.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // How long a quit waits for the workspaces to close before the event loop ends anyway.
+    // How long a quit waits for the workspaces and their sessions to close before the event loop
+    // ends anyway.
     static constexpr std::chrono::milliseconds closeBound{2000};
 
     explicit MainWindow(AppModel& app);

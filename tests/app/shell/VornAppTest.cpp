@@ -107,7 +107,8 @@ int runEventLoop(std::chrono::milliseconds watchdog = std::chrono::seconds(15)) 
 }
 
 // An application of its own per test (settings, stores and keyring service), and a table on the
-// test server with one row, which the user's transaction changes.
+// test server with one row, which the user's transaction changes. The test's own session to the
+// server is open only while the test looks: a quit waits for every session of the process.
 class QuitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,16 +118,16 @@ protected:
         QSettings().clear();
         if (!test::env("VORN_TEST_PG_PORT"))
             return;
-        admin = test::adminSession();
         table = test::uniqueName(QStringLiteral("quit"));
-        test::run(*admin,
+        test::run(server(),
                   QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, v text)").arg(table));
-        test::run(*admin, QStringLiteral("INSERT INTO %1 VALUES (1, 'before')").arg(table));
+        test::run(server(), QStringLiteral("INSERT INTO %1 VALUES (1, 'before')").arg(table));
+        admin.reset();
     }
     void TearDown() override {
         vorn.reset();
-        if (admin)
-            test::run(*admin, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+        if (!table.isEmpty())
+            test::run(server(), QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
     }
 
     VornApp& makeApp() {
@@ -161,7 +162,7 @@ protected:
     // The backend's state as the server lists it; none once the backend has ended.
     std::optional<QString> backendState(qint64 pid) {
         const QueryResult listed = test::run(
-            *admin, QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = $1::int"),
+            server(), QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = $1::int"),
             {QString::number(pid)});
         if (listed.rows.isEmpty())
             return std::nullopt;
@@ -169,10 +170,16 @@ protected:
     }
     QString storedValue() {
         return test::firstText(
-            test::run(*admin, QStringLiteral("SELECT v FROM %1 WHERE id = 1").arg(table)));
+            test::run(server(), QStringLiteral("SELECT v FROM %1 WHERE id = 1").arg(table)));
     }
 
     QTemporaryDir root;
+    PostgresSession& server() {
+        if (!admin)
+            admin = test::adminSession();
+        return *admin;
+    }
+
     std::unique_ptr<PostgresSession> admin;
     QString table;
     std::unique_ptr<VornApp> vorn;
@@ -181,8 +188,9 @@ protected:
 } // namespace
 
 // Quitting with a transaction open asks once; answered Quit, the program closes the session (the
-// server rolls the transaction back) and its event loop ends, on every road that quits. A
-// termination signal (the desktop's logout) quits without asking.
+// server rolls the transaction back) and its event loop ends, with no session thread left
+// running, on every road that quits. A termination signal (the desktop's logout) quits without
+// asking.
 TEST_F(QuitTest, AnsweredQuitEndsTheProgramAndTheServerRollsBack) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     const struct {
@@ -219,8 +227,10 @@ TEST_F(QuitTest, AnsweredQuitEndsTheProgramAndTheServerRollsBack) {
         ASSERT_EQ(backendState(pid), QStringLiteral("idle in transaction"));
 
         Answerer answerer(QStringLiteral("Quit"));
+        admin.reset();
         QTimer::singleShot(0, &app.mainWindow(), [&] { road.take(app); });
         EXPECT_EQ(runEventLoop(), 0) << "the event loop did not end";
+        EXPECT_EQ(test::sessionThreads(), sessionsBefore) << "a session outlived the event loop";
         EXPECT_EQ(answerer.asked(), road.asks ? 1 : 0);
         EXPECT_FALSE(app.mainWindow().isVisible());
         // The session was closed before the loop ended: the server has rolled back.
@@ -228,7 +238,6 @@ TEST_F(QuitTest, AnsweredQuitEndsTheProgramAndTheServerRollsBack) {
             << qPrintable(backendState(pid).value_or(""));
         EXPECT_EQ(storedValue(), QStringLiteral("before"));
         vorn.reset();
-        EXPECT_EQ(test::sessionThreads(), sessionsBefore);
     }
 }
 
