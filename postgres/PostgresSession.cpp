@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +38,8 @@ const QLoggingCategory& postgresLog() {
 }
 
 std::atomic<qint64> connectionCounter{0};
+// Sessions whose thread has started and not yet been joined.
+std::atomic<qint64> liveSessionCounter{0};
 
 const QString lostReason = QStringLiteral("Server closed the connection");
 
@@ -279,7 +282,11 @@ public:
         : config_(session.config_), password_(session.password_),
           overrideEndpoint_(session.overrideEndpoint_), shared_(session.shared_),
           wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        ++liveSessionCounter;
         thread_ = std::thread([this] { loop(); });
+        // Named, so a session's thread can be told apart (in a debugger, in top, and by the tests
+        // that check none runs on after its session should have gone).
+        pthread_setname_np(thread_.native_handle(), "vorn-session");
     }
 
     ~Worker() {
@@ -289,6 +296,7 @@ public:
         }
         wake();
         thread_.join();
+        --liveSessionCounter;
         close(wakeFd_);
     }
 
@@ -1269,6 +1277,10 @@ QCoro::Task<PGTypeMap> PostgresSession::typeMapCovering(QList<quint32> typeOIDs)
 
 qint64 PostgresSession::connectionCount() {
     return connectionCounter.load();
+}
+
+qint64 PostgresSession::liveSessions() {
+    return liveSessionCounter.load();
 }
 
 QCoro::Task<SessionResult<Done>> PostgresSession::connect() {

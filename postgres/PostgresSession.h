@@ -175,6 +175,9 @@ public:
 
     // The number of connections opened by this process so far (each gets the next number).
     static qint64 connectionCount();
+    // The sessions of this process that exist now, each with its thread running: a session's
+    // thread ends only when the session is destroyed.
+    static qint64 liveSessions();
     // The type map once it holds these types and those they are built on: the map read at
     // connect leaves out row types, read when a result (or this) names one. Never fails: types
     // that cannot be read stay unknown.

@@ -7,11 +7,14 @@
 #include "app/shell/PreferencesView.h"
 #include "app/shell/RootWindowView.h"
 #include "app/shell/SessionLogView.h"
+#include "app/shell/TerminationSignals.h"
 #include "app/shell/UpdateChecker.h"
 #include "app/shell/VornCommands.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "app/workspace/WorkspaceView.h"
 #include "core/AppInfo.h"
+#include "core/LogCategory.h"
+#include "postgres/PostgresSession.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <qcoro/qcorotimer.h>
 
 namespace vorn {
 
@@ -167,6 +171,7 @@ ConnectionActions workspaceConnectionActions(AppModel& app, std::optional<QStrin
 namespace {
 
 const QString windowGeometryKey = QStringLiteral("mainWindowGeometry");
+constexpr std::chrono::milliseconds sessionsEndPoll{10};
 
 } // namespace
 
@@ -202,26 +207,69 @@ QCoro::Task<bool> MainWindow::mayQuit() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    const WorkspaceModel* workspace = app_.activeWorkspace();
-    if (!workspace || !workspace->discardWarning(tr("Quit"))) {
+    if (quitStage_ == QuitStage::done) {
         event->accept();
-        QApplication::quit(); // also closes the session log window
         return;
     }
-    event->ignore();
-    if (!asking_)
-        tasks_.start(askThenQuit());
+    event->ignore(); // the window goes once the workspaces have closed
+    if (quitStage_ == QuitStage::running)
+        tasks_.start(quit(true));
 }
 
-QCoro::Task<void> MainWindow::askThenQuit() {
+void MainWindow::quitWithoutAsking() {
+    if (quitStage_ == QuitStage::running || quitStage_ == QuitStage::asking)
+        tasks_.start(quit(false));
+}
+
+QCoro::Task<void> MainWindow::quit(bool ask) {
     QPointer<MainWindow> self(this);
-    asking_ = true;
-    const bool quit = co_await mayQuit();
-    if (!self)
-        co_return;
-    asking_ = false;
-    if (quit)
-        QApplication::quit();
+    if (ask) {
+        quitStage_ = QuitStage::asking;
+        const bool proceed = co_await mayQuit();
+        // A quit without a question may have gone ahead meanwhile.
+        if (!self || quitStage_ != QuitStage::asking)
+            co_return;
+        if (!proceed) {
+            quitStage_ = QuitStage::running;
+            co_return;
+        }
+    }
+    quitStage_ = QuitStage::closing;
+    // The user sees the program go at once. The other windows close (a question still open
+    // answers no); this one hides, and closes only when the event loop ends.
+    // Closing one may delete another (a panel whose waiting task ends with the answer).
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != this)
+            windows.append(window);
+    for (const QPointer<QWidget>& window : std::as_const(windows))
+        if (window && window->isVisible())
+            window->close();
+    hide();
+    QTimer::singleShot(closeBound, this, [this] { endEventLoop(false); });
+    co_await closeWorkspacesThenQuit();
+}
+
+QCoro::Task<void> MainWindow::closeWorkspacesThenQuit() {
+    QPointer<MainWindow> self(this);
+    co_await app_.closeAllWorkspaces();
+    // What still held a session of a closed workspace (a query tab's run, a screen's read) has
+    // seen it end and lets go of it within a few turns of the event loop; once the last session
+    // is destroyed, no session thread runs any more.
+    while (self && PostgresSession::liveSessions() > 0)
+        co_await QCoro::sleepFor(sessionsEndPoll);
+    if (self)
+        endEventLoop(true);
+}
+
+void MainWindow::endEventLoop(bool closed) {
+    if (quitStage_ != QuitStage::closing)
+        return;
+    quitStage_ = QuitStage::done;
+    if (!closed)
+        qCWarning(VornLog::logger(LogCategory::app)).nospace()
+            << "quitting with workspaces still closing after " << closeBound.count() << " ms";
+    QCoreApplication::exit(0);
 }
 
 VornApp::VornApp(AppModel::Options options, bool captureCrashes)
@@ -280,6 +328,7 @@ VornApp::VornApp(AppModel::Options options, bool captureCrashes)
     commands_->addFileItems(file);
     QAction* quit = file->addAction(QObject::tr("&Quit"), mainWindow_.get(), &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut); // the session log window quits too
     quit->setMenuRole(QAction::QuitRole);
     commands_->addEditViewQueryMenus(mainWindow_->menuBar());
     QMenu* window = mainWindow_->menuBar()->addMenu(QObject::tr("&Window"));
@@ -304,6 +353,12 @@ void VornApp::showSessionLog() {
     sessionLogWindow_->show();
     sessionLogWindow_->raise();
     sessionLogWindow_->activateWindow();
+}
+
+void VornApp::quitOnTerminationSignals() {
+    terminationSignals_ = std::make_unique<TerminationSignals>();
+    QObject::connect(terminationSignals_.get(), &TerminationSignals::received, mainWindow_.get(),
+                     &MainWindow::quitWithoutAsking);
 }
 
 VornApp::~VornApp() = default;

@@ -5,6 +5,7 @@
 #include "core/TaskOwner.h"
 
 #include <QMainWindow>
+#include <chrono>
 #include <memory>
 
 class QScrollArea;
@@ -14,6 +15,7 @@ namespace vorn {
 class CrashReporter;
 class PreferencesView;
 class RootWindowView;
+class TerminationSignals;
 class UpdateChecker;
 class VornCommands;
 
@@ -23,27 +25,47 @@ ConnectionActions workspaceConnectionActions(AppModel& app,
                                              std::optional<QString> knownHostsFile = std::nullopt);
 
 // The main window. Closing it quits the application, once the active workspace agreed to lose
-// its unsaved work.
+// its unsaved work: the windows go, every workspace closes (its transaction rolled back by the
+// server as the session ends), and the event loop ends once every database session of the
+// process has ended, its thread joined.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // How long a quit waits for the workspaces and their sessions to close before the event loop
+    // ends anyway.
+    static constexpr std::chrono::milliseconds closeBound{2000};
+
     explicit MainWindow(AppModel& app);
     ~MainWindow() override;
 
     // True when the application may quit now; asks the active workspace when there is one.
     [[nodiscard]] QCoro::Task<bool> mayQuit();
+    // Quits as an answered Quit does, without asking: no one may be there to answer (the
+    // desktop's logout, a termination signal). A question still open is dropped.
+    void quitWithoutAsking();
 
 protected:
-    // Quits at once when nothing would be lost; otherwise asks first and quits when told to.
+    // Never closes at once: asks first when work would be lost, then quits as above. Every road
+    // that quits comes here: the Quit command, the window's close button, and the application's
+    // own quit, which closes the windows first.
     void closeEvent(QCloseEvent* event) override;
     // The first time it shows, the window is kept wholly on its screen, title bar included.
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCoro::Task<void> askThenQuit();
+    enum class QuitStage {
+        running,
+        asking,  // the quit question is open
+        closing, // the windows are gone and the workspaces close
+        done,    // the event loop ends
+    };
+    QCoro::Task<void> quit(bool ask);
+    QCoro::Task<void> closeWorkspacesThenQuit();
+    // Ends the event loop, once: the workspaces have `closed`, or the bound has passed.
+    void endEventLoop(bool closed);
 
     AppModel& app_;
-    bool asking_ = false; // the quit question is open
+    QuitStage quitStage_ = QuitStage::running;
     bool shown_ = false;
     TaskOwner tasks_;
 };
@@ -71,6 +93,9 @@ public:
     void showPreferences();
     // None while no update feed and key are configured.
     UpdateChecker* updateChecker() const { return updateChecker_.get(); }
+    // From now on a termination signal (SIGTERM, SIGHUP, SIGINT) quits as an answered Quit does,
+    // without asking. The program's own; a process holds one such catcher at a time.
+    void quitOnTerminationSignals();
 
 private:
     std::unique_ptr<AppModel> appModel_;
@@ -81,6 +106,7 @@ private:
     PreferencesView* preferencesView_ = nullptr; // owned by the preferences window
     QScrollArea* preferencesScroll_ = nullptr;   // owned by the preferences window
     std::unique_ptr<UpdateChecker> updateChecker_;
+    std::unique_ptr<TerminationSignals> terminationSignals_;
     RootWindowView* rootView_ = nullptr; // owned by the main window
     VornCommands* commands_ = nullptr;   // owned by the main window
 };

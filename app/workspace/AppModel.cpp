@@ -256,6 +256,10 @@ void AppModel::setActiveWorkspace(WorkspaceModel* workspace) {
 
 void AppModel::openWorkspace(ConnectionConfig config, std::optional<QString> password,
                              std::function<void(WorkspaceModel&)> setUp, OpenDone done) {
+    if (isQuitting_) {
+        done(false, tr("%1 is quitting.").arg(AppInfo::name()));
+        return;
+    }
     auto* workspace = new WorkspaceModel(std::move(config), std::move(password), this, this);
     if (setUp)
         setUp(*workspace);
@@ -266,7 +270,7 @@ QCoro::Task<void> AppModel::connectWorkspace(QPointer<WorkspaceModel> workspace,
     co_await workspace->connectAndLoad();
     if (!workspace)
         co_return;
-    if (workspace->status().isConnected()) {
+    if (workspace->status().isConnected() && !isQuitting_) {
         setActiveWorkspace(workspace.data());
         done(true, std::nullopt);
         co_return;
@@ -276,7 +280,24 @@ QCoro::Task<void> AppModel::connectWorkspace(QPointer<WorkspaceModel> workspace,
     done(false, error);
 }
 
+QCoro::Task<void> AppModel::closeAllWorkspaces() {
+    QPointer<AppModel> self(this);
+    isQuitting_ = true;
+    setActiveWorkspace(nullptr);
+    const QList<WorkspaceModel*> workspaces =
+        findChildren<WorkspaceModel*>(QString(), Qt::FindDirectChildrenOnly);
+    for (WorkspaceModel* workspace : workspaces)
+        closeWorkspace(workspace);
+    // A connect that fails as its workspace closes starts one more close.
+    while (self && self->workspaceTasks_.running() > 0)
+        co_await self->workspaceTasks_.finishAll();
+}
+
 void AppModel::closeWorkspace(WorkspaceModel* workspace) {
+    closingWorkspaces_.removeAll(nullptr);
+    if (closingWorkspaces_.contains(workspace))
+        return;
+    closingWorkspaces_.append(workspace);
     workspaceTasks_.start([](QPointer<WorkspaceModel> closing) -> QCoro::Task<void> {
         // Its own tasks (a database switch that made the replacement) may still be on the stack.
         co_await closing->disconnect();

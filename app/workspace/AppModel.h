@@ -66,6 +66,10 @@ public:
     using OpenDone = std::function<void(bool connected, std::optional<QString> error)>;
     void openWorkspace(ConnectionConfig config, std::optional<QString> password,
                        std::function<void(WorkspaceModel&)> setUp, OpenDone done);
+    // The application quits: no workspace opens from now on, the active one is let go (the
+    // window's screens of it go) and every workspace closes, connected, still connecting or
+    // replaced. The task ends once they have disconnected and nothing they started still runs.
+    [[nodiscard]] QCoro::Task<void> closeAllWorkspaces();
 
     // What refused to keep a favorite: the saved-connections file, the keyring, or both.
     struct FavoriteSaveError {
@@ -158,6 +162,8 @@ private:
     QPointer<WorkspaceModel> activeWorkspace_;
     std::shared_ptr<WorkspacePrompts> prompts_;
     TaskOwner workspaceTasks_; // opening and closing workspaces
+    QList<QPointer<WorkspaceModel>> closingWorkspaces_;
+    bool isQuitting_ = false;
     QList<QUuid> secretsLeftBehind_;
     QList<QUuid> removingSecrets_; // removals under way
     TaskOwner tasks_;

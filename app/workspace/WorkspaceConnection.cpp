@@ -36,6 +36,22 @@ ConnectionFailureClass classifyFailure(const ConnectError& error) {
     return ConnectionFailureClass::configuration;
 }
 
+// A connect that a disconnect overtook, as the session words it.
+QString cancelledText() {
+    return QStringLiteral("The connection attempt was cancelled.");
+}
+
+// Hands a new side session to the workspace's watch; false when the workspace has closed (or is
+// gone) meanwhile.
+bool watchSideSession(const std::weak_ptr<SideConnections>& sides,
+                      const std::shared_ptr<PostgresSession>& session) {
+    const std::shared_ptr<SideConnections> watching = sides.lock();
+    if (!watching || watching->isClosed())
+        return false;
+    watching->watch(session);
+    return true;
+}
+
 void defaultReconnectTimer(std::chrono::milliseconds delay, QObject* context,
                            std::function<void()> fire) {
     QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(fire));
@@ -96,18 +112,27 @@ void WorkspaceConnection::setCapabilities(std::optional<ServerCapabilities> capa
     emit capabilitiesChanged();
 }
 
-QCoro::Task<Result<EstablishedSession, ConnectError>>
-WorkspaceConnection::establishSession(ConnectionConfig config, std::optional<QString> password,
-                                      std::optional<QString> sshSecret,
-                                      std::optional<QString> knownHostsFile) {
+QCoro::Task<Result<EstablishedSession, ConnectError>> WorkspaceConnection::establishSession(
+    ConnectionConfig config, std::optional<QString> password, std::optional<QString> sshSecret,
+    std::optional<QString> knownHostsFile, std::weak_ptr<SideConnections> holder) {
     if (!config.ssh.enabled) {
         co_return EstablishedSession{std::make_shared<PostgresSession>(config, password), nullptr};
     }
     auto tunnel = std::make_shared<SSHTunnel>(config.ssh, sshSecret, config.host, config.port,
                                               knownHostsFile);
-    auto started = co_await tunnel->start();
+    QCoro::Task<Result<TunnelEndpoint, SSHError>> starting = tunnel->start();
+    const std::weak_ptr<SSHTunnel> startingTunnel = tunnel;
+    if (const std::shared_ptr<SideConnections> held = holder.lock())
+        held->holdStarting(std::exchange(tunnel, nullptr)); // its holder may release it now
+    auto started = co_await std::move(starting);
+    if (!tunnel) {
+        if (const std::shared_ptr<SideConnections> held = holder.lock())
+            tunnel = held->takeStarted(startingTunnel);
+    }
     if (!started)
         co_return ConnectError(started.error());
+    if (!tunnel) // released once started: closed with the workspace
+        co_return ConnectError(DatabaseError(SessionError::connectFailed(cancelledText())));
     const Endpoint local{started->host, started->port};
     auto session = std::make_shared<PostgresSession>(config, password, local);
     // A link cut by the tunnel's end is said to be the tunnel's, not the database server's.
@@ -132,11 +157,19 @@ QCoro::Task<std::optional<QString>> WorkspaceConnection::readSSHSecret() const {
 }
 
 QCoro::Task<Result<EstablishedSession, ConnectError>> WorkspaceConnection::makeSideSession() {
+    if (sides_->isClosed())
+        co_return ConnectError(DatabaseError(SessionError::notConnected()));
+    const std::weak_ptr<SideConnections> sides = sides_;
     auto made = co_await establishSession(workspace_.config(), workspace_.password(), sshSecret_,
-                                          knownHostsFile_);
+                                          knownHostsFile_, sides);
     if (!made)
         co_return made.error();
     EstablishedSession side = std::move(made).value();
+    // Watched from here on, so that a disconnect ends its connect too.
+    if (!watchSideSession(sides, side.session)) {
+        co_await closeSideSession(std::move(side.session), std::move(side.tunnel));
+        co_return ConnectError(DatabaseError(SessionError::notConnected()));
+    }
     auto connected = co_await side.session->connect();
     if (!connected) {
         if (side.tunnel)
@@ -151,6 +184,10 @@ QCoro::Task<bool> WorkspaceConnection::connectAndLoad() {
         co_return false;
     isConnecting_ = true;
     QPointer<WorkspaceConnection> self(this);
+    sides_->reopen();
+    // A disconnect while this runs ends it: what it opened is closed on the failure path.
+    const quint64 disconnectsAtStart = disconnects_;
+    const ConnectError cancelled = DatabaseError(SessionError::connectFailed(cancelledText()));
     setStatus(ConnectionStatus::connecting());
 
     std::optional<ConnectError> failure;
@@ -159,17 +196,23 @@ QCoro::Task<bool> WorkspaceConnection::connectAndLoad() {
         if (!self)
             co_return false; // the window closed while the keyring was asking
         sshSecret_ = std::move(secret);
-        auto made = co_await establishSession(workspace_.config(), workspace_.password(),
-                                              sshSecret_, knownHostsFile_);
-        if (!self)
-            co_return false;
-        if (made) {
-            session_ = made->session;
-            tunnel_ = made->tunnel;
+        if (disconnects_ != disconnectsAtStart) {
+            failure = cancelled;
         } else {
-            failure = made.error();
+            auto made = co_await establishSession(workspace_.config(), workspace_.password(),
+                                                  sshSecret_, knownHostsFile_, sides_);
+            if (!self)
+                co_return false;
+            if (made) {
+                session_ = made->session;
+                tunnel_ = made->tunnel;
+            } else {
+                failure = made.error();
+            }
         }
     }
+    if (!failure && disconnects_ != disconnectsAtStart)
+        failure = cancelled;
     if (!failure) {
         const std::shared_ptr<PostgresSession> session = session_;
         auto connected = co_await session->connect();
@@ -177,6 +220,8 @@ QCoro::Task<bool> WorkspaceConnection::connectAndLoad() {
             co_return false;
         if (!connected)
             failure = ConnectError(connected.error());
+        else if (disconnects_ != disconnectsAtStart)
+            failure = cancelled;
     }
     if (!failure) {
         installLostHandler();
@@ -191,9 +236,12 @@ QCoro::Task<bool> WorkspaceConnection::connectAndLoad() {
         failure = co_await load_(false);
         if (!self)
             co_return false;
+        if (!failure && disconnects_ != disconnectsAtStart)
+            failure = cancelled;
     }
     if (failure) {
-        recordConnectionFailed(*failure);
+        if (disconnects_ == disconnectsAtStart) // closing the workspace is no failure to connect
+            recordConnectionFailed(*failure);
         workspace_.setLastError(WorkspaceModel::describe(*failure));
         co_await workspace_.disconnect();
         if (!self)
@@ -294,12 +342,19 @@ QCoro::Task<WorkspaceConnection::ReconnectAttempt> WorkspaceConnection::attemptR
     if (workspace_.config().ssh.enabled) {
         // A tunnel does not survive the loss of its connection: every attempt makes a new one.
         auto made = co_await establishSession(workspace_.config(), workspace_.password(),
-                                              sshSecret_, knownHostsFile_);
+                                              sshSecret_, knownHostsFile_, sides_);
         if (!self)
             co_return ReconnectOutcome::giveUp;
         if (!made) {
             failure = made.error();
+        } else if (!watchSideSession(sides_, made->session)) {
+            // Disconnected meanwhile: what this attempt opened must not outlive it.
+            co_await closeSideSession(made->session, made->tunnel);
+            if (self)
+                isConnecting_ = false;
+            co_return ReconnectOutcome::giveUp;
         } else {
+            // Watched while it connects, so a disconnect ends the connect too.
             EstablishedSession fresh = std::move(made).value();
             auto connected = co_await fresh.session->connect();
             if (!self) {
@@ -322,6 +377,7 @@ QCoro::Task<WorkspaceConnection::ReconnectAttempt> WorkspaceConnection::attemptR
                 const std::shared_ptr<SSHTunnel> old = std::exchange(tunnel_, fresh.tunnel);
                 session_->setOnConnectionLost(nullptr);
                 session_ = fresh.session;
+                sides_->unwatch(session_); // the main session closes after the side work
                 if (old)
                     co_await old->stop();
                 if (!self)
@@ -335,6 +391,10 @@ QCoro::Task<WorkspaceConnection::ReconnectAttempt> WorkspaceConnection::attemptR
             co_return ReconnectOutcome::giveUp;
         if (!connected)
             failure = ConnectError(connected.error());
+    }
+    if (disconnects_ != disconnectsAtStart) {
+        isConnecting_ = false; // the disconnect has closed the session: nothing to tell
+        co_return ReconnectOutcome::giveUp;
     }
 
     if (!failure) {
@@ -351,6 +411,8 @@ QCoro::Task<WorkspaceConnection::ReconnectAttempt> WorkspaceConnection::attemptR
             co_return ReconnectOutcome::giveUp;
     }
     isConnecting_ = false;
+    if (disconnects_ != disconnectsAtStart)
+        co_return ReconnectOutcome::giveUp;
     if (!failure)
         co_return ReconnectOutcome::connected;
     if (isRetryable(classifyFailure(*failure)))
@@ -367,11 +429,18 @@ QCoro::Task<void> WorkspaceConnection::disconnect(QCoro::Task<void> before) {
     // Taken before the first await: the workspace may be released while these close.
     const std::shared_ptr<PostgresSession> session = session_;
     const std::shared_ptr<SSHTunnel> tunnel = tunnel_;
+    // What runs on a side session, or waits for a tunnel to start, ends now rather than when
+    // the server answers; no new side session is handed out.
+    QCoro::Task<void> sidesClosed = sides_->close();
     co_await before;
+    co_await sidesClosed;
     if (session)
         co_await session->disconnect();
     if (tunnel)
         co_await tunnel->stop();
+    // The commands and reconnect attempts under way end once their sessions are closed.
+    while (self && self->tasks_.running() > 0)
+        co_await self->tasks_.finishAll();
     if (!self)
         co_return;
     if (tunnel_ == tunnel)

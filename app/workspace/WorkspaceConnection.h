@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/workspace/SideConnections.h"
 #include "app/workspace/WorkspaceSession.h"
 #include "core/ConnectionConfig.h"
 #include "core/Result.h"
@@ -59,12 +60,17 @@ public:
     const QString& serverVersion() const { return serverVersion_; }
     const std::optional<ServerCapabilities>& capabilities() const { return capabilities_; }
 
+    // `holder`, when given, holds the tunnel while it starts, so that releasing it ends the start
+    // (the start then fails).
     [[nodiscard]] static QCoro::Task<Result<EstablishedSession, ConnectError>>
     establishSession(ConnectionConfig config, std::optional<QString> password,
-                     std::optional<QString> sshSecret, std::optional<QString> knownHostsFile);
+                     std::optional<QString> sshSecret, std::optional<QString> knownHostsFile,
+                     std::weak_ptr<SideConnections> holder = {});
     // The SSH password or key passphrase, read from the keyring once per connect and kept with
     // the session's password for side sessions and reconnects.
     const std::optional<QString>& sshSecret() const { return sshSecret_; }
+    // A connected side session, until the workspace disconnects: a disconnect ends its connect
+    // and whatever then runs on it, and none is made while disconnected.
     [[nodiscard]] QCoro::Task<Result<EstablishedSession, ConnectError>> makeSideSession();
 
     // Connects the main session and loads the workspace; true when both succeeded. A failure
@@ -72,8 +78,10 @@ public:
     // makes this return false at once.
     [[nodiscard]] QCoro::Task<bool> connectAndLoad();
     void beginAutoReconnect(std::chrono::milliseconds firstDelay);
-    // Stops the reconnect loop, awaits `before` (background work that must end while the
-    // session is still open), then closes the session and the tunnel; status ends disconnected.
+    // Stops the reconnect loop and ends what runs on side sessions and tunnels still starting,
+    // awaits `before` (background work that must end while the session is still open), then
+    // closes the session and the tunnel and awaits the commands and reconnect attempts under way;
+    // status ends disconnected. A connect under way then fails.
     [[nodiscard]] QCoro::Task<void> disconnect(QCoro::Task<void> before);
 
     void runTransactionCommand(const QString& sql);
@@ -127,6 +135,9 @@ private:
 
     std::shared_ptr<PostgresSession> session_;
     std::shared_ptr<SSHTunnel> tunnel_;
+    // The side sessions and the tunnels still starting; coroutines hold it only weakly, so it
+    // goes, ending the starts, with this object.
+    const std::shared_ptr<SideConnections> sides_ = std::make_shared<SideConnections>();
     bool isConnecting_ = false;
     // Each reconnect loop has its number; a loop whose number is no longer current stops.
     quint64 reconnectLoop_ = 0;

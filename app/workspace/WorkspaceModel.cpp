@@ -196,6 +196,7 @@ QCoro::Task<void> closeSideWork(std::vector<QCoro::Task<void>> features, QCoro::
 } // namespace
 
 QCoro::Task<void> WorkspaceModel::disconnect() {
+    QPointer<WorkspaceModel> self(this);
     completion_->close();
     // Cancelled builds stop at their next relation and close their own sessions before the
     // main session closes.
@@ -210,6 +211,10 @@ QCoro::Task<void> WorkspaceModel::disconnect() {
     QCoro::Task<void> sideWork = closeSideWork(std::move(features), std::move(builds));
     QCoro::Task<void> closing = connection_->disconnect(std::move(sideWork));
     co_await closing;
+    // The selection's loads, the commands and the features' kept tasks end once the sessions
+    // they wait on are closed; tasks started meanwhile (a closing screen's) are awaited too.
+    while (self && self->tasks_.running() > 0)
+        co_await self->tasks_.finishAll();
 }
 
 QObject* WorkspaceModel::featureModel(const QString& name) {

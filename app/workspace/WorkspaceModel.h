@@ -135,7 +135,8 @@ public:
     // Replaces a running reconnect loop by a new one whose first wait is `firstDelay`.
     void beginAutoReconnect(std::chrono::milliseconds firstDelay);
     // Stops the background work, tears the agent endpoint down, then closes the session and the
-    // tunnel; status ends disconnected.
+    // tunnel; status ends disconnected. The task ends once nothing the workspace started still
+    // runs: what waited on a session, a side session or a tunnel's start has ended with it.
     QCoro::Task<void> disconnect();
 
     // A feature's model of this workspace, by the name the feature registered it under: made by

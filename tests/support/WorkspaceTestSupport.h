@@ -48,11 +48,15 @@ protected:
             QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::Id128)});
         registerFeatures(app->extensions()); // as the program does at start
     }
+    // Everything the test's workspaces started has ended before the next test: disconnecting
+    // one waits for its work.
     void TearDown() override {
         for (const auto& workspace : workspaces)
             if (workspace)
                 await(workspace->disconnect());
         workspaces.clear();
+        if (app)
+            await(app->closeAllWorkspaces()); // those the application model opened
         app.reset();
     }
 
@@ -91,6 +95,19 @@ inline QString firstText(const QueryResult& result) {
     if (result.rows.isEmpty() || result.rows[0].values.isEmpty())
         return QStringLiteral("<no value>");
     return result.rows[0].values[0].displayText();
+}
+
+// The database sessions' threads running in this process now (each session has one, named
+// "vorn-session", from its creation until it is destroyed).
+inline int sessionThreads() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    int count = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "vorn-session")
+            ++count;
+    }
+    return count;
 }
 
 // The ports this process listens on (TCP, IPv4), from the kernel's socket table and our own

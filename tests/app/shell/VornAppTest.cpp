@@ -1,10 +1,17 @@
 #include "app/shell/VornApp.h"
+#include "support/SSHTestServer.h"
+#include "support/WorkspaceTestSupport.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -36,4 +43,254 @@ TEST(VornApp, WindowGeometryIsRestoredAtTheNextStartOnASmallScreen) {
     second.mainWindow().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&second.mainWindow()));
     EXPECT_EQ(second.mainWindow().geometry(), left);
+}
+
+namespace {
+
+// The questions the application asks (a message box with a button of that title): answers the
+// first one with `answer` and leaves later ones open.
+class Answerer : public QObject {
+public:
+    explicit Answerer(QString answer) : answer_(std::move(answer)) {
+        connect(&poll_, &QTimer::timeout, this, [this] { look(); });
+        poll_.start(20);
+    }
+    int asked() const { return asked_; }
+    // Answers an open question with `button` (a watchdog giving up).
+    static void answerOpen(const QString& button) {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == button)
+                        b->click();
+    }
+
+private:
+    void look() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (!box || !box->isVisible() || seen_.contains(box))
+                continue;
+            seen_.insert(box);
+            if (++asked_ > 1)
+                continue;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == answer_)
+                    QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
+    }
+
+    QString answer_;
+    QTimer poll_;
+    QSet<QMessageBox*> seen_;
+    int asked_ = 0;
+};
+
+QAction* quitCommand(VornApp& vorn) {
+    for (QAction* action : vorn.mainWindow().findChildren<QAction*>())
+        if (action->text() == QStringLiteral("&Quit"))
+            return action;
+    return nullptr;
+}
+
+// The application's event loop until it ends, or `watchdog` gives up on it: then an open question
+// is cancelled and the loop ends with 99.
+int runEventLoop(std::chrono::milliseconds watchdog = std::chrono::seconds(15)) {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        Answerer::answerOpen(QStringLiteral("Cancel"));
+        QCoreApplication::exit(99);
+    });
+    giveUp.start(watchdog);
+    return QApplication::exec();
+}
+
+// An application of its own per test (settings, stores and keyring service), and a table on the
+// test server with one row, which the user's transaction changes. The test's own session to the
+// server is open only while the test looks: a quit waits for every session of the process.
+class QuitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
+        qputenv("XDG_DATA_HOME", root.path().toUtf8());
+        QSettings().clear();
+        if (!test::env("VORN_TEST_PG_PORT"))
+            return;
+        table = test::uniqueName(QStringLiteral("quit"));
+        test::run(server(),
+                  QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, v text)").arg(table));
+        test::run(server(), QStringLiteral("INSERT INTO %1 VALUES (1, 'before')").arg(table));
+        admin.reset();
+    }
+    void TearDown() override {
+        vorn.reset();
+        if (!table.isEmpty())
+            test::run(server(), QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+    }
+
+    VornApp& makeApp() {
+        vorn = std::make_unique<VornApp>(AppModel::Options{
+            root.path() + QStringLiteral("/Vorn"),
+            QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::Id128)});
+        vorn->mainWindow().show();
+        return *vorn;
+    }
+
+    // Connects a workspace as the connection screen does, opens a transaction (Query ▸ Begin
+    // Transaction) and changes the row in it; the backend's process id.
+    qint64 changeTheRowInATransaction(VornApp& app) {
+        bool opened = false;
+        app.appModel().openWorkspace(test::postgresTestConfig(), test::postgresTestPassword(), {},
+                                     [&](bool connected, std::optional<QString> error) {
+                                         opened = true;
+                                         EXPECT_TRUE(connected) << qPrintable(error.value_or(""));
+                                     });
+        EXPECT_TRUE(test::waitUntil([&] { return opened; }));
+        WorkspaceModel* workspace = app.appModel().activeWorkspace();
+        if (!workspace)
+            return 0;
+        workspace->runTransactionCommand(QStringLiteral("BEGIN"));
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return workspace->transactionState() == TransactionState::inTransaction; }));
+        test::run(*workspace->session(),
+                  QStringLiteral("UPDATE %1 SET v = 'changed' WHERE id = 1").arg(table));
+        return workspace->session()->backendPID().value_or(0);
+    }
+
+    // The backend's state as the server lists it; none once the backend has ended.
+    std::optional<QString> backendState(qint64 pid) {
+        const QueryResult listed = test::run(
+            server(), QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = $1::int"),
+            {QString::number(pid)});
+        if (listed.rows.isEmpty())
+            return std::nullopt;
+        return test::firstText(listed);
+    }
+    QString storedValue() {
+        return test::firstText(
+            test::run(server(), QStringLiteral("SELECT v FROM %1 WHERE id = 1").arg(table)));
+    }
+
+    QTemporaryDir root;
+    PostgresSession& server() {
+        if (!admin)
+            admin = test::adminSession();
+        return *admin;
+    }
+
+    std::unique_ptr<PostgresSession> admin;
+    QString table;
+    std::unique_ptr<VornApp> vorn;
+};
+
+} // namespace
+
+// Quitting with a transaction open asks once; answered Quit, the program closes the session (the
+// server rolls the transaction back) and its event loop ends, with no session thread left
+// running, on every road that quits. A termination signal (the desktop's logout) quits without
+// asking.
+TEST_F(QuitTest, AnsweredQuitEndsTheProgramAndTheServerRollsBack) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    const struct {
+        const char* road;
+        bool asks;
+        std::function<void(VornApp&)> take;
+    } roads[] = {
+        {"the window's close button", true, [](VornApp& app) { app.mainWindow().close(); }},
+        {"File > Quit", true, [](VornApp& app) { quitCommand(app)->trigger(); }},
+        {"the application's quit (the session manager, the last window closed)", true,
+         [](VornApp&) { QCoreApplication::quit(); }},
+        {"the Quit key in the session log window", true,
+         [](VornApp& app) {
+             app.showSessionLog();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&app.sessionLogWindow()));
+             // The offscreen platform knows no standard Quit key; desktops have Ctrl+Q.
+             QAction* quit = quitCommand(app);
+             if (quit->shortcut().isEmpty())
+                 quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+             QTest::keyClick(&app.sessionLogWindow(), Qt::Key_Q, Qt::ControlModifier);
+         }},
+        {"SIGTERM", false,
+         [](VornApp& app) {
+             app.quitOnTerminationSignals();
+             std::raise(SIGTERM);
+         }},
+    };
+    const int sessionsBefore = test::sessionThreads();
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        VornApp& app = makeApp();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+        const qint64 pid = changeTheRowInATransaction(app);
+        ASSERT_EQ(backendState(pid), QStringLiteral("idle in transaction"));
+
+        Answerer answerer(QStringLiteral("Quit"));
+        admin.reset();
+        QTimer::singleShot(0, &app.mainWindow(), [&] { road.take(app); });
+        EXPECT_EQ(runEventLoop(), 0) << "the event loop did not end";
+        EXPECT_EQ(test::sessionThreads(), sessionsBefore) << "a session outlived the event loop";
+        EXPECT_EQ(answerer.asked(), road.asks ? 1 : 0);
+        EXPECT_FALSE(app.mainWindow().isVisible());
+        // The session was closed before the loop ended: the server has rolled back.
+        EXPECT_TRUE(test::waitUntil([&] { return !backendState(pid); }))
+            << qPrintable(backendState(pid).value_or(""));
+        EXPECT_EQ(storedValue(), QStringLiteral("before"));
+        vorn.reset();
+    }
+}
+
+// Cancel keeps everything: the program runs on, its window shows the workspace and the
+// transaction stays open on the server.
+TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VornApp& app = makeApp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+    const qint64 pid = changeTheRowInATransaction(app);
+    WorkspaceModel* workspace = app.appModel().activeWorkspace();
+    ASSERT_TRUE(workspace);
+
+    Answerer answerer(QStringLiteral("Cancel"));
+    QTimer::singleShot(0, &app.mainWindow(), [&] { app.mainWindow().close(); });
+    // Well after the answer the program still runs: this test ends the loop itself.
+    QTimer::singleShot(1500, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(runEventLoop(), 7);
+    EXPECT_EQ(answerer.asked(), 1);
+    EXPECT_TRUE(app.mainWindow().isVisible());
+    EXPECT_EQ(app.appModel().activeWorkspace(), workspace);
+    EXPECT_TRUE(workspace->status().isConnected());
+    EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(backendState(pid), QStringLiteral("idle in transaction"));
+    EXPECT_EQ(
+        test::firstText(test::run(*workspace->session(),
+                                  QStringLiteral("SELECT v FROM %1 WHERE id = 1").arg(table))),
+        QStringLiteral("changed"));
+}
+
+// Quitting while a workspace still connects through an SSH server that has not answered (a peer
+// that accepts the connection and never speaks) ends the program at once, and the tunnel has let
+// go of the server before the event loop ended: nothing of the connect runs on past it.
+TEST_F(QuitTest, QuitWhileConnectingThroughSSHEndsTheConnectFirst) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ConnectionConfig config = test::postgresTestConfig();
+    config.ssh = test::sshConfig(SSHAuthMethod::password);
+    config.ssh.host = QStringLiteral("127.0.0.1");
+    config.ssh.port = silent.serverPort();
+    VornApp& app = makeApp();
+    app.appModel().openWorkspace(config, test::postgresTestPassword(), {},
+                                 [](bool, std::optional<QString>) {});
+    ASSERT_TRUE(test::waitUntil([&] { return silent.hasPendingConnections(); }, 30000));
+    QTcpSocket* peer = silent.nextPendingConnection();
+    ASSERT_TRUE(test::waitUntil([&] { return peer->bytesAvailable() > 0; })); // its greeting
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, &app.mainWindow(), [&] { app.mainWindow().close(); });
+    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_LT(clock.elapsed(), MainWindow::closeBound.count());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 1000))
+        << "the tunnel still holds the connection";
 }

@@ -249,14 +249,47 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
     ws->runTransactionCommand(QStringLiteral("ROLLBACK"));
     ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    // Once the transaction has ended, catalog reads go to the main session again.
+    ASSERT_FALSE(await(ws->reloadSidebar()));
 
-    const QStringList statements = loggedStatements(pid, from);
-    ASSERT_FALSE(statements.isEmpty());
+    // What the main session was sent inside the transaction: from its BEGIN to its ROLLBACK.
+    QStringList statements = loggedStatements(pid, from);
+    const auto rollback =
+        std::find_if(statements.cbegin(), statements.cend(), [](const auto& line) {
+            return line.trimmed().endsWith(QLatin1String(": ROLLBACK"));
+        });
+    ASSERT_NE(rollback, statements.cend()) << qPrintable(statements.join(u'\n'));
+    statements.erase(rollback + 1, statements.cend());
     // The Data screen's page of the selected table is the user's own read, made in their
     // transaction on purpose (it shows their uncommitted rows); it may or may not have started yet.
-    for (const QString& line : statements)
-        EXPECT_TRUE(line.contains(QLatin1String("BEGIN")) ||
-                    line.contains(QLatin1String("ROLLBACK")) ||
-                    line.contains(QLatin1String(".\"child\" LIMIT ")))
+    for (const QString& line : std::as_const(statements))
+        EXPECT_TRUE(
+            line.trimmed().endsWith(QLatin1String(": BEGIN")) ||
+            line.trimmed().endsWith(QLatin1String(": ROLLBACK")) ||
+            (line.contains(QLatin1String(".\"child\"")) && line.contains(QLatin1String(" LIMIT "))))
             << qPrintable(line);
+}
+
+// Disconnecting ends what the workspace started, on whichever session it runs: inside the user's
+// transaction the selection's catalog reads (Structure, and the Data page's columns) each open a
+// side session of their own, and a completion build opens two. None outlives the disconnect, so
+// no session thread runs on past the workspace (or the program, or the test).
+TEST_F(CatalogFixture, DisconnectEndsTheSideSessionsOfItsWork) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    WorkspaceModel* ws = workspace(postgresTestConfig());
+    await(ws->connectAndLoad());
+    ASSERT_TRUE(ws->status().isConnected());
+    ASSERT_TRUE(waitUntil([&] { return built(*ws, 1); }));
+    await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds()); // its sessions closed
+    const int before = sessionThreads(); // the fixture's and the workspace's
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+
+    ws->select(relation(*ws, QStringLiteral("child")));
+    ws->rebuildCompletionSchema();
+    EXPECT_GT(sessionThreads(), before);
+    await(ws->disconnect());
+    EXPECT_EQ(sessionThreads(), before);
+    EXPECT_EQ(ws->status(), ConnectionStatus::disconnected());
 }

@@ -178,6 +178,37 @@ TEST_F(WorkspaceTest, ClosingWhileTheTunnelConnectsReturnsAtOnce) {
     EXPECT_FALSE(answered);
 }
 
+// Disconnecting while the workspace still connects through such a server ends the connect at
+// once: the tunnel lets go of the server (the peer sees the connection closed) and the connect
+// fails, rather than running on for the tunnel's 30 s connect time-out.
+TEST_F(WorkspaceTest, DisconnectWhileTheTunnelConnectsEndsTheConnect) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ConnectionConfig config = postgresTestConfig();
+    config.ssh = sshConfig(SSHAuthMethod::password);
+    config.ssh.host = QStringLiteral("127.0.0.1");
+    config.ssh.port = silent.serverPort();
+    WorkspaceModel* ws = workspace(config);
+    bool ended = false;
+    QCoro::Task<void> connecting = [](WorkspaceModel* ws, bool* ended) -> QCoro::Task<void> {
+        co_await ws->connectAndLoad();
+        *ended = true;
+    }(ws, &ended);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }, 30000));
+    QTcpSocket* peer = silent.nextPendingConnection();
+
+    QElapsedTimer clock;
+    clock.start();
+    await(ws->disconnect());
+    EXPECT_TRUE(waitUntil([&] { return ended; }, 10000))
+        << "the connect ran on after the disconnect";
+    EXPECT_TRUE(waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 5000))
+        << "the tunnel still holds the connection";
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(ws->status(), ConnectionStatus::disconnected());
+    EXPECT_FALSE(ws->session());
+}
+
 TEST_F(WorkspaceTest, TerminatedBackendReconnects) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     RecordingTimer timer;
