@@ -257,6 +257,6 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     for (const QString& line : statements)
         EXPECT_TRUE(line.contains(QLatin1String("BEGIN")) ||
                     line.contains(QLatin1String("ROLLBACK")) ||
-                    line.contains(QLatin1String(".\"child\" LIMIT ")))
+                    line.contains(QLatin1String(".\"child\" ORDER BY ")))
             << qPrintable(line);
 }
