@@ -156,6 +156,14 @@ void DataBrowseModel::setSelectedRowIndices(QSet<int> indices) {
     emit changed();
 }
 
+void DataBrowseModel::setCurrentRow(int row) {
+    row = std::max(row, -1);
+    if (row == currentRow_)
+        return;
+    currentRow_ = row;
+    emit changed();
+}
+
 void DataBrowseModel::setError(std::optional<QString> text) {
     if (text == error_)
         return;
@@ -371,6 +379,7 @@ QCoro::Task<void> DataBrowseModel::load() {
     offset_ = at;
     lastPageRowCount_ = fetched.rows.size();
     selectedRowIndices_ = carriedSelection(fetched.rows);
+    currentRow_ = carriedCurrentRow(fetched.rows);
     rows_ = std::move(fetched.rows);
     loadDuration_ = fetched.duration;
     error_.reset();
@@ -491,9 +500,6 @@ QCoro::Task<void> DataBrowseModel::reloadFromStart() {
 
 // ---- Row editing ----
 
-// The selected rows of the page being replaced, found again by their keys among the new rows;
-// rows that are gone leave the selection, and without a key nothing is carried: a row number
-// alone would name whatever row now stands there.
 QHash<QString, QString> DataBrowseModel::keyTypes() const {
     QHash<QString, QString> types;
     for (const ColumnInfo& column : columns_)
@@ -502,6 +508,9 @@ QHash<QString, QString> DataBrowseModel::keyTypes() const {
     return types;
 }
 
+// The selected rows of the page being replaced, found again by their keys among the new rows;
+// rows that are gone leave the selection, and without a key nothing is carried: a row number
+// alone would name whatever row now stands there.
 QSet<int> DataBrowseModel::carriedSelection(const QList<ResultRow>& newRows) const {
     QSet<int> carried;
     if (selectedRowIndices_.isEmpty() || !rowIdentity_.allowsEditing())
@@ -515,6 +524,23 @@ QSet<int> DataBrowseModel::carriedSelection(const QList<ResultRow>& newRows) con
         if (keys.contains(rowIdentity_.keyValues(newRows[i].values, names)))
             carried.insert(int(i));
     return carried;
+}
+
+// The cursor stays on its row, found again by its key (an edit may have moved it, and a row
+// edited in its key columns carries its new key since the edit patched it); off the page it
+// stands on no row rather than on the one that took its place. Without a key it keeps its
+// position.
+int DataBrowseModel::carriedCurrentRow(const QList<ResultRow>& newRows) const {
+    if (currentRow_ < 0 || currentRow_ >= rows_.size())
+        return -1;
+    if (!rowIdentity_.allowsEditing())
+        return currentRow_ < newRows.size() ? currentRow_ : -1;
+    const QStringList names = columnNames();
+    const RowKeyValues key = rowIdentity_.keyValues(rows_[currentRow_].values, names);
+    for (qsizetype i = 0; i < newRows.size(); ++i)
+        if (rowIdentity_.keyValues(newRows[i].values, names) == key)
+            return int(i);
+    return -1;
 }
 
 std::optional<RowKeyValues> DataBrowseModel::keySnapshot(int row) const {

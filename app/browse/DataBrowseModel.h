@@ -77,6 +77,8 @@ public:
     bool rawWhereEnabled() const { return rawWhereEnabled_; }
     const QList<SortDescriptor>& sort() const { return sort_; }
     const QSet<int>& selectedRowIndices() const { return selectedRowIndices_; }
+    // The row the grid's cursor stands on; -1 for none.
+    int currentRow() const { return currentRow_; }
 
     // A page size below 1 is taken as 1; a negative offset as 0.
     void setPageSize(qint64 size);
@@ -88,6 +90,7 @@ public:
     void setRawWhereEnabled(bool enabled);
     void setSort(QList<SortDescriptor> sort);
     void setSelectedRowIndices(QSet<int> indices);
+    void setCurrentRow(int row);
     void setError(std::optional<QString> text);
 
     // "Rows 1–500 of ~1200 · 12 ms · read-only": the page, the total, the load time, and whether
@@ -151,6 +154,7 @@ private:
     void afterConditionsChange(const std::optional<Conditions>& before);
     QStringList columnNames() const;
     QSet<int> carriedSelection(const QList<ResultRow>& newRows) const;
+    int carriedCurrentRow(const QList<ResultRow>& newRows) const;
     // The catalog type of each key column, so keys are compared as their own types.
     QHash<QString, QString> keyTypes() const;
     QCoro::Task<std::optional<DatabaseError>> readCatalog(DatabaseSession& session);
@@ -182,6 +186,7 @@ private:
     bool rawWhereEnabled_ = false;
     QList<SortDescriptor> sort_;
     QSet<int> selectedRowIndices_;
+    int currentRow_ = -1;
     PGTypeMap typeMap_;
 
     int runningLoads_ = 0;

@@ -496,6 +496,7 @@ void DataBrowseView::updateGrid() {
     input.isEditable = model.isEditable();
     input.editorSpecs = model.editorSpecs();
     input.selectedRows = model.selectedRowIndices();
+    input.currentRow = model.currentRow();
     if (!model.sort().isEmpty()) {
         input.sortColumn = model.sort().first().column;
         input.sortAscending = model.sort().first().ascending;
@@ -511,7 +512,8 @@ void DataBrowseView::updateGrid() {
         shown.contextMenuActions.has_value() &&
         shown.onDeleteRows.operator bool() == input.isEditable &&
         shown.onReadOnlyEditAttempt.operator bool() == keylessExplanationApplies() &&
-        shownSelection == model.selectedRowIndices();
+        shownSelection == model.selectedRowIndices() &&
+        grid_->currentIndex().row() == model.currentRow();
     loading_->setVisible(model.isLoading());
     if (same)
         return; // a new input would rebuild the grid for a change it does not show
@@ -530,6 +532,10 @@ void DataBrowseView::updateGrid() {
     input.onSelectionChange = [weak](const QSet<int>& rows) {
         if (weak)
             weak->setSelectedRowIndices(rows);
+    };
+    input.onCurrentRowChange = [weak](int row) {
+        if (weak)
+            weak->setCurrentRow(row);
     };
     input.onDoubleClickCell = [this](int row, int column) { openCellViewer(row, column); };
     if (input.isEditable) {

@@ -279,6 +279,8 @@ ResultGridView::ResultGridView(QWidget* parent)
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { applyHeader(); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { reportSelection(); });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { reportCurrentRow(); });
 
     model_->setEditableColumns([this](int column) {
         if (!input_.isEditable || column >= input_.columns.size())
@@ -303,6 +305,7 @@ const CellEditorSpec* ResultGridView::specFor(int column) const {
 
 void ResultGridView::setInput(ResultGridInput input) {
     input_ = std::move(input);
+    applyingInput_ = true;
 
     QStringList signature;
     signature.reserve(input_.columns.size());
@@ -329,8 +332,16 @@ void ResultGridView::setInput(ResultGridInput input) {
     }
     if (input_.selectedRows)
         showSelection(*input_.selectedRows);
+    if (input_.currentRow)
+        showCurrentRow(*input_.currentRow);
+    applyingInput_ = false;
     applyHeader();
     reportSelection();
+    const int shownRow = currentIndex().isValid() ? currentIndex().row() : -1;
+    if (input_.currentRow && *input_.currentRow == shownRow)
+        lastNotifiedCurrentRow_ = shownRow; // the host knows: it asked for this row
+    else
+        reportCurrentRow();
 }
 
 int ResultGridView::contentWidth(int column) const {
@@ -400,6 +411,36 @@ void ResultGridView::reportSelection() {
     lastNotifiedSelection_ = selected;
     if (input_.onSelectionChange)
         input_.onSelectionChange(selected);
+}
+
+void ResultGridView::showCurrentRow(int row) {
+    if (!selectionModel())
+        return;
+    const QModelIndex current = currentIndex();
+    if (row < 0 || row >= model_->rowCount() || model_->columnCount() == 0) {
+        if (current.isValid())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    if (current.row() == row)
+        return;
+    const int column = current.isValid() ? current.column() : std::max(lastClickedColumn_, 0);
+    // Only the cursor moves: the selection is the host's, shown above.
+    selectionModel()->setCurrentIndex(
+        model_->index(row, std::min(column, model_->columnCount() - 1)),
+        QItemSelectionModel::NoUpdate);
+}
+
+void ResultGridView::reportCurrentRow() {
+    if (applyingInput_)
+        return;
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    if (row == lastNotifiedCurrentRow_)
+        return;
+    lastNotifiedCurrentRow_ = row;
+    if (input_.onCurrentRowChange)
+        input_.onCurrentRowChange(row);
 }
 
 bool ResultGridView::canBeginEditing(int column, const QList<PGValue>& values) const {

@@ -54,6 +54,12 @@ struct ResultGridInput {
     // rows are in, so a selection never outlives the rows it named. Absent: the grid keeps its
     // own selection by row number.
     std::optional<QSet<int>> selectedRows;
+    // The row the host holds the cursor on (-1: none); when set, the grid puts its cursor there,
+    // in the column it stood in, after the new rows are in, so the cursor follows its row when the
+    // host finds it elsewhere. Absent: the grid keeps its cursor by row number.
+    std::optional<int> currentRow;
+    // The cursor moved to another row (-1: none); not called for what the input itself set.
+    std::function<void(int row)> onCurrentRowChange;
 };
 
 // The one grid of result values: query results, table data, the activity list. It shows what the
@@ -102,6 +108,8 @@ private:
     // A new column's width: its title and the text of its first rows, within bounds.
     int contentWidth(int column) const;
     void reportSelection();
+    void reportCurrentRow();
+    void showCurrentRow(int row);
     QList<int> actionRows() const;
     bool vectorValueExists(const QString& column) const;
     QString copyTableName() const;
@@ -120,6 +128,8 @@ private:
     bool hasSignature_ = false;
     int lastClickedColumn_ = -1;
     QSet<int> lastNotifiedSelection_;
+    int lastNotifiedCurrentRow_ = -1;
+    bool applyingInput_ = false; // the cursor moves made while new input goes in are not reported
     int clickedRow_ = -1;
     int clickedColumn_ = -1;
     QMenu* menu_ = nullptr;

@@ -81,28 +81,28 @@ SQLFragment BrowseSQL::select(const QString& schema, const QString& table,
     SQLFragment where = conditions(filter, rawWhere);
     QString sql = QStringLiteral("SELECT ") + textColumns(columns) + QStringLiteral(" FROM ") +
                   relation + where.sql;
-    if (!sort.isEmpty()) {
-        QStringList keys;
-        QStringList sorted;
-        for (const SortDescriptor& key : sort) {
-            keys.append(sortKey(relation, columns, key.column) +
-                        (key.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
-            sorted.append(key.column);
-        }
-        // Rows that tie on the user's keys must still come in one order, or LIMIT and OFFSET
-        // hand out some rows on two pages and others on none: the row's key breaks the tie,
-        // or without one every shown column.
-        QStringList tieBreakers = keyColumns;
-        if (tieBreakers.isEmpty())
-            for (const ColumnInfo& column : columns)
-                tieBreakers.append(column.name);
-        for (const QString& name : std::as_const(tieBreakers))
-            if (!sorted.contains(name)) {
-                keys.append(sortKey(relation, columns, name) + QStringLiteral(" ASC"));
-                sorted.append(name);
-            }
-        sql += QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
+    QStringList keys;
+    QStringList sorted;
+    for (const SortDescriptor& key : sort) {
+        keys.append(sortKey(relation, columns, key.column) +
+                    (key.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
+        sorted.append(key.column);
     }
+    // Pages must come in one order, or LIMIT and OFFSET hand out some rows on two pages and
+    // others on none: an unordered scan follows where the rows lie, which an UPDATE changes. The
+    // row's key orders what the user's sort leaves tied (without a key, every shown column) and
+    // an unsorted page (walking the key's index); an unsorted page without a key stays unordered.
+    QStringList tieBreakers = keyColumns;
+    if (tieBreakers.isEmpty() && !sort.isEmpty())
+        for (const ColumnInfo& column : columns)
+            tieBreakers.append(column.name);
+    for (const QString& name : std::as_const(tieBreakers))
+        if (!sorted.contains(name)) {
+            keys.append(sortKey(relation, columns, name) + QStringLiteral(" ASC"));
+            sorted.append(name);
+        }
+    if (!keys.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
     sql += QStringLiteral(" LIMIT ") + QString::number(limit) + QStringLiteral(" OFFSET ") +
            QString::number(offset);
     return SQLFragment{sql, std::move(where.parameters)};

@@ -23,9 +23,11 @@ struct SortDescriptor {
 namespace BrowseSQL {
 
 // One page: the filter first, then the user's raw WHERE (in parentheses, as typed), the sort,
-// LIMIT and OFFSET. The filter's parameters are the statement's. A sorted page ends its ORDER BY
-// with the row's key columns (without a key, every column) not sorted on already, so pages of
-// rows that tie on the sort neither repeat nor skip rows; an unsorted page has no ORDER BY.
+// LIMIT and OFFSET. The filter's parameters are the statement's. The row's key columns not sorted
+// on already end the ORDER BY, so pages neither repeat nor skip rows, whatever the rows tie on
+// and wherever an UPDATE moves them in the table; an unsorted page of a relation with a key
+// orders by the key alone. Without a key a sorted page ends with every column, and an unsorted
+// one has no ORDER BY.
 SQLFragment select(const QString& schema, const QString& table, const QList<ColumnInfo>& columns,
                    const std::optional<SQLFragment>& filter, const std::optional<QString>& rawWhere,
                    const QList<SortDescriptor>& sort, qint64 limit, qint64 offset,

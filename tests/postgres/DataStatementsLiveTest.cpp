@@ -237,6 +237,67 @@ TEST_F(DataStatementsLive, PagesSortCountAndExport) {
               std::optional<qint64>(4));
 }
 
+// An unsorted page of a relation with a key is ordered by the key as the server orders it, and
+// the first page walks the key's index; rows an UPDATE moves in the table keep their place.
+TEST_F(DataStatementsLive, UnsortedPagesFollowTheKey) {
+    // Keys inserted against their order, with letter case for the collation to order.
+    const struct {
+        const char* table;
+        const char* columns;
+        const char* rows;
+        QStringList keyColumns;
+    } tables[] = {
+        {"Wörter \"keyed\".pk",
+         R"(("b.c" text, a integer, note text, PRIMARY KEY ("b.c", a)))",
+         R"((ARRAY['b', 'B', 'a'])[n % 3 + 1] || n % 11, n, 'x')",
+         {"b.c", "a"}},
+        {"uniq",
+         R"(("b.c" text NOT NULL UNIQUE, a integer, note text))",
+         R"((ARRAY['k', 'K'])[n % 2 + 1] || (n * 7919 % 2000), n, 'x')",
+         {"b.c"}},
+    };
+    const QList<ColumnInfo> columns{column("b.c", "text"), column("a"), column("note", "text")};
+    const auto ids = [](const QueryResult& result) {
+        QStringList out;
+        for (const ResultRow& row : result.rows)
+            out << row.values.at(1).displayText();
+        return out;
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.table);
+        const QString name = QString::fromUtf8(t.table);
+        const QString table = qualified(name);
+        run("CREATE TABLE " + table + " " + t.columns + " WITH (autovacuum_enabled = off)");
+        run("INSERT INTO " + table + " SELECT " + t.rows + " FROM generate_series(2000, 1, -1) n");
+        run("ANALYZE " + table);
+        QStringList keys;
+        for (const QString& key : t.keyColumns)
+            keys << SQLIdentifier::quote(key);
+        const QStringList expected =
+            ids(run("SELECT * FROM " + table + " ORDER BY " + keys.join(", ")));
+        ASSERT_EQ(expected.size(), 2000);
+
+        QStringList paged;
+        for (qint64 offset = 0; offset < 2000; offset += 500) {
+            const SQLFragment page = BrowseSQL::select(schema_, name, columns, std::nullopt,
+                                                       std::nullopt, {}, 500, offset, t.keyColumns);
+            if (offset == 0) {
+                QStringList plan;
+                for (const ResultRow& line : run("EXPLAIN " + page.sql).rows)
+                    plan << line.values.at(0).displayText();
+                EXPECT_TRUE(plan.join(u'\n').contains("Index Scan"))
+                    << plan.join(u'\n').toStdString();
+            }
+            const QStringList shown = ids(run(page.sql, page.parameters));
+            paged << shown;
+            // The rows just read get new versions at the end of the table.
+            run("UPDATE " + table + " SET note = note || '+' WHERE a = ANY($1::integer[])",
+                {QLatin1Char('{') + shown.join(u',') + QLatin1Char('}')});
+        }
+        EXPECT_EQ(paged, expected);
+    }
+}
+
 TEST_F(DataStatementsLive, MutationsStoreValuesExactlyAsTyped) {
     const QString table = "rows";
     const QString t = qualified(table);

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <numeric>
+
 using namespace vorn;
 using namespace vorn::test;
 
@@ -103,7 +105,7 @@ protected:
     // says whether a next page has rows.
     QString page(const DataBrowseModel& model, qint64 offset) const {
         return BrowseSQL::select(schema, model.relation().name, model.columns(), std::nullopt,
-                                 std::nullopt, {}, 3, offset)
+                                 std::nullopt, {}, 3, offset, model.rowIdentity().keyColumns())
             .sql;
     }
     QString value(const QString& sql) { return firstText(run(*admin, sql.arg(schema))); }
@@ -279,10 +281,50 @@ TEST_F(DataFixture, AnOlderLoadNeverOverwritesANewerOne) {
     QCoreApplication::processEvents();
     const QStringList pages = loggedStatements(pid, from).filter(QLatin1String("LIMIT 3"));
     ASSERT_FALSE(pages.isEmpty());
-    EXPECT_TRUE(pages.first().contains(QLatin1String("ORDER BY")) ||
-                pages.last().contains(QLatin1String("ORDER BY")))
+    EXPECT_TRUE(pages.first().contains(QLatin1String("\"name\" ASC")) ||
+                pages.last().contains(QLatin1String("\"name\" ASC")))
         << qPrintable(pages.join(u'\n'));
     EXPECT_EQ(names(*model), (QStringList{"a", "b"}));
+}
+
+// Another session updates the rows of each page before the next is read: an UPDATE writes the
+// new row versions at the end of the table, so pages read in the table's own order would show
+// those rows again and skip the ones that moved up. Ordered by the key, every row comes once.
+TEST_F(DataFixture, UnsortedPagesShowEveryRowOnceWhileRowsMove) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VORN_REQUIRE_ENV("VORN_TEST_PG_LOG");
+    run(*admin, QStringLiteral("CREATE TABLE %1.moving (id int PRIMARY KEY, note text) "
+                               "WITH (autovacuum_enabled = off)")
+                    .arg(schema));
+    run(*admin, QStringLiteral("INSERT INTO %1.moving SELECT n, 'row ' || n "
+                               "FROM generate_series(1, 2000) n")
+                    .arg(schema));
+    ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
+    DataBrowseModel* model = browse(QStringLiteral("moving"));
+    model->setPageSize(500);
+    await(model->loadFirstPage());
+    QList<qint64> seen;
+    for (int page = 0; page < 10; ++page) {
+        ASSERT_EQ(model->error(), std::nullopt);
+        ASSERT_EQ(model->offset(), page * 500);
+        QStringList ids;
+        for (const ResultRow& shown : model->rows()) {
+            seen << shown.values.value(0).toInt().value_or(-1);
+            ids << shown.values.value(0).displayText();
+        }
+        run(*admin,
+            QStringLiteral("UPDATE %1.moving SET note = note || '+' WHERE id = ANY($1::int[])")
+                .arg(schema),
+            {QLatin1Char('{') + ids.join(u',') + QLatin1Char('}')});
+        if (!model->hasNextPage())
+            break;
+        await(model->nextPage());
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.moving WHERE note LIKE '%+'")),
+              QStringLiteral("2000"));
+    QList<qint64> every(2000);
+    std::iota(every.begin(), every.end(), 1);
+    EXPECT_EQ(seen, every); // in key order, each once
 }
 
 TEST_F(DataFixture, CellEditsAreGuardedAndLogged) {

@@ -293,6 +293,80 @@ TEST_F(DataViewFixture, ASelectionNeverOutlivesItsRows) {
     EXPECT_EQ(view->grid()->selectedRowIndexes(), QList<int>{0});
 }
 
+// An edit typed into the grid leaves the cursor on the edited row: where an unsorted page keeps
+// it, where a sort moves it on the page, and where a new key moves it; a row the edit takes off
+// the page leaves the cursor on no row rather than on the one that took its place.
+TEST_F(DataViewFixture, TheCursorStaysOnTheEditedRow) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    QSettings().setValue(AppSettings::showEditPreviewKey, false);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ResultGridView* grid = view->grid();
+    const auto idAt = [&](int row) { return model->rows().value(row).values.value(0); };
+    const auto rowOf = [&](qint64 id) {
+        for (int i = 0; i < model->rows().size(); ++i)
+            if (idAt(i) == PGValue::integer(id))
+                return i;
+        return -1;
+    };
+    // Types the text into the cell as the user does and waits for the page read after the edit.
+    const auto type = [&](int row, int column, const QString& text, const QString& check) {
+        grid->scrollTo(grid->model()->index(row, column));
+        const QPoint cell = grid->visualRect(grid->model()->index(row, column)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QApplication::processEvents();
+        auto* field = grid->findChild<QLineEdit*>(QStringLiteral("cell-editor"));
+        if (!field)
+            return false;
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        const qsizetype before = logged();
+        QTest::keyClick(field, Qt::Key_Return);
+        return waitUntil(
+                   [&] { return logged() > before && value(check) == QStringLiteral("1"); }) &&
+               waitUntil([&] { return !model->isLoading(); });
+    };
+    const auto cursorID = [&] { // the id of the cursor's row
+        const QModelIndex current = grid->currentIndex();
+        EXPECT_EQ(current.row(), model->currentRow());
+        return current.isValid() ? idAt(current.row()).displayText() : QStringLiteral("none");
+    };
+
+    // Unsorted: the page keeps the key's order, the cursor its row and column.
+    ASSERT_TRUE(
+        type(2, 1, QStringLiteral("renamed"),
+             QStringLiteral("SELECT count(*) FROM %1.big WHERE id = 3 AND name = 'renamed'")));
+    EXPECT_EQ(rowOf(3), 2);
+    EXPECT_EQ(cursorID(), QStringLiteral("3"));
+    EXPECT_EQ(grid->currentIndex().column(), 1);
+
+    // A new key moves the row to the top: it is found by the key it now has.
+    ASSERT_TRUE(type(2, 0, QStringLiteral("0"),
+                     QStringLiteral("SELECT count(*) FROM %1.big WHERE id = 0")));
+    EXPECT_EQ(rowOf(0), 0);
+    EXPECT_EQ(cursorID(), QStringLiteral("0"));
+    EXPECT_EQ(grid->currentIndex().column(), 0);
+
+    // Sorted by name, the edit moves the row to the top: the cursor goes with it.
+    model->toggleSort(QStringLiteral("name"));
+    waitIdle(model);
+    const PGValue moved = idAt(300);
+    ASSERT_TRUE(moved.toInt());
+    ASSERT_TRUE(type(300, 1, QStringLiteral("a first"),
+                     QStringLiteral("SELECT count(*) FROM %1.big WHERE id = ") +
+                         moved.displayText() + QStringLiteral(" AND name = 'a first'")));
+    EXPECT_EQ(idAt(0), moved);
+    EXPECT_EQ(cursorID(), moved.displayText());
+    EXPECT_EQ(grid->currentIndex().column(), 1);
+
+    // Renamed past the page's end: no cursor, not the row that took its place.
+    ASSERT_TRUE(type(0, 1, QStringLiteral("zzz"),
+                     QStringLiteral("SELECT count(*) FROM %1.big WHERE name = 'zzz'")));
+    EXPECT_EQ(rowOf(*moved.toInt()), -1);
+    EXPECT_EQ(cursorID(), QStringLiteral("none"));
+}
+
 TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     DataBrowseModel* model = open(QStringLiteral("filled"));
     child<QToolButton>("insert-row")->click();

@@ -151,6 +151,39 @@ TEST_F(ResultGridTest, SameColumnsKeepWidthsOrderAndSelectionOthersStartOver) {
     EXPECT_EQ(calls.selections.last(), QSet<int>{});
 }
 
+// A host that holds the cursor's row moves it, in its column, and hears only of the user's moves.
+TEST_F(ResultGridTest, TheHostsCurrentRowPlacesTheCursor) {
+    QList<int> reported;
+    ResultGridInput in = input();
+    in.onCurrentRowChange = [&](int row) { reported << row; };
+    grid.setInput(in);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cellCenter(2, 1));
+    EXPECT_EQ(reported, QList<int>{2});
+
+    // The rows come back in another order: the cursor goes where the host says.
+    std::swap(in.rows[0], in.rows[2]);
+    in.currentRow = 0;
+    grid.setInput(in);
+    EXPECT_EQ(grid.currentIndex(), grid.model()->index(0, 1));
+    // Fewer rows, and the host's row is gone: no cursor rather than another row's.
+    in.rows.removeFirst();
+    in.currentRow = -1;
+    grid.setInput(in);
+    EXPECT_FALSE(grid.currentIndex().isValid());
+    EXPECT_EQ(reported, QList<int>{2});
+
+    QTest::keyClick(&grid, Qt::Key_Down);
+    ASSERT_TRUE(grid.currentIndex().isValid());
+    EXPECT_EQ(reported.size(), 2);
+    EXPECT_EQ(reported.last(), grid.currentIndex().row());
+
+    // Without a row from the host the cursor stays by its number.
+    in.currentRow.reset();
+    const QModelIndex before = grid.currentIndex();
+    grid.setInput(in);
+    EXPECT_EQ(grid.currentIndex(), before);
+}
+
 TEST_F(ResultGridTest, NewColumnsFitTheirContentWithinBoundsAndCutCellsHaveTooltips) {
     const QString mail = QStringLiteral("grace.hopper@navy.example.mil");
     const QString longText = QString(600, u'w');

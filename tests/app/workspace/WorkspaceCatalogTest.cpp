@@ -263,10 +263,10 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     // The Data screen's page of the selected table is the user's own read, made in their
     // transaction on purpose (it shows their uncommitted rows); it may or may not have started yet.
     for (const QString& line : std::as_const(statements))
-        EXPECT_TRUE(
-            line.trimmed().endsWith(QLatin1String(": BEGIN")) ||
-            line.trimmed().endsWith(QLatin1String(": ROLLBACK")) ||
-            (line.contains(QLatin1String(".\"child\"")) && line.contains(QLatin1String(" LIMIT "))))
+        EXPECT_TRUE(line.trimmed().endsWith(QLatin1String(": BEGIN")) ||
+                    line.trimmed().endsWith(QLatin1String(": ROLLBACK")) ||
+                    (line.contains(QLatin1String(".\"child\" ORDER BY ")) &&
+                     line.contains(QLatin1String(" LIMIT "))))
             << qPrintable(line);
 }
 

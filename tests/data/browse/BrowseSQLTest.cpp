@@ -1,4 +1,5 @@
 #include "data/browse/BrowseSQL.h"
+#include "data/sql/RowIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,12 @@ using namespace vorn;
 
 namespace {
 
-ColumnInfo column(const QString& name, const QString& typeName = QStringLiteral("integer")) {
+ColumnInfo column(const QString& name, const QString& typeName = QStringLiteral("integer"),
+                  bool nullable = true) {
     ColumnInfo info;
     info.name = name;
     info.typeName = typeName;
+    info.isNullable = nullable;
     return info;
 }
 
@@ -82,19 +85,88 @@ TEST(BrowseSQL, PageQueryCases) {
     }
 }
 
-TEST(BrowseSQL, SortedPagesEndWithATieBreaker) {
-    const QList<SortDescriptor> byName{{"na\"me", false}};
-    EXPECT_TRUE(
-        BrowseSQL::select("s", "t", kColumns, std::nullopt, std::nullopt, byName, 5, 0, {"id"})
-            .sql.endsWith(R"( ORDER BY "s"."t"."na""me" DESC, "s"."t"."id" ASC LIMIT 5 OFFSET 0)"));
-    // Without a key every shown column, in order, except those sorted on already.
-    const QList<ColumnInfo> three{column("a"), column("b", "json"), column("c", "text")};
-    EXPECT_TRUE(BrowseSQL::select("s", "t", three, std::nullopt, std::nullopt, {{"c", true}}, 5, 0)
-                    .sql.endsWith(
-                        R"( ORDER BY "s"."t"."c" ASC, "s"."t"."a" ASC, "b" ASC LIMIT 5 OFFSET 0)"));
-    // Unsorted pages keep no ORDER BY.
-    EXPECT_FALSE(BrowseSQL::select("s", "t", kColumns, std::nullopt, std::nullopt, {}, 5, 0, {"id"})
-                     .sql.contains("ORDER BY"));
+// Every page is ordered to the row's key, as the Data screen determines it from the catalog: an
+// unsorted page by the key alone, a sorted one with the key's columns not sorted on as
+// tie-breakers. Without a key a sorted page ends with every shown column and an unsorted one stays
+// unordered.
+TEST(BrowseSQL, PagesAreOrderedToTheRowsKey) {
+    const QList<ColumnInfo> columns{column("a\"b", "text", false), column("id"),
+                                    column("n.o", "text", false), column("doc", "json")};
+    const auto constraint = [](ConstraintKind kind, QStringList keyColumns) {
+        ConstraintInfo info;
+        info.name = keyColumns.join('_');
+        info.kind = kind;
+        info.columns = std::move(keyColumns);
+        return info;
+    };
+    const QList<ConstraintInfo> primaryKey{constraint(ConstraintKind::primaryKey, {"n.o", "id"})};
+    const QList<ConstraintInfo> uniqueNotNull{constraint(ConstraintKind::unique, {"id"}),
+                                              constraint(ConstraintKind::unique, {"a\"b"})};
+    const QList<ConstraintInfo> uniqueNullable{constraint(ConstraintKind::unique, {"id"})};
+    const struct {
+        const char* name;
+        QList<ConstraintInfo> constraints;
+        RelationKind kind;
+        QList<SortDescriptor> sort;
+        QString orderBy; // empty: none
+    } cases[] = {
+        {"primary key, unsorted",
+         primaryKey,
+         RelationKind::table,
+         {},
+         R"( ORDER BY "s"."t"."n.o" ASC, "s"."t"."id" ASC)"},
+        {"primary key of a partitioned table",
+         primaryKey,
+         RelationKind::partitionedTable,
+         {},
+         R"( ORDER BY "s"."t"."n.o" ASC, "s"."t"."id" ASC)"},
+        {"primary key after the sort",
+         primaryKey,
+         RelationKind::table,
+         {{"doc", false}},
+         R"( ORDER BY "doc" DESC, "s"."t"."n.o" ASC, "s"."t"."id" ASC)"},
+        {"a sorted key column is not repeated",
+         primaryKey,
+         RelationKind::table,
+         {{"id", false}},
+         R"( ORDER BY "s"."t"."id" DESC, "s"."t"."n.o" ASC)"},
+        {"unique key over a NOT NULL column",
+         uniqueNotNull,
+         RelationKind::table,
+         {},
+         R"( ORDER BY "s"."t"."a""b" ASC)"},
+        {"unique key after the sort",
+         uniqueNotNull,
+         RelationKind::table,
+         {{"id", true}},
+         R"( ORDER BY "s"."t"."id" ASC, "s"."t"."a""b" ASC)"},
+        {"a unique nullable column is no key", uniqueNullable, RelationKind::table, {}, ""},
+        {"no key, unsorted", {}, RelationKind::table, {}, ""},
+        {"a view has no key", primaryKey, RelationKind::view, {}, ""},
+        {"no key, sorted: every column breaks ties",
+         {},
+         RelationKind::table,
+         {{"n.o", true}},
+         R"( ORDER BY "s"."t"."n.o" ASC, "s"."t"."a""b" ASC, "s"."t"."id" ASC, "doc" ASC)"},
+    };
+    for (const auto& c : cases) {
+        const RowIdentity identity = RowIdentity::determine(c.constraints, columns, c.kind);
+        const SQLFragment page = BrowseSQL::select("s", "t", columns, std::nullopt, std::nullopt,
+                                                   c.sort, 5, 10, identity.keyColumns());
+        const qsizetype from = page.sql.indexOf(R"( FROM "s"."t")") + 13;
+        EXPECT_EQ(page.sql.mid(from), c.orderBy + " LIMIT 5 OFFSET 10") << c.name;
+    }
+
+    // Quoted wherever the names come from, the key's columns after the filters.
+    const SQLFragment odd =
+        BrowseSQL::select("sch\"ema", "Tä.ble", {column("größe"), column("k\"ey")},
+                          SQLFragment{R"("größe" = $1::integer)", {"1"}}, QStringLiteral("true"),
+                          {}, 25, 0, {"k\"ey", "größe"});
+    EXPECT_EQ(odd.sql, QStringLiteral(R"(SELECT "größe"::text AS "größe", "k""ey"::text AS "k""ey")"
+                                      R"( FROM "sch""ema"."Tä.ble" WHERE "größe" = $1::integer)"
+                                      R"( AND (true) ORDER BY "sch""ema"."Tä.ble"."k""ey" ASC,)"
+                                      R"( "sch""ema"."Tä.ble"."größe" ASC LIMIT 25 OFFSET 0)"));
+    EXPECT_EQ(odd.parameters, SQLParameters{"1"});
 }
 
 TEST(BrowseSQL, NamesAreQuotedWhateverTheyHold) {
