@@ -53,8 +53,17 @@ struct BenchApp {
     std::unique_ptr<AppModel> model;
 };
 
+// Whether the test server's variables are set; a run without them is skipped.
+bool haveServer(benchmark::State& state) {
+    if (!qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT"))
+        return true;
+    state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+    return false;
+}
+
 // A workspace connected through `port` and a table of its own, shown on the Data screen, dropped
 // again at the end (also when it could not be shown).
+
 struct BenchTable {
     explicit BenchTable(quint16 port) : workspace(configAt(port), password(), app.model.get()) {
         test::await(workspace.connectAndLoad());
@@ -82,6 +91,12 @@ struct BenchTable {
         return config;
     }
     static QString password() { return qEnvironmentVariable("VORN_TEST_PG_PASSWORD"); }
+    // Whether the table is ready; a run without it is skipped.
+    bool readyOrSkip(benchmark::State& state) const {
+        if (!ready)
+            state.SkipWithError("cannot connect or create the table");
+        return ready;
+    }
     bool run(const QString& sql) {
         return workspace.session() && test::await(workspace.session()->execute(sql)).ok();
     }
@@ -166,10 +181,8 @@ bool openInSheet(ImportSheet& sheet, const QString& path) {
 // the same file, and the peak growth of the resident size over the run.
 void BM_ImportPipelined(benchmark::State& state) {
     const int rowCount = int(state.range(0));
-    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
-        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+    if (!haveServer(state))
         return;
-    }
     const auto serverPort = quint16(benchConfig().port);
     std::unique_ptr<test::DelayingProxy> proxy;
     if (state.range(1) > 0)
@@ -177,10 +190,8 @@ void BM_ImportPipelined(benchmark::State& state) {
                                                       std::chrono::microseconds(state.range(1)));
     const quint16 port = proxy ? proxy->port() : serverPort;
     BenchTable table(port);
-    if (!table.ready) {
-        state.SkipWithError("cannot connect or create the table");
+    if (!table.readyOrSkip(state))
         return;
-    }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("rows.csv"));
     if (writeCSV(file, rowCount) != rowCount) {
@@ -254,15 +265,11 @@ BENCHMARK(BM_ImportPipelined)
 // The import's read of a CSV file of about 100 MB: its peak growth of the resident size over
 // the file's size (held to 2x), with every row read once as an import reads them.
 void BM_CSVFileRead100MB(benchmark::State& state) {
-    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
-        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+    if (!haveServer(state))
         return;
-    }
     BenchTable table(quint16(benchConfig().port));
-    if (!table.ready) {
-        state.SkipWithError("cannot connect or create the table");
+    if (!table.readyOrSkip(state))
         return;
-    }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("large.csv"));
     const qint64 rows = writeCSV(file, 100000, 100 * 1000 * 1000);
@@ -298,15 +305,11 @@ BENCHMARK(BM_CSVFileRead100MB)->Unit(benchmark::kMillisecond)->Iterations(2)->Us
 // 0, one field that fills the line after a short one; 1, fields of 100 bytes (two million of
 // them); 2, fields of one byte (a hundred million: more than an import reads, so refused).
 void BM_OneLineFileReady(benchmark::State& state) {
-    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
-        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+    if (!haveServer(state))
         return;
-    }
     BenchTable table(quint16(benchConfig().port));
-    if (!table.ready) {
-        state.SkipWithError("cannot connect or create the table");
+    if (!table.readyOrSkip(state))
         return;
-    }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("line.csv"));
     {
@@ -359,17 +362,13 @@ BENCHMARK(BM_OneLineFileReady)
 // Small statements over a 20 ms link, in round trips: one INSERT run again and again, and
 // one-off statements (a SET whose text is new each time).
 void BM_SmallStatementRoundTrips(benchmark::State& state) {
-    if (qEnvironmentVariableIsEmpty("VORN_TEST_PG_PORT")) {
-        state.SkipWithError("needs the test server (VORN_TEST_PG_* variables)");
+    if (!haveServer(state))
         return;
-    }
     constexpr int oneWayMs = 10;
     test::DelayingProxy proxy(quint16(benchConfig().port), std::chrono::milliseconds(oneWayMs));
     BenchTable table(proxy.port());
-    if (!table.ready) {
-        state.SkipWithError("cannot connect or create the table");
+    if (!table.readyOrSkip(state))
         return;
-    }
     const QString sql =
         QStringLiteral("INSERT INTO public.%1 (id) VALUES ($1::integer)").arg(table.name);
     int id = 0;

@@ -724,16 +724,7 @@ namespace {
 // A peer that accepts connections and never speaks; the test takes each connection itself.
 class SilentPeer {
 public:
-    SilentPeer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 64);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentPeer() : listener_(listenLoopback(port_)) {}
     ~SilentPeer() { close(listener_); }
     SilentPeer(const SilentPeer&) = delete;
     SilentPeer& operator=(const SilentPeer&) = delete;
@@ -746,8 +737,8 @@ public:
     }
 
 private:
-    int listener_;
     quint16 port_ = 0;
+    int listener_;
 };
 
 // The peers a tunnel can fail against, and one way of failing for each.

@@ -19,15 +19,7 @@
 namespace vorn::test {
 
 EchoServer::EchoServer(bool closeOnFirstRead) : closeOnFirstRead_(closeOnFirstRead) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 64);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenLoopback(port_);
     acceptor_ = std::thread([this] {
         for (;;) {
             const int fd = accept(listener_, nullptr, nullptr);
@@ -75,6 +67,19 @@ void EchoServer::serve(int fd) {
         if (!sendAll(fd, QByteArray::fromRawData(buffer, n)))
             return;
     }
+}
+
+int listenLoopback(quint16& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 64);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
 }
 
 int connectLoopback(quint16 port, int timeoutSeconds) {

@@ -43,6 +43,8 @@ private:
     std::thread acceptor_;
 };
 
+// A listening socket on 127.0.0.1 with a port of the kernel's choice, which `port` receives.
+int listenLoopback(quint16& port);
 // A blocking client socket with a receive time-out; -1 when the connection failed.
 int connectLoopback(quint16 port, int timeoutSeconds = 10);
 bool sendAll(int fd, const QByteArray& data);

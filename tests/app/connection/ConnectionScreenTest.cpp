@@ -64,6 +64,24 @@ protected:
         ADD_FAILURE() << "no field labelled " << label.toStdString();
         return nullptr;
     }
+    // A profile of the test server, not saved yet.
+    static ConnectionConfig testServerProfile() {
+        ConnectionConfig profile = ConnectionScreen::newProfile();
+        profile.name = QStringLiteral("Test server");
+        profile.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
+        profile.port = qEnvironmentVariable("VORN_TEST_PG_PORT").toInt();
+        profile.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
+        profile.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+        return profile;
+    }
+    // A new run of the program over the same files and keyring, whose screen connects for real.
+    void startConnecting() {
+        app = std::make_unique<AppModel>(options);
+        screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app));
+        screen->resize(1000, 700);
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    }
     // Pastes like the user does: the whole text arrives as one edit.
     void pasteInto(QLineEdit* field, const QString& text) {
         field->setFocus();
@@ -584,12 +602,7 @@ TEST_F(ConnectionScreenTest, UnreadableUrlsAreRefusedAndTheirPasswordWrittenNowh
 TEST_F(ConnectionScreenTest, DoubleClickConnectsWithTheStoredPasswordAndKeepsIt) {
     VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    ConnectionConfig profile = ConnectionScreen::newProfile();
-    profile.name = QStringLiteral("Test server");
-    profile.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
-    profile.port = qEnvironmentVariable("VORN_TEST_PG_PORT").toInt();
-    profile.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
-    profile.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+    const ConnectionConfig profile = testServerProfile();
     const QString password = qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
     ASSERT_EQ(vorn::test::await(app->saveFavorite(profile, password)), std::nullopt);
     const auto stored = [&] {
@@ -605,11 +618,7 @@ TEST_F(ConnectionScreenTest, DoubleClickConnectsWithTheStoredPasswordAndKeepsIt)
             app->setActiveWorkspace(nullptr);
             vorn::test::waitUntil([] { return false; }, 50); // lets the released workspace go
         }
-        app = std::make_unique<AppModel>(options);
-        screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app));
-        screen->resize(1000, 700);
-        screen->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        startConnecting();
     };
     const auto connected = [&] {
         EXPECT_TRUE(vorn::test::waitUntil(
@@ -648,21 +657,12 @@ TEST_F(ConnectionScreenTest, DoubleClickConnectsWithTheStoredPasswordAndKeepsIt)
 TEST_F(ConnectionScreenTest, TestPressedBeforeTheKeyringAnswersUsesTheStoredPassword) {
     VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
-    ConnectionConfig profile = ConnectionScreen::newProfile();
-    profile.name = QStringLiteral("Test server");
-    profile.host = qEnvironmentVariable("VORN_TEST_PG_HOST");
-    profile.port = qEnvironmentVariable("VORN_TEST_PG_PORT").toInt();
-    profile.database = qEnvironmentVariable("VORN_TEST_PG_DATABASE");
-    profile.username = qEnvironmentVariable("VORN_TEST_PG_USER");
+    const ConnectionConfig profile = testServerProfile();
     const QString password = qEnvironmentVariable("VORN_TEST_PG_PASSWORD");
     ASSERT_EQ(vorn::test::await(app->saveFavorite(profile, password)), std::nullopt);
     // A new run of the program, testing against the real server.
     screen.reset();
-    app = std::make_unique<AppModel>(options);
-    screen = std::make_unique<ConnectionScreen>(*app, workspaceConnectionActions(*app));
-    screen->resize(1000, 700);
-    screen->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    startConnecting();
 
     screen->selectFavorite(profile.id);
     ASSERT_EQ(screen->password(), QString()) << "the keyring has not answered yet";

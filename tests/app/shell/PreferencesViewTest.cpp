@@ -5,6 +5,7 @@
 #include "app/shell/VornApp.h"
 #include "app/shell/VornCommands.h"
 #include "app/workspace/AppSettings.h"
+#include "support/TestEnv.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,12 +29,7 @@ namespace {
 
 class PreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-        qputenv("XDG_DATA_HOME", root.path().toUtf8());
-        QSettings().clear();
-    }
+    void SetUp() override { test::keepSettingsAndDataIn(root.path()); }
     QStringList sectionTitles(const PreferencesView& view) const {
         QStringList titles; // in the order they show
         for (int i = 0; i < view.layout()->count(); ++i)

@@ -26,6 +26,7 @@
 #include "app/widgets/SymbolIcons.h"
 #include "app/workspace/WorkspaceView.h"
 #include "support/ScreenFit.h"
+#include "support/TestEnv.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QCheckBox>
@@ -43,10 +44,7 @@ namespace {
 class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-        qputenv("XDG_DATA_HOME", root.path().toUtf8());
-        QSettings().clear();
+        test::keepSettingsAndDataIn(root.path());
         ASSERT_TRUE(onSmallScreen());
         vorn = std::make_unique<VornApp>(options);
     }

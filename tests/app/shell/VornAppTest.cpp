@@ -1,5 +1,6 @@
 #include "app/shell/VornApp.h"
 #include "support/SSHTestServer.h"
+#include "support/TestEnv.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QAbstractButton>
@@ -20,10 +21,7 @@ using namespace vorn;
 // window must fit its screen to keep its place).
 TEST(VornApp, WindowGeometryIsRestoredAtTheNextStartOnASmallScreen) {
     QTemporaryDir root;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-    qputenv("XDG_DATA_HOME", root.path().toUtf8());
-    QSettings().clear();
+    test::keepSettingsAndDataIn(root.path());
 
     QRect left;
     {
@@ -112,10 +110,7 @@ int runEventLoop(std::chrono::milliseconds watchdog = std::chrono::seconds(15)) 
 class QuitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root.path());
-        qputenv("XDG_DATA_HOME", root.path().toUtf8());
-        QSettings().clear();
+        test::keepSettingsAndDataIn(root.path());
         if (!test::env("VORN_TEST_PG_PORT"))
             return;
         table = test::uniqueName(QStringLiteral("quit"));

@@ -45,6 +45,15 @@ QString knownHosts() {
     return env("VORN_TEST_SSH_KNOWN_HOSTS").value_or(QString());
 }
 
+// The test server through an SSH server on loopback at `port`.
+ConnectionConfig throughSSHServerAt(quint16 port) {
+    ConnectionConfig config = postgresTestConfig();
+    config.ssh = sshConfig(SSHAuthMethod::password);
+    config.ssh.host = QStringLiteral("127.0.0.1");
+    config.ssh.port = port;
+    return config;
+}
+
 } // namespace
 
 TEST_F(WorkspaceTest, ConnectsWithEachTransport) {
@@ -162,10 +171,7 @@ TEST_F(WorkspaceTest, FailedSSHSideSessionLeavesNoListener) {
 TEST_F(WorkspaceTest, ClosingWhileTheTunnelConnectsReturnsAtOnce) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    ConnectionConfig config = postgresTestConfig();
-    config.ssh = sshConfig(SSHAuthMethod::password);
-    config.ssh.host = QStringLiteral("127.0.0.1");
-    config.ssh.port = silent.serverPort();
+    const ConnectionConfig config = throughSSHServerAt(silent.serverPort());
     bool answered = false;
     app->openWorkspace(config, postgresTestPassword(), {},
                        [&](bool, std::optional<QString>) { answered = true; });
@@ -184,10 +190,7 @@ TEST_F(WorkspaceTest, ClosingWhileTheTunnelConnectsReturnsAtOnce) {
 TEST_F(WorkspaceTest, DisconnectWhileTheTunnelConnectsEndsTheConnect) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    ConnectionConfig config = postgresTestConfig();
-    config.ssh = sshConfig(SSHAuthMethod::password);
-    config.ssh.host = QStringLiteral("127.0.0.1");
-    config.ssh.port = silent.serverPort();
+    const ConnectionConfig config = throughSSHServerAt(silent.serverPort());
     WorkspaceModel* ws = workspace(config);
     bool ended = false;
     QCoro::Task<void> connecting = [](WorkspaceModel* ws, bool* ended) -> QCoro::Task<void> {
