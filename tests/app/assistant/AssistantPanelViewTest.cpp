@@ -507,6 +507,7 @@ TEST_F(AssistantPanelTest, ConsentSheetScreenshot) {
         [](const ScriptedHTTPServer::Request&) { return streamedAnswer({"x"}); });
     aimAt(server);
     settings().setKind(Kind::openAI);
+    settings().setModel(QStringLiteral("gpt-4o-mini")); // another provider starts with no model
     settings().setAPIKey(QStringLiteral("sk-shot"));
     auto panel = panelOfNewWorkspace();
     QTest::keyClicks(panel->requestField(), QStringLiteral("orders per customer"));

@@ -143,8 +143,11 @@ TEST_F(VectorScreensOnPGlite, Screenshot) {
         sheet->close();
     }
 
-    // The health checks open their own connection: PGlite needs the workspace's closed first.
+    // The health checks open their own connection: PGlite needs the workspace's closed first, and
+    // a closed workspace hands out none, so they go through one that never connected.
+    const RelationStructure loaded = StructureModel::of(*ws)->relationStructure();
     await(ws->disconnect());
+    WorkspaceModel* checking = workspace(pgliteTestConfig(), std::nullopt);
     StructureView view(*StructureModel::of(*ws));
     view.resize(1000, 780);
     // The columns need little room here; the tab shows the health cards.
@@ -154,6 +157,8 @@ TEST_F(VectorScreensOnPGlite, Screenshot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     tabs->setCurrentIndex(4);
     VectorHealthTabView* tab = view.findChild<VectorHealthTabView*>();
+    tab->setStructure({checking, loaded.relation, loaded.columns, loaded.indexes});
+    tab->start();
     ASSERT_EQ(tab->models().size(), 2);
     ASSERT_TRUE(waitUntil(
         [&] { return !tab->models()[0]->isLoading() && !tab->models()[1]->isLoading(); }));
