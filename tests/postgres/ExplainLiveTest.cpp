@@ -40,7 +40,9 @@ protected:
             run(*session, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
     }
 
-    // The session runs one statement per call.
+    // The session runs one statement per call. Tables whose plans are compared are made with
+    // autovacuum off: a vacuum between two EXPLAINs of one statement marks the pages all-visible,
+    // and the second may then choose an index-only scan the first did not.
     void runAll(const QStringList& statements) {
         for (const QString& sql : statements)
             run(*session, sql);
@@ -204,13 +206,16 @@ TEST_F(ExplainLive, EveryStatementBuiltForTheServerRunsAndParses) {
 }
 
 TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
-    runAll({"CREATE TABLE big AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad, "
+    runAll({"CREATE TABLE big WITH (autovacuum_enabled = off) AS SELECT g AS id, g % 1000 AS grp, "
+            "md5(g::text) AS pad, "
             "g % 100 AS c, g % 100 AS d FROM generate_series(1, 200000) g",
             "CREATE INDEX big_grp ON big (grp)",
-            "CREATE TABLE wide AS SELECT g AS id, g % 10 AS grp, repeat(md5(g::text), 8) AS pad "
+            "CREATE TABLE wide WITH (autovacuum_enabled = off) AS SELECT g AS id, g % 10 AS grp, "
+            "repeat(md5(g::text), 8) AS pad "
             "FROM generate_series(1, 60000) g",
             "CREATE INDEX wide_grp ON wide (grp)",
-            "CREATE TABLE small AS SELECT g AS id FROM generate_series(1, 2000) g",
+            "CREATE TABLE small WITH (autovacuum_enabled = off) AS SELECT g AS id FROM "
+            "generate_series(1, 2000) g",
             "CREATE TABLE audit (id int, v int)",
             "CREATE FUNCTION slow_trg() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE s float := "
             "0; BEGIN FOR i IN 1..2000 LOOP s := s + sqrt(i); END LOOP; RETURN NEW; END $$",
@@ -312,9 +317,11 @@ TEST(ExplainPGlite, NewestOptionsRunOnVersion18) {
 // advice given: the planner estimates a parallel node per process, PostgreSQL names nodes by more
 // than their type, and each process of a parallel sort has its own work_mem.
 TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
-    runAll({"CREATE TABLE big AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad "
+    runAll({"CREATE TABLE big WITH (autovacuum_enabled = off) AS SELECT g AS id, g % 1000 AS grp, "
+            "md5(g::text) AS pad "
             "FROM generate_series(1, 500000) g",
-            "CREATE TABLE small AS SELECT g AS id FROM generate_series(1, 100000) g",
+            "CREATE TABLE small WITH (autovacuum_enabled = off) AS SELECT g AS id FROM "
+            "generate_series(1, 100000) g",
             "CREATE INDEX small_id ON small (id)", "CREATE INDEX big_grp ON big (grp)",
             "ANALYZE big", "ANALYZE small"});
     const QStringList parallel = {"SET jit = off", "SET parallel_setup_cost = 0",
@@ -425,9 +432,9 @@ TEST_F(ExplainLive, ParallelPlansReadAsTheServerReadsThem) {
 // Keywords the server quotes in its own labels (every one that is not unreserved) as table,
 // alias, index and CTE names, and an unreserved one it leaves bare, read as its text EXPLAIN.
 TEST_F(ExplainLive, LabelsQuoteNamesAsTheServerDoes) {
-    runAll({"CREATE TABLE \"window\" (id int PRIMARY KEY, v int)",
-            "CREATE TABLE \"time\" (id int, v int)", "CREATE INDEX \"array\" ON \"time\" (id)",
-            "CREATE INDEX \"values\" ON \"time\" (v)",
+    runAll({"CREATE TABLE \"window\" (id int PRIMARY KEY, v int) WITH (autovacuum_enabled = off)",
+            "CREATE TABLE \"time\" (id int, v int) WITH (autovacuum_enabled = off)",
+            "CREATE INDEX \"array\" ON \"time\" (id)", "CREATE INDEX \"values\" ON \"time\" (v)",
             "INSERT INTO \"window\" SELECT g, g FROM generate_series(1, 1000) g",
             "INSERT INTO \"time\" SELECT g, g % 10 FROM generate_series(1, 1000) g",
             "ANALYZE \"window\"", "ANALYZE \"time\""});
@@ -463,10 +470,14 @@ TEST_F(ExplainLive, LabelsQuoteNamesAsTheServerDoes) {
 // different processes at once, add up to no more than the whole.
 TEST_F(ExplainLive, ParallelAppendMembersReadAsThePlannerPlannedThem) {
     runAll({"CREATE TABLE pt (id int, grp int) PARTITION BY RANGE (id)",
-            "CREATE TABLE pt1 PARTITION OF pt FOR VALUES FROM (0) TO (240000)",
-            "CREATE TABLE pt2 PARTITION OF pt FOR VALUES FROM (240000) TO (290000)",
-            "CREATE TABLE pt3 PARTITION OF pt FOR VALUES FROM (290000) TO (302000)",
-            "CREATE TABLE pt4 PARTITION OF pt FOR VALUES FROM (302000) TO (305000)",
+            "CREATE TABLE pt1 PARTITION OF pt FOR VALUES FROM (0) TO (240000) WITH "
+            "(autovacuum_enabled = off)",
+            "CREATE TABLE pt2 PARTITION OF pt FOR VALUES FROM (240000) TO (290000) WITH "
+            "(autovacuum_enabled = off)",
+            "CREATE TABLE pt3 PARTITION OF pt FOR VALUES FROM (290000) TO (302000) WITH "
+            "(autovacuum_enabled = off)",
+            "CREATE TABLE pt4 PARTITION OF pt FOR VALUES FROM (302000) TO (305000) WITH "
+            "(autovacuum_enabled = off)",
             "INSERT INTO pt SELECT g, g % 1000 FROM generate_series(0, 304999) g",
             // The planner gives a partition workers by its size; these two get fewer than the
             // others whatever the minimum scan size.
@@ -555,9 +566,10 @@ TEST_F(ExplainLive, ParallelAppendMembersReadAsThePlannerPlannedThem) {
 // work_mem worked out and spill with one kilobyte less; with ample work_mem they report the
 // memory worked out.
 TEST_F(ExplainLive, SortMemoryFollowsTheArrayAsTheServerGrowsIt) {
-    runAll({"CREATE TABLE pairs AS SELECT g::int8 AS a, g::int8 AS b "
-            "FROM generate_series(1, 131071) g",
-            "ANALYZE pairs"});
+    runAll(
+        {"CREATE TABLE pairs WITH (autovacuum_enabled = off) AS SELECT g::int8 AS a, g::int8 AS b "
+         "FROM generate_series(1, 131071) g",
+         "ANALYZE pairs"});
     const QStringList serial = {"SET jit = off", "SET max_parallel_workers_per_gather = 0"};
     const auto sort = [&](qint64 rows, qint64 workMemKB) {
         const ExplainPlan plan =
@@ -583,11 +595,12 @@ TEST_F(ExplainLive, SortMemoryFollowsTheArrayAsTheServerGrowsIt) {
 // statement, keeps every process of it in memory: serial sorts of narrow and of wide rows, a
 // parallel sort, and the same parallel sort when no worker starts and the leader sorts alone.
 TEST_F(ExplainLive, SortAdviceKeepsTheSortInMemory) {
-    runAll(
-        {"CREATE TABLE narrow AS SELECT g AS id, g % 1000 AS grp FROM generate_series(1, 200000) g",
-         "CREATE TABLE wide AS SELECT g AS id, g % 1000 AS grp, md5(g::text) AS pad "
-         "FROM generate_series(1, 100000) g",
-         "ANALYZE narrow", "ANALYZE wide"});
+    runAll({"CREATE TABLE narrow WITH (autovacuum_enabled = off) AS SELECT g AS id, g % 1000 AS "
+            "grp FROM generate_series(1, 200000) g",
+            "CREATE TABLE wide WITH (autovacuum_enabled = off) AS SELECT g AS id, g % 1000 AS grp, "
+            "md5(g::text) AS pad "
+            "FROM generate_series(1, 100000) g",
+            "ANALYZE narrow", "ANALYZE wide"});
     const QStringList serial = {"SET jit = off", "SET max_parallel_workers_per_gather = 0"};
     const QStringList parallel = {"SET jit = off", "SET parallel_setup_cost = 0",
                                   "SET parallel_tuple_cost = 0",
