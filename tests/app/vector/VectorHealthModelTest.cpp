@@ -7,6 +7,7 @@
 #include "app/structure/StructureModel.h"
 #include "app/vector/VectorHealthModel.h"
 #include "app/vector/VectorHealthTabView.h"
+#include "app/workspace/CompletionSchemaBuilder.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -200,7 +201,12 @@ protected:
         ws = workspace(config);
         await(ws->connectAndLoad());
         ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
-        // The completion build's side connection comes and goes: only the workspace's stays.
+        // The completion build's side connections come and go: once its first build has ended
+        // and closed them, only the workspace's stays.
+        ASSERT_TRUE(waitUntil([&] {
+            return ws->completionSchemaRevision() >= 1 && !ws->isBuildingCompletionSchema();
+        }));
+        await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds());
         ASSERT_TRUE(waitUntil([&] { return backends() == 1; }));
         relation.schema = schema;
         relation.name = QStringLiteral("t");

@@ -61,9 +61,19 @@ TEST_F(VectorBuilderOnPGlite, InsertAndRunOnPGlite) {
     EXPECT_EQ(tab.sql(), inserted + "\n\n" + inserted);
 
     tab.setMessages({"old"});
+    // One run at a time: Run is off while the run goes, which may end before the click returns
+    // (the server's answer can be in before the run awaits it).
+    bool ran = false;
+    bool runnableWhileRunning = false;
+    QObject::connect(&model, &VectorQueryModel::changed, &sheet, [&] {
+        ran = ran || model.isRunning();
+        runnableWhileRunning =
+            runnableWhileRunning || (model.isRunning() && sheet.runButton()->isEnabled());
+    });
     sheet.runButton()->click();
-    EXPECT_FALSE(sheet.runButton()->isEnabled()); // one run at a time
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }, 30000));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(runnableWhileRunning);
     EXPECT_TRUE(sheet.runButton()->isEnabled());
     EXPECT_FALSE(model.validationError());
     ASSERT_EQ(tab.results().size(), 1);
