@@ -216,12 +216,16 @@ TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
             "CREATE INDEX wide_grp ON wide (grp)",
             "CREATE TABLE small WITH (autovacuum_enabled = off) AS SELECT g AS id FROM "
             "generate_series(1, 2000) g",
+            // Read whole by the scans below: large enough that a fast machine's read of it is
+            // still well past the time under which a plan is too fast to judge.
+            "CREATE TABLE scanned WITH (autovacuum_enabled = off) AS SELECT g AS id, "
+            "md5(g::text) AS pad, g % 100 AS c, g % 100 AS d FROM generate_series(1, 1000000) g",
             "CREATE TABLE audit (id int, v int)",
             "CREATE FUNCTION slow_trg() RETURNS trigger LANGUAGE plpgsql AS $$ DECLARE s float := "
             "0; BEGIN FOR i IN 1..2000 LOOP s := s + sqrt(i); END LOOP; RETURN NEW; END $$",
             "CREATE TRIGGER audit_trg BEFORE INSERT ON audit FOR EACH ROW EXECUTE FUNCTION "
             "slow_trg()",
-            "ANALYZE big", "ANALYZE wide", "ANALYZE small"});
+            "ANALYZE big", "ANALYZE wide", "ANALYZE small", "ANALYZE scanned"});
     const QStringList serial = {"SET max_parallel_workers_per_gather = 0", "SET jit = off"};
     const QStringList smallMemory = serial + QStringList{"SET work_mem = '64kB'"};
     const struct {
@@ -237,9 +241,9 @@ TEST_F(ExplainLive, RulesFireOnPlansThatShowThem) {
          Finding::Rule::nestedLoopInner},
         {serial, "INSERT INTO audit SELECT g, g FROM generate_series(1, 300) g",
          Finding::Rule::triggerTime},
-        {serial, "SELECT * FROM big WHERE pad LIKE 'abc%'", Finding::Rule::filterWaste},
-        {serial, "SELECT * FROM big WHERE c = 1 AND d = 1", Finding::Rule::rowEstimate},
-        {serial, "SELECT * FROM big WHERE id % 2 = 0", Finding::Rule::seqScanFine},
+        {serial, "SELECT * FROM scanned WHERE pad LIKE 'abc%'", Finding::Rule::filterWaste},
+        {serial, "SELECT * FROM scanned WHERE c = 1 AND d = 1", Finding::Rule::rowEstimate},
+        {serial, "SELECT * FROM scanned WHERE id % 2 = 0", Finding::Rule::seqScanFine},
     };
     for (const auto& c : cases) {
         const ExplainPlan plan = analyzed(c.settings, c.sql);
