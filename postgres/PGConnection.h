@@ -87,9 +87,11 @@ public:
     // outcome (empty: sent) on another thread.
     void ask(const CancelKey& key, std::function<void(std::optional<QString> error)> done = {});
 
-    // The number of cancels asked so far; one asked since `handled` is for the statement now.
+    // The number of cancels asked so far; one asked since `handled` is for the statement now, or
+    // for the next one of the same work when its request came after the statement before ended.
     quint64 asked() const;
-    // Every cancel asked so far has been taken care of by the statement that just ended.
+    // Every cancel asked so far has been taken care of (the statement that just ended failed on
+    // it, or was not run).
     quint64 handled() const;
     void markHandled();
     // Sends the request once more, unless one is still on its way.

@@ -68,6 +68,13 @@ const char* typesSavepoint = "SAVEPOINT vorn_types";
 const char* typesRollback = "ROLLBACK TO SAVEPOINT vorn_types";
 const char* typesRelease = "RELEASE SAVEPOINT vorn_types";
 
+// The statements the session ends its transactions and savepoints with. A cancel stops the work
+// they end, never the ending itself: refused, they would leave a transaction open.
+bool endsTransactionOrSavepoint(const QByteArray& sql) {
+    return sql == "COMMIT" || sql == "ROLLBACK" || sql.startsWith("ROLLBACK TO SAVEPOINT ") ||
+           sql.startsWith("RELEASE SAVEPOINT ");
+}
+
 // Types by OID, with the element types of those that are arrays.
 const char* byOIDFilter = "WHERE t.oid = ANY ($1::oid[])\n"
                           "   OR t.oid IN (SELECT e.typelem FROM pg_type e\n"
@@ -559,8 +566,11 @@ PostgresSession::Worker::run(const QByteArray& sql,
         raw.rows.append(std::move(row));
         return true;
     };
-    // A cancel asked from now on, also while its types are read, is this statement's.
-    const CancelWatch cancels{&shared_->cancels, shared_->cancels.handled()};
+    // A cancel asked from now on, also while its types are read, is this statement's; so is one
+    // asked since the last statement that failed, whose request came after that statement ended.
+    const CancelWatch cancels{&shared_->cancels, endsTransactionOrSavepoint(sql)
+                                                     ? shared_->cancels.asked()
+                                                     : shared_->cancels.handled()};
     constexpr int graceMs = 2000;
     StatementOutcome outcome =
         connection_->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels, onCopyRow);
@@ -572,7 +582,10 @@ PostgresSession::Worker::run(const QByteArray& sql,
             outcome = connection_->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels,
                                        onCopyRow);
     }
-    shared_->cancels.markHandled();
+    // A statement that succeeded leaves a cancel that came too late for it to the next statement
+    // of the same work (the server dropped its request between the two), which is then not run.
+    if (outcome.error)
+        shared_->cancels.markHandled();
     if (!outcome.error) {
         // A text result that skipped its description may name types not read yet: they are
         // read before its values are decoded.
@@ -968,7 +981,8 @@ PostgresSession::Worker::executePipelined(const ExclusiveUnit::StatementSource& 
     const PGConnection::PipelineOutcome outcome =
         connection_->runPipeline(source, answered, token, cancels, pipelineCancelGraceMs);
     (void)shared_->notices.end();
-    shared_->cancels.markHandled();
+    if (outcome.error)
+        shared_->cancels.markHandled();
     if (outcome.timedOut) {
         // The server process cannot even take the cancel (stopped, or hung): the link is closed,
         // which ends the transaction on the server once it gets to it, and later calls do not

@@ -265,6 +265,32 @@ TEST(GuardedOperations, ReadOnlyQueriesAreCappedAndRolledBack) {
     EXPECT_EQ(write.error().sqlState(), QStringLiteral("25006"));
 }
 
+// A read-only query is several statements (BEGIN, its timeout, the checks, the query, ROLLBACK).
+// A cancel asked at any moment while it runs ends it, also when its request reaches the backend
+// just after one of those statements finished: the query never runs to its end, and the
+// transaction is always rolled back.
+TEST(GuardedOperations, ACancelAskedBetweenTheStatementsOfAReadOnlyQueryEndsIt) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    auto session = connectedSession();
+    const ReadOnlyPrecheck checks{QStringList(8, QStringLiteral("SELECT 1")), {}};
+    for (int i = 0; i < 100; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        auto sleeping =
+            session->runReadOnlyQuery(QStringLiteral("SELECT pg_sleep(30)"), 60000, 10, checks);
+        std::this_thread::sleep_for(std::chrono::microseconds((i % 25) * 80));
+        EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+        const auto result = await(std::move(sleeping));
+        ASSERT_FALSE(result.ok()) << "the cancel of try " << i << " was lost";
+        ASSERT_EQ(result.error().sqlState(), QStringLiteral("57014"))
+            << qPrintable(result.error().userDescription());
+        ASSERT_LT(timer.elapsed(), 15000) << "try " << i; // half the sleep
+        ASSERT_EQ(firstText(run(*session, QStringLiteral("SHOW transaction_read_only"))), "off")
+            << "try " << i << " left its transaction open";
+        ASSERT_EQ(session->transactionState(), TransactionState::idle);
+    }
+}
+
 // A backend that stops answering (stopped by a signal, as over a dead link) cannot hold the
 // session: past the timeout the query is cancelled, then given up, and later calls fail at once.
 TEST(GuardedOperations, StuckReadOnlyQueryIsGivenUp) {
