@@ -213,10 +213,15 @@ TEST_F(StructureFixture, StructureScreenLoadsAnEmptyModelWhenShown) {
     StructureView view(model);
     auto* spinner = view.findChild<QWidget*>(QStringLiteral("structure-loading"));
     ASSERT_TRUE(spinner);
+    // Seen as the model changes: on a busy machine every read can be answered before it is
+    // awaited, and the whole load end inside the showing.
+    bool spinnerShownWhileLoading = false;
+    QObject::connect(&model, &StructureModel::changed, &view, [&] {
+        spinnerShownWhileLoading |= model.isLoading() && spinner->isVisible();
+    });
     view.show();
-    EXPECT_TRUE(model.isLoading());
-    EXPECT_TRUE(spinner->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.isLoaded() && !model.isLoading(); }));
+    EXPECT_TRUE(spinnerShownWhileLoading);
     EXPECT_FALSE(spinner->isVisible());
     EXPECT_EQ(model.columns().size(), 7);
     EXPECT_EQ(table(view, "structure-columns")->rowCount(), 7);

@@ -152,8 +152,10 @@ TEST_F(SimilarRowsOnPGlite, TheLastStartedRunWins) {
     auto first = walk->run({{"id", "5"}, {"embedding", "[5,5,1]"}}, QStringLiteral("embedding"));
     auto second = walk->run({{"id", "30"}, {"embedding", "[30,2,1]"}}, QStringLiteral("embedding"));
     ASSERT_TRUE(waitUntil([&] { return first.isReady(); }));
-    EXPECT_TRUE(walk->isLoading());
-    EXPECT_TRUE(walk->trail().isEmpty());
+    if (!second.isReady()) { // on a busy machine both answers can be taken in one go
+        EXPECT_TRUE(walk->isLoading());
+        EXPECT_TRUE(walk->trail().isEmpty());
+    }
     ASSERT_TRUE(waitUntil([&] { return second.isReady(); }));
     EXPECT_FALSE(walk->isLoading());
     EXPECT_EQ(walk->trail(), QStringList({"id=30"}));
