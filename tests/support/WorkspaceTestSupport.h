@@ -2,6 +2,7 @@
 
 #include "app/shell/Features.h"
 #include "app/workspace/AppModel.h"
+#include "app/workspace/CompletionSchemaBuilder.h"
 #include "app/workspace/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
 #include "support/AwaitTask.h"
@@ -95,6 +96,17 @@ inline QString firstText(const QueryResult& result) {
     if (result.rows.isEmpty() || result.rows[0].values.isEmpty())
         return QStringLiteral("<no value>");
     return result.rows[0].values[0].displayText();
+}
+
+// The completion schema of `revision` (or a later one) is published and no build runs.
+inline bool completionSchemaBuilt(const WorkspaceModel& ws, int revision) {
+    return ws.completionSchemaRevision() >= revision && !ws.isBuildingCompletionSchema();
+}
+
+// Waits until every completion build started so far, superseded ones too, has closed its side
+// sessions.
+inline void finishCompletionBuilds(WorkspaceModel& ws) {
+    await(ws.findChild<CompletionSchemaBuilder*>()->finishBuilds());
 }
 
 // The database sessions' threads running in this process now (each session has one, named

@@ -90,9 +90,7 @@ protected:
     void refreshCatalog() {
         const int revision = ws->completionSchemaRevision();
         ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
-        ASSERT_TRUE(waitUntil([&] {
-            return ws->completionSchemaRevision() > revision && !ws->isBuildingCompletionSchema();
-        }));
+        ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, revision + 1); }));
     }
     void loadForeignKeys() {
         model->loadForeignKeysIfNeeded();

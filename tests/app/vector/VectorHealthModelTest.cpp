@@ -7,7 +7,6 @@
 #include "app/structure/StructureModel.h"
 #include "app/vector/VectorHealthModel.h"
 #include "app/vector/VectorHealthTabView.h"
-#include "app/workspace/CompletionSchemaBuilder.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -203,10 +202,8 @@ protected:
         ASSERT_TRUE(ws->status().isConnected()) << qPrintable(ws->lastError().value_or(""));
         // The completion build's side connections come and go: once its first build has ended
         // and closed them, only the workspace's stays.
-        ASSERT_TRUE(waitUntil([&] {
-            return ws->completionSchemaRevision() >= 1 && !ws->isBuildingCompletionSchema();
-        }));
-        await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds());
+        ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, 1); }));
+        finishCompletionBuilds(*ws);
         ASSERT_TRUE(waitUntil([&] { return backends() == 1; }));
         relation.schema = schema;
         relation.name = QStringLiteral("t");

@@ -1,5 +1,4 @@
 #include "app/structure/StructureModel.h"
-#include "app/workspace/CompletionSchemaBuilder.h"
 #include "support/WorkspaceTestSupport.h"
 
 #include <QFile>
@@ -57,9 +56,6 @@ protected:
             if (t.schema == schema && t.name == name)
                 return &t;
         return nullptr;
-    }
-    static bool built(const WorkspaceModel& ws, int revision) {
-        return ws.completionSchemaRevision() >= revision && !ws.isBuildingCompletionSchema();
     }
 
     std::unique_ptr<PostgresSession> admin;
@@ -183,7 +179,7 @@ TEST_F(CatalogFixture, CompletionSchemaDescribesTheUserSchemas) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected());
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 1); }));
+    ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, 1); }));
     ASSERT_TRUE(ws->completionSchema());
     const CompletionSchema& s = *ws->completionSchema();
 
@@ -218,7 +214,7 @@ TEST_F(CatalogFixture, CompletionSchemaDescribesTheUserSchemas) {
     // System schemas stay out even while the sidebar lists them.
     ws->setShowSystemSchemas(true);
     ASSERT_FALSE(await(ws->reloadSidebar()));
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 2); }));
+    ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, 2); }));
     for (const auto& t : ws->completionSchema()->tables())
         EXPECT_NE(t.schema, QStringLiteral("pg_catalog"));
 }
@@ -229,7 +225,7 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected());
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 1); }));
+    ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, 1); }));
     const qint64 pid = ws->session()->backendPID().value_or(0);
 
     const qsizetype from = logLength();
@@ -239,12 +235,13 @@ TEST_F(CatalogFixture, BackgroundReadsStayOutOfTheUsersTransaction) {
     // Two overlapping builds: only the later one publishes.
     ws->rebuildCompletionSchema();
     ws->rebuildCompletionSchema();
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 2); }));
-    await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds()); // the superseded one too
+    ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, 2); }));
+    finishCompletionBuilds(*ws); // the superseded one too
     EXPECT_EQ(ws->completionSchemaRevision(), 2);
     ASSERT_FALSE(await(ws->reloadSidebar()));
     ws->select(relation(*ws, QStringLiteral("child")));
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 3) && !StructureModel::of(*ws)->isLoading(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return completionSchemaBuilt(*ws, 3) && !StructureModel::of(*ws)->isLoading(); }));
     EXPECT_EQ(StructureModel::of(*ws)->columns().size(), 5);
     EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
     ws->runTransactionCommand(QStringLiteral("ROLLBACK"));
@@ -279,8 +276,8 @@ TEST_F(CatalogFixture, DisconnectEndsTheSideSessionsOfItsWork) {
     WorkspaceModel* ws = workspace(postgresTestConfig());
     await(ws->connectAndLoad());
     ASSERT_TRUE(ws->status().isConnected());
-    ASSERT_TRUE(waitUntil([&] { return built(*ws, 1); }));
-    await(ws->findChild<CompletionSchemaBuilder*>()->finishBuilds()); // its sessions closed
+    ASSERT_TRUE(waitUntil([&] { return completionSchemaBuilt(*ws, 1); }));
+    finishCompletionBuilds(*ws);         // its sessions closed
     const int before = sessionThreads(); // the fixture's and the workspace's
     ws->runTransactionCommand(QStringLiteral("BEGIN"));
     ASSERT_TRUE(
