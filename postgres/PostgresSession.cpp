@@ -68,8 +68,9 @@ const char* typesSavepoint = "SAVEPOINT vorn_types";
 const char* typesRollback = "ROLLBACK TO SAVEPOINT vorn_types";
 const char* typesRelease = "RELEASE SAVEPOINT vorn_types";
 
-// The statements the session ends its transactions and savepoints with. A cancel stops the work
-// they end, never the ending itself: refused, they would leave a transaction open.
+// The statements transactions and savepoints are ended with. A cancel stops the work they end,
+// never the ending itself: refused, they would leave a transaction open. The session's own units
+// keep their work with a statement run as any other instead (see `keep`).
 bool endsTransactionOrSavepoint(const QByteArray& sql) {
     return sql == "COMMIT" || sql == "ROLLBACK" || sql.startsWith("ROLLBACK TO SAVEPOINT ") ||
            sql.startsWith("RELEASE SAVEPOINT ");
@@ -285,6 +286,18 @@ using Answer = std::variant<QueryResult, ReceivedResult>;
 // connection so a server that drops it is noticed at once.
 class PostgresSession::Worker {
 public:
+    // What a statement does with the cancels asked of its job.
+    enum class CancelRule {
+        // Stopped by a cancel asked since the last statement that failed on one; failing, it has
+        // taken care of them. Ends of transactions and savepoints run whatever was asked.
+        bySQL,
+        // Stopped as any statement, whatever its text: the end that keeps a unit's work.
+        stoppable,
+        // The session's own reading (of types): not stopped by what was asked before it, and
+        // never taking care of a cancel, which stays for the job's own statements.
+        ownReading,
+    };
+
     Worker(const PostgresSession& session)
         : config_(session.config_), password_(session.password_),
           overrideEndpoint_(session.overrideEndpoint_), shared_(session.shared_),
@@ -336,12 +349,14 @@ public:
     SessionResult<QueryResult> execute(const QString& sql, const SQLParameters& parameters,
                                        qint64 rowLimit, InterruptToken token,
                                        qint64 deadlineMs = -1, ResultBudget budget = {},
-                                       const PGConnection::CopyRowHandler& onCopyRow = {});
+                                       const PGConnection::CopyRowHandler& onCopyRow = {},
+                                       CancelRule cancelRule = CancelRule::bySQL);
     // The same, not decoded yet.
     SessionResult<ReceivedResult> receive(const QString& sql, const SQLParameters& parameters,
                                           qint64 rowLimit, InterruptToken token,
                                           qint64 deadlineMs = -1, ResultBudget budget = {},
-                                          const PGConnection::CopyRowHandler& onCopyRow = {});
+                                          const PGConnection::CopyRowHandler& onCopyRow = {},
+                                          CancelRule cancelRule = CancelRule::bySQL);
     // A job that runs the statement and decodes its result unless it is large.
     static std::function<SessionResult<Answer>(InterruptToken)>
     answerJob(Worker* worker, QString sql, SQLParameters parameters, qint64 rowLimit) {
@@ -369,7 +384,7 @@ public:
                                          InterruptToken token);
     PGTypeMap typeMapCovering(const QList<quint32>& typeOIDs, InterruptToken token) {
         if (connection_ && !token.requested())
-            learnTypes(typeOIDs, token);
+            (void)learnTypes(typeOIDs, token);
         return typeMap_;
     }
 
@@ -382,9 +397,17 @@ private:
     Result<RawResult, ClientError>
     run(const QByteArray& sql, const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
         InterruptToken token, qint64 deadlineMs = -1, bool* timedOut = nullptr,
-        ResultBudget budget = {}, const PGConnection::CopyRowHandler& onCopyRow = {});
+        ResultBudget budget = {}, const PGConnection::CopyRowHandler& onCopyRow = {},
+        CancelRule cancelRule = CancelRule::bySQL);
     SessionResult<QueryResult> statement(const char* sql, InterruptToken token) {
         return execute(QString::fromLatin1(sql), {}, DatabaseSession::noRowLimit, token);
+    }
+    // Ends a unit by keeping its work (COMMIT, or RELEASE of its savepoint in the user's
+    // transaction). A cancel asked for the job before it is sent stops it, so nothing the user
+    // stopped is kept: the caller then takes the unit back.
+    SessionResult<QueryResult> keep(const char* sql, InterruptToken token) {
+        return execute(QString::fromLatin1(sql), {}, DatabaseSession::noRowLimit, token, -1, {}, {},
+                       CancelRule::stoppable);
     }
     TransactionState currentTransactionState() const {
         QMutexLocker locker(&shared_->lock);
@@ -394,9 +417,11 @@ private:
     // The types among these (and those they are built on) that the map lacks and that were not
     // asked for since the connect.
     QList<quint32> missingTypes(const QList<quint32>& typeOIDs) const;
-    // Reads the types missing for these into the map, each asked for once per connection; a
-    // type the server no longer has stays unknown.
-    void learnTypes(const QList<quint32>& typeOIDs, InterruptToken token);
+    // Reads the types missing for these into the map. A type counts as asked for once a reading
+    // of it succeeded (one the server no longer has stays unknown); a reading that failed (a
+    // cancel, a lock timeout) is tried again the next time the type is needed. The failure, if
+    // any.
+    std::optional<ClientError> learnTypes(const QList<quint32>& typeOIDs, InterruptToken token);
     void noteTransactionState();
     void markLost();
     // A statement's failure that ended the link: the session is marked lost, and a link that
@@ -520,11 +545,10 @@ void PostgresSession::Worker::noteTransactionState() {
     });
 }
 
-Result<RawResult, ClientError>
-PostgresSession::Worker::run(const QByteArray& sql,
-                             const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
-                             InterruptToken token, qint64 deadlineMs, bool* timedOut,
-                             ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
+Result<RawResult, ClientError> PostgresSession::Worker::run(
+    const QByteArray& sql, const QList<PGConnection::Parameter>& parameters, qint64 rowLimit,
+    InterruptToken token, qint64 deadlineMs, bool* timedOut, ResultBudget budget,
+    const PGConnection::CopyRowHandler& onCopyRow, CancelRule cancelRule) {
     RawResult raw;
     QElapsedTimer timer;
     timer.start();
@@ -568,23 +592,38 @@ PostgresSession::Worker::run(const QByteArray& sql,
     };
     // A cancel asked from now on, also while its types are read, is this statement's; so is one
     // asked since the last statement that failed, whose request came after that statement ended.
-    const CancelWatch cancels{&shared_->cancels, endsTransactionOrSavepoint(sql)
-                                                     ? shared_->cancels.asked()
-                                                     : shared_->cancels.handled()};
+    const bool stoppedByEarlierCancels =
+        cancelRule == CancelRule::stoppable ||
+        (cancelRule == CancelRule::bySQL && !endsTransactionOrSavepoint(sql));
+    const CancelWatch cancels{&shared_->cancels, stoppedByEarlierCancels
+                                                     ? shared_->cancels.handled()
+                                                     : shared_->cancels.asked()};
     constexpr int graceMs = 2000;
     StatementOutcome outcome =
         connection_->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels, onCopyRow);
     if (!outcome.error && !outcome.unknownTypes.isEmpty()) {
-        // Described but not run: read its types, then run it (they count as known now, read
-        // or not).
-        learnTypes(outcome.unknownTypes, token);
+        // Described but not run: read its types, then run it. Types whose reading failed are
+        // passed over for this run (their values show as unknown), not for good: the next
+        // statement that needs them reads them again. A cancel that landed on the reading is
+        // the statement's, which then does not run.
+        const QList<quint32> described = outcome.unknownTypes;
+        std::optional<ClientError> readingFailure = learnTypes(described, token);
+        const QList<quint32> unread = readingFailure ? missingTypes(described) : QList<quint32>{};
+        for (const quint32 oid : unread)
+            askedTypes_.insert(oid);
         if (connection_)
             outcome = connection_->run(sql, parameters, onRow, token, deadlineMs, graceMs, cancels,
                                        onCopyRow);
+        else // the reading lost the link: the statement never ran
+            outcome.error = readingFailure.value_or(
+                ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}});
+        for (const quint32 oid : unread)
+            askedTypes_.remove(oid);
     }
     // A statement that succeeded leaves a cancel that came too late for it to the next statement
     // of the same work (the server dropped its request between the two), which is then not run.
-    if (outcome.error)
+    // The session's own reading leaves every cancel to the job's statements.
+    if (outcome.error && cancelRule != CancelRule::ownReading)
         shared_->cancels.markHandled();
     if (!outcome.error) {
         // A text result that skipped its description may name types not read yet: they are
@@ -594,7 +633,7 @@ PostgresSession::Worker::run(const QByteArray& sql,
             if (column.format == 0)
                 textTypes.append(column.typeOID);
         if (!missingTypes(textTypes).isEmpty())
-            learnTypes(textTypes, token);
+            (void)learnTypes(textTypes, token);
     }
     raw.duration = double(timer.nsecsElapsed()) / 1e9;
     raw.cut = raw.cut || outcome.stoppedEarly;
@@ -631,37 +670,42 @@ QList<quint32> PostgresSession::Worker::missingTypes(const QList<quint32>& typeO
     return missing;
 }
 
-void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, InterruptToken token) {
+std::optional<ClientError> PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs,
+                                                               InterruptToken token) {
     QList<quint32> wanted = missingTypes(typeOIDs);
     if (wanted.isEmpty() || !connection_)
-        return;
+        return std::nullopt;
+    const auto read = [&](const QByteArray& sql, const QList<PGConnection::Parameter>& parameters) {
+        return run(sql, parameters, DatabaseSession::noRowLimit, token, -1, nullptr, {}, {},
+                   CancelRule::ownReading);
+    };
     // Inside the user's transaction the reading gets a savepoint of its own: a reading that fails
     // or is cancelled is taken back alone and leaves that transaction as it was. A failed
-    // transaction cannot read anything, so the types stay unknown.
-    // Either way they count as asked: the statement is run once more after this and must not
-    // stop at its description again.
+    // transaction cannot read anything, so the types stay unknown for now.
     const PGTransactionStatusType status = connection_->transactionStatus();
     const bool guarded = status == PQTRANS_INTRANS;
-    if (status == PQTRANS_INERROR ||
-        (guarded && !run(QByteArray(typesSavepoint), {}, DatabaseSession::noRowLimit, token))) {
-        for (const quint32 oid : std::as_const(wanted))
-            askedTypes_.insert(oid);
-        return;
+    if (status == PQTRANS_INERROR)
+        return ClientError{ClientError::Code::other, std::nullopt,
+                           QStringLiteral("the open transaction has failed")};
+    if (guarded) {
+        auto saved = read(QByteArray(typesSavepoint), {});
+        if (!saved)
+            return saved.error();
     }
-    bool failed = false;
+    std::optional<ClientError> failure;
     const QByteArray sql = typesSQL(serverVersionNumber_, byOIDFilter);
     while (!wanted.isEmpty() && connection_) {
         QStringList texts;
-        for (const quint32 oid : wanted) {
-            askedTypes_.insert(oid);
+        for (const quint32 oid : std::as_const(wanted))
             texts.append(QString::number(oid));
-        }
         const QByteArray array = '{' + texts.join(u',').toLatin1() + '}';
-        auto raw = run(sql, {{array, 0}}, DatabaseSession::noRowLimit, token);
+        auto raw = read(sql, {{array, 0}});
         if (!raw) {
-            failed = true;
+            failure = raw.error();
             break;
         }
+        for (const quint32 oid : std::as_const(wanted))
+            askedTypes_.insert(oid);
         const QList<PGTypeInfo> learned = typeInfos(decode(std::move(raw).value()));
         typeMap_ = typeMap_.adding(learned);
         QList<quint32> next;
@@ -670,11 +714,14 @@ void PostgresSession::Worker::learnTypes(const QList<quint32>& typeOIDs, Interru
         wanted = missingTypes(next);
     }
     if (guarded && connection_) {
-        if (failed)
-            (void)run(QByteArray(typesRollback), {}, DatabaseSession::noRowLimit, token);
-        (void)run(QByteArray(typesRelease), {}, DatabaseSession::noRowLimit, token);
+        if (failure)
+            (void)read(QByteArray(typesRollback), {});
+        (void)read(QByteArray(typesRelease), {});
     }
     update([&](Shared& shared) { shared.typeMap = typeMap_; });
+    if (!failure && !connection_)
+        failure = ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
+    return failure;
 }
 
 SessionResult<Done> PostgresSession::Worker::connect(InterruptToken token) {
@@ -881,10 +928,15 @@ SessionResult<Done> PostgresSession::Worker::executeExpecting(const QString& sql
         return DatabaseError(rowCountError(*edit->affectedRows, expected, sql));
     }
     if (!began) {
-        (void)statement(editRelease, token);
+        auto released = keep(editRelease, token);
+        if (!released) {
+            (void)statement(editRollback, token);
+            (void)statement(editRelease, token);
+            return released.error();
+        }
         return Done{};
     }
-    if (auto failed = commitFailure(statement("COMMIT", token))) {
+    if (auto failed = commitFailure(keep("COMMIT", token))) {
         (void)statement("ROLLBACK", token);
         return *failed;
     }
@@ -1030,7 +1082,7 @@ SessionResult<Done> PostgresSession::Worker::runExclusive(const ExclusiveBody& b
         return outcome.error();
     }
     if (!began) {
-        auto released = statement(unitRelease, token);
+        auto released = keep(unitRelease, token);
         if (!released) {
             (void)statement(unitRollback, token);
             (void)statement(unitRelease, token);
@@ -1038,7 +1090,7 @@ SessionResult<Done> PostgresSession::Worker::runExclusive(const ExclusiveBody& b
         }
         return Done{};
     }
-    if (auto failed = commitFailure(statement("COMMIT", token))) {
+    if (auto failed = commitFailure(keep("COMMIT", token))) {
         (void)statement("ROLLBACK", token);
         return *failed;
     }
@@ -1179,9 +1231,11 @@ Done PostgresSession::Worker::disconnect() {
     return Done{};
 }
 
-SessionResult<ReceivedResult> PostgresSession::Worker::receive(
-    const QString& sql, const SQLParameters& parameters, qint64 rowLimit, InterruptToken token,
-    qint64 deadlineMs, ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
+SessionResult<ReceivedResult>
+PostgresSession::Worker::receive(const QString& sql, const SQLParameters& parameters,
+                                 qint64 rowLimit, InterruptToken token, qint64 deadlineMs,
+                                 ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow,
+                                 CancelRule cancelRule) {
     if (token.requested())
         return DatabaseError(SessionError::notConnected());
     if (!connection_)
@@ -1198,7 +1252,7 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
     shared_->notices.begin();
     bool timedOut = false;
     auto raw = run(sql.toUtf8(), bound, std::max<qint64>(rowLimit, 0), token, deadlineMs, &timedOut,
-                   budget, onCopyRow);
+                   budget, onCopyRow, cancelRule);
     const QStringList notices = shared_->notices.end();
     if (!raw) {
         const ClientError& error = raw.error();
@@ -1221,10 +1275,13 @@ SessionResult<ReceivedResult> PostgresSession::Worker::receive(
     return ReceivedResult{std::move(raw).value(), typeMap_, notices};
 }
 
-SessionResult<QueryResult> PostgresSession::Worker::execute(
-    const QString& sql, const SQLParameters& parameters, qint64 rowLimit, InterruptToken token,
-    qint64 deadlineMs, ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow) {
-    auto received = receive(sql, parameters, rowLimit, token, deadlineMs, budget, onCopyRow);
+SessionResult<QueryResult>
+PostgresSession::Worker::execute(const QString& sql, const SQLParameters& parameters,
+                                 qint64 rowLimit, InterruptToken token, qint64 deadlineMs,
+                                 ResultBudget budget, const PGConnection::CopyRowHandler& onCopyRow,
+                                 CancelRule cancelRule) {
+    auto received =
+        receive(sql, parameters, rowLimit, token, deadlineMs, budget, onCopyRow, cancelRule);
     if (!received)
         return received.error();
     return decodeReceived(std::move(received).value());

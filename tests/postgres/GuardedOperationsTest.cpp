@@ -291,6 +291,56 @@ TEST(GuardedOperations, ACancelAskedBetweenTheStatementsOfAReadOnlyQueryEndsIt) 
     }
 }
 
+// A Stop asked while a unit's body runs keeps nothing of the unit, also when its request reaches
+// the backend only after the body's last statement finished (the server drops it then): the unit
+// is taken back and reports the cancel. Only a Stop asked after the body ended may find its work
+// kept. Outside the user's transaction the unit is its own; inside it, a savepoint.
+TEST(GuardedOperations, AStopAskedBeforeAUnitIsKeptKeepsNothing) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    for (const bool insideTransaction : {false, true}) {
+        SCOPED_TRACE(insideTransaction ? "inside the user's transaction" : "its own transaction");
+        Fixture f;
+        if (insideTransaction)
+            run(*f.session, QStringLiteral("BEGIN"));
+        const TransactionState after =
+            insideTransaction ? TransactionState::inTransaction : TransactionState::idle;
+        for (int i = 0; i < 200; ++i) {
+            const int id = 100 + i;
+            std::atomic<bool> bodyEnded{false};
+            auto unit = f.session->runExclusive(
+                [&bodyEnded, table = f.table, id](PostgresSession::ExclusiveUnit& unit) {
+                    auto inserted = unit.execute(
+                        QStringLiteral("INSERT INTO %1 VALUES (%2, 'x')").arg(table).arg(id));
+                    if (!inserted)
+                        return SessionResult<Done>(inserted.error());
+                    bodyEnded = true;
+                    return SessionResult<Done>(Done{});
+                });
+            std::this_thread::sleep_for(std::chrono::microseconds((i % 25) * 40));
+            auto cancel = f.session->cancelCurrentQuery(); // counted before it returns
+            const bool askedBeforeTheEnd = !bodyEnded;
+            EXPECT_TRUE(await(std::move(cancel)).ok());
+            const auto result = await(std::move(unit));
+            const bool kept =
+                firstText(run(*f.session, QStringLiteral("SELECT count(*) FROM %1 WHERE id = %2")
+                                              .arg(f.table)
+                                              .arg(id))) == QStringLiteral("1");
+            if (result.ok()) {
+                ASSERT_FALSE(askedBeforeTheEnd) << "try " << i << ": a Stop asked before the "
+                                                << "unit's end was sent was kept";
+                EXPECT_TRUE(kept) << "try " << i;
+            } else {
+                ASSERT_EQ(result.error().sqlState(), QStringLiteral("57014"))
+                    << qPrintable(result.error().userDescription());
+                ASSERT_FALSE(kept) << "try " << i << ": a failed unit kept its row";
+            }
+            ASSERT_EQ(f.session->transactionState(), after) << "try " << i;
+        }
+        if (insideTransaction)
+            run(*f.session, QStringLiteral("ROLLBACK"));
+    }
+}
+
 // A backend that stops answering (stopped by a signal, as over a dead link) cannot hold the
 // session: past the timeout the query is cancelled, then given up, and later calls fail at once.
 TEST(GuardedOperations, StuckReadOnlyQueryIsGivenUp) {

@@ -692,6 +692,54 @@ TEST(PostgresSession, ACancelDuringATypeReadingEndsTheStatement) {
     run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
 }
 
+// A cancel whose request comes only after a statement finished stays for the job's next statement,
+// also when reading the types the finished statement's result names (a table's row type, not read
+// at connect) comes in between: the reading neither spends the cancel nor is lost to it. The job
+// ends at once with the cancel, and the type is known afterwards.
+TEST(PostgresSession, ALateCancelIsNotSpentOnReadingTypes) {
+    REQUIRE_SERVER();
+    auto admin = connectedSession();
+    const QString schema = uniqueName(QStringLiteral("late"));
+    constexpr int tries = 60;
+    run(*admin, QStringLiteral("CREATE SCHEMA %1").arg(schema));
+    run(*admin,
+        QStringLiteral("DO $$BEGIN FOR i IN 0..%2 LOOP "
+                       "EXECUTE format('CREATE TABLE %1.t%s (a int)', i); "
+                       "EXECUTE format('INSERT INTO %1.t%s VALUES (1)', i); END LOOP; END$$")
+            .arg(schema)
+            .arg(tries - 1));
+    auto session = connectedSession();
+    for (int i = 0; i < tries; ++i) {
+        const QString table = QStringLiteral("%1.t%2").arg(schema).arg(i);
+        QElapsedTimer timer;
+        timer.start();
+        // The update skips its description (it is not a read), so its row type is read after it.
+        auto job = session->runExclusive([table](PostgresSession::ExclusiveUnit& unit) {
+            auto updated =
+                unit.execute(QStringLiteral("UPDATE %1 t SET a = a RETURNING t").arg(table));
+            if (!updated)
+                return SessionResult<Done>(updated.error());
+            auto slept = unit.execute(QStringLiteral("SELECT pg_sleep(10)"));
+            if (!slept)
+                return SessionResult<Done>(slept.error());
+            return SessionResult<Done>(Done{});
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds((i % 20) * 50));
+        EXPECT_TRUE(await(session->cancelCurrentQuery()).ok());
+        const auto result = await(std::move(job));
+        ASSERT_FALSE(result.ok()) << "try " << i << ": the job ran on after its cancel";
+        ASSERT_EQ(result.error().sqlState(), QStringLiteral("57014"))
+            << qPrintable(result.error().userDescription());
+        ASSERT_LT(timer.elapsed(), 5000) << "try " << i;
+        const QueryResult read = run(*session, QStringLiteral("SELECT t FROM %1 t").arg(table));
+        ASSERT_EQ(read.columns.size(), 1);
+        EXPECT_EQ(read.columns[0].kind, PGTypeKind::composite)
+            << "try " << i << ": the row type stayed unread";
+        ASSERT_EQ(session->transactionState(), TransactionState::idle);
+    }
+    run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
+}
+
 // The server drops a cancel request that reaches the backend while it waits for the client: before
 // the statement arrived, or between its Describe and its Execute. Asked at any moment while a
 // statement is in flight, the cancel still ends it; asked while nothing runs, it ends nothing
