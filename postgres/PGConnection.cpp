@@ -512,11 +512,6 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         values.push_back(parameter.text ? parameter.text->constData() : nullptr);
     }
 
-    auto interrupted = [&]() {
-        outcome.interrupted = true;
-        outcome.error = ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
-        return outcome;
-    };
     // A cancel this statement asks for itself is counted with the user's, so the next statement
     // waits until the server has it: sent untracked, it could land in whatever runs next.
     auto cancelOwn = [&]() {
@@ -524,6 +519,14 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
             cancels.requests->resend(cancelKey());
         else
             cancelKey().send();
+    };
+    // The link is about to be closed on purpose. The server would run the statement on to its
+    // end (holding its locks) before it noticed, so it is asked to stop it first.
+    auto interrupted = [&]() {
+        cancelOwn();
+        outcome.interrupted = true;
+        outcome.error = ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
+        return outcome;
     };
 
     // Sends everything, reading meanwhile so a server that answers early never blocks us.
@@ -949,6 +952,11 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
                 continue;
             }
             if (waited == Wait::interrupted) {
+                // Closed on purpose: the statements queued on the server are asked to stop first.
+                if (cancels.requests)
+                    cancels.requests->resend(cancelKey());
+                else
+                    cancelKey().send();
                 outcome.interrupted = true;
                 outcome.error =
                     ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};

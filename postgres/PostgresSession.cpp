@@ -76,6 +76,10 @@ bool endsTransactionOrSavepoint(const QByteArray& sql) {
            sql.startsWith("RELEASE SAVEPOINT ");
 }
 
+// How long a closing session waits for its cancel requests to reach the server: a statement it
+// stopped waiting for must not run on there after the program has gone.
+constexpr int closingCancelDeliveryMs = 1000;
+
 // Types by OID, with the element types of those that are arrays.
 const char* byOIDFilter = "WHERE t.oid = ANY ($1::oid[])\n"
                           "   OR t.oid IN (SELECT e.typelem FROM pg_type e\n"
@@ -493,6 +497,7 @@ void PostgresSession::Worker::loop() {
         }
     }
     connection_.reset();
+    shared_->cancels.awaitDelivered(closingCancelDeliveryMs);
 }
 
 DatabaseError PostgresSession::Worker::connectionGone() {
@@ -1221,6 +1226,9 @@ PostgresSession::Worker::runReadOnlyQuery(const QString& sql, qint64 timeoutMs, 
 
 Done PostgresSession::Worker::disconnect() {
     connection_.reset();
+    // A statement the disconnect interrupted was asked to stop; the request goes out before the
+    // disconnect is done (and before a tunnel it goes through may close).
+    shared_->cancels.awaitDelivered(closingCancelDeliveryMs);
     update([](Shared& shared) {
         shared.closingError.reset();
         shared.status = ConnectionStatus::disconnected();

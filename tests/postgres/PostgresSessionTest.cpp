@@ -740,6 +740,33 @@ TEST(PostgresSession, ALateCancelIsNotSpentOnReadingTypes) {
     run(*admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema));
 }
 
+// Disconnecting or destroying a session while its statement runs asks the server to stop it
+// before the link closes: the backend does not run it on to its end (holding its locks), and the
+// request has gone out by the time the session is closed.
+TEST(PostgresSession, ClosingWhileAStatementRunsStopsItOnTheServer) {
+    REQUIRE_SERVER();
+    auto observer = connectedSession();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
+        auto session = connectedSession();
+        const qint64 pid = session->backendPID().value_or(0);
+        auto sleeping = session->execute(QStringLiteral("SELECT pg_sleep(30)"));
+        ASSERT_TRUE(waitUntilBackendRunsStatement(*observer, pid, "pg_sleep"));
+        if (destroy)
+            session.reset();
+        else
+            await(session->disconnect());
+        EXPECT_FALSE(await(std::move(sleeping)).ok());
+        const auto backendGone = [&] {
+            return run(*observer,
+                       QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE pid = $1::int"),
+                       {QString::number(pid)})
+                .rows.isEmpty();
+        };
+        EXPECT_TRUE(waitUntil(backendGone, 5000)) << "the backend still runs the statement";
+    }
+}
+
 // The server drops a cancel request that reaches the backend while it waits for the client: before
 // the statement arrived, or between its Describe and its Execute. Asked at any moment while a
 // statement is in flight, the cancel still ends it; asked while nothing runs, it ends nothing

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
@@ -288,4 +289,37 @@ TEST_F(QuitTest, QuitWhileConnectingThroughSSHEndsTheConnectFirst) {
     EXPECT_TRUE(
         test::waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 1000))
         << "the tunnel still holds the connection";
+}
+
+// Quitting while a statement runs ends the program within the quit's bound, and the server has
+// been asked to stop the statement before the program ended: the backend does not run it on to
+// its end (a long UPDATE would hold its locks that long).
+TEST_F(QuitTest, QuitWhileAStatementRunsStopsItOnTheServer) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    VornApp& app = makeApp();
+    bool opened = false;
+    app.appModel().openWorkspace(test::postgresTestConfig(), test::postgresTestPassword(), {},
+                                 [&](bool connected, std::optional<QString>) {
+                                     opened = true;
+                                     EXPECT_TRUE(connected);
+                                 });
+    ASSERT_TRUE(test::waitUntil([&] { return opened; }));
+    WorkspaceModel* workspace = app.appModel().activeWorkspace();
+    ASSERT_TRUE(workspace);
+    const qint64 pid = workspace->session()->backendPID().value_or(0);
+    auto sleeping = workspace->session()->execute(QStringLiteral("SELECT pg_sleep(30)"));
+    ASSERT_TRUE(test::waitUntil([&] { return backendState(pid) == QStringLiteral("active"); }));
+    admin.reset();
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, &app.mainWindow(), [&] {
+        app.quitOnTerminationSignals();
+        std::raise(SIGTERM);
+    });
+    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_LT(clock.elapsed(), MainWindow::closeBound.count());
+    EXPECT_FALSE(test::await(std::move(sleeping)).ok());
+    EXPECT_TRUE(test::waitUntil([&] { return !backendState(pid); }, 3000))
+        << "the backend still runs the statement: " << qPrintable(backendState(pid).value_or(""));
 }
