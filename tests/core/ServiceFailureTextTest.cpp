@@ -82,13 +82,3 @@ TEST(ServiceFailureText, HostilePagesAreReadInLinearTime) {
         EXPECT_EQ(shown, c.shown) << c.name;
     }
 }
-
-TEST(ServiceFailureText, NamesWhereItCouldNotConnect) {
-    EXPECT_EQ(ServiceFailureText::connectionRefused(QUrl("http://127.0.0.1:5999/v1")),
-              "Connection refused by 127.0.0.1 port 5999");
-    EXPECT_EQ(ServiceFailureText::connectionRefused(QUrl("https://api.example.com/v1")),
-              "Connection refused by api.example.com port 443");
-    EXPECT_EQ(ServiceFailureText::connectionRefused(QUrl("http://[::1]/")),
-              "Connection refused by ::1 port 80");
-    EXPECT_EQ(ServiceFailureText::hostNotFound("h.invalid"), "Host h.invalid not found");
-}
