@@ -2,6 +2,7 @@
 
 #include "ai/BoundedReply.h"
 #include "core/ServiceFailureText.h"
+#include "core/UnicodeText.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -39,24 +40,12 @@ AIError transportError(const QNetworkReply& reply) {
     }
 }
 
-// The length of `bytes` without a UTF-8 sequence that the cut left incomplete at its end.
-qsizetype wholeSequencesLength(const QByteArray& bytes) {
-    qsizetype start = bytes.size() - 1;
-    while (start > 0 && (uchar(bytes[start]) & 0xC0) == 0x80)
-        --start;
-    if (start < 0)
-        return 0;
-    const uchar lead = uchar(bytes[start]);
-    const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    return bytes.size() - start < length ? start : bytes.size();
-}
-
 // An error response from its body, read up to one byte past the cap so that a cut is known.
 AIError httpError(int status, QByteArray body) {
     const bool cut = body.size() > AIError::maxBodyBytes;
     if (cut) {
         body.truncate(AIError::maxBodyBytes);
-        body.truncate(wholeSequencesLength(body));
+        body.truncate(wholeUtf8Length(body));
     }
     return AIError::http(status, QString::fromUtf8(body), cut);
 }

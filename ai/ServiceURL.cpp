@@ -45,8 +45,8 @@ QString ServiceURL::origin(const QUrl& url) {
            QString::number(portOf(url));
 }
 
-std::optional<QString> ServiceURL::formerOrigin(const QUrl& url, bool inUseAtStart) {
-    if (!inUseAtStart && !isHTTPS(url))
+std::optional<QString> ServiceURL::formerOrigin(const QUrl& url, bool savedAtStart) {
+    if (!savedAtStart && !isHTTPS(url))
         return std::nullopt;
     return url.host().toLower() + u':' + QString::number(portOf(url));
 }

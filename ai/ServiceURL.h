@@ -20,10 +20,11 @@ struct ServiceURL {
     // another host or port, and a key typed for https never over plain http.
     static QString origin(const QUrl& url);
     // Where earlier versions kept the key of this URL's origin: under its host and port alone,
-    // whichever scheme it was typed for. The origin in use at start takes that key over (it was
-    // used there); later only an https origin does, so that a key typed for https never goes
-    // over plain http. None: this origin takes nothing over.
-    static std::optional<QString> formerOrigin(const QUrl& url, bool inUseAtStart);
+    // whichever scheme it was typed for. The origin of the URL saved at start takes that key
+    // over, even over plain http (earlier versions sent it there); any other only over https, as
+    // the scheme the key was typed for is not known and a key typed for https never goes over
+    // plain http. None: this origin takes nothing over.
+    static std::optional<QString> formerOrigin(const QUrl& url, bool savedAtStart);
     // An origin as users write it: the port only where it is not the scheme's own, and the
     // scheme only where it is plain http ("api.example.com", "http://127.0.0.1:8080").
     static QString shownOrigin(QString origin);

@@ -1,5 +1,7 @@
 #include "core/ServiceFailureText.h"
 
+#include "core/UnicodeText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -143,7 +145,7 @@ QString visibleText(QStringView page) {
 } // namespace
 
 std::optional<QString> ServiceFailureText::htmlPageTitle(QStringView body) {
-    const QStringView page = body.first(std::min(body.size(), scannedLength));
+    const QStringView page = body.first(wholeCharactersLength(body, scannedLength));
     // A page begins with markup; JSON or plain text that mentions a tag is no page.
     const QString start =
         page.first(std::min<qsizetype>(page.size(), 1024)).trimmed().toString().toLower();
@@ -157,7 +159,7 @@ std::optional<QString> ServiceFailureText::htmlPageTitle(QStringView body) {
     const auto shown = [](QStringView markup) {
         QString text = decodeEntities(markup.toString()).simplified();
         if (text.size() > longest)
-            text = text.left(longest - 1) + u'…';
+            text = text.left(wholeCharactersLength(text, longest - 1)) + u'…';
         return text;
     };
     if (const std::optional<QStringView> title = titleOf(page))

@@ -18,7 +18,8 @@ struct ServiceFailureText {
     // For a body that is an HTML page (a proxy's or gateway's error page): its title, or for a
     // page without one the words it shows, entities decoded, blanks folded, cut at 200
     // characters; empty when the page says nothing. None for any other body, which is shown as
-    // it came. Reads the first scannedLength characters, each a bounded number of times.
+    // it came. Reads the first scannedLength characters, each a bounded number of times; a cut
+    // never splits a character.
     static std::optional<QString> htmlPageTitle(QStringView body);
     // A host name that could not be resolved: "Host <name> not found".
     static QString hostNotFound(const QString& host);

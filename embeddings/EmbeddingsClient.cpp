@@ -2,6 +2,7 @@
 
 #include "core/JSONString.h"
 #include "core/ServiceFailureText.h"
+#include "core/UnicodeText.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -294,8 +295,11 @@ Result<QList<double>, EmbeddingsError> EmbeddingsClient::parseSingle(const QByte
         if (bare.isString())
             return EmbeddingsError::provider(status, bare.toString());
     }
-    // A gateway's error page: its title, not its markup. Only its start is read.
-    const QString pageStart = QString::fromUtf8(data.left(ServiceFailureText::scannedLength));
+    // A gateway's error page: its title, not its markup. Only its start is read, cut between
+    // characters.
+    const QByteArrayView start =
+        QByteArrayView(data).first(std::min(data.size(), ServiceFailureText::scannedLength));
+    const QString pageStart = QString::fromUtf8(start.first(wholeUtf8Length(start)));
     if (std::optional<QString> title = ServiceFailureText::htmlPageTitle(pageStart))
         return EmbeddingsError::httpStatus(status, *title);
     return EmbeddingsError::httpStatus(status, bodyStart(data));

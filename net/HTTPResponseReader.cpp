@@ -226,15 +226,24 @@ bool HTTPResponseReader::headComplete(QList<Event>& events) {
         return true;
     }
     QList<QByteArrayView> lengths;
+    bool encoded = false; // a Transfer-Encoding header, whatever it names
     bool chunked = false;
     for (const auto& [name, value] : head_.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             lengths.append(value);
-        else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0)
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            encoded = true;
             chunked = chunked || value.toLower().contains("chunked");
+        }
     }
     if (bodiless_ || head_.status == 204 || head_.status == 304) {
         framing_ = Framing::none;
+    } else if (encoded && !lengths.isEmpty()) {
+        // Two framings: a proxy on the way may have read the body by the other one, so where it
+        // ends is in doubt (RFC 9112 6.3).
+        fail(Failure::malformed,
+             tr("The server's answer has both a Content-Length and a Transfer-Encoding."), events);
+        return false;
     } else if (chunked) {
         framing_ = Framing::chunked;
         chunkStage_ = ChunkStage::size;

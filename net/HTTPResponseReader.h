@@ -13,8 +13,8 @@ namespace vorn {
 
 // Reads one HTTP/1.x answer from the bytes a connection brings, in whatever pieces they come:
 // its head (interim 1xx answers skipped, a bounded number within the head's budget), its body
-// decoded from Content-Length, chunked transfer coding or the end of the connection, then its end
-// or an error. It does no I/O.
+// decoded from Content-Length, chunked transfer coding or the end of the connection (a head that
+// names both a length and a transfer coding is refused), then its end or an error. It does no I/O.
 //
 // It keeps only what it cannot parse yet: the start of a head line, chunk-size line or trailer
 // line. Each of those has a limit, checked whether or not its line feed has come, so once feed()

@@ -176,8 +176,8 @@ SSHTunnel::~SSHTunnel() {
     state_->stop();
 }
 
-// The future is made outside the awaiting expression: GCC 12 destroys temporaries of a
-// `co_return co_await` expression twice.
+// The future, with the capturing lambda it runs, is made in a statement of its own: GCC 12 frees
+// the captures of a lambda made in the same statement as a `co_await` twice.
 QCoro::Task<Result<TunnelEndpoint, SSHError>> SSHTunnel::start() {
     QFuture<Result<TunnelEndpoint, SSHError>> future =
         QtConcurrent::run(worker_.get(), [state = state_] { return state->start(); });

@@ -113,6 +113,8 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
         baseURL_.clear();
         QSettings().remove(baseURLKey);
     }
+    if (const std::optional<QUrl> url = httpURL(baseURL_))
+        startBaseOrigin_ = ServiceURL::origin(*url);
     const QStringList consented = settings.value(consentKey).toStringList();
     consented_ = QSet<QString>(consented.begin(), consented.end());
     connect(&key_, &ScopedKey::textChanged, this, [this] {
@@ -126,7 +128,7 @@ AISettingsModel::AISettingsModel(KeychainStore keychain, QObject* parent)
     });
     // A key found in the shared item, or kept for this server's host and port alone, belongs to
     // the provider chosen now.
-    key_.begin(scopeText(keyScope()), formerScopeText(true));
+    key_.begin(scopeText(keyScope()), formerScopeText());
 }
 
 AISettingsModel* AISettingsModel::of(AppModel& app) {
@@ -164,11 +166,12 @@ std::optional<AISettingsModel::KeyScope> AISettingsModel::keyScope() const {
     return KeyScope{kind_, ServiceURL::origin(*url)};
 }
 
-std::optional<QString> AISettingsModel::formerScopeText(bool atStart) const {
+std::optional<QString> AISettingsModel::formerScopeText() const {
     const std::optional<QUrl> url = keyScopeURL();
     if (!url)
         return std::nullopt;
-    const std::optional<QString> origin = ServiceURL::formerOrigin(*url, atStart);
+    const std::optional<QString> origin =
+        ServiceURL::formerOrigin(*url, ServiceURL::origin(*url) == startBaseOrigin_);
     if (!origin)
         return std::nullopt;
     return rawValue(kind_) + u' ' + *origin;
@@ -177,7 +180,7 @@ std::optional<QString> AISettingsModel::formerScopeText(bool atStart) const {
 // Called after every change of kind or base URL: the key belongs to the scope it was typed for
 // and never follows the settings to another one.
 void AISettingsModel::followKeyScope() {
-    key_.follow(scopeText(keyScope()), formerScopeText(false));
+    key_.follow(scopeText(keyScope()), formerScopeText());
 }
 
 AISettingsModel::~AISettingsModel() = default;

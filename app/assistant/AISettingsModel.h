@@ -172,7 +172,7 @@ private:
     std::optional<QUrl> keyScopeURL() const;
     // The scope text under which earlier versions kept the current scope's key, when the scope
     // may take it over (ServiceURL::formerOrigin).
-    std::optional<QString> formerScopeText(bool atStart) const;
+    std::optional<QString> formerScopeText() const;
     // The text a scope's key item is derived from.
     static std::optional<QString> scopeText(const std::optional<KeyScope>& scope);
 
@@ -180,6 +180,9 @@ private:
     ProviderKind kind_ = ProviderKind::anthropic;
     QString model_;
     QString baseURL_;
+    // The origin of the base URL saved at start, whatever kind was chosen then: earlier versions
+    // sent the key they kept for its host and port there.
+    std::optional<QString> startBaseOrigin_;
     ScopedKey key_;
     QStringList discoveredModels_;
     std::optional<QString> discoveryError_;

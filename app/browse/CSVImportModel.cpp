@@ -218,12 +218,21 @@ struct RefusedValue {
     std::optional<QString> value;
 };
 
+// Whether the look at a value met the error that failed the import: the same SQLSTATE in the
+// same words (two values can fail with one SQLSTATE for different reasons).
+bool isTheRefusal(const DatabaseError& error, const PGServerError& refusal) {
+    const PGServerError* server = error.serverError();
+    return server && server->sqlState == refusal.sqlState && server->message == refusal.message;
+}
+
 // Stores the values of row `index` one at a time, in the mapped columns' order, into a
-// temporary table of the same column types, and notes the first one the server refuses with
-// `sqlState`: the INSERT's error does not say which value it was (as COPY's does). The unit
-// always ends rolled back, so nothing of the look is kept.
+// temporary table of the same column types, and notes the first one the server refuses with the
+// error that failed the import: the INSERT's error does not say which value it was (as COPY's
+// does). A value that fails otherwise is passed over, its savepoint rolled back: the row's other
+// columns, empty here, can fail on their own (a domain that allows no NULL). The unit always
+// ends rolled back, so nothing of the look is kept.
 PostgresSession::ExclusiveBody
-refusedValueLook(QList<MappedColumn> columns, CSVRows rows, qint64 index, QString sqlState,
+refusedValueLook(QList<MappedColumn> columns, CSVRows rows, qint64 index, PGServerError refusal,
                  std::shared_ptr<std::optional<RefusedValue>> found) {
     return [=](PostgresSession::ExclusiveUnit& unit) -> SessionResult<Done> {
         const CSVRow row = rows.at(index, mappedFields(columns));
@@ -238,16 +247,23 @@ refusedValueLook(QList<MappedColumn> columns, CSVRows rows, qint64 index, QStrin
             const MappedColumn& column = columns[i];
             if (column.csvIndex >= row.size() || !row[column.csvIndex])
                 continue; // NULL is written as NULL, not sent
+            auto marked = unit.execute(QStringLiteral("SAVEPOINT vorn_import_value"));
+            if (!marked)
+                return marked.error();
             const QString sql =
                 QStringLiteral("INSERT INTO pg_temp.vorn_import_look (c%1) VALUES ($1::%2)")
                     .arg(i + 1)
                     .arg(MutationSQL::castType(column.typeName));
             auto stored = unit.execute(sql, {row[column.csvIndex]});
-            if (!stored) {
-                if (stored.error().sqlState() == sqlState)
-                    *found = RefusedValue{int(i), row[column.csvIndex]};
-                return stored.error();
+            if (stored)
+                continue;
+            if (isTheRefusal(stored.error(), refusal)) {
+                *found = RefusedValue{int(i), row[column.csvIndex]};
+                return lookedAtValues();
             }
+            auto undone = unit.execute(QStringLiteral("ROLLBACK TO SAVEPOINT vorn_import_value"));
+            if (!undone)
+                return undone.error();
         }
         return lookedAtValues();
     };
@@ -381,7 +397,7 @@ QCoro::Task<ImportReport> runCSVImport(QPointer<WorkspaceModel> workspace, QStri
         // A value the column's type does not take: COPY names it, so the report does too.
         auto found = std::make_shared<std::optional<RefusedValue>>();
         PostgresSession::ExclusiveBody look =
-            refusedValueLook(columns, rows, row - 1, error.sqlState(), found);
+            refusedValueLook(columns, rows, row - 1, *error.serverError(), found);
         (void)co_await session->runExclusive(std::move(look));
         refused = *found;
     }

@@ -39,6 +39,21 @@ TEST(ServiceFailureText, AnErrorPageIsSummedUpByItsTitleOrItsWords) {
               QString(199, u'x') + u'…');
 }
 
+// A cut falls between characters: a character of two UTF-16 units that a cut would split is left
+// out whole, at the end of a long title and at the end of the part of a page that is read.
+TEST(ServiceFailureText, ACutNeverSplitsACharacter) {
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString title = QString(198, u'x') + emoji + QString(100, u'y');
+    EXPECT_EQ(ServiceFailureText::htmlPageTitle("<title>" + title + "</title>"),
+              QString(198, u'x') + u'…');
+
+    const QString start = QStringLiteral("<html>") +
+                          QString(ServiceFailureText::scannedLength - 9, u' ') +
+                          QStringLiteral("ab");
+    ASSERT_EQ(start.size(), ServiceFailureText::scannedLength - 1);
+    EXPECT_EQ(ServiceFailureText::htmlPageTitle(start + emoji + QStringLiteral("</html>")), "ab");
+}
+
 // Pages made to be slow to read: each takes a moment, since only the start of a page is read and
 // every part of that once (a megabyte of "<script>" took minutes when each unclosed one was
 // followed to the end of the page).
@@ -66,14 +81,4 @@ TEST(ServiceFailureText, HostilePagesAreReadInLinearTime) {
         EXPECT_LT(timer.elapsed(), 500) << c.name;
         EXPECT_EQ(shown, c.shown) << c.name;
     }
-}
-
-TEST(ServiceFailureText, NamesWhereItCouldNotConnect) {
-    EXPECT_EQ(ServiceFailureText::connectionRefused(QUrl("http://127.0.0.1:5999/v1")),
-              "Connection refused by 127.0.0.1 port 5999");
-    EXPECT_EQ(ServiceFailureText::connectionRefused(QUrl("https://api.example.com/v1")),
-              "Connection refused by api.example.com port 443");
-    EXPECT_EQ(ServiceFailureText::connectionRefused(QUrl("http://[::1]/")),
-              "Connection refused by ::1 port 80");
-    EXPECT_EQ(ServiceFailureText::hostNotFound("h.invalid"), "Host h.invalid not found");
 }

@@ -1,5 +1,6 @@
 #include "embeddings/EmbeddingsClient.h"
 
+#include "core/ServiceFailureText.h"
 #include "net/HTTPAccess.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHTTPPeer.h"
@@ -146,6 +147,19 @@ TEST(EmbeddingsClient, ReadsEachErrorForm) {
         if (!c.shown.isEmpty()) {
             EXPECT_EQ(result.error().userDescription(), c.shown);
         }
+    }
+}
+
+// An error page longer than the part that is read, its words ending in a character the cut falls
+// inside: the summary ends before that character, not in a replacement mark.
+TEST(EmbeddingsClient, AnErrorPageIsCutBetweenCharacters) {
+    const QByteArray emoji = "\xf0\x9f\x98\x80"; // four bytes
+    for (qsizetype before = 1; before < emoji.size(); ++before) {
+        const qsizetype words = ServiceFailureText::scannedLength - before;
+        const QByteArray page = "<html>" + QByteArray(words - 8, ' ') + "ab" + emoji + "</html>";
+        const auto result = EmbeddingsClient::parseSingle(page, 502);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().userDescription(), "HTTP 502: ab") << before;
     }
 }
 

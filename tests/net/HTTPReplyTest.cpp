@@ -117,6 +117,7 @@ struct Outcome {
     int status = 0;
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString; // compared where a case names it
 };
 
 Outcome fetch(HTTPAccess& network, const RawPeer& peer) {
@@ -125,7 +126,7 @@ Outcome fetch(HTTPAccess& network, const RawPeer& peer) {
     QObject::connect(reply.get(), &QNetworkReply::finished, [&finished] { finished = true; });
     EXPECT_TRUE(test::waitUntil([&] { return finished; }));
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-            reply->error()};
+            reply->error(), reply->errorString()};
 }
 
 } // namespace
@@ -180,6 +181,12 @@ TEST(HTTPReply, ReadsEachFramingToItsEnd) {
          {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 11\r\n\r\nhello world"},
          true,
          {0, "", QNetworkReply::ProtocolFailure}},
+        {"a length and chunks",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok"
+          "\r\n0\r\n\r\n"},
+         true,
+         {0, "", QNetworkReply::ProtocolFailure,
+          "The server's answer has both a Content-Length and a Transfer-Encoding."}},
         {"headers past 64 KB",
          {"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(HTTPResponseReader::Limits{}.headBytes, 'a') +
           "\r\n\r\n"},
@@ -193,6 +200,9 @@ TEST(HTTPReply, ReadsEachFramingToItsEnd) {
         EXPECT_EQ(outcome.status, c.expected.status) << c.name;
         EXPECT_EQ(outcome.body, c.expected.body) << c.name;
         EXPECT_EQ(outcome.error, c.expected.error) << c.name;
+        if (!c.expected.errorString.isEmpty()) {
+            EXPECT_EQ(outcome.errorString, c.expected.errorString) << c.name;
+        }
     }
 }
 

@@ -56,6 +56,8 @@ TEST(HTTPResponseReader, ReadsEachFramingHoweverTheBytesAreCut) {
     const QString closed = QStringLiteral("The remote host closed the connection");
     const QString invalidLength =
         QStringLiteral("The server's answer has an invalid Content-Length.");
+    const QString bothFramings =
+        QStringLiteral("The server's answer has both a Content-Length and a Transfer-Encoding.");
     const struct {
         const char* name;
         QList<QByteArray> pieces;
@@ -175,12 +177,33 @@ TEST(HTTPResponseReader, ReadsEachFramingHoweverTheBytesAreCut) {
          0,
          "",
          invalidLength},
-        {"a chunked body whatever its lengths say",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\nTransfer-Encoding: "
-          "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        // Two framings leave the end of the body in doubt: refused, whichever comes first.
+        {"a length and chunks",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok"
+          "\r\n0\r\n\r\n"},
          false,
-         200,
-         "ok",
+         0,
+         "",
+         bothFramings},
+        {"chunks and a length, in other cases",
+         {"HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, Chunked\r\nCONTENT-LENGTH: 5\r\n\r\n"
+          "2\r\nok\r\n0\r\n\r\n"},
+         false,
+         0,
+         "",
+         bothFramings},
+        {"a length and another transfer coding",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\nhello"},
+         true,
+         0,
+         "",
+         bothFramings},
+        {"both on an answer without a body",
+         {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n"},
+         false,
+         304,
+         "",
          {}},
         // Interim answers are bounded in number and share the head's budget.
         {"as many interim answers as allowed",

@@ -98,29 +98,40 @@ TEST(TCPDialer, AnAddressThatNeverAnswersLeavesTimeForTheNext) {
     dialer.endWatch();
 
     // Both never answer: the whole time is spent once, not once for each.
-    BlackHole other("127.0.0.1");
-    ASSERT_TRUE(other.ok());
+    std::unique_ptr<BlackHole> other;
+    for (int attempt = 0; attempt < 20 && !(other && other->ok()); ++attempt) {
+        hole = std::make_unique<BlackHole>("127.0.0.2");
+        ASSERT_TRUE(hole->ok());
+        other = std::make_unique<BlackHole>("127.0.0.1", hole->port());
+    }
+    ASSERT_TRUE(other->ok());
     clock.restart();
-    auto timedOut = dialer.dial("gateway", {"127.0.0.2", "127.0.0.1"}, other.port(), 1s);
+    auto timedOut = dialer.dial("gateway", {"127.0.0.2", "127.0.0.1"}, other->port(), 1s);
     ASSERT_FALSE(timedOut);
     EXPECT_EQ(timedOut.error(), "Timeout connecting to gateway");
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_LT(clock.elapsed(), 1900);
 
-    // A refusal costs nothing: the next address gets the whole time left.
+    // A refusal costs nothing: the next address gets the whole time left, not half of it.
     close(listening);
-    const int refusing = listenOn("127.0.0.2", 0, 8);
-    ASSERT_GE(refusing, 0);
-    const quint16 refusedPort = portOf(refusing);
-    close(refusing);
-    listening = listenOn("127.0.0.1", refusedPort, 8);
-    if (listening >= 0) {
-        auto next = dialer.dial("gateway", {"127.0.0.2", "127.0.0.1"}, refusedPort, 2s);
-        ASSERT_TRUE(next) << next.error().toStdString();
-        close(*next);
-        dialer.endWatch();
-        close(listening);
-    }
+    hole.reset();
+    other.reset();
+    BlackHole last("127.0.0.1");
+    ASSERT_TRUE(last.ok());
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in refusing{};
+    refusing.sin_family = AF_INET;
+    refusing.sin_port = htons(last.port());
+    inet_pton(AF_INET, "127.0.0.2", &refusing.sin_addr);
+    ASSERT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&refusing), sizeof refusing), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    close(probe);
+    clock.restart();
+    auto next = dialer.dial("gateway", {"127.0.0.2", "127.0.0.1"}, last.port(), 2s);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error(), "Timeout connecting to gateway");
+    EXPECT_GE(clock.elapsed(), 1900) << "the address after the refusal had less than the time left";
+    EXPECT_LT(clock.elapsed(), 2900);
 }
 
 // An interrupt ends the dial on the address it waits for; the others are not tried.

@@ -382,6 +382,47 @@ TEST_F(AISettingsModelTest, KeysKeptPerHostAndPortMoveToTheSchemeTheyWereUsedWit
     EXPECT_EQ(make()->apiKey(), QStringLiteral("sk-anthropic"));
 }
 
+// The base URL saved at start is where earlier versions sent its host and port's key, whatever
+// kind was chosen then: picking the kind later takes that key over, even over plain http. An http
+// address typed later still takes nothing (the key may have been typed for https).
+TEST_F(AISettingsModelTest, TheBaseURLSavedAtStartTakesItsKeyWhenItsKindIsPickedLater) {
+    VORN_REQUIRE_ENV("VORN_TEST_KEYRING");
+    constexpr KeychainStore::Role role = KeychainStore::Role::aiAPIKey;
+    const auto former = [](const char* scope) {
+        return ScopedKey::itemID(AISettingsModel::scopeID(), QString::fromLatin1(scope));
+    };
+    for (const Kind atStart : {Kind::anthropic, Kind::ollama}) {
+        SCOPED_TRACE(AISettingsModel::rawValue(atStart).toStdString());
+        // A keyring of its own for each start.
+        service =
+            QStringLiteral("dev.vorn.tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const KeychainStore keyring(service);
+        const auto read = [&](const QUuid& id) { return await(keyring.read(id, role)).secret; };
+        ASSERT_EQ(await(keyring.save(QStringLiteral("sk-saved"),
+                                     former("openAICompatible 127.0.0.2:9"), role)),
+                  std::nullopt);
+        ASSERT_EQ(await(keyring.save(QStringLiteral("sk-other"),
+                                     former("openAICompatible 127.0.0.3:9"), role)),
+                  std::nullopt);
+        QSettings().setValue(AISettingsModel::kindKey, AISettingsModel::rawValue(atStart));
+        QSettings().setValue(AISettingsModel::baseURLKey, QStringLiteral("http://127.0.0.2:9/v1"));
+        auto settings = make();
+        EXPECT_EQ(settings->apiKey(), QString());
+        const auto switchTo = [&](Kind kind, const QString& baseURL) {
+            settings->setKind(kind);
+            settings->setBaseURL(baseURL);
+            EXPECT_TRUE(waitUntil([&] { return settings->isAPIKeyLoaded(); }));
+            return settings->apiKey();
+        };
+        EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("http://127.0.0.3:9/v1")),
+                  QString());
+        EXPECT_EQ(switchTo(Kind::openAICompatible, QStringLiteral("http://127.0.0.2:9/v2")),
+                  QStringLiteral("sk-saved"));
+        EXPECT_TRUE(waitUntil([&] { return !read(former("openAICompatible 127.0.0.2:9")); }));
+        EXPECT_EQ(read(former("openAICompatible 127.0.0.3:9")), QStringLiteral("sk-other"));
+    }
+}
+
 TEST_F(AISettingsModelTest, PickerLabelsOllamaByWhereItsRequestsGo) {
     auto settings = make();
     const std::pair<QString, QString> cases[] = {

@@ -156,6 +156,53 @@ TEST_F(ImportFixture, AFailureNamesItsLineColumnAndValueAsCopyDoes) {
     EXPECT_EQ(count(QStringLiteral("typed")), "1");
 }
 
+// A row's value is looked for alone, the row's other columns left empty; one of those may then
+// fail on its own (a domain that allows no NULL) before the value is reached. The look goes past
+// such errors to the value that fails as the import did, and names it as COPY does.
+TEST_F(ImportFixture, AFailureNamesItsValuePastOtherColumnsErrors) {
+    run(*admin, QStringLiteral("CREATE DOMAIN %1.counted AS int NOT NULL").arg(schema));
+    for (const QString table : {QStringLiteral("counts"), QStringLiteral("copied")})
+        createTable(
+            QStringLiteral("%1 (code varchar(3), n %2.counted, id int)").arg(table, schema));
+    const QString path = file("code,n,id\nab,1,1\nab,2,x\n");
+    QProcess psql;
+    startPsql(psql, {"-c", QStringLiteral("\\copy %1.copied FROM '%2' WITH (FORMAT csv, HEADER "
+                                          "true)")
+                               .arg(schema, path)});
+    ASSERT_TRUE(psql.waitForFinished(60000));
+    const std::optional<CopyPlace> copy = copyPlace(QString::fromUtf8(psql.readAllStandardError()));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->line, 3);
+    EXPECT_EQ(copy->column, "id");
+    EXPECT_EQ(copy->value, "x");
+
+    CSVImportModel model(*browse(QStringLiteral("counts")));
+    model.openFile(path);
+    parsed(model);
+    const QStringList report = imported(model).split(u'\n');
+    ASSERT_GE(report.size(), 2);
+    EXPECT_EQ(report[0], "Import failed at row 2, line 3, column id: \"x\"; transaction rolled "
+                         "back.");
+    EXPECT_TRUE(report[1].contains("invalid input syntax for type integer"))
+        << qPrintable(report.join(u'|'));
+    EXPECT_EQ(count(QStringLiteral("counts")), "0");
+
+    // Inside the user's transaction, the savepoints of the look leave it as it was.
+    ws->runTransactionCommand(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(
+        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+    EXPECT_EQ(imported(model).section(u'\n', 0, 0),
+              "Import failed at row 2, line 3, column id: \"x\"; the import's savepoint was "
+              "rolled back; your transaction is still open.");
+    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+    ASSERT_TRUE(await(ws->session()->execute(
+                          QStringLiteral("INSERT INTO %1.counts VALUES ('a', 1, 1)").arg(schema)))
+                    .ok());
+    ws->runTransactionCommand(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+    EXPECT_EQ(count(QStringLiteral("counts")), "1");
+}
+
 TEST_F(ImportFixture, EncodingsAndSwallowedRows) {
     CSVImportModel people(*browse(QStringLiteral("people")));
     people.setEncoding(ImportEncoding::latin1);
