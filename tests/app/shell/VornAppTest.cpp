@@ -46,10 +46,11 @@ TEST(VornApp, WindowGeometryIsRestoredAtTheNextStartOnASmallScreen) {
 namespace {
 
 // The questions the application asks (a message box with a button of that title): answers the
-// first one with `answer` and leaves later ones open.
+// first ones with `answers`, in turn, and leaves later ones open.
 class Answerer : public QObject {
 public:
-    explicit Answerer(QString answer) : answer_(std::move(answer)) {
+    explicit Answerer(QString answer) : Answerer(QStringList{std::move(answer)}) {}
+    explicit Answerer(QStringList answers) : answers_(std::move(answers)) {
         connect(&poll_, &QTimer::timeout, this, [this] { look(); });
         poll_.start(20);
     }
@@ -70,15 +71,15 @@ private:
             if (!box || !box->isVisible() || seen_.contains(box))
                 continue;
             seen_.insert(box);
-            if (++asked_ > 1)
+            if (++asked_ > answers_.size())
                 continue;
             for (QAbstractButton* button : box->buttons())
-                if (button->text() == answer_)
+                if (button->text() == answers_[asked_ - 1])
                     QTimer::singleShot(0, button, &QAbstractButton::click);
         }
     }
 
-    QString answer_;
+    QStringList answers_;
     QTimer poll_;
     QSet<QMessageBox*> seen_;
     int asked_ = 0;
@@ -102,6 +103,20 @@ int runEventLoop(std::chrono::milliseconds watchdog = std::chrono::seconds(15)) 
     });
     giveUp.start(watchdog);
     return QApplication::exec();
+}
+
+// What runEventLoopFor gives when the program still ran at the end.
+constexpr int stillRunning = 7;
+
+// The application's event loop for `span`, then ended by the test with stillRunning; a loop that
+// ends before gives its own code. The test's timer goes with the loop, so it cannot end a later
+// wait of the test.
+int runEventLoopFor(std::chrono::milliseconds span) {
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(stillRunning); });
+    end.start(span);
+    return runEventLoop();
 }
 
 // An application of its own per test (settings, stores and keyring service), and a table on the
@@ -237,7 +252,8 @@ TEST_F(QuitTest, AnsweredQuitEndsTheProgramAndTheServerRollsBack) {
 }
 
 // Cancel keeps everything: the program runs on, its window shows the workspace and the
-// transaction stays open on the server.
+// transaction stays open on the server. The cancelled quit is over: the next one asks again and,
+// answered Quit, ends the program.
 TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     VornApp& app = makeApp();
@@ -246,11 +262,10 @@ TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
     WorkspaceModel* workspace = app.appModel().activeWorkspace();
     ASSERT_TRUE(workspace);
 
-    Answerer answerer(QStringLiteral("Cancel"));
+    Answerer answerer(QStringList{QStringLiteral("Cancel"), QStringLiteral("Quit")});
     QTimer::singleShot(0, &app.mainWindow(), [&] { app.mainWindow().close(); });
-    // Well after the answer the program still runs: this test ends the loop itself.
-    QTimer::singleShot(1500, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(runEventLoop(), 7);
+    // Well after the answer the program still runs.
+    EXPECT_EQ(runEventLoopFor(std::chrono::milliseconds(1500)), stillRunning);
     EXPECT_EQ(answerer.asked(), 1);
     EXPECT_TRUE(app.mainWindow().isVisible());
     EXPECT_EQ(app.appModel().activeWorkspace(), workspace);
@@ -261,6 +276,13 @@ TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
         test::firstText(test::run(*workspace->session(),
                                   QStringLiteral("SELECT v FROM %1 WHERE id = 1").arg(table))),
         QStringLiteral("changed"));
+
+    admin.reset();
+    QTimer::singleShot(0, &app.mainWindow(), [&] { quitCommand(app)->trigger(); });
+    EXPECT_EQ(runEventLoop(), 0) << "the quit after a cancelled one did not end the program";
+    EXPECT_EQ(answerer.asked(), 2);
+    EXPECT_TRUE(test::waitUntil([&] { return !backendState(pid); }));
+    EXPECT_EQ(storedValue(), QStringLiteral("before"));
 }
 
 // Quitting while a workspace still connects through an SSH server that has not answered (a peer
