@@ -57,24 +57,55 @@ bool FileBufferState::operator==(const FileBufferState& other) const {
     return fileURL_ == other.fileURL_ && canonicallyEqual(savedText_, other.savedText_);
 }
 
+namespace {
+
+// "a", "a and b", "a, b and c".
+QString listed(const QStringList& items) {
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.first(items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           items.last();
+}
+
+} // namespace
+
 std::optional<DiscardWarning> DiscardWarning::build(const QString& action,
                                                     const QStringList& dirtyFileTitles,
-                                                    bool transactionOpen) {
-    const QString titles = dirtyFileTitles.join(QStringLiteral(", "));
-    if (!dirtyFileTitles.isEmpty() && transactionOpen)
-        return DiscardWarning{
-            QStringLiteral("Unsaved changes in ") + titles +
-                QStringLiteral(" \u2014 and a transaction is open"),
-            action + QStringLiteral(
-                         " will discard the unsaved edits and roll back the open transaction.")};
-    if (!dirtyFileTitles.isEmpty())
-        return DiscardWarning{
-            QStringLiteral("Unsaved changes in ") + titles,
-            action + QStringLiteral(" will discard the unsaved edits in these files.")};
-    if (transactionOpen)
-        return DiscardWarning{QStringLiteral("A transaction is open"),
-                              action + QStringLiteral(" will roll back the open transaction.")};
-    return std::nullopt;
+                                                    bool transactionOpen,
+                                                    const QStringList& runningWork) {
+    // What is there, and what the action does to it.
+    QStringList found;
+    QStringList rolledBack;
+    QString discarded;
+    if (!dirtyFileTitles.isEmpty()) {
+        found << QStringLiteral("Unsaved changes in ") + dirtyFileTitles.join(QStringLiteral(", "));
+        discarded = QStringLiteral("discard the unsaved edits");
+    }
+    if (transactionOpen) {
+        found << QStringLiteral("a transaction is open");
+        rolledBack << QStringLiteral("the open transaction");
+    }
+    if (!runningWork.isEmpty()) {
+        found << listed(runningWork) + (runningWork.size() == 1 ? QStringLiteral(" is running")
+                                                                : QStringLiteral(" are running"));
+        rolledBack << runningWork;
+    }
+    if (found.isEmpty())
+        return std::nullopt;
+    QString message = found.takeFirst();
+    if (!message.isEmpty())
+        message[0] = message[0].toUpper();
+    if (!found.isEmpty())
+        message += QStringLiteral(" \u2014 and ") + listed(found);
+    QStringList consequences;
+    if (!discarded.isEmpty())
+        consequences << discarded +
+                            (rolledBack.isEmpty() ? QStringLiteral(" in these files") : QString());
+    if (!rolledBack.isEmpty())
+        consequences << QStringLiteral("roll back ") + listed(rolledBack);
+    return DiscardWarning{message, action + QStringLiteral(" will ") +
+                                       consequences.join(QStringLiteral(" and ")) +
+                                       QStringLiteral(".")};
 }
 
 namespace EditorTabs {

@@ -47,15 +47,17 @@ private:
     QString savedText_;
 };
 
-// The confirmation shown before an action would throw away unsaved file edits or roll back an
-// open transaction.
+// The confirmation shown before an action would throw away unsaved file edits, roll back an
+// open transaction or roll back running work (named as "the import into orders").
 struct DiscardWarning {
     QString message;
     QString informative;
 
     // Absent when there is nothing to lose.
-    static std::optional<DiscardWarning>
-    build(const QString& action, const QStringList& dirtyFileTitles, bool transactionOpen);
+    static std::optional<DiscardWarning> build(const QString& action,
+                                               const QStringList& dirtyFileTitles,
+                                               bool transactionOpen,
+                                               const QStringList& runningWork = {});
 
     bool operator==(const DiscardWarning&) const = default;
 };

@@ -628,8 +628,14 @@ QCoro::Task<void> CSVImportModel::run(QList<MappedColumn> columns, CSVRows rows,
     QPointer<WorkspaceModel> workspace = browse ? browse->workspace() : nullptr;
     const std::shared_ptr<ImportProgress> progress = progress_;
     const RelationInfo relation = browse ? browse->relation() : RelationInfo{};
+    // Closing the workspace would roll the import back: a quit, a disconnect or a database
+    // switch asks first, also once the sheet has closed.
+    std::shared_ptr<const QString> running;
+    if (workspace)
+        running = workspace->noteRunningWork(QStringLiteral("the import into ") + relation.name);
     ImportReport report = co_await runCSVImport(workspace, relation.schema, relation.name,
                                                 std::move(columns), std::move(rows), progress);
+    running.reset();
     if (report.outcome == ImportReport::Outcome::imported && browse)
         co_await browse->loadFirstPage();
     if (workspace && workspace->session())

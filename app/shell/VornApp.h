@@ -94,7 +94,8 @@ public:
     // None while no update feed and key are configured.
     UpdateChecker* updateChecker() const { return updateChecker_.get(); }
     // From now on a termination signal (SIGTERM, SIGHUP, SIGINT) quits as an answered Quit does,
-    // without asking. The program's own; a process holds one such catcher at a time.
+    // without asking; one the process was started with ignored stays ignored. The program's own;
+    // a process holds one such catcher at a time.
     void quitOnTerminationSignals();
 
 private:

@@ -252,9 +252,25 @@ void WorkspaceModel::cancelActiveQuery() {
     connection_->cancelActiveQuery();
 }
 
+std::shared_ptr<const QString> WorkspaceModel::noteRunningWork(QString what) {
+    std::erase_if(runningWork_, [](const auto& work) { return work.expired(); });
+    auto handle = std::make_shared<const QString>(std::move(what));
+    runningWork_.push_back(handle);
+    return handle;
+}
+
+QStringList WorkspaceModel::runningWork() const {
+    QStringList names;
+    for (const std::weak_ptr<const QString>& work : runningWork_)
+        if (const std::shared_ptr<const QString> name = work.lock())
+            names.append(*name);
+    return names;
+}
+
 std::optional<DiscardWarning> WorkspaceModel::discardWarning(const QString& action) const {
     return DiscardWarning::build(action, dirtyFileTitles(),
-                                 transactionState() == TransactionState::inTransaction);
+                                 transactionState() == TransactionState::inTransaction,
+                                 runningWork());
 }
 
 QCoro::Task<bool> WorkspaceModel::confirmDiscardUnsavedWork(QString action) {

@@ -153,10 +153,19 @@ public:
     // once connected; this one is then disconnected.
     void switchDatabase(const QString& database);
     bool isSwitchingDatabase() const { return databaseSwitch_; }
-    // What `action` would lose now (unsaved file edits, an open transaction); none: nothing.
+    // Notes work of a feature that closing the workspace would roll back while it runs (an
+    // import in a transaction of its own, which goes on when its sheet closes), as the question
+    // before a quit, a disconnect or a database switch names it ("the import into orders"). It
+    // counts while the handle is kept.
+    [[nodiscard]] std::shared_ptr<const QString> noteRunningWork(QString what);
+    // The work noted that still runs, oldest first.
+    QStringList runningWork() const;
+    // What `action` would lose now (unsaved file edits, an open transaction, running work);
+    // none: nothing.
     std::optional<DiscardWarning> discardWarning(const QString& action) const;
-    // Asks before an action would lose unsaved file edits or roll back an open transaction; true
-    // to go on. The question goes to the application's prompts; with none, false.
+    // Asks before an action would lose unsaved file edits, roll back an open transaction or
+    // running work; true to go on. The question goes to the application's prompts; with none,
+    // false.
     [[nodiscard]] QCoro::Task<bool> confirmDiscardUnsavedWork(QString action);
     // Who answers this workspace's questions: the application's prompts, if any.
     WorkspacePrompts* prompts() const;
@@ -266,6 +275,7 @@ private:
     WorkspaceScreenID selectedScreen_ = WorkspaceScreenID::data();
     SessionLog sessionLog_;
     std::optional<QString> lastError_;
+    std::vector<std::weak_ptr<const QString>> runningWork_; // the handles' names
 
     WorkspaceConnection* connection_;                 // child
     SidebarCatalog* catalog_;                         // child

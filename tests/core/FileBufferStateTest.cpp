@@ -88,6 +88,45 @@ TEST(DiscardWarning, Wording) {
                                  "Switch Database will roll back the open transaction."}));
 
     EXPECT_EQ(DiscardWarning::build("Quit", {}, false), std::nullopt);
+    EXPECT_EQ(DiscardWarning::build("Quit", {}, false, {}), std::nullopt);
+
+    // Running work (an import in a transaction of its own), alone and with the rest.
+    const struct {
+        QStringList files;
+        bool transaction;
+        QStringList work;
+        DiscardWarning expected;
+    } withWork[] = {
+        {{},
+         false,
+         {"the import into orders"},
+         {"The import into orders is running", "Quit will roll back the import into orders."}},
+        {{},
+         false,
+         {"the import into orders", "the import into items"},
+         {"The import into orders and the import into items are running",
+          "Quit will roll back the import into orders and the import into items."}},
+        {{},
+         true,
+         {"the import into orders"},
+         {"A transaction is open \u2014 and the import into orders is running",
+          "Quit will roll back the open transaction and the import into orders."}},
+        {{"a.sql"},
+         false,
+         {"the import into orders"},
+         {"Unsaved changes in a.sql \u2014 and the import into orders is running",
+          "Quit will discard the unsaved edits and roll back the import into orders."}},
+        {{"a.sql", "b.sql"},
+         true,
+         {"the import into orders"},
+         {"Unsaved changes in a.sql, b.sql \u2014 and a transaction is open and the import "
+          "into orders is running",
+          "Quit will discard the unsaved edits and roll back the open transaction and the "
+          "import into orders."}},
+    };
+    for (const auto& c : withWork)
+        EXPECT_EQ(DiscardWarning::build("Quit", c.files, c.transaction, c.work), c.expected)
+            << qPrintable(c.expected.message);
 }
 
 TEST(EditorTabs, CyclesWithWrapAround) {

@@ -1,4 +1,7 @@
 #include "app/shell/VornApp.h"
+#include "app/browse/DataBrowseModel.h"
+#include "app/browse/ImportSheet.h"
+#include "support/PsqlCommand.h"
 #include "support/SSHTestServer.h"
 #include "support/TestEnv.h"
 #include "support/WorkspaceTestSupport.h"
@@ -6,7 +9,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -47,14 +52,17 @@ TEST(VornApp, WindowGeometryIsRestoredAtTheNextStartOnASmallScreen) {
 namespace {
 
 // The questions the application asks (a message box with a button of that title): answers the
-// first one with `answer` and leaves later ones open.
+// first ones with `answers`, in turn, and leaves later ones open.
 class Answerer : public QObject {
 public:
-    explicit Answerer(QString answer) : answer_(std::move(answer)) {
+    explicit Answerer(QString answer) : Answerer(QStringList{std::move(answer)}) {}
+    explicit Answerer(QStringList answers) : answers_(std::move(answers)) {
         connect(&poll_, &QTimer::timeout, this, [this] { look(); });
         poll_.start(20);
     }
     int asked() const { return asked_; }
+    // What each question said (its text, then its informative text).
+    const QList<QStringList>& questions() const { return questions_; }
     // Answers an open question with `button` (a watchdog giving up).
     static void answerOpen(const QString& button) {
         for (QWidget* window : QApplication::topLevelWidgets())
@@ -71,17 +79,19 @@ private:
             if (!box || !box->isVisible() || seen_.contains(box))
                 continue;
             seen_.insert(box);
-            if (++asked_ > 1)
+            questions_.append({box->text(), box->informativeText()});
+            if (++asked_ > answers_.size())
                 continue;
             for (QAbstractButton* button : box->buttons())
-                if (button->text() == answer_)
+                if (button->text() == answers_[asked_ - 1])
                     QTimer::singleShot(0, button, &QAbstractButton::click);
         }
     }
 
-    QString answer_;
+    QStringList answers_;
     QTimer poll_;
     QSet<QMessageBox*> seen_;
+    QList<QStringList> questions_;
     int asked_ = 0;
 };
 
@@ -103,6 +113,20 @@ int runEventLoop(std::chrono::milliseconds watchdog = std::chrono::seconds(15)) 
     });
     giveUp.start(watchdog);
     return QApplication::exec();
+}
+
+// What runEventLoopFor gives when the program still ran at the end.
+constexpr int stillRunning = 7;
+
+// The application's event loop for `span`, then ended by the test with stillRunning; a loop that
+// ends before gives its own code. The test's timer goes with the loop, so it cannot end a later
+// wait of the test.
+int runEventLoopFor(std::chrono::milliseconds span) {
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(stillRunning); });
+    end.start(span);
+    return runEventLoop();
 }
 
 // An application of its own per test (settings, stores and keyring service), and a table on the
@@ -134,9 +158,8 @@ protected:
         return *vorn;
     }
 
-    // Connects a workspace as the connection screen does, opens a transaction (Query ▸ Begin
-    // Transaction) and changes the row in it; the backend's process id.
-    qint64 changeTheRowInATransaction(VornApp& app) {
+    // Connects a workspace as the connection screen does.
+    WorkspaceModel* connectWorkspace(VornApp& app) {
         bool opened = false;
         app.appModel().openWorkspace(test::postgresTestConfig(), test::postgresTestPassword(), {},
                                      [&](bool connected, std::optional<QString> error) {
@@ -144,7 +167,12 @@ protected:
                                          EXPECT_TRUE(connected) << qPrintable(error.value_or(""));
                                      });
         EXPECT_TRUE(test::waitUntil([&] { return opened; }));
-        WorkspaceModel* workspace = app.appModel().activeWorkspace();
+        return app.appModel().activeWorkspace();
+    }
+    // Connects a workspace, opens a transaction (Query ▸ Begin Transaction) and changes the row
+    // in it; the backend's process id.
+    qint64 changeTheRowInATransaction(VornApp& app) {
+        WorkspaceModel* workspace = connectWorkspace(app);
         if (!workspace)
             return 0;
         workspace->runTransactionCommand(QStringLiteral("BEGIN"));
@@ -238,7 +266,8 @@ TEST_F(QuitTest, AnsweredQuitEndsTheProgramAndTheServerRollsBack) {
 }
 
 // Cancel keeps everything: the program runs on, its window shows the workspace and the
-// transaction stays open on the server.
+// transaction stays open on the server. The cancelled quit is over: the next one asks again and,
+// answered Quit, ends the program.
 TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
     VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
     VornApp& app = makeApp();
@@ -247,11 +276,10 @@ TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
     WorkspaceModel* workspace = app.appModel().activeWorkspace();
     ASSERT_TRUE(workspace);
 
-    Answerer answerer(QStringLiteral("Cancel"));
+    Answerer answerer(QStringList{QStringLiteral("Cancel"), QStringLiteral("Quit")});
     QTimer::singleShot(0, &app.mainWindow(), [&] { app.mainWindow().close(); });
-    // Well after the answer the program still runs: this test ends the loop itself.
-    QTimer::singleShot(1500, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(runEventLoop(), 7);
+    // Well after the answer the program still runs.
+    EXPECT_EQ(runEventLoopFor(std::chrono::milliseconds(1500)), stillRunning);
     EXPECT_EQ(answerer.asked(), 1);
     EXPECT_TRUE(app.mainWindow().isVisible());
     EXPECT_EQ(app.appModel().activeWorkspace(), workspace);
@@ -262,6 +290,97 @@ TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
         test::firstText(test::run(*workspace->session(),
                                   QStringLiteral("SELECT v FROM %1 WHERE id = 1").arg(table))),
         QStringLiteral("changed"));
+
+    admin.reset();
+    QTimer::singleShot(0, &app.mainWindow(), [&] { quitCommand(app)->trigger(); });
+    EXPECT_EQ(runEventLoop(), 0) << "the quit after a cancelled one did not end the program";
+    EXPECT_EQ(answerer.asked(), 2);
+    EXPECT_TRUE(test::waitUntil([&] { return !backendState(pid); }));
+    EXPECT_EQ(storedValue(), QStringLiteral("before"));
+}
+
+// An import runs on with its sheet closed, in a transaction of its own, its rows held back by a
+// lock psql keeps on the table meanwhile: quitting asks once, naming the import. Cancel: the
+// program and the import go on, and its rows arrive committed once the lock goes. Quit: the
+// program ends and the server rolls the import back.
+TEST_F(QuitTest, QuitAsksBeforeRollingBackARunningImport) {
+    VORN_REQUIRE_ENV("VORN_TEST_PG_PORT");
+    const QString rows = root.filePath(QStringLiteral("rows.csv"));
+    {
+        QFile csv(rows);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write("id,v\n");
+        for (int id = 2; id <= 101; ++id)
+            csv.write(QByteArray::number(id) + ",imported\n");
+    }
+    for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Quit")}) {
+        SCOPED_TRACE(answer.toStdString());
+        VornApp& app = makeApp();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.mainWindow()));
+        WorkspaceModel* workspace = connectWorkspace(app);
+        ASSERT_TRUE(workspace);
+        const qint64 pid = workspace->session()->backendPID().value_or(0);
+
+        QProcess lock;
+        test::startPsqlOn(lock, test::postgresTestConfig(), test::postgresTestPassword(), {});
+        lock.write(QStringLiteral("BEGIN;\nLOCK TABLE %1 IN SHARE MODE;\n\\echo locked\n")
+                       .arg(table)
+                       .toUtf8());
+        ASSERT_TRUE(test::waitUntil([&] {
+            return lock.readAllStandardOutput().contains("locked");
+        })) << lock.readAllStandardError().toStdString();
+
+        workspace->select(workspace->relation(RelationID{QStringLiteral("public"), table})
+                              .value_or(RelationInfo{}));
+        DataBrowseModel* browse = DataBrowseModel::of(*workspace);
+        ASSERT_TRUE(browse);
+        ASSERT_TRUE(test::waitUntil([&] { return !browse->columns().isEmpty(); }));
+        auto sheet = std::make_unique<ImportSheet>(*browse);
+        sheet->model().openFile(rows);
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->model().canImport(); }));
+        sheet->model().runImport();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return test::firstText(test::run(
+                       server(),
+                       QStringLiteral("SELECT count(*) FROM pg_locks WHERE pid = $1::int AND "
+                                      "NOT granted"),
+                       {QString::number(pid)})) != QStringLiteral("0");
+        })) << "the import did not wait for the lock";
+        sheet.reset(); // the run goes on
+
+        Answerer answerer(answer);
+        admin.reset();
+        QTimer::singleShot(0, &app.mainWindow(), [&] { quitCommand(app)->trigger(); });
+        if (answer == QStringLiteral("Cancel")) {
+            EXPECT_EQ(runEventLoopFor(std::chrono::milliseconds(1500)), stillRunning);
+            EXPECT_TRUE(app.mainWindow().isVisible());
+            EXPECT_EQ(app.appModel().activeWorkspace(), workspace);
+        } else {
+            EXPECT_EQ(runEventLoop(), 0) << "the event loop did not end";
+        }
+        EXPECT_EQ(answerer.asked(), 1);
+        EXPECT_EQ(answerer.questions().value(0).join(u'\n').toStdString(),
+                  QStringLiteral("The import into %1 is running\n"
+                                 "Quit will roll back the import into %1.")
+                      .arg(table)
+                      .toStdString());
+
+        lock.write("COMMIT;\n");
+        lock.closeWriteChannel();
+        EXPECT_TRUE(test::waitUntil([&] { return lock.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(lock.exitCode(), 0) << lock.readAllStandardError().toStdString();
+        const QString count = QStringLiteral("SELECT count(*) FROM %1").arg(table);
+        if (answer == QStringLiteral("Cancel")) {
+            EXPECT_TRUE(test::waitUntil(
+                [&] { return test::firstText(test::run(server(), count)) == "101"; }));
+        } else {
+            EXPECT_TRUE(test::waitUntil([&] { return !backendState(pid); }));
+            EXPECT_EQ(test::firstText(test::run(server(), count)), QStringLiteral("1"));
+        }
+        vorn.reset();
+        test::run(server(), QStringLiteral("DELETE FROM %1 WHERE id > 1").arg(table));
+        admin.reset();
+    }
 }
 
 // Quitting while a workspace still connects through an SSH server that has not answered (a peer

@@ -102,6 +102,35 @@ TEST_F(WorkspacePromptsTest, UnsavedFilesAreDiscardedOnlyWhenTheUserSaysSo) {
     EXPECT_FALSE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit"))));
 }
 
+// Work a feature noted as running (an import in a transaction of its own) is asked about, by
+// name, before each action that would close the workspace, while its handle is kept.
+TEST_F(WorkspacePromptsTest, RunningWorkIsAskedAboutWhileItRuns) {
+    std::shared_ptr<const QString> orders =
+        ws->noteRunningWork(QStringLiteral("the import into orders"));
+    {
+        const auto items = ws->noteRunningWork(QStringLiteral("the import into items"));
+        EXPECT_EQ(ws->runningWork(),
+                  (QStringList{"the import into orders", "the import into items"}));
+    }
+    EXPECT_EQ(ws->runningWork(), QStringList{"the import into orders"});
+
+    EXPECT_FALSE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit"))));
+    EXPECT_FALSE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Disconnect"))));
+    ws->switchDatabase(QStringLiteral("other"));
+    EXPECT_FALSE(ws->isSwitchingDatabase());
+    EXPECT_EQ(prompts->asked,
+              (QStringList{"discard:Quit", "discard:Disconnect", "discard:Switch Database"}));
+    ASSERT_TRUE(prompts->warning);
+    EXPECT_EQ(*prompts->warning,
+              (DiscardWarning{"The import into orders is running",
+                              "Switch Database will roll back the import into orders."}));
+
+    orders.reset();
+    EXPECT_TRUE(ws->runningWork().isEmpty());
+    EXPECT_TRUE(await(ws->confirmDiscardUnsavedWork(QStringLiteral("Quit"))));
+    EXPECT_EQ(prompts->asked.size(), 3);
+}
+
 TEST_F(WorkspacePromptsTest, OpenAsksForTheFileAndACancelOpensNothing) {
     ws->openQueryFile();
     EXPECT_EQ(prompts->asked, QStringList{"open"});
