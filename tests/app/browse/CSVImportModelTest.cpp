@@ -161,7 +161,7 @@ TEST_F(ImportFixture, AFailureNamesItsLineColumnAndValueAsCopyDoes) {
 // such errors to the value that fails as the import did, and names it as COPY does.
 TEST_F(ImportFixture, AFailureNamesItsValuePastOtherColumnsErrors) {
     run(*admin, QStringLiteral("CREATE DOMAIN %1.counted AS int NOT NULL").arg(schema));
-    for (const QString table : {QStringLiteral("counts"), QStringLiteral("copied")})
+    for (const char* table : {"counts", "copied"})
         createTable(
             QStringLiteral("%1 (code varchar(3), n %2.counted, id int)").arg(table, schema));
     const QString path = file("code,n,id\nab,1,1\nab,2,x\n");
