@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
@@ -337,11 +338,10 @@ void ResultGridView::setInput(ResultGridInput input) {
     applyingInput_ = false;
     applyHeader();
     reportSelection();
-    const int shownRow = currentIndex().isValid() ? currentIndex().row() : -1;
-    if (input_.currentRow && *input_.currentRow == shownRow)
-        lastNotifiedCurrentRow_ = shownRow; // the host knows: it asked for this row
-    else
-        reportCurrentRow();
+    // The host knows the row it asked for: a cursor standing anywhere else is reported.
+    if (input_.currentRow)
+        lastNotifiedCurrentRow_ = *input_.currentRow;
+    reportCurrentRow();
 }
 
 int ResultGridView::contentWidth(int column) const {
@@ -484,6 +484,19 @@ bool ResultGridView::beginEditingSelectedRow() {
     const QModelIndex index = model_->index(row, column);
     scrollTo(index);
     return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void ResultGridView::focusInEvent(QFocusEvent* event) {
+    const QScopedValueRollback<bool> arriving(focusArriving_, true);
+    QTableView::focusInEvent(event);
+}
+
+// Qt puts the cursor on the first cell when the focus arrives at a view without one (after a
+// reset, or when the host took the cursor's row away): a host that holds the cursor places it.
+QModelIndex ResultGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if (focusArriving_ && input_.currentRow)
+        return {};
+    return QTableView::moveCursor(action, modifiers);
 }
 
 void ResultGridView::keyPressEvent(QKeyEvent* event) {
