@@ -31,6 +31,37 @@ struct Calls {
     int insertsBelow = 0;
 };
 
+// Collects the warnings Qt prints while one lives; they are still printed.
+class QtWarnings {
+public:
+    QtWarnings() : previous_(qInstallMessageHandler(&QtWarnings::collect)) { active() = this; }
+    ~QtWarnings() {
+        active() = nullptr;
+        qInstallMessageHandler(previous_);
+    }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+
+    QStringList lines;
+
+private:
+    static QtWarnings*& active() {
+        static QtWarnings* listening = nullptr;
+        return listening;
+    }
+    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        QtWarnings* warnings = active();
+        if (!warnings)
+            return;
+        if (type == QtWarningMsg)
+            warnings->lines << text;
+        if (warnings->previous_)
+            warnings->previous_(type, context, text);
+    }
+
+    QtMessageHandler previous_;
+};
+
 class ResultGridTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -227,6 +258,7 @@ TEST_F(ResultGridTest, AnEditAnsweredAtOnceLeavesTheCursorWhereTheHostSays) {
     const auto cursorRow = [&] {
         return grid.currentIndex().isValid() ? grid.currentIndex().row() : -1;
     };
+    const QtWarnings warnings;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResultGridInput in = input(true);
@@ -261,6 +293,9 @@ TEST_F(ResultGridTest, AnEditAnsweredAtOnceLeavesTheCursorWhereTheHostSays) {
         EXPECT_EQ(cursorRow(), c.row);
         EXPECT_TRUE(reported.isEmpty()) << reported.size();
     }
+    // The commit and close Qt queued behind the edit find the editor gone and leave it be.
+    EXPECT_EQ(warnings.lines.filter("does not belong to this view"), QStringList())
+        << warnings.lines.join('\n').toStdString();
 }
 
 TEST_F(ResultGridTest, NewColumnsFitTheirContentWithinBoundsAndCutCellsHaveTooltips) {
