@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
@@ -29,6 +30,7 @@ namespace {
 constexpr int gridRowHeight = 20;
 constexpr int minimumColumnWidth = 40;
 const char* const editErrorProperty = "vornEditError";
+const char* const releasedEditorProperty = "vornReleased";
 const QString noKeyComment = QStringLiteral("-- no stable key: UPDATE generation unavailable");
 
 // Columns start as wide as their content up to this, and never narrower than their kind's width.
@@ -138,6 +140,13 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex&) const override {
         editor->setGeometry(option.rect);
+    }
+
+    // The view lets an editor go when its row goes or the cursor leaves it, which an edit the host
+    // answers at once can do before the commit that sent it returns.
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+        editor->setProperty(releasedEditorProperty, true);
+        QStyledItemDelegate::destroyEditor(editor, index);
     }
 
     // A cell cut at its column's edge shows its whole value as a tooltip; a whole one shows none.
@@ -337,11 +346,10 @@ void ResultGridView::setInput(ResultGridInput input) {
     applyingInput_ = false;
     applyHeader();
     reportSelection();
-    const int shownRow = currentIndex().isValid() ? currentIndex().row() : -1;
-    if (input_.currentRow && *input_.currentRow == shownRow)
-        lastNotifiedCurrentRow_ = shownRow; // the host knows: it asked for this row
-    else
-        reportCurrentRow();
+    // The host knows the row it asked for: a cursor standing anywhere else is reported.
+    if (input_.currentRow)
+        lastNotifiedCurrentRow_ = *input_.currentRow;
+    reportCurrentRow();
 }
 
 int ResultGridView::contentWidth(int column) const {
@@ -484,6 +492,34 @@ bool ResultGridView::beginEditingSelectedRow() {
     const QModelIndex index = model_->index(row, column);
     scrollTo(index);
     return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+}
+
+void ResultGridView::focusInEvent(QFocusEvent* event) {
+    const QScopedValueRollback<bool> arriving(focusArriving_, true);
+    QTableView::focusInEvent(event);
+}
+
+// Qt puts the cursor on the first cell when the focus arrives at a view without one (after a
+// reset, or when the host took the cursor's row away): a host that holds the cursor places it.
+QModelIndex ResultGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if (focusArriving_ && input_.currentRow)
+        return {};
+    return QTableView::moveCursor(action, modifiers);
+}
+
+// An editor let go while its own commit ran (see GridCellDelegate::destroyEditor) has nothing
+// left to commit or close when the rest of that commit reaches the view; Qt would stop there too,
+// warning that the editor is not the view's.
+void ResultGridView::commitData(QWidget* editor) {
+    if (editor && editor->property(releasedEditorProperty).toBool())
+        return;
+    QTableView::commitData(editor);
+}
+
+void ResultGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    if (editor && editor->property(releasedEditorProperty).toBool())
+        return;
+    QTableView::closeEditor(editor, hint);
 }
 
 void ResultGridView::keyPressEvent(QKeyEvent* event) {

@@ -56,7 +56,8 @@ struct ResultGridInput {
     std::optional<QSet<int>> selectedRows;
     // The row the host holds the cursor on (-1: none); when set, the grid puts its cursor there,
     // in the column it stood in, after the new rows are in, so the cursor follows its row when the
-    // host finds it elsewhere. Absent: the grid keeps its cursor by row number.
+    // host finds it elsewhere; the focus arriving at a grid without a cursor leaves it without one.
+    // Absent: the grid keeps its cursor by row number.
     std::optional<int> currentRow;
     // The cursor moved to another row (-1: none); not called for what the input itself set.
     std::function<void(int row)> onCurrentRowChange;
@@ -96,6 +97,10 @@ public:
     const CellEditorSpec* specFor(int column) const;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -130,6 +135,7 @@ private:
     QSet<int> lastNotifiedSelection_;
     int lastNotifiedCurrentRow_ = -1;
     bool applyingInput_ = false; // the cursor moves made while new input goes in are not reported
+    bool focusArriving_ = false;
     int clickedRow_ = -1;
     int clickedColumn_ = -1;
     QMenu* menu_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolTip>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -28,6 +29,37 @@ struct Calls {
     QStringList sorts;
     int readOnlyAttempts = 0;
     int insertsBelow = 0;
+};
+
+// Collects the warnings Qt prints while one lives; they are still printed.
+class QtWarnings {
+public:
+    QtWarnings() : previous_(qInstallMessageHandler(&QtWarnings::collect)) { active() = this; }
+    ~QtWarnings() {
+        active() = nullptr;
+        qInstallMessageHandler(previous_);
+    }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+
+    QStringList lines;
+
+private:
+    static QtWarnings*& active() {
+        static QtWarnings* listening = nullptr;
+        return listening;
+    }
+    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        QtWarnings* warnings = active();
+        if (!warnings)
+            return;
+        if (type == QtWarningMsg)
+            warnings->lines << text;
+        if (warnings->previous_)
+            warnings->previous_(type, context, text);
+    }
+
+    QtMessageHandler previous_;
 };
 
 class ResultGridTest : public ::testing::Test {
@@ -171,10 +203,15 @@ TEST_F(ResultGridTest, TheHostsCurrentRowPlacesTheCursor) {
     grid.setInput(in);
     EXPECT_FALSE(grid.currentIndex().isValid());
     EXPECT_EQ(reported, QList<int>{2});
+    // A row past the end cannot hold the cursor: the host hears where it stands instead.
+    in.currentRow = 7;
+    grid.setInput(in);
+    EXPECT_FALSE(grid.currentIndex().isValid());
+    EXPECT_EQ(reported, (QList<int>{2, -1}));
 
     QTest::keyClick(&grid, Qt::Key_Down);
     ASSERT_TRUE(grid.currentIndex().isValid());
-    EXPECT_EQ(reported.size(), 2);
+    EXPECT_EQ(reported.size(), 3);
     EXPECT_EQ(reported.last(), grid.currentIndex().row());
 
     // Without a row from the host the cursor stays by its number.
@@ -182,6 +219,83 @@ TEST_F(ResultGridTest, TheHostsCurrentRowPlacesTheCursor) {
     const QModelIndex before = grid.currentIndex();
     grid.setInput(in);
     EXPECT_EQ(grid.currentIndex(), before);
+}
+
+// A host may answer an edit before the grid hears back from it (its save and reload ended at
+// once), so the new rows come in while the editor is still open. The cursor then stands where the
+// host says, through the editor's closing and a later return of the focus, and the host hears of
+// no move it did not make.
+TEST_F(ResultGridTest, AnEditAnsweredAtOnceLeavesTheCursorWhereTheHostSays) {
+    const ResultRow dan{{PGValue::integer(4), PGValue::string("dan"), PGValue::boolean(true)}};
+    const auto replaced = [&](ResultGridInput& in) { // renamed past the page's end
+        in.rows.removeFirst();
+        in.rows.append(dan);
+    };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        std::function<void(ResultGridInput&)> answer; // the host's rows after row 0's edit
+        int row;                                      // the host's cursor row then
+    };
+    const QList<Case> cases = {
+        {"off the page, another row in its place", Qt::Key_Return, replaced, -1},
+        {"off the page, ended by Tab", Qt::Key_Tab, replaced, -1},
+        {"off the page, fewer rows", Qt::Key_Return,
+         [](ResultGridInput& in) { in.rows.removeFirst(); }, -1},
+        {"moved down the page", Qt::Key_Return,
+         [](ResultGridInput& in) {
+             in.rows.move(0, 2);
+             in.rows[2].values[1] = PGValue::string("zed");
+         },
+         2},
+        {"new columns", Qt::Key_Return,
+         [](ResultGridInput& in) {
+             in.columns[1] = column("name", PGTypeKind::unknown, 1043, "varchar");
+             in.rows.removeFirst();
+         },
+         -1},
+    };
+    const auto cursorRow = [&] {
+        return grid.currentIndex().isValid() ? grid.currentIndex().row() : -1;
+    };
+    const QtWarnings warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultGridInput in = input(true);
+        in.currentRow = 0;
+        QList<int> reported;
+        in.onCurrentRowChange = [&](int row) {
+            reported << row;
+            in.currentRow = row;
+        };
+        in.onEdit = [&](int, int, std::optional<QString>) {
+            ResultGridInput next = in;
+            c.answer(next);
+            next.currentRow = c.row;
+            in = next;
+            grid.setInput(std::move(next));
+        };
+        grid.setInput(in);
+        doubleClick(0, 1);
+        QLineEdit* field = editor();
+        ASSERT_NE(field, nullptr);
+        QTest::keyClicks(field, "zed");
+        press(field, c.key);
+        EXPECT_EQ(editor(), nullptr);
+        EXPECT_EQ(cursorRow(), c.row);
+        EXPECT_EQ(in.currentRow, c.row);
+
+        // The focus leaves the grid and comes back, as when the user tabs into it.
+        grid.clearFocus();
+        grid.setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_TRUE(grid.hasFocus());
+        EXPECT_EQ(cursorRow(), c.row);
+        EXPECT_TRUE(reported.isEmpty()) << reported.size();
+    }
+    // The commit and close Qt queued behind the edit find the editor gone and leave it be.
+    EXPECT_EQ(warnings.lines.filter("does not belong to this view"), QStringList())
+        << warnings.lines.join('\n').toStdString();
 }
 
 TEST_F(ResultGridTest, NewColumnsFitTheirContentWithinBoundsAndCutCellsHaveTooltips) {
