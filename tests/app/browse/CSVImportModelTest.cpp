@@ -141,19 +141,11 @@ TEST_F(ImportFixture, AFailureNamesItsLineColumnAndValueAsCopyDoes) {
     CSVImportModel model(*browse(QStringLiteral("typed")));
     model.openFile(file(cases[0].csv));
     parsed(model);
-    ws->runTransactionCommand(QStringLiteral("BEGIN"));
-    ASSERT_TRUE(
-        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
-    EXPECT_EQ(imported(model).section(u'\n', 0, 0),
-              "Import failed at row 2, line 4, column id: \"x\"; the import's savepoint was "
-              "rolled back; your transaction is still open.");
-    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
-    ASSERT_TRUE(await(ws->session()->execute(
-                          QStringLiteral("INSERT INTO %1.typed (id) VALUES (9)").arg(schema)))
-                    .ok());
-    ws->runTransactionCommand(QStringLiteral("COMMIT"));
-    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
-    EXPECT_EQ(count(QStringLiteral("typed")), "1");
+    expectFailureKeepsTheUsersTransaction(
+        model,
+        "Import failed at row 2, line 4, column id: \"x\"; the import's savepoint was rolled "
+        "back; your transaction is still open.",
+        QStringLiteral("typed"), QStringLiteral("INSERT INTO %1.typed (id) VALUES (9)"));
 }
 
 // A row's value is looked for alone, the row's other columns left empty; one of those may then
@@ -188,19 +180,11 @@ TEST_F(ImportFixture, AFailureNamesItsValuePastOtherColumnsErrors) {
     EXPECT_EQ(count(QStringLiteral("counts")), "0");
 
     // Inside the user's transaction, the savepoints of the look leave it as it was.
-    ws->runTransactionCommand(QStringLiteral("BEGIN"));
-    ASSERT_TRUE(
-        waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
-    EXPECT_EQ(imported(model).section(u'\n', 0, 0),
-              "Import failed at row 2, line 3, column id: \"x\"; the import's savepoint was "
-              "rolled back; your transaction is still open.");
-    EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
-    ASSERT_TRUE(await(ws->session()->execute(
-                          QStringLiteral("INSERT INTO %1.counts VALUES ('a', 1, 1)").arg(schema)))
-                    .ok());
-    ws->runTransactionCommand(QStringLiteral("COMMIT"));
-    ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
-    EXPECT_EQ(count(QStringLiteral("counts")), "1");
+    expectFailureKeepsTheUsersTransaction(
+        model,
+        "Import failed at row 2, line 3, column id: \"x\"; the import's savepoint was rolled "
+        "back; your transaction is still open.",
+        QStringLiteral("counts"), QStringLiteral("INSERT INTO %1.counts VALUES ('a', 1, 1)"));
 }
 
 TEST_F(ImportFixture, EncodingsAndSwallowedRows) {

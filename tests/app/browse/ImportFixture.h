@@ -86,6 +86,21 @@ protected:
         run(*admin, QStringLiteral("CREATE TABLE %1.%2").arg(schema, definition));
         ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
     }
+    // Runs an import that fails inside the user's transaction: its report begins with `failure`,
+    // and the transaction stays usable (a row inserted after it, by `insert`, is committed with
+    // it, so `table` then holds one row).
+    void expectFailureKeepsTheUsersTransaction(CSVImportModel& import, const QString& failure,
+                                               const QString& table, const QString& insert) {
+        ws->runTransactionCommand(QStringLiteral("BEGIN"));
+        ASSERT_TRUE(
+            waitUntil([&] { return ws->transactionState() == TransactionState::inTransaction; }));
+        EXPECT_EQ(imported(import).section(u'\n', 0, 0), failure);
+        EXPECT_EQ(ws->transactionState(), TransactionState::inTransaction);
+        ASSERT_TRUE(await(ws->session()->execute(insert.arg(schema))).ok());
+        ws->runTransactionCommand(QStringLiteral("COMMIT"));
+        ASSERT_TRUE(waitUntil([&] { return ws->transactionState() == TransactionState::idle; }));
+        EXPECT_EQ(count(table), "1");
+    }
     // The rows counted in the progress line so far.
     static qint64 progressRows(const CSVImportModel& import) {
         return import.progressText().section(u'/', 0, 0).toLongLong();
