@@ -65,11 +65,15 @@ public:
         }
     }
 
-    // Up: it catches SIGTERM, which it does from just before its window shows.
+    // Up: it catches SIGTERM, which it does from just before its window shows (a start on a
+    // busy machine may take a while).
     bool waitUntilUp() {
-        return process_.waitForStarted() && test::waitUntil([this] {
-                   return running() && dispositions(process_.processId(), SIGTERM).caught;
-               });
+        return process_.waitForStarted() &&
+               test::waitUntil(
+                   [this] {
+                       return running() && dispositions(process_.processId(), SIGTERM).caught;
+                   },
+                   30000);
     }
     bool running() const { return process_.state() == QProcess::Running; }
     qint64 pid() const { return process_.processId(); }
