@@ -22,6 +22,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 namespace vorn {
 
@@ -31,6 +32,7 @@ constexpr int gridRowHeight = 20;
 constexpr int minimumColumnWidth = 40;
 const char* const editErrorProperty = "vornEditError";
 const char* const releasedEditorProperty = "vornReleased";
+const char* const successorEditorProperty = "vornSuccessor";
 const QString noKeyComment = QStringLiteral("-- no stable key: UPDATE generation unavailable");
 
 // Columns start as wide as their content up to this, and never narrower than their kind's width.
@@ -77,6 +79,22 @@ struct EditOutcome {
 };
 
 enum CopyForm { copyTSV, copyCSV, copyJSON, copyInsert, copyUpdate };
+
+// The editor open in place of `editor`: itself while the view holds it, else the one opened where
+// its record moved to, if that is still open; none otherwise.
+QWidget* editorTakingOver(QWidget* editor) {
+    while (editor && editor->property(releasedEditorProperty).toBool())
+        editor = editor->property(successorEditorProperty).value<QPointer<QWidget>>();
+    return editor;
+}
+
+// The red border and tooltip of a rejected text.
+void markEditError(QLineEdit* field, const QString& message) {
+    field->setProperty(editErrorProperty, message);
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 2px solid #d70015; border-radius: 2px; }"));
+    field->setToolTip(message);
+}
 
 } // namespace
 
@@ -220,14 +238,13 @@ private:
     }
 
     static void showEditError(QLineEdit* field, const QString& message) {
-        field->setProperty(editErrorProperty, message);
-        field->setStyleSheet(
-            QStringLiteral("QLineEdit { border: 2px solid #d70015; border-radius: 2px; }"));
-        field->setToolTip(message);
-        // Take the focus back with the rejected text selected, unless the error went meanwhile.
+        markEditError(field, message);
+        // Take the focus back with the rejected text selected, unless the error or the editor
+        // went meanwhile.
         QPointer<QLineEdit> guard = field;
         QTimer::singleShot(0, field, [guard] {
-            if (!guard || guard->property(editErrorProperty).toString().isEmpty())
+            if (!guard || guard->property(editErrorProperty).toString().isEmpty() ||
+                guard->property(releasedEditorProperty).toBool())
                 return;
             guard->setFocus(Qt::OtherFocusReason);
             guard->selectAll();
@@ -313,14 +330,16 @@ const CellEditorSpec* ResultGridView::specFor(int column) const {
 }
 
 void ResultGridView::setInput(ResultGridInput input) {
-    input_ = std::move(input);
     applyingInput_ = true;
-
     QStringList signature;
-    signature.reserve(input_.columns.size());
-    for (const ResultColumn& column : input_.columns)
+    signature.reserve(input.columns.size());
+    for (const ResultColumn& column : input.columns)
         signature << column.name + QLatin1Char('|') + QString::number(column.typeOID);
     const bool rebuild = !hasSignature_ || signature != lastColumnSignature_;
+    // New columns close every editor uncommitted; new rows first settle the open one.
+    const std::optional<MovedEditor> moved =
+        rebuild ? std::nullopt : takeEditorOffChangingRow(input);
+    input_ = std::move(input);
 
     model_->setKeyColumns(input_.keyColumns);
     if (rebuild) {
@@ -350,6 +369,91 @@ void ResultGridView::setInput(ResultGridInput input) {
     if (input_.currentRow)
         lastNotifiedCurrentRow_ = *input_.currentRow;
     reportCurrentRow();
+    if (moved)
+        reopenMovedEditor(*moved);
+}
+
+QLineEdit* ResultGridView::activeEditor() const {
+    const QList<QLineEdit*> fields = viewport()->findChildren<QLineEdit*>(
+        QStringLiteral("cell-editor"), Qt::FindDirectChildrenOnly);
+    for (QLineEdit* field : fields)
+        if (!field->property(releasedEditorProperty).toBool())
+            return field;
+    return nullptr;
+}
+
+// Qt binds an open editor to a row number, and new rows may bring another record to it: the
+// editor's text must never be committed there, neither by the cursor moving off it (Qt commits
+// then) nor by a later Return. A host that holds the cursor says where the cursor's record went,
+// so an editor on the cursor's row is closed and returned for opening again there; one whose record
+// left is closed. Elsewhere the grid cannot tell records apart: an editor whose row changed is
+// closed. Nothing is committed. An editor whose own commit brought this input is left to it.
+std::optional<ResultGridView::MovedEditor>
+ResultGridView::takeEditorOffChangingRow(const ResultGridInput& next) {
+    QLineEdit* field = activeEditor();
+    if (!field || field == committingEditor_)
+        return std::nullopt;
+    const int row = field->property("vornRow").toInt();
+    const int column = field->property("vornColumn").toInt();
+    const QModelIndex current = currentIndex();
+    std::optional<int> recordRow; // where the editor's record stands in `next`, when known
+    if (input_.currentRow && next.currentRow && current.isValid() && current.row() == row &&
+        lastNotifiedCurrentRow_ == row)
+        recordRow =
+            *next.currentRow >= 0 && *next.currentRow < next.rows.size() ? *next.currentRow : -1;
+    else if (row < next.rows.size() && row < input_.rows.size() &&
+             next.rows[row].values == input_.rows[row].values)
+        recordRow = row;
+    if (recordRow == row)
+        return std::nullopt;
+
+    MovedEditor moved{field,
+                      column,
+                      field->text(),
+                      field->cursorPosition(),
+                      field->selectionStart(),
+                      int(field->selectionLength()),
+                      field->isModified(),
+                      field->property(editErrorProperty).toString()};
+    // Closed before the rows change: the view's own close would commit first. The focus the
+    // editor gives back on closing ends nothing, its filter being gone by then.
+    QTableView::closeEditor(field, QAbstractItemDelegate::NoHint);
+    if (recordRow.value_or(-1) >= 0)
+        return moved;
+    if (moved.modified)
+        QApplication::beep(); // what was typed has nowhere to go
+    return std::nullopt;
+}
+
+void ResultGridView::reopenMovedEditor(const MovedEditor& moved) {
+    // The host's cursor holds the editor's record; it is read again here as the host may have
+    // answered a report of the input with other rows meanwhile.
+    const int row = input_.currentRow.value_or(-1);
+    const QModelIndex index = model_->index(row, moved.column);
+    const bool onCursor = row >= 0 && currentIndex().row() == row;
+    auto* field = onCursor && edit(index, QAbstractItemView::AllEditTriggers, nullptr)
+                      ? qobject_cast<QLineEdit*>(indexWidget(index))
+                      : nullptr;
+    if (!field) {
+        if (moved.modified)
+            QApplication::beep();
+        return;
+    }
+    field->setText(moved.text);
+    field->setModified(moved.modified);
+    if (moved.selectionLength > 0 && moved.cursor == moved.selectionStart)
+        field->setSelection(moved.selectionStart + moved.selectionLength,
+                            -moved.selectionLength); // the caret at the start, as it stood
+    else if (moved.selectionLength > 0)
+        field->setSelection(moved.selectionStart, moved.selectionLength);
+    else
+        field->setCursorPosition(moved.cursor);
+    if (!moved.error.isEmpty())
+        markEditError(field, moved.error);
+    // A Return pressed before the rows came queued its commit for the closed editor.
+    if (moved.closed)
+        moved.closed->setProperty(successorEditorProperty,
+                                  QVariant::fromValue(QPointer<QWidget>(field)));
 }
 
 int ResultGridView::contentWidth(int column) const {
@@ -509,15 +613,20 @@ QModelIndex ResultGridView::moveCursor(CursorAction action, Qt::KeyboardModifier
 
 // An editor let go while its own commit ran (see GridCellDelegate::destroyEditor) has nothing
 // left to commit or close when the rest of that commit reaches the view; Qt would stop there too,
-// warning that the editor is not the view's.
+// warning that the editor is not the view's. One let go as its record moved to another row hands
+// a commit queued for it (a Return) to the editor opened there.
 void ResultGridView::commitData(QWidget* editor) {
-    if (editor && editor->property(releasedEditorProperty).toBool())
+    editor = editorTakingOver(editor);
+    if (!editor)
         return;
+    const QPointer<QWidget> outer = std::exchange(committingEditor_, editor);
     QTableView::commitData(editor);
+    committingEditor_ = outer;
 }
 
 void ResultGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-    if (editor && editor->property(releasedEditorProperty).toBool())
+    editor = editorTakingOver(editor);
+    if (!editor)
         return;
     QTableView::closeEditor(editor, hint);
 }

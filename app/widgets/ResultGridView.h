@@ -16,6 +16,7 @@
 
 #include <QMenu>
 class QAction;
+class QLineEdit;
 
 namespace vorn {
 
@@ -107,6 +108,23 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // An editor on the cursor's row closed as new input came in, with what it held, to open again
+    // where the host puts the cursor, its record's row.
+    struct MovedEditor {
+        QPointer<QWidget> closed;
+        int column = -1;
+        QString text;
+        int cursor = 0;
+        int selectionStart = -1;
+        int selectionLength = 0;
+        bool modified = false;
+        QString error;
+    };
+
+    // The cell editor open now, if any.
+    QLineEdit* activeEditor() const;
+    std::optional<MovedEditor> takeEditorOffChangingRow(const ResultGridInput& next);
+    void reopenMovedEditor(const MovedEditor& moved);
     void buildMenu();
     void updateMenu();
     void applyHeader();
@@ -135,6 +153,7 @@ private:
     QSet<int> lastNotifiedSelection_;
     int lastNotifiedCurrentRow_ = -1;
     bool applyingInput_ = false; // the cursor moves made while new input goes in are not reported
+    QPointer<QWidget> committingEditor_;
     bool focusArriving_ = false;
     int clickedRow_ = -1;
     int clickedColumn_ = -1;

@@ -367,6 +367,73 @@ TEST_F(DataViewFixture, TheCursorStaysOnTheEditedRow) {
     EXPECT_EQ(cursorID(), QStringLiteral("none"));
 }
 
+// The user saves one cell and at once types into another row's cell; the save's page read then
+// sorts the first row to the top, moving every row above it down by one. What was typed is saved
+// to the row it was typed into, not to the one that took its place on the screen.
+TEST_F(DataViewFixture, TypingWhileAnEarlierEditReloadsStaysWithItsRow) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    QSettings().setValue(AppSettings::showEditPreviewKey, false);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ResultGridView* grid = view->grid();
+    model->toggleSort(QStringLiteral("name"));
+    waitIdle(model);
+    const auto idAt = [&](int row) { return model->rows().value(row).values.value(0); };
+    const auto openEditorAt = [&](int row) -> QLineEdit* {
+        const QModelIndex index = grid->model()->index(row, 1);
+        grid->scrollTo(index);
+        const QPoint cell = grid->visualRect(index).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        auto* field = qobject_cast<QLineEdit*>(grid->indexWidget(index));
+        if (field)
+            field->selectAll();
+        return field;
+    };
+    const PGValue first = idAt(300);
+    const PGValue typedInto = idAt(100);
+    ASSERT_TRUE(first.toInt() && typedInto.toInt());
+
+    // The first save waits on a lock held here until the second cell is typed into: a save and
+    // page read answered at once would have the user type into the page already reordered.
+    run(*admin, QStringLiteral("BEGIN"));
+    run(*admin, QStringLiteral("SELECT 1 FROM %1.big WHERE id = %2 FOR UPDATE")
+                    .arg(schema, first.displayText()));
+    QLineEdit* field = openEditorAt(300);
+    if (field) {
+        QTest::keyClicks(field, QStringLiteral("a first"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QApplication::processEvents(); // the save is sent
+        field = openEditorAt(100);
+    }
+    if (field)
+        QTest::keyClicks(field, QStringLiteral("typed here"));
+    run(*admin, QStringLiteral("ROLLBACK"));
+    ASSERT_NE(field, nullptr);
+
+    ASSERT_TRUE(waitUntil([&] { return idAt(0) == first && !model->isLoading(); }))
+        << qPrintable(model->error().value_or(QString()));
+    EXPECT_EQ(idAt(101).displayText(), typedInto.displayText());
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big WHERE name = 'typed here'")),
+              QStringLiteral("0"));
+    // The editor went with its row; Return saves what it holds there.
+    auto* moved = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(101, 1)));
+    EXPECT_NE(moved, nullptr);
+    if (moved) {
+        EXPECT_EQ(moved->text(), QStringLiteral("typed here"));
+        QTest::keyClick(moved, Qt::Key_Return);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return value(QStringLiteral("SELECT count(*) FROM %1.big WHERE name = 'typed here'")) ==
+                   QStringLiteral("1") &&
+               !model->isLoading();
+    }));
+    EXPECT_EQ(value(QStringLiteral("SELECT id FROM %1.big WHERE name = 'typed here'")),
+              typedInto.displayText());
+    EXPECT_EQ(value(QStringLiteral("SELECT id FROM %1.big WHERE name = 'a first'")),
+              first.displayText());
+}
+
 TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     DataBrowseModel* model = open(QStringLiteral("filled"));
     child<QToolButton>("insert-row")->click();

@@ -298,6 +298,131 @@ TEST_F(ResultGridTest, AnEditAnsweredAtOnceLeavesTheCursorWhereTheHostSays) {
         << warnings.lines.join('\n').toStdString();
 }
 
+// New rows may arrive while a cell editor is open (the host read its page again after an earlier
+// save, a delete, another session's change). The editor belongs to the record it was opened on: a
+// host that holds the cursor says where that record went, and the editor goes with it, typing,
+// caret and rejection included; the text is never committed to the record that took its row.
+TEST_F(ResultGridTest, AnOpenEditorFollowsItsRecordToTheHostsCursor) {
+    // The edits the host received, with the id of the record the row named for it then.
+    using HostEdit = std::tuple<int, int, std::optional<QString>, QString>;
+    const auto reorder = [](ResultGridInput& in) { // id 2 to the top, id 1 below it
+        in.rows.move(1, 0);
+        in.currentRow = 0;
+    };
+    struct Case {
+        const char* name;
+        int column;
+        const char* typed;
+        std::function<void(ResultGridInput&)> reload;
+        bool returnBeforeReload; // Return pressed, its commit still queued when the rows arrive
+        QList<HostEdit> edits;   // after the reload and a Return
+    };
+    const QList<Case> cases = {
+        {"reordered", 1, "bo", reorder, false, {{0, 1, QString("bo"), "2"}}},
+        {"reordered after Return", 1, "bo", reorder, true, {{0, 1, QString("bo"), "2"}}},
+        {"rejected text stays rejected", 0, "--5", reorder, false, {}},
+        {"left the page",
+         1,
+         "bo",
+         [](ResultGridInput& in) {
+             in.rows.removeAt(1);
+             in.rows.append(
+                 ResultRow{{PGValue::integer(4), PGValue::string("dan"), PGValue::boolean(true)}});
+             in.currentRow = -1;
+         },
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultGridInput in = input(true);
+        in.currentRow = 1;
+        in.onCurrentRowChange = [&](int row) { in.currentRow = row; };
+        QList<HostEdit> edits;
+        in.onEdit = [&](int row, int column, std::optional<QString> text) {
+            edits.append({row, column, text, in.rows.value(row).values.value(0).displayText()});
+        };
+        grid.setInput(in);
+        doubleClick(1, c.column);
+        QLineEdit* field = editor();
+        ASSERT_NE(field, nullptr);
+        field->selectAll();
+        QTest::keyClicks(field, c.typed);
+        const bool rejected = c.column == 0;
+        if (rejected) {
+            press(field, Qt::Key_Return); // refused: the editor stays, red, its text selected
+            ASSERT_EQ(editor(), field);
+            ASSERT_FALSE(field->toolTip().isEmpty());
+        } else {
+            field->setSelection(2, -1); // "o" selected, the caret before it
+        }
+        const QString tooltip = field->toolTip();
+        const QString selected = field->selectedText();
+        const int caret = field->cursorPosition();
+
+        if (c.returnBeforeReload)
+            QTest::keyClick(field, Qt::Key_Return);
+        c.reload(in);
+        grid.setInput(in);
+        EXPECT_TRUE(edits.isEmpty())
+            << "committed to row " << std::get<0>(edits.value(0)) << ", the record with id "
+            << std::get<3>(edits.value(0)).toStdString();
+        if (c.returnBeforeReload) {
+            settle(); // the queued commit reaches the record where it now stands
+        } else if (*in.currentRow < 0) {
+            EXPECT_EQ(editor(), nullptr);
+        } else {
+            QLineEdit* moved = editor();
+            if (!moved) {
+                ADD_FAILURE() << "the editor closed";
+                continue;
+            }
+            EXPECT_EQ(grid.indexWidget(grid.model()->index(*in.currentRow, c.column)), moved);
+            EXPECT_EQ(moved->text(), QString(c.typed));
+            EXPECT_EQ(moved->selectedText(), selected);
+            EXPECT_EQ(moved->cursorPosition(), caret);
+            EXPECT_EQ(moved->toolTip(), tooltip);
+            EXPECT_TRUE(moved->hasFocus());
+            press(moved, rejected ? Qt::Key_Escape : Qt::Key_Return);
+        }
+        EXPECT_EQ(editor(), nullptr);
+        EXPECT_EQ(edits, c.edits);
+        EXPECT_EQ(grid.currentIndex().row(), *in.currentRow);
+    }
+}
+
+// A host that does not hold the cursor cannot say where the editor's record went: an editor whose
+// row now holds other values closes without committing; one whose row is unchanged stays.
+TEST_F(ResultGridTest, AnOpenEditorWhoseRowChangedUnderItClosesWithoutCommitting) {
+    ResultGridInput in = input(true);
+    grid.setInput(in);
+    const auto typeInto = [&](int row, int column) {
+        doubleClick(row, column);
+        QLineEdit* field = editor();
+        if (field) {
+            field->selectAll();
+            QTest::keyClicks(field, "bo");
+        }
+        return field;
+    };
+    ASSERT_NE(typeInto(1, 1), nullptr);
+    std::swap(in.rows[0], in.rows[1]);
+    grid.setInput(in);
+    if (QLineEdit* left = editor())
+        press(left, Qt::Key_Return);
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_TRUE(calls.edits.isEmpty());
+
+    QLineEdit* field = typeInto(1, 1);
+    ASSERT_NE(field, nullptr);
+    in.rows[2].values[1] = PGValue::string("changed elsewhere");
+    grid.setInput(in);
+    ASSERT_EQ(editor(), field);
+    press(field, Qt::Key_Return);
+    EXPECT_EQ(calls.edits,
+              (QList<std::tuple<int, int, std::optional<QString>>>{{1, 1, QString("bo")}}));
+}
+
 TEST_F(ResultGridTest, NewColumnsFitTheirContentWithinBoundsAndCutCellsHaveTooltips) {
     const QString mail = QStringLiteral("grace.hopper@navy.example.mil");
     const QString longText = QString(600, u'w');
