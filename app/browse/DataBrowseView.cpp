@@ -275,7 +275,11 @@ DataBrowseView::DataBrowseView(DataBrowseModel& model, QWidget* parent)
     modelChanged();
 }
 
-DataBrowseView::~DataBrowseView() = default;
+DataBrowseView::~DataBrowseView() {
+    // Hiding the closing screen takes the focus from an open cell editor, which would commit
+    // its text through this view once its members are gone.
+    grid_->discardEdit();
+}
 
 QDialog* DataBrowseView::toolSheet(const QByteArray& className) const {
     return toolSheets_.value(className);

@@ -373,6 +373,12 @@ void ResultGridView::setInput(ResultGridInput input) {
         reopenMovedEditor(*moved);
 }
 
+void ResultGridView::discardEdit() {
+    // The view's own close lets the editor go without the commit a focus change would bring.
+    if (QLineEdit* field = activeEditor())
+        QTableView::closeEditor(field, QAbstractItemDelegate::NoHint);
+}
+
 QLineEdit* ResultGridView::activeEditor() const {
     const QList<QLineEdit*> fields = viewport()->findChildren<QLineEdit*>(
         QStringLiteral("cell-editor"), Qt::FindDirectChildrenOnly);

@@ -81,6 +81,9 @@ public:
     // Starts editing in the selected row: the last clicked column when it can be edited there,
     // else the first column that can. True when an editor or a choice menu opened.
     bool beginEditingSelectedRow();
+    // Closes the open cell editor, if any, without committing what it holds: for a host going
+    // away, whose callbacks must not run once it has begun to.
+    void discardEdit();
     // Whether column `column` of a row holding `values` can be edited (pick list or inline).
     bool canBeginEditing(int column, const QList<PGValue>& values) const;
 

@@ -434,6 +434,30 @@ TEST_F(DataViewFixture, TypingWhileAnEarlierEditReloadsStaysWithItsRow) {
               first.displayText());
 }
 
+// A Data screen closed while a cell is being typed into (its workspace going away) leaves at
+// once: the typed text, never confirmed, is not saved, and nothing runs on for the closed screen.
+TEST_F(DataViewFixture, AScreenClosedWhileACellIsTypedIntoSavesNothing) {
+    DataBrowseModel* model = open(QStringLiteral("big"));
+    QSettings().setValue(AppSettings::showEditPreviewKey, false);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ResultGridView* grid = view->grid();
+    const QModelIndex index = grid->model()->index(3, 1);
+    const QPoint cell = grid->visualRect(index).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+    auto* field = qobject_cast<QLineEdit*>(grid->indexWidget(index));
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("never confirmed"));
+    ASSERT_TRUE(field->hasFocus());
+    view.reset();
+    waitIdle(model);
+    (void)await(ws->session()->execute(QStringLiteral("SELECT 1"))); // after any UPDATE sent
+    EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM %1.big WHERE name = 'never confirmed'")),
+              QStringLiteral("0"));
+}
+
 TEST_F(DataViewFixture, InsertSheetSendsOneRowAndKeepsErrors) {
     DataBrowseModel* model = open(QStringLiteral("filled"));
     child<QToolButton>("insert-row")->click();
