@@ -109,13 +109,8 @@ TEST_F(ImportFixture, AFailureNamesItsLineColumnAndValueAsCopyDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = file(c.csv);
-        QProcess psql;
-        startPsql(psql, {"-c", QStringLiteral("\\copy %1.copied FROM '%2' WITH (FORMAT csv, HEADER "
-                                              "true)")
-                                   .arg(schema, path)});
-        ASSERT_TRUE(psql.waitForFinished(60000));
         const std::optional<CopyPlace> copy =
-            copyPlace(QString::fromUtf8(psql.readAllStandardError()));
+            copyPlace(psqlCopy(QStringLiteral("copied"), path).errors);
         ASSERT_TRUE(copy);
 
         CSVImportModel model(*browse(QStringLiteral("typed")));
@@ -157,12 +152,8 @@ TEST_F(ImportFixture, AFailureNamesItsValuePastOtherColumnsErrors) {
         createTable(
             QStringLiteral("%1 (code varchar(3), n %2.counted, id int)").arg(table, schema));
     const QString path = file("code,n,id\nab,1,1\nab,2,x\n");
-    QProcess psql;
-    startPsql(psql, {"-c", QStringLiteral("\\copy %1.copied FROM '%2' WITH (FORMAT csv, HEADER "
-                                          "true)")
-                               .arg(schema, path)});
-    ASSERT_TRUE(psql.waitForFinished(60000));
-    const std::optional<CopyPlace> copy = copyPlace(QString::fromUtf8(psql.readAllStandardError()));
+    const std::optional<CopyPlace> copy =
+        copyPlace(psqlCopy(QStringLiteral("copied"), path).errors);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->line, 3);
     EXPECT_EQ(copy->column, "id");
@@ -379,12 +370,8 @@ TEST_F(ImportFixture, AQuotedFieldIsNeverTheNullToken) {
     createTable(QStringLiteral("pair (id int, a text, b text)"));
     createTable(QStringLiteral("copied (id int, a text, b text)"));
     const QString path = file("id,a,b\n1,0,\"0\"\n2,\"0\",0\n3,\"\",\n4,x\"0\",0\n");
-    QProcess psql;
-    startPsql(psql, {"-c", QStringLiteral("\\copy %1.copied FROM '%2' WITH (FORMAT csv, HEADER "
-                                          "true, NULL '0')")
-                               .arg(schema, path)});
-    ASSERT_TRUE(psql.waitForFinished(60000));
-    ASSERT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+    const PsqlCopy copied = psqlCopy(QStringLiteral("copied"), path, QStringLiteral(", NULL '0'"));
+    ASSERT_EQ(copied.exitCode, 0) << qPrintable(copied.errors);
 
     CSVImportModel pair(*browse(QStringLiteral("pair")));
     pair.openFile(path);
@@ -438,13 +425,9 @@ TEST_F(ImportFixture, AQuoteThatNeverClosesIsRefusedBeforeAnythingIsSent) {
     };
     for (const auto& [bytes, line] : cases) {
         const QString path = file(bytes);
-        QProcess psql;
-        startPsql(psql, {"-c", QStringLiteral("\\copy %1.plain FROM '%2' WITH (FORMAT csv, "
-                                              "HEADER true)")
-                                   .arg(schema, path)});
-        ASSERT_TRUE(psql.waitForFinished(60000));
-        EXPECT_NE(psql.exitCode(), 0);
-        EXPECT_TRUE(psql.readAllStandardError().contains("unterminated CSV quoted field"));
+        const PsqlCopy copied = psqlCopy(QStringLiteral("plain"), path);
+        EXPECT_NE(copied.exitCode, 0);
+        EXPECT_TRUE(copied.errors.contains("unterminated CSV quoted field"));
 
         CSVImportModel model(*browse(QStringLiteral("plain")));
         model.openFile(path);

@@ -86,6 +86,20 @@ protected:
         run(*admin, QStringLiteral("CREATE TABLE %1.%2").arg(schema, definition));
         ASSERT_FALSE(await(ws->reloadSidebar()).has_value());
     }
+    // What psql's own \copy made of the CSV file at `path`, copied into `table` of the schema
+    // (`options` follow the format and header ones): the oracle for what the import reads.
+    struct PsqlCopy {
+        int exitCode = -1;
+        QString errors;
+    };
+    PsqlCopy psqlCopy(const QString& table, const QString& path, const QString& options = {}) {
+        QProcess psql;
+        startPsql(psql, {"-c", QStringLiteral("\\copy %1.%2 FROM '%3' WITH (FORMAT csv, HEADER "
+                                              "true%4)")
+                                   .arg(schema, table, path, options)});
+        EXPECT_TRUE(psql.waitForFinished(60000));
+        return {psql.exitCode(), QString::fromUtf8(psql.readAllStandardError())};
+    }
     // Runs an import that fails inside the user's transaction: its report begins with `failure`,
     // and the transaction stays usable (a row inserted after it, by `insert`, is committed with
     // it, so `table` then holds one row).
