@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vorn;
@@ -61,6 +62,8 @@ public:
         poll_.start(20);
     }
     int asked() const { return asked_; }
+    // Called once each answer has been clicked.
+    std::function<void()> onAnswered;
     // What each question said (its text, then its informative text).
     const QList<QStringList>& questions() const { return questions_; }
     // Answers an open question with `button` (a watchdog giving up).
@@ -76,21 +79,25 @@ private:
     void look() {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(window);
-            if (!box || !box->isVisible() || seen_.contains(box))
+            // Marked on the box itself: a later box may be made at a deleted one's address.
+            if (!box || !box->isVisible() || box->property("vornAnswererSaw").toBool())
                 continue;
-            seen_.insert(box);
+            box->setProperty("vornAnswererSaw", true);
             questions_.append({box->text(), box->informativeText()});
             if (++asked_ > answers_.size())
                 continue;
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == answers_[asked_ - 1])
-                    QTimer::singleShot(0, button, &QAbstractButton::click);
+                    QTimer::singleShot(0, button, [this, button] {
+                        button->click();
+                        if (onAnswered)
+                            onAnswered();
+                    });
         }
     }
 
     QStringList answers_;
     QTimer poll_;
-    QSet<QMessageBox*> seen_;
     QList<QStringList> questions_;
     int asked_ = 0;
 };
@@ -115,18 +122,21 @@ int runEventLoop(std::chrono::milliseconds watchdog = std::chrono::seconds(15)) 
     return QApplication::exec();
 }
 
-// What runEventLoopFor gives when the program still ran at the end.
+// What runEventLoopPastAnswer gives when the program still ran at the end.
 constexpr int stillRunning = 7;
 
-// The application's event loop for `span`, then ended by the test with stillRunning; a loop that
+// The application's event loop until `span` after `answerer` answered a question (however long the
+// question took to come on a busy machine), then ended by the test with stillRunning; a loop that
 // ends before gives its own code. The test's timer goes with the loop, so it cannot end a later
 // wait of the test.
-int runEventLoopFor(std::chrono::milliseconds span) {
+int runEventLoopPastAnswer(Answerer& answerer, std::chrono::milliseconds span) {
     QTimer end;
     end.setSingleShot(true);
     QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(stillRunning); });
-    end.start(span);
-    return runEventLoop();
+    answerer.onAnswered = [&end, span] { end.start(span); };
+    const int code = runEventLoop();
+    answerer.onAnswered = {};
+    return code;
 }
 
 // An application of its own per test (settings, stores and keyring service), and a table on the
@@ -278,8 +288,8 @@ TEST_F(QuitTest, CancelledQuitKeepsTheProgramAndTheTransaction) {
 
     Answerer answerer(QStringList{QStringLiteral("Cancel"), QStringLiteral("Quit")});
     QTimer::singleShot(0, &app.mainWindow(), [&] { app.mainWindow().close(); });
-    // Well after the answer the program still runs.
-    EXPECT_EQ(runEventLoopFor(std::chrono::milliseconds(1500)), stillRunning);
+    // Well after the answer the program still runs, the cancelled quit over.
+    EXPECT_EQ(runEventLoopPastAnswer(answerer, std::chrono::milliseconds(1500)), stillRunning);
     EXPECT_EQ(answerer.asked(), 1);
     EXPECT_TRUE(app.mainWindow().isVisible());
     EXPECT_EQ(app.appModel().activeWorkspace(), workspace);
@@ -352,7 +362,8 @@ TEST_F(QuitTest, QuitAsksBeforeRollingBackARunningImport) {
         admin.reset();
         QTimer::singleShot(0, &app.mainWindow(), [&] { quitCommand(app)->trigger(); });
         if (answer == QStringLiteral("Cancel")) {
-            EXPECT_EQ(runEventLoopFor(std::chrono::milliseconds(1500)), stillRunning);
+            EXPECT_EQ(runEventLoopPastAnswer(answerer, std::chrono::milliseconds(1500)),
+                      stillRunning);
             EXPECT_TRUE(app.mainWindow().isVisible());
             EXPECT_EQ(app.appModel().activeWorkspace(), workspace);
         } else {
