@@ -437,6 +437,13 @@ CancelKey PGConnection::cancelKey() const {
     return key;
 }
 
+void PGConnection::cancelOwn(const CancelWatch& cancels) const {
+    if (cancels.requests)
+        cancels.requests->resend(cancelKey());
+    else
+        cancelKey().send();
+}
+
 PGTransactionStatusType PGConnection::transactionStatus() const {
     return PQtransactionStatus(connection_);
 }
@@ -512,18 +519,10 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
         values.push_back(parameter.text ? parameter.text->constData() : nullptr);
     }
 
-    // A cancel this statement asks for itself is counted with the user's, so the next statement
-    // waits until the server has it: sent untracked, it could land in whatever runs next.
-    auto cancelOwn = [&]() {
-        if (cancels.requests)
-            cancels.requests->resend(cancelKey());
-        else
-            cancelKey().send();
-    };
     // The link is about to be closed on purpose. The server would run the statement on to its
     // end (holding its locks) before it noticed, so it is asked to stop it first.
     auto interrupted = [&]() {
-        cancelOwn();
+        cancelOwn(cancels);
         outcome.interrupted = true;
         outcome.error = ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};
         return outcome;
@@ -578,7 +577,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 // The server's own timeout did not end the statement: ask it to cancel, then wait
                 // a little longer before giving the link up.
                 cancelSent = true;
-                cancelOwn();
+                cancelOwn(cancels);
                 deadlineMs = QDeadlineTimer::current().deadline() + graceMs;
                 continue;
             }
@@ -654,7 +653,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 // The rest is not wanted: the server stops producing it, and what is already
                 // on its way is read and dropped.
                 outcome.stoppedEarly = true;
-                cancelOwn();
+                cancelOwn(cancels);
             }
             break;
         case PGRES_TUPLES_OK:
@@ -671,7 +670,7 @@ StatementOutcome PGConnection::run(const QByteArray& sql, const QList<Parameter>
                 const int got = PQgetCopyData(connection_, &buffer, 1);
                 if (got > 0 && onCopyRow && !outcome.stoppedEarly && !onCopyRow(buffer, got)) {
                     outcome.stoppedEarly = true;
-                    cancelOwn();
+                    cancelOwn(cancels);
                 }
                 if (buffer)
                     PQfreemem(buffer);
@@ -953,10 +952,7 @@ PGConnection::PipelineOutcome PGConnection::runPipeline(const PipelineSource& ne
             }
             if (waited == Wait::interrupted) {
                 // Closed on purpose: the statements queued on the server are asked to stop first.
-                if (cancels.requests)
-                    cancels.requests->resend(cancelKey());
-                else
-                    cancelKey().send();
+                cancelOwn(cancels);
                 outcome.interrupted = true;
                 outcome.error =
                     ClientError{ClientError::Code::clientClosedConnection, std::nullopt, {}};

@@ -225,6 +225,10 @@ public:
     PGTransactionStatusType transactionStatus() const;
 
 private:
+    // Asks the server to cancel what runs now. Counted with the cancels `cancels` watches when it
+    // watches any, so the next statement waits until the server has the request: sent untracked,
+    // it could land in whatever runs next.
+    void cancelOwn(const CancelWatch& cancels) const;
     explicit PGConnection(PGconn* connection) : connection_(connection) {}
 
     enum class Wait { ready, interrupted, timedOut, failed };
